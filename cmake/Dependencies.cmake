@@ -1,0 +1,30 @@
+# Every third-party library, found once here. scripts/install-deps.sh installs them.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(OpenSSL REQUIRED)
+
+pkg_check_modules(sqlite3 REQUIRED IMPORTED_TARGET GLOBAL sqlite3)
+pkg_check_modules(curl REQUIRED IMPORTED_TARGET GLOBAL libcurl)
+pkg_check_modules(sodium REQUIRED IMPORTED_TARGET GLOBAL libsodium)
+pkg_check_modules(argon2 REQUIRED IMPORTED_TARGET GLOBAL libargon2)
+pkg_check_modules(uuid REQUIRED IMPORTED_TARGET GLOBAL uuid)
+pkg_check_modules(zip REQUIRED IMPORTED_TARGET GLOBAL libzip)
+pkg_check_modules(brotli REQUIRED IMPORTED_TARGET GLOBAL libbrotlienc libbrotlidec)
+pkg_check_modules(icu REQUIRED IMPORTED_TARGET GLOBAL icu-uc icu-i18n)
+pkg_check_modules(webkit REQUIRED IMPORTED_TARGET GLOBAL webkit2gtk-4.1 gtk+-3.0)
+pkg_check_modules(httplib REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
+
+# CUPS ships no pkg-config file on Debian 12; cups-config tells where it is.
+find_library(CUPS_LIBRARY cups REQUIRED)
+find_path(CUPS_INCLUDE_DIR cups/cups.h REQUIRED)
+add_library(vexul_cups INTERFACE)
+target_link_libraries(vexul_cups INTERFACE ${CUPS_LIBRARY})
+target_include_directories(vexul_cups SYSTEM INTERFACE ${CUPS_INCLUDE_DIR})
+
+if(VEXUL_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(VEXUL_BUILD_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()

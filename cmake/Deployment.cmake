@@ -1,0 +1,16 @@
+# Deployment settings: compiled in, never read from the environment by the product.
+set(VEXUL_CLOUD_BASE_URL "https://vexul-producao.supabase.co" CACHE STRING "Cloud backend base address (HTTPS)")
+set(VEXUL_CLOUD_PUBLISHABLE_KEY "sb_publishable_vexul_producao_placeholder" CACHE STRING "Cloud backend publishable key")
+set(VEXUL_CENTRAL_SERVICE_URL "https://central.vexul.com.br" CACHE STRING "Central service base address (HTTPS)")
+set(VEXUL_WEB_APP_URL "https://app.vexul.com.br" CACHE STRING "Hosted web application (HTTPS origin)")
+set(VEXUL_WEB_PORTAL_URL "https://vexul.com.br" CACHE STRING "Web portal of the auth redirect pages")
+set(VEXUL_FONT_CSS_HOST "https://fonts.googleapis.com" CACHE STRING "Web-font style-sheet host")
+set(VEXUL_FONT_FILE_HOST "https://fonts.gstatic.com" CACHE STRING "Web-font file host")
+set(VEXUL_UPDATE_ENDPOINT_HOST "https://atualizacoes.vexul.com.br" CACHE STRING "Update server (HTTPS)")
+# Base64 of a minisign public-key file (comment line and key line, each ending in a line break).
+set(VEXUL_UPDATE_PUBKEY
+  "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDVBMzA5RkM0QzI1NTlCNUMKUldSY20xWEN4Sjh3V2pOeWdNb2VqcjJEQVFsRzVNR1JrNlFaU3lnTEhzRGhZTTJWTGR5cnpjNkkK"
+  CACHE STRING "Update-signature public key")
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/deployment_settings.h.in
+  ${PROJECT_BINARY_DIR}/generated/config/deployment_settings.h @ONLY)

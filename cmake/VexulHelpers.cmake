@@ -1,0 +1,22 @@
+# vexul_library(<folder> [DEPS targets...])
+#   The library vexul_<folder> from every .cpp directly in the calling folder.
+function(vexul_library folder)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(vexul_${folder} STATIC ${sources} ${ARG_SOURCES})
+  target_link_libraries(vexul_${folder} PUBLIC vexul_build_flags ${ARG_DEPS})
+endfunction()
+
+# vexul_tests(<folder> [DEPS targets...])
+#   The GoogleTest binary test_<folder> from every .cpp in the calling folder, registered with
+#   CTest under the label <folder>.
+function(vexul_tests folder)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(test_${folder} ${sources} ${ARG_SOURCES})
+  target_include_directories(test_${folder} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(test_${folder} PRIVATE vexul_build_flags GTest::gtest_main GTest::gmock ${ARG_DEPS})
+  target_compile_definitions(test_${folder} PRIVATE
+    VEXUL_BINARY_DIR="${PROJECT_BINARY_DIR}" VEXUL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(test_${folder} PROPERTIES LABELS ${folder} DISCOVERY_TIMEOUT 120)
+endfunction()

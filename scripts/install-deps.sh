@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every system package the build, the tests and the benchmarks need (Debian 12).
+# Safe to run again: apt skips what is already there.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config git
+  libsqlite3-dev nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libargon2-dev uuid-dev
+  libzip-dev libbrotli-dev libicu-dev libwebkit2gtk-4.1-dev libcups2-dev
+  libcpp-httplib-dev libssl-dev openssl libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth dbus-x11 fonts-dejavu-core imagemagick
+)
+
+# The machine may already carry its own Node.js; Debian's would conflict with it.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -q
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

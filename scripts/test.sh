@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test: native (CTest) and interface
+# (Vitest). Window tests run under a virtual X display.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/build.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVEXUL_BUILD_TESTS=ON -DVEXUL_BUILD_BENCHMARKS=ON -DVEXUL_TEST_BUILD=ON
+
+status=0
+(cd "$root/ui" && npm test) || status=1
+(cd "$root/build/test" && xvfb-run -a -s "-screen 0 1600x1000x24" \
+  ctest --output-on-failure --parallel "$(nproc)" --timeout 600) || status=1
+exit "$status"

@@ -1,0 +1,85 @@
+#include "app/process_entry.h"
+
+#include "app/application.h"
+#include "app/resource_check.h"
+#include "app/startup_log.h"
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <typeinfo>
+
+#include <cxxabi.h>
+
+namespace vexul::process_entry {
+
+namespace {
+
+using startup_log::append_startup_log;
+
+void print_err(const std::string& text) {
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+int self_check() {
+  try {
+    auto report = resource_check::verify_packaged_resources();
+    std::cout << report.dump() << "\n" << std::flush;
+    return 0;
+  } catch (...) {
+    print_err("PACKAGED_RESOURCES_INVALID\n");
+    return 1;
+  }
+}
+
+std::string exception_description() {
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  int status = 0;
+  char* name = type ? abi::__cxa_demangle(type->name(), nullptr, nullptr, &status) : nullptr;
+  std::string type_name = name && status == 0 ? name : (type ? type->name() : "unknown");
+  std::free(name);
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return "exception " + type_name + " escaped the application: " + e.what();
+  } catch (...) {
+    return "exception " + type_name + " escaped the application";
+  }
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--verificar-recursos") return self_check();
+
+  try {
+    startup_log::open_startup_log();
+  } catch (const std::exception& e) {
+    print_err(std::string("Não foi possível criar o log isolado de inicialização: ") + e.what() + "\n");
+    return 1;
+  }
+  startup_log::install_panic_hook();
+  append_startup_log("main: entering desktop framework with homologation logging active");
+
+  std::optional<application::ApplicationError> error;
+  try {
+    error = application::run_application();
+  } catch (...) {
+    startup_log::log_panic(exception_description());
+    append_startup_log("startup PANIC captured; see panic/backtrace above");
+    print_err("VEXUL interrompido por panic. Consulte startup.log.\n");
+    return 101;
+  }
+  if (error) {
+    append_startup_log("startup ERROR: " + error->debug);
+    print_err("VEXUL não iniciou: " + error->display + ". Consulte o arquivo startup.log da homologação.\n");
+    return 1;
+  }
+  append_startup_log("shutdown: normal");
+  return 0;
+}
+
+}  // namespace vexul::process_entry

@@ -1,0 +1,45 @@
+#pragma once
+
+// Text, hex and digest helpers whose exact output other code and stored data depend on.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexul::text {
+
+// SHA-256 of the bytes as 64 lower-case hexadecimal digits.
+std::string sha256_hex_text(std::string_view bytes);
+
+// Appends two lower-case hexadecimal digits per byte.
+void push_lower_hex(std::string& out, std::span<const std::uint8_t> bytes);
+void push_lower_hex(std::string& out, std::string_view bytes);
+
+// Appends the accent- and case-insensitive search form of `text` (UTF-8) to `out`.
+void fold_search_text(std::string_view text, std::string& out);
+std::string fold_search_text(std::string_view text);
+
+// Appends the folded form of one code point that has already been lower-cased.
+void push_folded_search_char(std::string& out, char32_t lowered);
+
+// Walks groups of address parts and yields the next non-empty joined line.
+class AddressLines {
+ public:
+  explicit AddressLines(const std::vector<std::vector<std::string>>& groups) : groups_(groups) {}
+  std::optional<std::string> next();
+
+ private:
+  const std::vector<std::vector<std::string>>& groups_;
+  std::size_t position_ = 0;
+};
+
+// Every line `AddressLines` yields, in order.
+std::vector<std::string> join_address_parts(const std::vector<std::vector<std::string>>& groups);
+
+// Appends one code point as UTF-8.
+void push_utf8(std::string& out, char32_t cp);
+
+}  // namespace vexul::text
