@@ -3,6 +3,9 @@
 function(vexul_library folder)
   cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources AND NOT ARG_SOURCES)
+    return()  # a folder whose first source has not landed yet
+  endif()
   add_library(vexul_${folder} STATIC ${sources} ${ARG_SOURCES})
   target_link_libraries(vexul_${folder} PUBLIC vexul_build_flags ${ARG_DEPS})
 endfunction()
