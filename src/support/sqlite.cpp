@@ -1,0 +1,269 @@
+#include "support/sqlite.h"
+
+#include <utility>
+
+namespace vexul::sqlite {
+
+namespace {
+
+[[noreturn]] void throw_error(sqlite3* db, int rc) {
+  const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  int code = db ? sqlite3_extended_errcode(db) : rc;
+  if ((code & 0xFF) != (rc & 0xFF)) code = rc;  // the handle's last error may be another call's
+  throw Error(code, message ? message : sqlite3_errstr(rc));
+}
+
+bool is_savepoint_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!(c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Connection Connection::open(const std::filesystem::path& path, int flags, int busy_timeout_ms) {
+  sqlite3* db = nullptr;
+  // Plain paths only: a file: URI could name other options or files.
+  flags &= ~SQLITE_OPEN_URI;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  Connection connection(db);
+  if (rc != SQLITE_OK) {
+    if (db == nullptr) throw Error(rc, sqlite3_errstr(rc));
+    throw_error(db, rc);
+  }
+  sqlite3_extended_result_codes(db, 1);
+  connection.check(sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr));
+  connection.check(sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr));
+  connection.check(sqlite3_busy_timeout(db, busy_timeout_ms));
+  return connection;
+}
+
+Connection::~Connection() { close(); }
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+void Connection::close() {
+  if (db_ != nullptr) {
+    // Statements are RAII-owned and finalized before their connection goes.
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+}
+
+void Connection::check(int rc) const {
+  if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) throw_error(db_, rc);
+}
+
+void Connection::exec(std::string_view sql) {
+  std::string text(sql);
+  char* message = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    std::string what = message ? message : sqlite3_errstr(rc);
+    sqlite3_free(message);
+    throw Error(sqlite3_extended_errcode(db_), what);
+  }
+}
+
+Statement Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) throw_error(db_, rc);
+  return Statement(db_, stmt);
+}
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+int Connection::changes() const { return sqlite3_changes(db_); }
+
+std::int64_t Connection::user_version() {
+  auto stmt = prepare("PRAGMA user_version");
+  return stmt.step() ? stmt.column_int64(0) : 0;
+}
+
+void Connection::set_user_version(std::int64_t version) {
+  // Pragmas take no parameters; the value is an integer we formatted ourselves.
+  exec("PRAGMA user_version = " + std::to_string(version));
+}
+
+Statement::~Statement() {
+  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    db_ = std::exchange(other.db_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+void Statement::check_bind(int rc) const {
+  if (rc != SQLITE_OK) throw_error(db_, rc);
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+  check_bind(sqlite3_bind_int64(stmt_, index, value));
+  return *this;
+}
+
+Statement& Statement::bind(int index, double value) {
+  check_bind(sqlite3_bind_double(stmt_, index, value));
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view value) {
+  check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::nullptr_t) {
+  check_bind(sqlite3_bind_null(stmt_, index));
+  return *this;
+}
+
+Statement& Statement::bind_blob(int index, std::string_view bytes) {
+  check_bind(sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+  return *this;
+}
+
+bool Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  throw_error(db_, rc);
+}
+
+void Statement::run() {
+  while (step()) {
+  }
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+int Statement::column_type(int column) const { return sqlite3_column_type(stmt_, column); }
+std::int64_t Statement::column_int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+double Statement::column_double(int column) const { return sqlite3_column_double(stmt_, column); }
+
+std::string Statement::column_text(int column) const {
+  const auto* text = sqlite3_column_text(stmt_, column);
+  if (text == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+std::optional<std::string> Statement::column_optional_text(int column) const {
+  if (is_null(column)) return std::nullopt;
+  return column_text(column);
+}
+
+std::optional<std::int64_t> Statement::column_optional_int64(int column) const {
+  if (is_null(column)) return std::nullopt;
+  return column_int64(column);
+}
+
+std::string Statement::column_blob(int column) const {
+  const void* data = sqlite3_column_blob(stmt_, column);
+  if (data == nullptr) return {};
+  return std::string(static_cast<const char*>(data), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+std::string Statement::column_name(int column) const {
+  const char* name = sqlite3_column_name(stmt_, column);
+  return name ? name : "";
+}
+
+Transaction::Transaction(Connection& db, Mode mode) : db_(db) {
+  switch (mode) {
+    case Mode::Deferred: db_.exec("BEGIN DEFERRED"); break;
+    case Mode::Immediate: db_.exec("BEGIN IMMEDIATE"); break;
+    case Mode::Exclusive: db_.exec("BEGIN EXCLUSIVE"); break;
+  }
+}
+
+Transaction::~Transaction() {
+  if (open_) {
+    try {
+      rollback();
+    } catch (...) {
+      // A rollback failure while unwinding must not replace the original error.
+    }
+  }
+}
+
+void Transaction::commit() {
+  try {
+    db_.exec("COMMIT");
+  } catch (...) {
+    if (db_.in_transaction()) {
+      try {
+        db_.exec("ROLLBACK");
+      } catch (...) {
+      }
+    }
+    open_ = false;
+    throw;
+  }
+  open_ = false;
+}
+
+void Transaction::rollback() {
+  open_ = false;
+  if (db_.in_transaction()) db_.exec("ROLLBACK");
+}
+
+Savepoint::Savepoint(Connection& db, std::string name) : db_(db), name_(std::move(name)) {
+  if (!is_savepoint_name(name_)) throw std::invalid_argument("invalid savepoint name");
+  db_.exec("SAVEPOINT " + name_);
+}
+
+Savepoint::~Savepoint() {
+  if (open_) {
+    try {
+      rollback();
+    } catch (...) {
+    }
+  }
+}
+
+void Savepoint::release() {
+  db_.exec("RELEASE " + name_);
+  open_ = false;
+}
+
+void Savepoint::rollback() {
+  open_ = false;
+  db_.exec("ROLLBACK TO " + name_);
+  db_.exec("RELEASE " + name_);
+}
+
+std::optional<std::int64_t> query_int64(Connection& db, std::string_view sql) {
+  auto stmt = db.prepare(sql);
+  if (!stmt.step()) return std::nullopt;
+  return stmt.column_optional_int64(0);
+}
+
+std::optional<std::string> query_text(Connection& db, std::string_view sql) {
+  auto stmt = db.prepare(sql);
+  if (!stmt.step()) return std::nullopt;
+  return stmt.column_optional_text(0);
+}
+
+}  // namespace vexul::sqlite

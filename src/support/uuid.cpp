@@ -1,0 +1,50 @@
+#include "support/uuid.h"
+
+#include <uuid/uuid.h>
+
+#include <cctype>
+#include <stdexcept>
+
+namespace vexul::uuid {
+
+namespace {
+
+std::string unparse(const uuid_t value) {
+  char text[37];
+  uuid_unparse_lower(value, text);
+  return std::string(text, 36);
+}
+
+}  // namespace
+
+std::string new_v4() {
+  uuid_t value;
+  uuid_generate_random(value);
+  return unparse(value);
+}
+
+std::string new_v5(std::string_view namespace_uuid, std::string_view name) {
+  auto canonical = parse(namespace_uuid);
+  if (!canonical) throw std::invalid_argument("namespace is not a UUID");
+  uuid_t ns;
+  uuid_parse(canonical->c_str(), ns);
+  uuid_t value;
+  uuid_generate_sha1(value, ns, name.data(), name.size());
+  return unparse(value);
+}
+
+std::optional<std::string> parse(std::string_view text) {
+  // Exactly the 36-character hyphenated form; libuuid alone would also take trailing bytes.
+  if (text.size() != 36) return std::nullopt;
+  for (std::size_t i = 0; i < 36; ++i) {
+    char c = text[i];
+    bool hyphen_slot = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen_slot ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+  }
+  std::string copy(text);
+  uuid_t value;
+  if (uuid_parse(copy.c_str(), value) != 0) return std::nullopt;
+  return unparse(value);
+}
+
+}  // namespace vexul::uuid
