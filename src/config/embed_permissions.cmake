@@ -1,0 +1,20 @@
+# Writes the files of the permission-set folder into a C++ source, so that the executable carries
+# them and reads nothing from disk. Run as: cmake -DROOT=<folder> -DOUTPUT=<file.cpp> -P <this file>
+file(GLOB_RECURSE files RELATIVE ${ROOT} ${ROOT}/*.json)
+list(SORT files)
+set(text "// Generated from the permission-set folder at build time; do not edit.\n")
+string(APPEND text "#include \"config/permission_set.h\"\n\nnamespace vexul::permission_set::generated {\n\n")
+string(APPEND text "const SourceFile files[] = {\n")
+foreach(file IN LISTS files)
+  file(READ ${ROOT}/${file} hex HEX)
+  string(LENGTH "${hex}" digits)
+  math(EXPR size "${digits} / 2")
+  # Every byte escaped, so no escape can run into the next character.
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${hex}")
+  string(APPEND text "    {\"${file}\", std::string_view(\"${escaped}\", ${size})},\n")
+endforeach()
+list(LENGTH files count)
+string(APPEND text "};\n\nconst std::size_t file_count = ${count};\n\n}  // namespace vexul::permission_set::generated\n")
+file(WRITE ${OUTPUT}.tmp "${text}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)
