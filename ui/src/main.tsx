@@ -1,16 +1,5 @@
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
 import './styles.css';
-
-function Root() {
-  return <main className="vexul-root">VEXUL Zaduza Duzivuzed</main>;
-}
+import { start_window } from './shell/window_root';
 
 const container = document.getElementById('root');
-if (container) {
-  createRoot(container).render(
-    <StrictMode>
-      <Root />
-    </StrictMode>,
-  );
-}
+if (container) start_window(container);

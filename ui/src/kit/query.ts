@@ -1,0 +1,48 @@
+import { QueryClient, useQuery, useQueryClient, type UseQueryOptions } from '@tanstack/react-query';
+import type { ZodType } from 'zod';
+import { invoke_command, type CommandArgs } from '../native/channel';
+import { useWindowEvents } from './events';
+
+// The native half answers from local data; retrying or refetching behind the operator's back
+// would only hide the real failure text.
+export function make_query_client() {
+  return new QueryClient({
+    defaultOptions: {
+      queries: { retry: false, refetchOnWindowFocus: false, refetchOnReconnect: false, staleTime: 0 },
+      mutations: { retry: false },
+    },
+  });
+}
+
+export function command_key(command: string, args: CommandArgs) {
+  return ['command', command, args] as const;
+}
+
+export interface CommandQueryOptions<T> {
+  enabled?: boolean;
+  /** Window events that make the read run again. */
+  reloadOn?: readonly string[];
+  /** Checks the answer's shape; a mismatch fails the read with the screen's own text. */
+  schema?: { type: ZodType<T>; invalidText: string };
+}
+
+export function useCommandQuery<T = unknown>(command: string, args: CommandArgs, options: CommandQueryOptions<T> = {}) {
+  const client = useQueryClient();
+  const key = command_key(command, args);
+  const query_options: UseQueryOptions<T, unknown, T, typeof key> = {
+    queryKey: key,
+    enabled: options.enabled ?? true,
+    queryFn: async () => {
+      const answer = await invoke_command<unknown>(command, args);
+      if (!options.schema) return answer as T;
+      const parsed = options.schema.type.safeParse(answer);
+      if (!parsed.success) throw new Error(options.schema.invalidText);
+      return parsed.data;
+    },
+  };
+  const result = useQuery(query_options);
+  useWindowEvents(options.reloadOn ?? [], () => {
+    void client.invalidateQueries({ queryKey: key });
+  });
+  return result;
+}

@@ -1,0 +1,5 @@
+import { ScreenPlaceholder } from './placeholder';
+
+export default function PurchaseWindow(_props: { list: string }) {
+  return <ScreenPlaceholder />;
+}

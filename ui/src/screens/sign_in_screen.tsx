@@ -1,0 +1,5 @@
+import { ScreenPlaceholder } from './placeholder';
+
+export default function SignInScreen() {
+  return <ScreenPlaceholder />;
+}
