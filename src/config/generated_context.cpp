@@ -15,6 +15,7 @@ Context build() {
   context.csp = app_config::served_page_csp(context.script_hashes);
   context.updater = app_config::updater_plugin_config();
   context.assets = &embedded_assets::packaged_assets();
+  context.permissions = &permission_set::embedded();
   return context;
 }
 

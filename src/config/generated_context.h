@@ -5,6 +5,7 @@
 
 #include "config/app_config.h"
 #include "config/embedded_assets.h"
+#include "config/permission_set.h"
 
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ struct Context {
   std::vector<std::string> script_hashes;
   nlohmann::json updater;
   const embedded_assets::AssetTable* assets = nullptr;
+  const permission_set::PermissionSet* permissions = nullptr;  // compiled while the context is built
 };
 
 // Both modes build the same value; they differ only in who asks.
