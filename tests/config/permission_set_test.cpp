@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -157,6 +158,10 @@ TEST(PermissionMatrix, CommandsPerCapability) {
   for (const auto& row : matrix)
     for (std::size_t column = 0; column < 5; ++column) counts[column] += row.allowed[column];
   EXPECT_EQ(counts, (std::array<int, 5>{79, 44, 52, 8, 6}));
+  const auto main_only = std::count_if(std::begin(matrix), std::end(matrix), [](const MatrixRow& row) {
+    return row.allowed[0] && !row.allowed[1] && !row.allowed[2] && !row.allowed[3] && !row.allowed[4];
+  });
+  EXPECT_EQ(main_only, 24);
 }
 
 TEST(PermissionSet, EntriesFollowTheEnabledCapabilityOrder) {
