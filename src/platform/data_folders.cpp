@@ -17,8 +17,27 @@ fs::path local_app_data() {
 
 fs::path local_data_folder() { return local_app_data() / std::string(app_config::identifier); }
 
+fs::path roaming_app_data() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && *config != '\0' && fs::path(config).is_absolute()) return fs::path(config);
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0' && fs::path(home).is_absolute()) return fs::path(home) / ".config";
+  throw Failure("Diretório indisponível");
+}
+
+fs::path roaming_data_folder() { return roaming_app_data() / std::string(app_config::identifier); }
+
 void ensure_private_folder(const fs::path& folder) {
   fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+}
+
+void ensure_private_folder_tree(const fs::path& folder) {
+  fs::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (fs::create_directory(partial)) fs::permissions(partial, fs::perms::owner_all, fs::perm_options::replace);
+  }
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
 }
 

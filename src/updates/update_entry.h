@@ -3,6 +3,8 @@
 // The update part of the session state and the staged download. Updates are not configured in
 // this build's deployment until the update issue lands; these types hold what start-up registers.
 
+#include "support/failure.h"
+
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +24,19 @@ struct UpdateEntryState {
   bool installing = false;
   bool registration_failed = false;
 };
+
+// The update gate before a session is installed; changes nothing. Passes while updates are not
+// configured. Otherwise passes only once a check has completed and its record was written, no
+// check or installation is running and no newer version is registered.
+inline void require_update_cleared(const UpdateEntryState& state) {
+  if (!state.configured) return;
+  if (state.check_done && !state.check_running && !state.installing && !state.registered_version &&
+      !state.registration_failed) {
+    return;
+  }
+  if (state.registered_version) throw Failure("Atualize o VEXUL antes de entrar.");
+  throw Failure("Aguarde a verificação de atualização antes de entrar.");
+}
 
 // A downloaded package waiting to be installed.
 struct StagedUpdate {

@@ -1,0 +1,129 @@
+#include "access/operational.h"
+
+#include "support/failure.h"
+
+#include <algorithm>
+
+namespace vexul::operational {
+
+namespace {
+
+using local_session::LocalSession;
+
+constexpr std::int64_t standing_window_seconds = 86400;
+
+bool is_true(const nlohmann::json& document, const char* member) {
+  auto it = document.find(member);
+  return it != document.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::optional<OperationalRecord> read_user_record(sqlite::Connection& db, const LocalSession& session) {
+  return read_operational_record(db, session.store_id, "user", session.operator_id);
+}
+
+bool default_grants(std::string_view role, std::string_view key) {
+  if (!is_permission_key(key)) return false;
+  if (role == "admin") return true;
+  if (role == "manager") return key != "users.manage" && key != "settings.manage";
+  if (role == "operator") {
+    return key == "sales.read" || key == "sales.write" || key == "orders.manage" || key == "cash.manage";
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_permission_key(std::string_view key) {
+  return std::find(permission_keys.begin(), permission_keys.end(), key) != permission_keys.end();
+}
+
+nlohmann::json default_permissions(std::string_view role) {
+  nlohmann::json map = nlohmann::json::object();
+  for (auto key : permission_keys) map[std::string(key)] = default_grants(role, key);
+  return map;
+}
+
+std::string database_error_text(const sqlite::Error& error) { return error.what(); }
+
+std::optional<OperationalRecord> read_operational_record(sqlite::Connection& db, std::string_view store,
+                                                          std::string_view kind, std::string_view id) {
+  std::int64_t revision = 0;
+  std::string text;
+  try {
+    auto statement =
+        db.prepare("SELECT revision,document FROM operational_records WHERE establishment_id=?1 AND kind=?2 AND id=?3");
+    statement.bind(1, store).bind(2, kind).bind(3, id);
+    if (!statement.step()) return std::nullopt;
+    revision = statement.column_int64(0);
+    text = statement.column_text(1);
+  } catch (const sqlite::Error& error) {
+    throw Failure(database_error_text(error));
+  }
+  auto document = nlohmann::json::parse(text, nullptr, false);
+  if (document.is_discarded()) throw Failure("Cadastro operacional inválido");
+  return OperationalRecord{revision, std::move(document)};
+}
+
+bool has_permission(sqlite::Connection& db, const LocalSession& session, std::string_view key) {
+  auto record = read_user_record(db, session);
+  if (!record) return default_grants(session.admin ? "admin" : "operator", key);
+  const auto& document = record->document;
+  if (!document.is_object() || !is_true(document, "active")) return false;
+  auto permissions = document.find("permissions");
+  if (permissions == document.end() || !permissions->is_object()) return false;
+  auto granted = permissions->find(std::string(key));
+  return granted != permissions->end() && granted->is_boolean() && granted->get<bool>();
+}
+
+void require_permission(sqlite::Connection& db, const LocalSession& session, std::string_view key) {
+  if (!has_permission(db, session, key)) throw Failure("Sem permissão: " + std::string(key));
+}
+
+bool operator_is_admin(sqlite::Connection& db, const LocalSession& session) {
+  auto record = read_user_record(db, session);
+  if (!record) return session.admin;
+  const auto& document = record->document;
+  if (!document.is_object()) return false;
+  auto role = document.find("role");
+  return role != document.end() && role->is_string() && role->get<std::string>() == "admin";
+}
+
+nlohmann::json current_operator_user_record(sqlite::Connection& db, const LocalSession& session) {
+  auto record = read_user_record(db, session);
+  nlohmann::json answer = {{"kind", "user"}, {"id", session.operator_id}};
+  if (record) {
+    answer["revision"] = record->revision;
+    answer["document"] = std::move(record->document);
+    return answer;
+  }
+  const char* role = session.admin ? "admin" : "operator";
+  answer["revision"] = 0;
+  answer["document"] = {{"name", "Usuário atual"}, {"login", ""},    {"role", role},
+                        {"active", true},          {"legacy", true}, {"permissions", default_permissions(role)}};
+  return answer;
+}
+
+void check_operator_standing(sqlite::Connection& db, const LocalSession& session, std::int64_t now) {
+  auto record = read_user_record(db, session);
+  if (!record) return;
+  const auto& document = record->document;
+  if (!document.is_object() || !is_true(document, "active")) {
+    throw Failure("Usuário inativo; entre com uma conta autorizada");
+  }
+  if (is_true(document, "legacy")) return;
+  std::int64_t checked_at = 0;
+  try {
+    auto statement =
+        db.prepare("SELECT checked_at FROM operational_policy_state WHERE establishment_id=?1 AND operator_id=?2");
+    statement.bind(1, session.store_id).bind(2, session.operator_id);
+    if (statement.step()) checked_at = statement.column_int64(0);
+  } catch (const sqlite::Error& error) {
+    throw Failure(database_error_text(error));
+  }
+  // Written this way so that a stamp far in the past cannot overflow the subtraction.
+  if (checked_at < 1 || checked_at > now || now - checked_at > standing_window_seconds) {
+    throw Failure("Permissões offline expiradas (24h); conecte para revalidar");
+  }
+}
+
+}  // namespace vexul::operational
