@@ -1,0 +1,19 @@
+#pragma once
+
+// Checked arithmetic on the 64-bit amounts that records carry (cents, milliunits, basis
+// points): a result outside the signed 64-bit range is refused (no value), never undefined.
+
+#include <cstdint>
+#include <optional>
+
+namespace vexul::json_numbers {
+
+std::optional<std::int64_t> checked_add(std::int64_t a, std::int64_t b);
+std::optional<std::int64_t> checked_sub(std::int64_t a, std::int64_t b);
+std::optional<std::int64_t> checked_mul(std::int64_t a, std::int64_t b);
+
+// (quantity_milliunits × unit_price_cents + 500) / 1000, the division truncating toward zero,
+// computed exactly in 128 bits; no value when the result leaves the 64-bit range.
+std::optional<std::int64_t> milliunits_times_cents(std::int64_t quantity_milliunits, std::int64_t unit_price_cents);
+
+}  // namespace vexul::json_numbers
