@@ -43,3 +43,18 @@ export function useWindowEvents(names: readonly string[], handler: (event: Event
     };
   }, [key]);
 }
+
+// A screen asks for the Configurações section with a settings tile; the tile also waits in a
+// slot of the page until the settings screen takes it.
+let settings_tile: string | null = null;
+
+export function request_settings_tile(tile: string): void {
+  settings_tile = tile;
+  dispatch_window_event(EVENTS.settingsNavigation, tile);
+}
+
+export function take_settings_tile(): string | null {
+  const tile = settings_tile;
+  settings_tile = null;
+  return tile;
+}

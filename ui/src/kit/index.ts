@@ -2,7 +2,7 @@
 export { attempt_for, new_operation_id, useKeptAttempt, type KeptAttempt } from './attempt';
 export { format_date, format_date_time, shop_day, SHOP_TIME_ZONE } from './dates';
 export { ConfirmDialog, Dialog, dialog_open, type ConfirmDialogProps, type DialogProps } from './dialog';
-export { dispatch_window_event, EVENTS, useWindowEvents } from './events';
+export { dispatch_window_event, EVENTS, request_settings_tile, take_settings_tile, useWindowEvents } from './events';
 export { failure_has, failure_text } from './failure';
 export { CheckboxField, MONEY_INVALID_TEXT, MoneyField, SelectField, TextField, type Choice } from './fields';
 export { BusyButton, FailureLine, LoadingLine, NoticeLine } from './lines';
@@ -11,4 +11,13 @@ export { format_money_cents, format_money_plain, parse_money_text } from './mone
 export { paginate_rows, ROWS_PER_PAGE, type Pagination } from './paging';
 export { command_key, make_query_client, useCommandQuery } from './query';
 export { sentence_case, uppercase_free_text } from './text';
-export { invoke_command, is_desktop_app } from '../native/channel';
+export {
+  close_current_window,
+  current_window_label,
+  destroy_current_window,
+  emit_native,
+  invoke_command,
+  is_desktop_app,
+  listen_native,
+  on_close_requested,
+} from '../native/channel';

@@ -10,6 +10,8 @@
 //     currentWindow(): { label: string }
 //     close(): unknown                              // asks to close the page's own window
 //     destroy?(): unknown                           // closes without asking
+//     onCloseRequested?(handler): same answer as listen  // the handler may call
+//                                                   // event.preventDefault() to keep the window
 //   }
 
 export type NativeHandler = (payload: unknown) => void;
@@ -24,6 +26,11 @@ export interface NativeBridge {
   currentWindow(): { label: string };
   close(): unknown;
   destroy?(): unknown;
+  onCloseRequested?(handler: (event: CloseRequest) => void): ListenAnswer | Promise<ListenAnswer>;
+}
+
+export interface CloseRequest {
+  preventDefault(): void;
 }
 
 declare global {
@@ -44,6 +51,14 @@ export function bridge_invoke(bridge: NativeBridge, command: string, args: Recor
 // Normalises the framework's subscription answer to a function that ends the subscription.
 export async function bridge_listen(bridge: NativeBridge, event: string, handler: NativeHandler): Promise<Unlisten> {
   const answer = await bridge.listen(event, handler);
+  if (typeof answer === 'function') return answer;
+  if (typeof answer === 'number') return () => bridge.unlisten?.(answer);
+  return () => {};
+}
+
+export async function bridge_on_close_requested(bridge: NativeBridge, handler: (event: CloseRequest) => void): Promise<Unlisten> {
+  if (!bridge.onCloseRequested) return () => {};
+  const answer = await bridge.onCloseRequested(handler);
   if (typeof answer === 'function') return answer;
   if (typeof answer === 'number') return () => bridge.unlisten?.(answer);
   return () => {};

@@ -6,8 +6,10 @@ import {
   bridge_emit,
   bridge_invoke,
   bridge_listen,
+  bridge_on_close_requested,
   bridge_window_label,
   native_bridge,
+  type CloseRequest,
   type NativeHandler,
 } from './bridge';
 
@@ -86,4 +88,15 @@ export async function close_current_window(): Promise<void> {
 export async function destroy_current_window(): Promise<void> {
   const bridge = native_bridge();
   if (bridge) await bridge_destroy(bridge);
+}
+
+// The page's own window is asked to close; the handler may keep it open with preventDefault().
+export async function on_close_requested(handler: (event: CloseRequest) => void): Promise<() => void> {
+  const bridge = native_bridge();
+  if (!bridge) return () => {};
+  try {
+    return await bridge_on_close_requested(bridge, handler);
+  } catch {
+    return () => {};
+  }
 }

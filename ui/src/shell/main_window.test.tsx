@@ -1,5 +1,6 @@
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
+import { request_settings_tile, take_settings_tile } from '../kit/events';
 import { install_fake_native, remove_fake_native, settle, type CommandHandler } from '../test/fake_native';
 import { start_window, type StartedWindow } from './window_root';
 
@@ -188,7 +189,7 @@ describe('main window', () => {
     expect((await screen.findByRole('heading', { level: 1 })).textContent).toBe('Novo Orçamento');
   });
 
-  it('shows the page grid, the pending page text and the Configurações header', async () => {
+  it('shows the products module bar, follows a settings request and the shell pages', async () => {
     await open_main(main_handlers(true));
     await screen.findByText('Acesso rápido', {}, WAIT);
     fireEvent.click(screen.getByRole('link', { name: 'Produtos' }));
@@ -196,7 +197,21 @@ describe('main window', () => {
     expect(within(bar).getAllByRole('button')).toHaveLength(6);
     expect(within(bar).getByText('Lista de Produtos').getAttribute('aria-current')).toBe('page');
 
-    fireEvent.click(screen.getByRole('link', { name: 'Configurações' }));
+    // The section's own link clears the page: the page grid of the section.
+    fireEvent.click(screen.getByRole('link', { name: 'Produtos' }));
+    expect(screen.getByRole('heading', { name: 'Áreas de Produtos' })).toBeTruthy();
+    fireEvent.change(screen.getByLabelText('Pesquisar áreas'), { target: { value: 'CAT' } });
+    expect([...document.querySelectorAll('.page-card strong')].map((c) => c.textContent)).toEqual(['Categorias']);
+    fireEvent.change(screen.getByLabelText('Pesquisar áreas'), { target: { value: 'xyz' } });
+    expect(screen.getByText('Nenhuma área encontrada.')).toBeTruthy();
+    fireEvent.change(screen.getByLabelText('Pesquisar áreas'), { target: { value: 'marc' } });
+    fireEvent.click(screen.getByText('Marcas'));
+    expect(within(screen.getByRole('navigation', { name: 'Módulos de produtos' })).getByText('Marcas').getAttribute('aria-current')).toBe('page');
+
+    sessionStorage.setItem('vexul-navigation', 'Marcas');
+    act(() => request_settings_tile('Impressoras'));
+    expect(sessionStorage.getItem('vexul-navigation')).toBeNull();
+    expect(take_settings_tile()).toBe('Impressoras');
     await waitFor(() => expect(screen.getByRole('heading', { level: 1 }).textContent).toContain('Configurações'));
     fireEvent.click(screen.getByRole('button', { name: 'Financeiro' }));
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Financeiro');
