@@ -371,7 +371,7 @@ const std::vector<Expected>& expected_schema() {
        {}},
       {"view", "order_advance_superseded_proposals", {"establishment_id", "operation_id"}, {}},
       // SQLite's own counter of the AUTOINCREMENT columns.
-      {"table", "sqlite_sequence", {"name ", "seq "}, {}},
+      {"table", "sqlite_sequence", {"name", "seq"}, {}},
       // Ensured on every open, outside the numbered steps.
       {"table", "finance_sync_receipts",
        {"establishment_id TEXT nn pk1", "operation TEXT nn pk2", "sequence INTEGER nn", "receipt TEXT nn"},
@@ -432,7 +432,8 @@ std::vector<std::string> table_columns(sqlite::Connection& db, const std::string
   stmt.bind(1, table);
   std::vector<std::string> columns;
   while (stmt.step()) {
-    std::string entry = stmt.column_text(0) + " " + stmt.column_text(1);
+    std::string entry = stmt.column_text(0);
+    if (!stmt.column_text(1).empty()) entry += " " + stmt.column_text(1);
     if (stmt.column_int64(2) != 0) entry += " nn";
     if (stmt.column_int64(4) != 0) entry += " pk" + std::to_string(stmt.column_int64(4));
     if (!stmt.is_null(3)) {
