@@ -1,13 +1,16 @@
 // The one module that knows how the desktop framework exposes itself to the page. Everything else
 // goes through the functions below, so a change in the injected script touches only this file.
 //
-// Assumed global, injected before the page's own scripts run:
+// Global injected before the page's own scripts run:
 //   window.__VEXUL__ = {
-//     invoke(command, args): Promise<unknown>      // rejects with the native message text
+//     invoke(command, args): Promise<unknown>       // rejects with the native message text
 //     listen(event, handler): (() => void) | number | Promise<(() => void) | number>
-//     unlisten?(id: number): void                  // used when listen answers an id
+//                                                   // the handler gets the payload, or an
+//                                                   // envelope { event, payload }
+//     unlisten?(id) or unlisten?(event, id)         // used when listen answers an id
 //     emit?(event, payload?): unknown
-//     currentWindow(): { label: string }
+//     currentWindow?(): { label: string }           // or a `label` property
+//     label?: string
 //     close(): unknown                              // asks to close the page's own window
 //     destroy?(): unknown                           // closes without asking
 //     onCloseRequested?(handler): same answer as listen  // the handler may call
@@ -21,9 +24,10 @@ type ListenAnswer = Unlisten | number | void;
 export interface NativeBridge {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: NativeHandler): ListenAnswer | Promise<ListenAnswer>;
-  unlisten?(id: number): void;
+  unlisten?(...args: [number] | [string, number]): unknown;
   emit?(event: string, payload?: unknown): unknown;
-  currentWindow(): { label: string };
+  currentWindow?(): { label: string };
+  label?: string;
   close(): unknown;
   destroy?(): unknown;
   onCloseRequested?(handler: (event: CloseRequest) => void): ListenAnswer | Promise<ListenAnswer>;
@@ -48,19 +52,32 @@ export function bridge_invoke(bridge: NativeBridge, command: string, args: Recor
   return bridge.invoke(command, args);
 }
 
-// Normalises the framework's subscription answer to a function that ends the subscription.
+function is_envelope(message: unknown, event: string): message is { event: string; payload: unknown } {
+  return typeof message === 'object' && message !== null && (message as { event?: unknown }).event === event && 'payload' in message;
+}
+
+function unlisten_by_id(bridge: NativeBridge, event: string, id: number) {
+  return () => {
+    if (!bridge.unlisten) return;
+    if (bridge.unlisten.length >= 2) bridge.unlisten(event, id);
+    else bridge.unlisten(id);
+  };
+}
+
+// Hands the handler the bare payload and normalises the subscription answer to a function
+// that ends the subscription.
 export async function bridge_listen(bridge: NativeBridge, event: string, handler: NativeHandler): Promise<Unlisten> {
-  const answer = await bridge.listen(event, handler);
-  if (typeof answer === 'function') return answer;
-  if (typeof answer === 'number') return () => bridge.unlisten?.(answer);
+  const answer = await bridge.listen(event, (message) => handler(is_envelope(message, event) ? message.payload : message));
+  if (typeof answer === 'function') return () => void answer();
+  if (typeof answer === 'number') return unlisten_by_id(bridge, event, answer);
   return () => {};
 }
 
 export async function bridge_on_close_requested(bridge: NativeBridge, handler: (event: CloseRequest) => void): Promise<Unlisten> {
   if (!bridge.onCloseRequested) return () => {};
   const answer = await bridge.onCloseRequested(handler);
-  if (typeof answer === 'function') return answer;
-  if (typeof answer === 'number') return () => bridge.unlisten?.(answer);
+  if (typeof answer === 'function') return () => void answer();
+  if (typeof answer === 'number') return unlisten_by_id(bridge, 'close-requested', answer);
   return () => {};
 }
 
@@ -68,8 +85,9 @@ export function bridge_emit(bridge: NativeBridge, event: string, payload?: unkno
   return bridge.emit?.(event, payload);
 }
 
-export function bridge_window_label(bridge: NativeBridge): string {
-  return bridge.currentWindow().label;
+export function bridge_window_label(bridge: NativeBridge): string | null {
+  const label = bridge.currentWindow ? bridge.currentWindow().label : bridge.label;
+  return typeof label === 'string' ? label : null;
 }
 
 export function bridge_close(bridge: NativeBridge) {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { install_fake_native, remove_fake_native, settle } from '../test/fake_native';
-import { DESKTOP_ONLY_MESSAGE, invoke_command, is_desktop_app, listen_native, relay_native_events } from './channel';
+import { current_window_label, DESKTOP_ONLY_MESSAGE, invoke_command, is_desktop_app, listen_native, relay_native_events } from './channel';
 
 afterEach(remove_fake_native);
 
@@ -72,6 +72,29 @@ describe('native event relay', () => {
     expect(unlisten).toHaveBeenCalledWith(7);
     const stop_broken = await listen_native('broken', () => {});
     expect(() => stop_broken()).not.toThrow();
+  });
+
+  it('unwraps event envelopes and reads a label property', async () => {
+    const handlers: Array<(message: unknown) => void> = [];
+    const unlisten = vi.fn();
+    window.__VEXUL__ = {
+      label: 'pdv-sale',
+      invoke: async () => null,
+      listen: (_event: string, handler: (message: unknown) => void) => {
+        handlers.push(handler);
+        return 3;
+      },
+      unlisten: (event: string, id: number) => unlisten(event, id),
+      close: () => undefined,
+    } as never;
+    expect(current_window_label()).toBe('pdv-sale');
+    const seen: unknown[] = [];
+    const stop = await listen_native('vexul-pdv-overlay', (payload) => seen.push(payload));
+    handlers[0]({ event: 'vexul-pdv-overlay', payload: { label: 'pdv-sale-1', open: true } });
+    handlers[0]({ label: 'pdv-sale-2', open: false });
+    expect(seen).toEqual([{ label: 'pdv-sale-1', open: true }, { label: 'pdv-sale-2', open: false }]);
+    stop();
+    expect(unlisten).toHaveBeenCalledWith('vexul-pdv-overlay', 3);
   });
 
   it('ends a subscription that answers after the relay was stopped', async () => {
