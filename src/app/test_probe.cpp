@@ -1,0 +1,72 @@
+#include "app/test_probe.h"
+
+#ifdef VEXUL_TEST_BUILD
+
+#include "app/startup_log.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+namespace vexul::test_probe {
+
+namespace {
+
+using startup_log::append_startup_log;
+
+// Runs in the page as the body of an async function.
+constexpr const char* probe_script = R"JS(
+const bridge = window.__VEXUL__;
+const out = { bridge: !!bridge, secure: window.isSecureContext, title: document.title };
+if (!bridge) return out;
+out.label = bridge.label;
+try { out.stores = { ok: await bridge.invoke('stores', {}) }; } catch (e) { out.stores = { err: e }; }
+try { out.unknown = { ok: await bridge.invoke('vexul_probe_unknown', {}) }; } catch (e) { out.unknown = { err: e }; }
+out.event = await new Promise((resolve) => {
+  const timer = setTimeout(() => resolve(null), 5000);
+  bridge.listen('vexul-probe', (e) => { clearTimeout(timer); resolve(e.payload); })
+    .then(() => bridge.emit('vexul-probe', { n: 1 }), (e) => { clearTimeout(timer); resolve({ listen_err: e }); });
+});
+const root = document.getElementById('root');
+out.root_text = root ? root.innerText.slice(0, 200) : null;
+return out;
+)JS";
+
+bool env_set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
+PageLoadHook watch_main_page(desktop::Application& app, PageLoadHook inner) {
+  auto armed = std::make_shared<std::atomic<bool>>(true);
+  return [&app, inner = std::move(inner), armed](const desktop::Window& window, desktop::PageLoad event,
+                                                 const std::string& url) {
+    if (inner) inner(window, event, url);
+    if (event != desktop::PageLoad::finished || !armed->exchange(false)) return;
+    const bool stay_open = env_set("VEXUL_TEST_STAY_OPEN");
+    const std::string snapshot = env_set("VEXUL_TEST_SNAPSHOT") ? std::getenv("VEXUL_TEST_SNAPSHOT") : "";
+    auto finish = [&app, stay_open] {
+      if (!stay_open) app.exit(0);
+    };
+    // Give the interface a moment to render before it is probed and photographed.
+    app.runtime().spawn([window, snapshot, finish] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      window.run_script(probe_script, [window, snapshot, finish](bool ok, std::string text) {
+        append_startup_log(ok ? "test: probe " + text : "test: probe failed: " + text);
+        if (snapshot.empty()) return finish();
+        window.snapshot_png(snapshot, [finish](bool written, std::string error) {
+          append_startup_log(written ? "test: snapshot written" : "test: snapshot failed: " + error);
+          finish();
+        });
+      });
+    });
+  };
+}
+
+}  // namespace vexul::test_probe
+
+#endif

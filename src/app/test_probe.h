@@ -1,0 +1,21 @@
+#pragma once
+
+// Test builds only: lets the smoke test see the real window. Once the main page has loaded, a
+// probe in the page calls a command, an unknown command and an event round trip through the
+// bridge and logs "test: probe {json}"; with VEXUL_TEST_SNAPSHOT=<file> the visible web view is
+// then written there as PNG ("test: snapshot written" / "test: snapshot failed: {}"). The program
+// then ends normally, unless VEXUL_TEST_STAY_OPEN=1 keeps it running.
+
+#include "desktop/desktop.h"
+
+#include <functional>
+#include <string>
+
+namespace vexul::test_probe {
+
+#ifdef VEXUL_TEST_BUILD
+using PageLoadHook = std::function<void(const desktop::Window&, desktop::PageLoad, const std::string&)>;
+PageLoadHook watch_main_page(desktop::Application& app, PageLoadHook inner);
+#endif
+
+}  // namespace vexul::test_probe

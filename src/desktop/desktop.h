@@ -1,0 +1,420 @@
+#pragma once
+
+// Our desktop framework: the application, its windows and the channel between page and native
+// code. The core here knows no toolkit; a Backend (webkit/ for the product, headless/ for tests)
+// gives it windows and a main loop.
+//
+//   Builder           plugin(), manage<T>(), command_handler(), permission_check(),
+//                     register_uri_scheme(), setup(), on_menu_event(), build(context, backend).
+//   Application       run(); exit(code); managed state by type (manage<T>, state<T>, try_state<T>);
+//                     windows by label (create_window refuses a taken label, get_window);
+//                     emit(event, payload) to every window's listeners; runtime().
+//   Window            a handle by label, usable from any thread: url(), show(), set_focus(), close().
+//   WindowHooks       per window: navigation guard, new-window handler (refused by default),
+//                     page-load handler, hook on packaged-asset responses.
+//   CommandCall       one call from a page: window label and page URL as they were at the call,
+//                     command name, JSON args, and a reply channel answered once from any thread
+//                     (resolve with compact JSON text, reject with one message string); replies
+//                     are delivered on the main thread. An unanswered call that is dropped is
+//                     rejected with "Operação interrompida" so no page promise hangs.
+//   PermissionCheck   runs before the command handler and before the framework's own operations
+//                     ("plugin:event|listen", ... below); a returned text refuses the call.
+//   AsyncRuntime      spawn() detached tasks and spawn_blocking() work on a bounded pool of
+//                     threads; run_on_main() / run_on_main_and_wait() marshal to the main thread.
+//
+// The page sees one global, injected into each page's top frame only:
+//   window.__VEXUL__.invoke(cmd, args) -> Promise (resolves with the JSON value, rejects with the
+//                                          message string)
+//   window.__VEXUL__.listen(event, cb) -> Promise<unlisten function>; cb({event, payload})
+//   window.__VEXUL__.unlisten(event, id), .emit(event, payload) -> Promise
+//   window.__VEXUL__.label, .currentWindow() -> {label}; .close() / .destroy() -> Promise (both
+//                                          close this window at once)
+//
+// Packaged assets are served on app://localhost/ (registered secure and CORS-enabled), HTML with
+// the context's content security policy as a header. Every callback that a backend receives from
+// the toolkit catches: no exception crosses into C code; faults go to the log sink.
+
+#include "config/generated_context.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeindex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace vexul::desktop {
+
+class Application;
+class Backend;
+
+// The scheme and origin under which the packaged interface is served.
+inline constexpr std::string_view asset_scheme = "app";
+inline constexpr std::string_view asset_origin = "app://localhost";
+
+// Names of the framework's own operations, as the permission check sees them.
+inline constexpr std::string_view op_listen = "plugin:event|listen";
+inline constexpr std::string_view op_unlisten = "plugin:event|unlisten";
+inline constexpr std::string_view op_emit = "plugin:event|emit";
+inline constexpr std::string_view op_close = "plugin:window|close";
+inline constexpr std::string_view op_destroy = "plugin:window|destroy";
+
+// Reply to a call whose work was lost (a fault, or a call dropped without an answer).
+inline constexpr std::string_view interrupted_text = "Operação interrompida";
+
+// Raised by Application::run when the setup hook failed; carries the hook's error text.
+class SetupFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The label is already used by an open window.
+class WindowLabelTaken : public std::runtime_error {
+ public:
+  explicit WindowLabelTaken(const std::string& label)
+      : std::runtime_error("a webview with label `" + label + "` already exists") {}
+};
+
+enum class PageLoad { started, finished };
+std::string_view page_load_name(PageLoad event);  // "Started" / "Finished"
+
+struct MenuItem {
+  std::string id;
+  std::string text;
+};
+
+struct MenuEvent {
+  std::string id;
+};
+
+struct WindowOptions {
+  std::string label;
+  std::string url;  // an asset path such as "desktop.html", or an absolute URL
+  std::string title;
+  int width = 800;
+  int height = 600;
+  int min_width = 0;
+  int min_height = 0;
+  bool maximized = false;
+  bool centered = false;
+  bool resizable = true;
+  bool fullscreen = false;
+  bool focused = true;
+  bool visible = true;
+  bool decorations = true;
+  std::vector<MenuItem> menu;  // a menu bar of plain entries; empty: no menu bar
+};
+
+// The options of a configured window entry.
+WindowOptions window_options(const app_config::WindowDefinition& definition);
+
+// An asset path becomes a URL on app://localhost/; a URL with a scheme is kept.
+std::string resolve_window_url(std::string_view url);
+
+struct SchemeRequest {
+  std::string uri;
+  std::string path;   // without query; "/" when empty
+  std::string query;  // without "?"
+  std::string method = "GET";
+  std::string window_label;  // the window whose web view asked; empty when unknown
+};
+
+struct SchemeResponse {
+  int status = 200;
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
+
+// Answers a request for the packaged interface from the context's asset table.
+SchemeResponse serve_packaged_asset(const generated_context::Context& context, const SchemeRequest& request);
+
+namespace detail {
+struct WindowState;
+struct ReplyState;
+}  // namespace detail
+
+// A window by label. Copies share one state; every operation may be called from any thread and
+// does nothing once the window is closed.
+class Window {
+ public:
+  explicit Window(std::shared_ptr<detail::WindowState> state) : state_(std::move(state)) {}
+  const std::string& label() const;
+  // The URL the web view shows now, or nothing before its first load.
+  std::optional<std::string> url() const;
+  bool is_open() const;
+  void show() const;
+  void set_focus() const;
+  void close() const;
+#ifdef VEXUL_TEST_BUILD
+  // Test builds only: runs an async function body in the page and hands back its result as JSON
+  // text (ok) or an error text; and renders the visible web view to a PNG file.
+  void run_script(std::string body, std::function<void(bool ok, std::string text)> done) const;
+  void snapshot_png(std::filesystem::path file, std::function<void(bool ok, std::string error)> done) const;
+#endif
+  const std::shared_ptr<detail::WindowState>& state() const { return state_; }
+
+ private:
+  std::shared_ptr<detail::WindowState> state_;
+};
+
+struct WindowHooks {
+  // Asked before every navigation of the web view; false denies. None: allow.
+  std::function<bool(const std::string& url)> navigation;
+  // Asked when the page asks for a new window; true lets the page load the URL in its own web view
+  // (through the navigation guard). None: refused.
+  std::function<bool(const std::string& url)> new_window;
+  std::function<void(const Window& window, PageLoad event, const std::string& url)> page_load;
+  // Shown each packaged-asset response before it is delivered.
+  std::function<void(const SchemeRequest& request, const SchemeResponse& response)> asset_response;
+};
+
+// One call from a page. Copies share the reply channel; the first answer wins.
+class CommandCall {
+ public:
+  CommandCall(Application& app, Window window, std::string page_url, std::string command, nlohmann::json args,
+              std::shared_ptr<detail::ReplyState> reply);
+  const std::string& command() const { return command_; }
+  const nlohmann::json& args() const { return args_; }
+  const std::string& window_label() const { return window_.label(); }
+  const std::string& page_url() const { return page_url_; }
+  const Window& window() const { return window_; }
+  Application& app() const { return *app_; }
+
+  void resolve(std::string compact_json) const;
+  // Compact, keys in byte order; invalid UTF-8 in texts is replaced, never thrown.
+  void resolve(const nlohmann::json& value) const;
+  void reject(std::string message) const;
+  bool answered() const;
+
+ private:
+  Application* app_;
+  Window window_;
+  std::string page_url_;
+  std::string command_;
+  nlohmann::json args_;
+  std::shared_ptr<detail::ReplyState> reply_;
+};
+
+// Returns whether the name was handled; an unhandled, unanswered call is rejected with
+// "Command {} not found".
+using CommandHandler = std::function<bool(CommandCall call)>;
+
+struct PermissionRequest {
+  std::string_view window_label;
+  std::string_view page_url;
+  std::string_view command;
+};
+// Nothing: allowed. A text: the rejection, e.g. "Command {} not allowed by ACL".
+using PermissionCheck = std::function<std::optional<std::string>(const PermissionRequest& request)>;
+
+using SetupHook = std::function<void(Application& app)>;  // throws to fail the start
+using MenuHandler = std::function<void(Application& app, const MenuEvent& event)>;
+
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string name() const = 0;
+  // On the main thread when the loop is ready, before the setup hook.
+  virtual void initialize(Application& app) = 0;
+};
+
+// A fixed number of threads at most; tasks wait in a queue beyond that.
+class AsyncRuntime {
+ public:
+  using Poster = std::function<void(std::function<void()>)>;
+  AsyncRuntime(std::size_t max_threads, Poster post_to_main, std::function<bool()> on_main);
+  ~AsyncRuntime();
+  AsyncRuntime(const AsyncRuntime&) = delete;
+  AsyncRuntime& operator=(const AsyncRuntime&) = delete;
+
+  // A detached task; a throw is logged and dropped.
+  void spawn(std::function<void()> task);
+
+  // Work for the pool; called from a pool thread it runs at once on that thread, so a task that
+  // waits for its own blocking work can never starve the pool.
+  template <class F>
+  auto spawn_blocking(F&& work) -> std::future<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(work));
+    auto future = task->get_future();
+    if (on_pool_thread()) (*task)();
+    else enqueue([task] { (*task)(); });
+    return future;
+  }
+
+  void run_on_main(std::function<void()> task);
+
+  // Runs on the main thread and waits; on the main thread it runs at once.
+  template <class F>
+  auto run_on_main_and_wait(F&& work) -> std::invoke_result_t<F> {
+    using R = std::invoke_result_t<F>;
+    if (on_main_thread()) return work();
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(work));
+    auto future = task->get_future();
+    run_on_main([task] { (*task)(); });
+    return future.get();
+  }
+
+  bool on_main_thread() const;
+  bool on_pool_thread() const;
+  // No task queued or running.
+  bool idle() const;
+  std::size_t max_threads() const { return max_threads_; }
+  // Stops taking work, drops what is queued, waits for running tasks.
+  void shutdown();
+
+ private:
+  void enqueue(std::function<void()> task);
+  void worker();
+
+  struct Pool;
+  std::size_t max_threads_;
+  Poster post_to_main_;
+  std::function<bool()> on_main_;
+  std::unique_ptr<Pool> pool_;
+};
+
+class Builder {
+ public:
+  Builder() = default;
+  Builder& plugin(std::shared_ptr<Plugin> plugin);
+  template <class T>
+  Builder& manage(T value) {
+    states_.emplace_back(std::type_index(typeid(T)), std::make_shared<T>(std::move(value)));
+    return *this;
+  }
+  Builder& command_handler(CommandHandler handler);
+  Builder& permission_check(PermissionCheck check);
+  Builder& register_uri_scheme(std::string scheme, SchemeHandler handler);
+  Builder& setup(SetupHook hook);
+  Builder& on_menu_event(MenuHandler handler);
+  Builder& blocking_threads(std::size_t count);
+
+  std::shared_ptr<Application> build(const generated_context::Context& context, std::shared_ptr<Backend> backend);
+
+ private:
+  friend class Application;
+  std::vector<std::shared_ptr<Plugin>> plugins_;
+  std::vector<std::pair<std::type_index, std::shared_ptr<void>>> states_;
+  CommandHandler command_handler_;
+  PermissionCheck permission_check_;
+  std::vector<std::pair<std::string, SchemeHandler>> schemes_;
+  SetupHook setup_;
+  std::vector<MenuHandler> menu_handlers_;
+  std::size_t blocking_threads_ = 32;
+};
+
+class Application {
+ public:
+  Application(Builder builder, const generated_context::Context& context, std::shared_ptr<Backend> backend);
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  const generated_context::Context& context() const { return context_; }
+  AsyncRuntime& runtime() { return *runtime_; }
+  Backend& backend() { return *backend_; }
+
+  // Runs the loop: plugins and the setup hook once it is ready, then windows until exit() or the
+  // last window closes. Returns the exit code; a failed setup hook throws SetupFailure after the
+  // loop has stopped. The headless backend runs the setup and returns at once.
+  int run();
+  // Ends the loop with this code, closing every window; any thread.
+  void exit(int code);
+
+  // Managed state: one value per type. A second value of a type is refused (false).
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    std::unique_lock lock(states_mutex_);
+    return states_.emplace(std::type_index(typeid(T)), std::move(value)).second;
+  }
+  template <class T>
+  bool manage(T value) {
+    return manage<T>(std::make_shared<T>(std::move(value)));
+  }
+  template <class T>
+  std::shared_ptr<T> try_state() const {
+    std::shared_lock lock(states_mutex_);
+    auto it = states_.find(std::type_index(typeid(T)));
+    return it == states_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+  template <class T>
+  T& state() const {
+    auto value = try_state<T>();
+    if (!value) throw std::logic_error(std::string("state not managed: ") + typeid(T).name());
+    return *value;
+  }
+
+  // Opens a window with a web view; any thread (the work runs on the main thread). A label that an
+  // open window already has throws WindowLabelTaken.
+  Window create_window(WindowOptions options, WindowHooks hooks = {});
+  std::optional<Window> get_window(std::string_view label) const;
+  std::vector<std::string> window_labels() const;
+
+  // Sends the event to every open window's listeners; any thread.
+  void emit(std::string_view event, const nlohmann::json& payload = nullptr);
+
+  // LOCALAPPDATA joined with the application identifier (not created here).
+  std::filesystem::path local_data_folder() const;
+
+  // ---- Called by backends only, on the main thread. ----
+  using ReplySink = std::function<void(bool ok, const std::string& text)>;
+  // A message from a page's bridge: {"cmd": name, "args": value}.
+  void handle_invoke(const std::shared_ptr<detail::WindowState>& window, std::string_view message, ReplySink sink);
+  SchemeResponse handle_scheme(std::string_view scheme, const SchemeRequest& request);
+  bool has_scheme(std::string_view scheme) const;
+  std::vector<std::string> scheme_names() const;  // the packaged scheme first
+  bool allow_navigation(const std::shared_ptr<detail::WindowState>& window, const std::string& url);
+  bool allow_new_window(const std::shared_ptr<detail::WindowState>& window, const std::string& url);
+  void page_loaded(const std::shared_ptr<detail::WindowState>& window, PageLoad event, const std::string& url);
+  void window_closed(const std::shared_ptr<detail::WindowState>& window);
+  void menu_activated(const std::string& id);
+  // The bridge script for a window of this label.
+  std::string bridge_script(std::string_view label) const;
+
+ private:
+  void run_ready();
+  void dispatch_operation(const CommandCall& call);
+
+  const generated_context::Context context_;
+  std::shared_ptr<Backend> backend_;
+  std::unique_ptr<AsyncRuntime> runtime_;
+  std::vector<std::shared_ptr<Plugin>> plugins_;
+  CommandHandler command_handler_;
+  PermissionCheck permission_check_;
+  std::vector<std::pair<std::string, SchemeHandler>> schemes_;
+  SetupHook setup_;
+  std::vector<MenuHandler> menu_handlers_;
+
+  mutable std::shared_mutex states_mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+
+  mutable std::mutex windows_mutex_;
+  std::vector<std::shared_ptr<detail::WindowState>> windows_;
+  bool ever_had_window_ = false;
+
+  std::exception_ptr setup_error_;
+};
+
+// Runs a command body on the pool, detached: its JSON result resolves the call, a Failure rejects
+// it with its text, any other throw is logged and answered with "Operação interrompida".
+using CommandBody = std::function<nlohmann::json(const CommandCall& call)>;
+void async_command_spawner(CommandCall call, CommandBody body);
+// The same on the calling thread (synchronous commands).
+void run_command(const CommandCall& call, const CommandBody& body);
+
+}  // namespace vexul::desktop

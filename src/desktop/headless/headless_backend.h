@@ -1,0 +1,109 @@
+#pragma once
+
+// The backend for tests and the test driver: windows are records, page calls are injected, events
+// are captured, and the thread that made the backend is the main thread, whose queue the caller
+// pumps.
+//
+//   auto backend = std::make_shared<headless::HeadlessBackend>();
+//   auto app = builder.build(context, backend);
+//   app->run();                               // runs plugins and the setup hook, returns at once
+//   auto reply = backend->invoke("main", "app://localhost/desktop.html", "stores", {});
+//   backend->run_until_idle();                // main queue empty and no pool task left
+//   reply->ok, reply->text                    // compact JSON, or the message
+//   backend->take_events();                   // what emit() sent, in order
+//
+// A window named in invoke() that does not exist yet is opened on that URL (without hooks); an
+// existing one is moved to the URL first, as if its page had navigated there.
+
+#include "desktop/backend.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <thread>
+
+namespace vexul::desktop::headless {
+
+struct Reply {
+  bool answered = false;
+  bool ok = false;
+  std::string text;  // compact JSON when ok, the message otherwise
+};
+
+struct EmittedEvent {
+  std::string event;
+  nlohmann::json payload;
+  std::vector<std::string> windows;  // the open windows it was delivered to, in order
+};
+
+struct WindowRecord {
+  WindowOptions options;  // as created (url resolved)
+  std::optional<std::string> url;
+  bool open = true;
+  int show_count = 0;
+  int focus_count = 0;
+  std::vector<std::string> loads;  // "Started <url>" / "Finished <url>"
+};
+
+class HeadlessBackend : public Backend {
+ public:
+  HeadlessBackend();
+
+  // ---- Backend ----
+  void post_to_main(std::function<void()> task) override;
+  bool on_main_thread() const override;
+  std::unique_ptr<BackendWindow> open_window(Application& app, const std::shared_ptr<detail::WindowState>& state,
+                                             const WindowOptions& options) override;
+  int run(Application& app, std::function<void()> ready) override;
+  void quit(int code) override;
+  void event_emitted(const std::string& event, const std::string& payload_json) override;
+
+  // ---- Driving (main thread) ----
+  // Runs what is queued for the main thread now; returns how many tasks ran.
+  std::size_t pump();
+  // Pumps until the main queue is empty and the pool has nothing queued or running; false when
+  // the time ran out first.
+  bool run_until_idle(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+  // A page call from the window `label` showing `url`. The reply slot fills on the main thread.
+  std::shared_ptr<const Reply> invoke(const std::string& label, const std::string& url, const std::string& command,
+                                      const nlohmann::json& args = nlohmann::json::object());
+  // invoke + run_until_idle.
+  Reply invoke_and_wait(const std::string& label, const std::string& url, const std::string& command,
+                        const nlohmann::json& args = nlohmann::json::object());
+
+  // Opens a window without hooks on `url`, or returns the open one.
+  Window open_page(const std::string& label, const std::string& url);
+  // The page of `label` navigates: asks its guard; when allowed, the URL changes and the load
+  // events run. Returns whether it was allowed.
+  bool navigate(const std::string& label, const std::string& url);
+  // The page asks for a new window; returns what the window's handler answered.
+  bool request_new_window(const std::string& label, const std::string& url);
+  // The web view of `label` fetches `uri` (e.g. "app://localhost/desktop.html").
+  SchemeResponse fetch(const std::string& label, const std::string& uri);
+  // The user activates a menu entry / closes a window through its frame.
+  void activate_menu(const std::string& id);
+  void close_window(const std::string& label);
+
+  std::vector<EmittedEvent> take_events();
+  std::optional<WindowRecord> window(const std::string& label) const;
+  std::optional<int> exit_code() const;
+
+ private:
+  class NativeWindow;
+  friend class NativeWindow;
+  void record_event(const std::string& label, const std::string& event, const std::string& payload);
+
+  Application* app_ = nullptr;
+  const std::thread::id main_thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  std::map<std::string, WindowRecord> records_;                              // main thread
+  std::map<std::string, std::shared_ptr<detail::WindowState>> states_;        // main thread
+  std::vector<EmittedEvent> events_;                                          // main thread
+  std::optional<int> exit_code_;
+};
+
+}  // namespace vexul::desktop::headless

@@ -1,0 +1,490 @@
+#include "desktop/webkit/webkit_backend.h"
+
+#include "platform/data_folders.h"
+#include "support/failure.h"
+#include "support/log_sink.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cairo.h>
+
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace vexul::desktop::webkit {
+
+namespace {
+
+// The page's channel; the bridge script posts to window.webkit.messageHandlers.vexul.
+constexpr const char* handler_name = "vexul";
+
+void log_line(const std::string& line) { log_sink::write_log_line(line); }
+
+std::string describe_current() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+// Every toolkit callback runs its body through this: nothing escapes into C.
+template <class F>
+void guarded(const char* where, F&& body) {
+  try {
+    body();
+  } catch (...) {
+    log_line(std::string("desktop: ") + where + " failed: " + describe_current());
+  }
+}
+
+std::string text_or_empty(const char* text) { return text ? std::string(text) : std::string(); }
+
+class WebkitBackend;
+
+struct MainTask {
+  std::function<void()> work;
+};
+
+gboolean run_main_task(gpointer data) {
+  guarded("main-thread task", [&] { static_cast<MainTask*>(data)->work(); });
+  return G_SOURCE_REMOVE;
+}
+
+void free_main_task(gpointer data) {
+  guarded("main-thread task release", [&] { delete static_cast<MainTask*>(data); });
+}
+
+class NativeWindow : public BackendWindow {
+ public:
+  NativeWindow(Application& app, const std::shared_ptr<detail::WindowState>& state) : app_(app), state_(state) {}
+
+  void attach(GtkWidget* window, WebKitWebView* view, WebKitUserContentManager* manager) {
+    window_ = window;
+    view_ = view;
+    manager_ = manager;
+  }
+
+  void show() override {
+    if (window_) gtk_widget_show_all(window_);
+  }
+  void set_focus() override {
+    if (window_) gtk_window_present(GTK_WINDOW(window_));
+  }
+  void close() override {
+    if (window_) gtk_widget_destroy(window_);
+  }
+  void deliver_event(const std::string& event, const std::string& payload_json) override {
+    if (!view_) return;
+    const std::string script = "window.__VEXUL__ && window.__VEXUL__._dispatch(" +
+                               nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                               ", " + payload_json + ");";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+#ifdef VEXUL_TEST_BUILD
+  struct ScriptDone {
+    std::function<void(bool, std::string)> done;
+  };
+  void run_script(const std::string& body, std::function<void(bool, std::string)> done) override {
+    if (!view_) return done(false, "window closed");
+    webkit_web_view_call_async_javascript_function(
+        view_, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<ScriptDone> pending(static_cast<ScriptDone*>(data));
+          guarded("script result", [&] {
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (!value) {
+              std::string text = error ? error->message : "script failed";
+              if (error) g_error_free(error);
+              pending->done(false, text);
+              return;
+            }
+            char* json = jsc_value_to_json(value, 0);
+            std::string text = json ? json : "null";
+            g_free(json);
+            g_object_unref(value);
+            pending->done(true, text);
+          });
+        },
+        new ScriptDone{std::move(done)});
+  }
+  void snapshot_png(const std::filesystem::path& file, std::function<void(bool, std::string)> done) override {
+    if (!view_) return done(false, "window closed");
+    struct Pending {
+      std::filesystem::path file;
+      std::function<void(bool, std::string)> done;
+    };
+    webkit_web_view_get_snapshot(
+        view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+          guarded("snapshot", [&] {
+            GError* error = nullptr;
+            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (!surface) {
+              std::string text = error ? error->message : "snapshot failed";
+              if (error) g_error_free(error);
+              pending->done(false, text);
+              return;
+            }
+            const cairo_status_t status = cairo_surface_write_to_png(surface, pending->file.c_str());
+            cairo_surface_destroy(surface);
+            pending->done(status == CAIRO_STATUS_SUCCESS, cairo_status_to_string(status));
+          });
+        },
+        new Pending{file, std::move(done)});
+  }
+#endif
+
+  std::shared_ptr<detail::WindowState> state() const { return state_.lock(); }
+  Application& app() { return app_; }
+  WebKitWebView* view() const { return view_; }
+
+  // The toolkit is destroying the window: no signal may reach us after this.
+  void detach() {
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+    if (manager_) g_signal_handlers_disconnect_by_data(manager_, this);
+    if (window_) g_signal_handlers_disconnect_by_data(window_, this);
+    window_ = nullptr;
+    view_ = nullptr;
+    manager_ = nullptr;
+  }
+
+ private:
+  Application& app_;
+  std::weak_ptr<detail::WindowState> state_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* manager_ = nullptr;
+};
+
+// A page call: answered later, from the reply channel, on the main thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+};
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* self = static_cast<NativeWindow*>(data);
+  bool taken = false;
+  guarded("script message", [&] {
+    auto state = self->state();
+    if (!state) return;
+    char* text = jsc_value_to_string(value);
+    std::string message = text_or_empty(text);
+    g_free(text);
+    if (const char* uri = webkit_web_view_get_uri(self->view())) state->set_url(uri);
+    std::shared_ptr<PendingReply> pending(new PendingReply{
+        webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    taken = true;
+    self->app().handle_invoke(state, message, [pending](bool ok, const std::string& answer) {
+      const std::string framed = (ok ? "1" : "0") + answer;
+      GBytes* bytes = g_bytes_new(framed.data(), framed.size());
+      JSCValue* result = jsc_value_new_string_from_bytes(pending->context, bytes);
+      g_bytes_unref(bytes);
+      webkit_script_message_reply_return_value(pending->reply, result);
+      g_object_unref(result);
+    });
+  });
+  if (!taken) webkit_script_message_reply_return_error_message(reply, "Operação interrompida");
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* self = static_cast<NativeWindow*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // responses: the toolkit's default
+  }
+  bool allow = false;
+  guarded("navigation guard", [&] {
+    auto state = self->state();
+    if (!state) return;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const std::string uri = text_or_empty(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      // Never a new window; an allowed request loads in this web view, through the guard again.
+      if (self->app().allow_new_window(state, uri)) webkit_web_view_load_uri(view, uri.c_str());
+      return;
+    }
+    allow = self->app().allow_navigation(state, uri);
+  });
+  if (allow) webkit_policy_decision_use(decision);
+  else webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<NativeWindow*>(data);
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  guarded("page-load handler", [&] {
+    if (auto state = self->state()) {
+      self->app().page_loaded(state, event == WEBKIT_LOAD_STARTED ? PageLoad::started : PageLoad::finished,
+                              text_or_empty(webkit_web_view_get_uri(view)));
+    }
+  });
+}
+
+void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto* self = static_cast<NativeWindow*>(data);
+  guarded("uri change", [&] {
+    if (auto state = self->state()) state->set_url(text_or_empty(webkit_web_view_get_uri(view)));
+  });
+}
+
+gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* self = static_cast<NativeWindow*>(data);
+  guarded("web process end", [&] {
+    auto state = self->state();
+    log_line("desktop: web process of " + (state ? state->label : std::string("?")) + " ended, reason " +
+             std::to_string(static_cast<int>(reason)));
+  });
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<NativeWindow*>(data);
+  guarded("window close", [&] {
+    auto state = self->state();
+    self->detach();
+    if (state) self->app().window_closed(state);
+  });
+}
+
+void on_menu_activate(GtkMenuItem* item, gpointer data) {
+  auto* app = static_cast<Application*>(data);
+  guarded("menu entry", [&] {
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "vexul-menu-id"));
+    if (id) app->menu_activated(id);
+  });
+}
+
+struct SchemeSource {
+  Application* app;
+  std::string scheme;
+};
+
+std::string window_label_of(WebKitWebView* view) {
+  if (!view) return {};
+  const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "vexul-label"));
+  return text_or_empty(label);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* source = static_cast<SchemeSource*>(data);
+  bool finished = false;
+  guarded("scheme request", [&] {
+    SchemeRequest in;
+    in.uri = text_or_empty(webkit_uri_scheme_request_get_uri(request));
+    in.path = text_or_empty(webkit_uri_scheme_request_get_path(request));
+    if (in.path.empty()) in.path = "/";
+    std::string rest = in.uri.substr(0, in.uri.find('#'));
+    if (auto q = rest.find('?'); q != std::string::npos) in.query = rest.substr(q + 1);
+    in.method = text_or_empty(webkit_uri_scheme_request_get_http_method(request));
+    if (in.method.empty()) in.method = "GET";
+    in.window_label = window_label_of(webkit_uri_scheme_request_get_web_view(request));
+
+    SchemeResponse out = source->app->handle_scheme(source->scheme, in);
+    GBytes* bytes = g_bytes_new(out.body.data(), out.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(out.body.size()));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(out.status),
+                                          soup_status_get_phrase(static_cast<guint>(out.status)));
+    if (!out.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, out.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : out.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    finished = true;
+  });
+  if (!finished) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "request failed");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
+}
+
+class WebkitBackend : public Backend {
+ public:
+  WebkitBackend() : main_thread_(std::this_thread::get_id()) {
+    if (!gtk_init_check(nullptr, nullptr)) throw Failure("Tela indisponível para abrir a janela (DISPLAY)");
+  }
+
+  void post_to_main(std::function<void()> task) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (ended_) return;
+    }
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_main_task, new MainTask{std::move(task)}, free_main_task);
+  }
+
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+
+  std::unique_ptr<BackendWindow> open_window(Application& app, const std::shared_ptr<detail::WindowState>& state,
+                                             const WindowOptions& options) override {
+    ensure_context(app);
+    auto native = std::make_unique<NativeWindow>(app, state);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
+    if (options.min_width > 0 || options.min_height > 0) {
+      GdkGeometry geometry{};
+      geometry.min_width = options.min_width;
+      geometry.min_height = options.min_height;
+      gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(GTK_WINDOW(window), options.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window), options.decorations);
+    if (options.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    const std::string bridge = app.bridge_script(state->label);
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+
+    WebKitSettings* settings = webkit_settings_new();
+#ifdef NDEBUG
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+#else
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                              manager, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_set_data_full(G_OBJECT(view), "vexul-label", g_strdup(state->label.c_str()), g_free);
+
+    NativeWindow* self = native.get();
+    g_signal_connect(manager, "script-message-with-reply-received::vexul", G_CALLBACK(on_script_message), self);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler_name, nullptr);
+    g_object_unref(manager);  // the view keeps it
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), self);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self);
+    g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), self);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), self);
+
+    if (!options.menu.empty()) {
+      GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+      GtkWidget* bar = gtk_menu_bar_new();
+      for (const auto& item : options.menu) {
+        GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
+        g_object_set_data_full(G_OBJECT(entry), "vexul-menu-id", g_strdup(item.id.c_str()), g_free);
+        g_signal_connect(entry, "activate", G_CALLBACK(on_menu_activate), &app);
+        gtk_menu_shell_append(GTK_MENU_SHELL(bar), entry);
+      }
+      gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+      gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+      gtk_container_add(GTK_CONTAINER(window), box);
+    } else {
+      gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    }
+    native->attach(window, view, manager);
+
+    webkit_web_view_load_uri(view, options.url.c_str());
+    if (options.maximized) gtk_window_maximize(GTK_WINDOW(window));
+    if (options.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
+    if (options.visible) {
+      gtk_widget_show_all(window);
+      if (options.focused) gtk_window_present(GTK_WINDOW(window));
+    }
+    return native;
+  }
+
+  int run(Application& app, std::function<void()> ready) override {
+    ensure_context(app);
+    post_to_main(std::move(ready));
+    {
+      std::lock_guard lock(mutex_);
+      running_ = true;
+    }
+    gtk_main();
+    {
+      std::lock_guard lock(mutex_);
+      running_ = false;
+      ended_ = true;
+    }
+    return quit_code().value_or(0);
+  }
+
+  void quit(int code) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (!code_) code_ = code;
+      if (ended_) return;
+    }
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer) -> gboolean {
+          if (gtk_main_level() > 0) gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+  }
+
+ private:
+  std::optional<int> quit_code() const {
+    std::lock_guard lock(mutex_);
+    return code_;
+  }
+
+  void ensure_context(Application& app) {
+    if (context_) return;
+    // Local storage and caches live beside the shop's data, private to this user.
+    const auto base = app.local_data_folder() / "webview";
+    data_folders::ensure_private_folder(base);
+    const std::string data_dir = (base / "data").string();
+    const std::string cache_dir = (base / "cache").string();
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                     "base-cache-directory", cache_dir.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    for (const auto& scheme : app.scheme_names()) {
+      webkit_web_context_register_uri_scheme(
+          context_, scheme.c_str(), on_scheme_request, new SchemeSource{&app, scheme},
+          [](gpointer data) { delete static_cast<SchemeSource*>(data); });
+      webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    }
+  }
+
+  const std::thread::id main_thread_;
+  WebKitWebContext* context_ = nullptr;
+  mutable std::mutex mutex_;
+  std::optional<int> code_;
+  bool running_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<Backend> make_webkit_backend() { return std::make_shared<WebkitBackend>(); }
+
+}  // namespace vexul::desktop::webkit
