@@ -1,0 +1,228 @@
+#include "support/json_read.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/json_args.h"
+#include "support/json_text.h"
+
+namespace vexul::json_read_test {
+
+using Json = nlohmann::json;
+
+// A record of every kind the framework knows, with each presence class.
+struct Kinds {
+  std::uint8_t small = 0;
+  std::uint16_t width = 0;
+  std::int32_t medium = 0;
+  std::uint64_t big = 0;
+  double ratio = 0;
+  std::map<std::string, std::string> labels;
+  Json free;
+  std::optional<Json> maybe;
+  std::optional<std::string> nullable_text;
+  std::string fallback = "padrão";
+
+  bool operator==(const Kinds&) const = default;
+};
+
+constexpr auto json_record(std::type_identity<Kinds>) {
+  using namespace json_read;
+  return record<Kinds>("Kinds", field<&Kinds::small>("small"), field<&Kinds::width>("width"),
+                       field<&Kinds::medium>("medium", Presence::defaulted), field<&Kinds::big>("big", Presence::defaulted),
+                       field<&Kinds::ratio>("ratio", Presence::defaulted), field<&Kinds::labels>("labels", Presence::defaulted),
+                       field<&Kinds::free>("free", Presence::defaulted), field<&Kinds::maybe>("maybe", Presence::optional),
+                       field<&Kinds::nullable_text>("nullable_text", Presence::nullable),
+                       field<&Kinds::fallback>("fallback", Presence::defaulted));
+}
+
+// Nests itself: each bracket of `[[[...]]]` opens a record or a list.
+struct Chain {
+  std::vector<Chain> next;
+  bool operator==(const Chain&) const = default;
+};
+
+constexpr auto json_record(std::type_identity<Chain>) {
+  using namespace json_read;
+  return record<Chain>("Chain", field<&Chain::next>("next", Presence::defaulted));
+}
+
+struct Holder {
+  Json any;
+};
+
+constexpr auto json_record(std::type_identity<Holder>) {
+  using namespace json_read;
+  return record<Holder>("Holder", field<&Holder::any>("any"));
+}
+
+std::string value_refusal(const std::string& json) {
+  try {
+    json_read::from_value<Kinds>(Json::parse(json));
+    return "";
+  } catch (const json_messages::ReadError& e) {
+    return e.message();
+  }
+}
+
+template <class T>
+std::string text_refusal(const std::string& text) {
+  try {
+    json_read::from_json_text<T>(text);
+    return "";
+  } catch (const json_messages::ReadError& e) {
+    return e.message();
+  }
+}
+
+TEST(JsonRead, KindsAndRanges) {
+  struct Case {
+    std::string name, json, message;
+  } cases[] = {
+      {"least", R"({"small":0,"width":0,"nullable_text":null})", ""},
+      {"u8 max", R"({"small":255,"width":0})", ""},
+      {"u8 over", R"({"small":256,"width":0})", "invalid value: integer `256`, expected u8"},
+      {"u8 negative", R"({"small":-1,"width":0})", "invalid value: integer `-1`, expected u8"},
+      {"u16 over", R"({"small":0,"width":65536})", "invalid value: integer `65536`, expected u16"},
+      {"u16 float", R"({"small":0,"width":5.0})", "invalid type: floating point `5.0`, expected u16"},
+      {"i32 over", R"({"small":0,"width":0,"medium":2147483648})", "invalid value: integer `2147483648`, expected i32"},
+      {"i32 under", R"({"small":0,"width":0,"medium":-2147483649})", "invalid value: integer `-2147483649`, expected i32"},
+      {"u64 max", R"({"small":0,"width":0,"big":18446744073709551615})", ""},
+      {"u64 negative", R"({"small":0,"width":0,"big":-1})", "invalid value: integer `-1`, expected u64"},
+      {"f64 takes integers", R"({"small":0,"width":0,"ratio":3})", ""},
+      {"f64 refuses text", R"({"small":0,"width":0,"ratio":"3"})", "invalid type: string \"3\", expected f64"},
+      {"map", R"({"small":0,"width":0,"labels":{"a":"b"}})", ""},
+      {"map value", R"({"small":0,"width":0,"labels":{"a":true}})", "invalid type: boolean `true`, expected a string"},
+      {"map as array", R"({"small":0,"width":0,"labels":[]})", "invalid type: sequence, expected a map"},
+      {"free takes anything", R"({"small":0,"width":0,"free":[1,{"x":null}],"maybe":false})", ""},
+      {"missing in declaration order", R"({"width":"x"})", "invalid type: string \"x\", expected u16"},
+      {"missing first", R"({})", "missing field `small`"},
+      {"nullable absent from object", R"({"small":1,"width":1})", ""},
+      {"array stops before nullable", R"([1,2,0,0,0,{},null,null])", "invalid length 8, expected struct Kinds with 10 elements"},
+      {"array reaches nullable", R"([1,2,0,0,0,{},null,null,null])", ""},
+      {"array short", R"([1])", "invalid length 1, expected struct Kinds with 10 elements"},
+      {"array long", R"([1,2,0,0,0,{},null,null,null,"f",1])", "invalid length 11, expected fewer elements in array"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(value_refusal(c.json), c.message) << c.name;
+
+  const auto read = json_read::from_value<Kinds>(Json::parse(R"({"small":1,"width":2,"free":null,"maybe":null})"));
+  EXPECT_EQ(read.fallback, "padrão");
+  EXPECT_TRUE(read.free.is_null());
+  EXPECT_FALSE(read.maybe.has_value());
+  const auto array = json_read::from_value<Kinds>(Json::parse(R"([1,2,0,0,0,{},null,null,null])"));
+  EXPECT_EQ(array.fallback, "padrão");
+}
+
+TEST(JsonRead, RoundTripKeepsKindsAndOrder) {
+  Kinds k;
+  k.small = 255;
+  k.width = 65535;
+  k.medium = -7;
+  k.big = 18446744073709551615u;
+  k.ratio = 0.5;
+  k.labels = {{"b", "2"}, {"a", "1"}};
+  k.free = Json::parse(R"({"z":[2,2.0],"a":"x"})");
+  k.maybe = false;
+  k.nullable_text = "t";
+  const std::string text = json_read::to_json_text(k);
+  EXPECT_EQ(text,
+            R"({"small":255,"width":65535,"medium":-7,"big":18446744073709551615,"ratio":0.5,"labels":{"a":"1","b":"2"},)"
+            R"("free":{"a":"x","z":[2,2.0]},"maybe":false,"nullable_text":"t","fallback":"padrão"})");
+  EXPECT_EQ(json_read::from_json_text<Kinds>(text), k);
+  EXPECT_EQ(json_read::from_value<Kinds>(json_read::to_json_value(k)), k);
+  EXPECT_EQ(json_read::to_json_value(k).begin().key(), "big");  // the generic value orders keys by bytes
+}
+
+TEST(JsonText, NestingBudget) {
+  const auto brackets = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+  EXPECT_EQ(text_refusal<Chain>(brackets(127)), "");
+  EXPECT_EQ(text_refusal<Chain>(brackets(128)), "recursion limit exceeded at line 1 column 128");
+  // The record takes one level, so 126 free arrays fit and 127 do not.
+  EXPECT_EQ(text_refusal<Holder>("{\"any\":" + brackets(126) + "}"), "");
+  EXPECT_EQ(text_refusal<Holder>("{\"any\":" + brackets(127) + "}"), "recursion limit exceeded at line 1 column 134");
+  // A value under a key that names no field is never charged, whatever its depth.
+  EXPECT_EQ(text_refusal<Holder>("{\"skip\":" + brackets(200000) + ",\"any\":1}"), "");
+  EXPECT_NO_THROW(json_read::from_value<Holder>(Json::parse("{\"skip\":" + brackets(200000) + ",\"any\":1}")));
+
+  EXPECT_NO_THROW(json_text::parse(brackets(127)));
+  try {
+    json_text::parse(brackets(128));
+    ADD_FAILURE();
+  } catch (const json_messages::ReadError& e) {
+    EXPECT_STREQ(e.message(), "recursion limit exceeded at line 1 column 128");
+  }
+}
+
+TEST(JsonText, GenericParse) {
+  EXPECT_EQ(json_text::parse(" {\"a\":1,\"a\":2.5}\n").dump(), R"({"a":2.5})");  // the last repeated key
+  const std::pair<std::string, std::string> refused[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"[1,2", "EOF while parsing a list at line 1 column 4"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"[1] [", "trailing characters at line 1 column 5"},
+      {"nul", "expected value at line 1 column 3"},
+      {"\n\n  x", "expected value at line 3 column 3"},
+  };
+  for (const auto& [text, message] : refused) {
+    try {
+      json_text::parse(text);
+      ADD_FAILURE() << text;
+    } catch (const json_messages::ReadError& e) {
+      EXPECT_EQ(e.message(), message) << text;
+    }
+  }
+}
+
+TEST(JsonMessages, Descriptions) {
+  using namespace json_messages;
+  const std::pair<double, std::string> floats[] = {
+      {5.0, "5.0"},       {1e3, "1000.0"},   {0.1, "0.1"},          {-1.5, "-1.5"},
+      {-0.0, "-0.0"},     {1e-7, "0.0000001"}, {1e21, "1000000000000000000000.0"}, {123456.789, "123456.789"},
+  };
+  for (const auto& [v, text] : floats) EXPECT_EQ(floating_text(v), text) << v;
+  EXPECT_EQ(describe(Json::parse("-0")), "integer `0`");  // the JSON reader takes -0 as the integer 0
+  EXPECT_EQ(describe(Json::parse("-0.0")), "floating point `-0.0`");
+  EXPECT_EQ(describe_string("a\"b\\c\nd\te\x01ção"), "string \"a\\\"b\\\\c\\nd\\te\\u{1}ção\"");
+  EXPECT_EQ(describe(Json::parse("[]")), "sequence");
+  EXPECT_EQ(describe(Json::parse("{}")), "map");
+  EXPECT_EQ(describe(Json::parse("false")), "boolean `false`");
+  EXPECT_EQ(describe(Json::parse("-12")), "integer `-12`");
+}
+
+std::string argument_refusal(const std::string& args, bool optional) {
+  try {
+    if (optional) {
+      json_args::optional<std::int64_t>(Json::parse(args), "cash_details", "limit");
+    } else {
+      json_args::required<std::string>(Json::parse(args), "cash_details", "store");
+    }
+    return "";
+  } catch (const Failure& f) {
+    return f.message();
+  }
+}
+
+TEST(JsonArgs, LookupAndMessages) {
+  EXPECT_EQ(argument_refusal("{}", false),
+            "invalid args `store` for command `cash_details`: command cash_details missing required key store");
+  EXPECT_EQ(argument_refusal("[]", false),
+            "invalid args `store` for command `cash_details`: command cash_details missing required key store");
+  EXPECT_EQ(argument_refusal(R"({"store":null})", false),
+            "invalid args `store` for command `cash_details`: invalid type: null, expected a string");
+  EXPECT_EQ(argument_refusal(R"({"store":"s"})", false), "");
+  EXPECT_EQ(argument_refusal(R"({"limit":null})", true), "");
+  EXPECT_EQ(argument_refusal(R"({"limit":5.0})", true),
+            "invalid args `limit` for command `cash_details`: invalid type: floating point `5.0`, expected i64");
+  EXPECT_EQ(json_args::optional<std::int64_t>(Json::parse(R"({"limit":7})"), "c", "limit"), 7);
+  const auto custom = json_args::required(Json::parse(R"({"n":3})"), "c", "n", [](const Json& v) { return v.get<int>() * 2; });
+  EXPECT_EQ(custom, 6);
+}
+
+}  // namespace vexul::json_read_test
