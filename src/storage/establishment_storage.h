@@ -1,0 +1,62 @@
+#pragma once
+
+// Which database file on this computer belongs to which establishment (store). All paths hang
+// from the legacy database L (`vexul.sqlite3` in the data folder): beside it the folder
+// `establishments` holds one folder per store, named by the store id's canonical text, each with
+// its own `vexul.sqlite3`. L serves a store only when it holds exactly that one binding.
+//
+// Every refusal is a vexul::Failure whose text is the answer of the command; database errors are
+// answered with SQLite's own message (or local_store's "Query is not read-only").
+
+#include "support/sqlite.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexul::establishment_storage {
+
+inline constexpr std::string_view database_file_name = "vexul.sqlite3";
+inline constexpr std::string_view establishments_folder_name = "establishments";
+
+// A (establishment id, store name) pair, as stored.
+struct Binding {
+  std::string establishment_id;
+  std::string name;
+  bool operator==(const Binding&) const = default;
+};
+
+// The path of the store's database file (which need not exist yet). Creates the store's folder
+// (0700, with missing parents) when L is not the store's file. Refusals: "Estabelecimento
+// inválido", "Banco legado contém múltiplos estabelecimentos; preservar e revisar migração antes
+// de continuar", "Diretório local indisponível", "Diretório local não autorizado" (a link),
+// "Banco local não autorizado" (the file is a link), "Banco pertence a outro estabelecimento;
+// nenhum dado alterado", or the system's description of a folder error.
+std::filesystem::path resolve_establishment_database(const std::filesystem::path& legacy, std::string_view store);
+
+// resolve_establishment_database, then local_store::open_local_store on the answer (without
+// following links). The one way a command body opens its store's database for one call.
+sqlite::Connection open_establishment_database(const std::filesystem::path& legacy, std::string_view store);
+
+// The existing file, read-only: no function, pragma or migration.
+sqlite::Connection open_database_read_only(const std::filesystem::path& path);
+
+// The bindings of a file ordered by establishment_id; a missing file, or one without
+// terminal_bindings, has none.
+std::vector<Binding> list_database_bindings(const std::filesystem::path& path);
+
+// The database files present: L first when it exists, then each `establishments/{uuid}/vexul.sqlite3`
+// that is a regular file in a real folder (no links), in the order the file system lists them.
+// Refusal: "Diretório indisponível", or the system's description of a folder error.
+std::vector<std::filesystem::path> list_establishment_databases(const std::filesystem::path& legacy);
+
+// The stores ready on this computer (binding in force, catalog fully pulled): files in
+// list_establishment_databases order, by name within a file. Refusal: "Dois bancos para o mesmo
+// estabelecimento; revisão necessária" or the error of a file.
+std::vector<Binding> stores(const std::filesystem::path& legacy);
+
+// The ready stores of one file, ordered by name. Throws sqlite::Error (e.g. a missing table).
+std::vector<Binding> list_bound_establishments(sqlite::Connection& db);
+
+}  // namespace vexul::establishment_storage

@@ -1,0 +1,99 @@
+#include "storage/every_open_tables.h"
+
+#include <string_view>
+
+namespace vexul::every_open_tables {
+
+namespace {
+
+constexpr std::string_view finance_sync_receipts_sql = R"sql(
+CREATE TABLE IF NOT EXISTS finance_sync_receipts (
+  establishment_id TEXT NOT NULL,
+  operation TEXT NOT NULL,
+  sequence INTEGER NOT NULL,
+  receipt TEXT NOT NULL CHECK (json_valid(receipt)),
+  PRIMARY KEY (establishment_id, operation),
+  UNIQUE (establishment_id, sequence)
+);
+CREATE TABLE IF NOT EXISTS finance_sync_state (
+  establishment_id TEXT PRIMARY KEY,
+  cursor INTEGER NOT NULL DEFAULT 0,
+  active INTEGER NOT NULL DEFAULT 0,
+  last_error TEXT
+);
+)sql";
+
+constexpr std::string_view commercial_numbers_sql =
+    "-- Rebuildable projection. UUIDs, operational data and user_version remain unchanged.\n"
+    R"sql(CREATE TABLE IF NOT EXISTS commercial_numbers (
+  establishment_id TEXT NOT NULL,
+  entity_kind TEXT NOT NULL CHECK (entity_kind IN ('sale', 'order')),
+  entity_id TEXT NOT NULL,
+  number INTEGER NOT NULL CHECK (number > 0),
+  PRIMARY KEY (establishment_id, entity_kind, entity_id),
+  UNIQUE (establishment_id, entity_kind, number)
+);
+)sql";
+
+constexpr std::string_view order_cash_links_sql = R"sql(
+CREATE TABLE IF NOT EXISTS order_cash_links (
+  establishment_id TEXT NOT NULL,
+  order_id TEXT NOT NULL,
+  session_id TEXT NOT NULL,
+  operation_id TEXT NOT NULL,
+  PRIMARY KEY (establishment_id, order_id),
+  FOREIGN KEY (establishment_id, session_id) REFERENCES cash_sessions (establishment_id, id)
+);
+)sql";
+
+constexpr std::string_view cash_membership_proofs_sql = R"sql(
+CREATE TABLE IF NOT EXISTS cash_membership_proofs (
+  establishment_id TEXT NOT NULL,
+  session_id TEXT NOT NULL,
+  terminal_id TEXT NOT NULL,
+  revision INTEGER NOT NULL CHECK (revision > 0),
+  PRIMARY KEY (establishment_id, session_id, terminal_id)
+);
+CREATE TABLE IF NOT EXISTS cash_closing_bank_intents (
+  establishment_id TEXT NOT NULL,
+  request_id TEXT NOT NULL,
+  session_id TEXT NOT NULL,
+  operator_id TEXT NOT NULL,
+  document TEXT NOT NULL,
+  applied INTEGER NOT NULL DEFAULT 0 CHECK (applied IN (0, 1)),
+  PRIMARY KEY (establishment_id, request_id)
+);
+CREATE TABLE IF NOT EXISTS cash_closing_snapshots (
+  establishment_id TEXT NOT NULL,
+  session_id TEXT NOT NULL,
+  response TEXT NOT NULL,
+  PRIMARY KEY (establishment_id, session_id)
+);
+CREATE TABLE IF NOT EXISTS cash_closing_fences (
+  establishment_id TEXT NOT NULL,
+  session_id TEXT NOT NULL,
+  request_id TEXT NOT NULL,
+  revision INTEGER NOT NULL CHECK (revision > 0),
+  epoch INTEGER NOT NULL CHECK (epoch > 0),
+  state TEXT NOT NULL CHECK (state IN ('frozen', 'aborted', 'closed')),
+  PRIMARY KEY (establishment_id, session_id)
+);
+CREATE TABLE IF NOT EXISTS cash_closing_fence_history (
+  establishment_id TEXT NOT NULL,
+  session_id TEXT NOT NULL,
+  request_id TEXT NOT NULL,
+  revision INTEGER NOT NULL,
+  epoch INTEGER NOT NULL,
+  state TEXT NOT NULL,
+  PRIMARY KEY (establishment_id, session_id, epoch)
+);
+)sql";
+
+}  // namespace
+
+void create_finance_sync_receipts_table(sqlite::Connection& db) { db.exec(finance_sync_receipts_sql); }
+void create_commercial_numbers_table(sqlite::Connection& db) { db.exec(commercial_numbers_sql); }
+void create_order_cash_links_table(sqlite::Connection& db) { db.exec(order_cash_links_sql); }
+void create_cash_membership_proofs_table(sqlite::Connection& db) { db.exec(cash_membership_proofs_sql); }
+
+}  // namespace vexul::every_open_tables

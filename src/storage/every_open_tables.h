@@ -1,0 +1,24 @@
+#pragma once
+
+// The tables kept outside the numbered schema steps: each open of a read-write connection makes
+// sure they exist (CREATE TABLE IF NOT EXISTS), leaving a table that is already there, and its
+// rows, as they are. Each runs as its own batch outside any transaction.
+
+#include "support/sqlite.h"
+
+namespace vexul::every_open_tables {
+
+// finance_sync_receipts and finance_sync_state, used by the finance sync.
+void create_finance_sync_receipts_table(sqlite::Connection& db);
+
+// commercial_numbers: the commercial numbers of sales and orders.
+void create_commercial_numbers_table(sqlite::Connection& db);
+
+// order_cash_links: the cash session and operation that took an order's payment.
+void create_order_cash_links_table(sqlite::Connection& db);
+
+// cash_membership_proofs, cash_closing_bank_intents, cash_closing_snapshots, cash_closing_fences
+// and cash_closing_fence_history, used by the shared cash closing.
+void create_cash_membership_proofs_table(sqlite::Connection& db);
+
+}  // namespace vexul::every_open_tables

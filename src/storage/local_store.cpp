@@ -1,0 +1,173 @@
+#include "storage/local_store.h"
+
+#include "storage/every_open_tables.h"
+#include "storage/schema_steps.h"
+#include "storage/store_id.h"
+#include "support/log_sink.h"
+#include "support/text.h"
+#include "support/uuid.h"
+
+#include <fcntl.h>
+#include <unicode/utf8.h>
+#include <unistd.h>
+
+#include <new>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace vexul::local_store {
+
+namespace {
+
+using sqlite::Connection;
+using sqlite::Transaction;
+
+void search_function(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
+  sqlite3_value* value = argv[0];
+  int type = sqlite3_value_type(value);
+  if (type != SQLITE_TEXT) {
+    const char* name = type == SQLITE_NULL ? "Null" : type == SQLITE_INTEGER ? "Integer" : type == SQLITE_FLOAT ? "Real" : "Blob";
+    std::string message = std::string("Invalid function parameter type ") + name + " at index 0";
+    sqlite3_result_error(context, message.c_str(), -1);
+    // After the message: sqlite3_result_error resets the code to SQLITE_ERROR.
+    sqlite3_result_error_code(context, SQLITE_CONSTRAINT_FUNCTION);
+    return;
+  }
+  const auto* bytes = sqlite3_value_text(value);
+  const int length = sqlite3_value_bytes(value);
+  if (bytes == nullptr && length > 0) {
+    sqlite3_result_error_nomem(context);
+    return;
+  }
+  // SQLite stores TEXT bound from outside as given, so a value may hold bytes that are not UTF-8.
+  for (int i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {
+      sqlite3_result_error(context, "Conversion error from type Text at index: 0, invalid utf-8 sequence", -1);
+      sqlite3_result_error_code(context, SQLITE_CONSTRAINT_FUNCTION);
+      return;
+    }
+  }
+  try {
+    std::string folded;
+    folded.reserve(static_cast<std::size_t>(length));
+    text::fold_search_text(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)), folded);
+    sqlite3_result_text64(context, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  } catch (const std::bad_alloc&) {
+    sqlite3_result_error_nomem(context);
+  } catch (...) {
+    sqlite3_result_error(context, "vexul_search failed", -1);
+  }
+}
+
+// A missing file is created here with mode 0600 so the database never exists with wider
+// permissions; O_EXCL never follows a link. Any failure is left to SQLite's own open to report.
+void create_private_file_if_missing(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+bool version_in_range(std::int64_t version) { return version >= 0 && version <= schema_steps::current_version; }
+
+void log_step_failure(const fs::path& path, std::int64_t step, const sqlite::Error& error) {
+  log_sink::write_log_line("storage: schema step " + std::to_string(step) + " failed for " + path.string() + ": " +
+                           error.what() + " (SQLite code " + std::to_string(error.code()) + ")");
+}
+
+// Each step runs in BEGIN IMMEDIATE and re-reads the version inside it, so two connections opening
+// one unmigrated file at the same time cannot both run the same step: the second waits for the
+// write lock and then sees the step already committed.
+void run_missing_steps(Connection& db, const fs::path& path) {
+  std::int64_t version = db.user_version();
+  if (!version_in_range(version)) throw InvalidQuery();
+  while (version < schema_steps::current_version) {
+    std::int64_t step = version + 1;
+    try {
+      Transaction tx(db, Transaction::Mode::Immediate);
+      version = db.user_version();
+      if (!version_in_range(version)) throw InvalidQuery();
+      if (version >= schema_steps::current_version) {
+        tx.commit();
+        break;
+      }
+      step = version + 1;
+      db.exec(schema_steps::step_script(static_cast<int>(step)));
+      db.set_user_version(step);
+      tx.commit();
+      version = step;
+    } catch (const InvalidQuery&) {
+      throw;
+    } catch (const sqlite::Error& error) {
+      log_step_failure(path, step, error);
+      throw;
+    }
+  }
+}
+
+// The finance and cash-closing batches report any failure as the layer's invalid-query error; the
+// real error goes to the diagnostic log so it is not lost.
+template <typename Create>
+void create_reported_as_invalid_query(Connection& db, const fs::path& path, std::string_view what, Create create) {
+  try {
+    create(db);
+  } catch (const sqlite::Error& error) {
+    log_sink::write_log_line("storage: " + std::string(what) + " failed for " + path.string() + ": " + error.what() +
+                             " (SQLite code " + std::to_string(error.code()) + ")");
+    throw InvalidQuery();
+  }
+}
+
+void ensure_every_open_tables(Connection& db, const fs::path& path) {
+  create_reported_as_invalid_query(db, path, "finance_sync_receipts table",
+                                   every_open_tables::create_finance_sync_receipts_table);
+  every_open_tables::create_commercial_numbers_table(db);
+  every_open_tables::create_order_cash_links_table(db);
+  create_reported_as_invalid_query(db, path, "cash_membership_proofs table",
+                                   every_open_tables::create_cash_membership_proofs_table);
+}
+
+// The first open makes the row; an existing row wins and the new UUID is discarded.
+void ensure_installation_identity(Connection& db) {
+  Transaction tx(db, Transaction::Mode::Deferred);
+  std::optional<std::string> stored;
+  {
+    auto insert = db.prepare("INSERT OR IGNORE INTO installation_identity (singleton, installation_id) VALUES (1, ?1)");
+    insert.bind(1, uuid::new_v4()).run();
+    auto select = db.prepare("SELECT installation_id FROM installation_identity WHERE singleton = 1");
+    if (select.step() && select.column_type(0) == SQLITE_TEXT) stored = select.column_text(0);
+  }
+  if (!stored || !store_id::parse(*stored)) throw InvalidQuery();  // the transaction rolls back
+  tx.commit();
+}
+
+}  // namespace
+
+void register_search_function(Connection& db) {
+  db.check(sqlite3_create_function_v2(db.handle(), "vexul_search", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                      &search_function, nullptr, nullptr, nullptr));
+}
+
+Connection open_local_store(const fs::path& path, bool refuse_links) {
+  // Always an absolute plain path: never a file: URI (Connection::open drops SQLITE_OPEN_URI).
+  fs::path absolute = path;
+  if (!absolute.is_absolute()) {
+    std::error_code ec;
+    absolute = fs::absolute(path, ec);
+    if (ec) absolute = path;
+  }
+  create_private_file_if_missing(absolute);
+  int flags = sqlite::default_open_flags | (refuse_links ? SQLITE_OPEN_NOFOLLOW : 0);
+  Connection db = Connection::open(absolute, flags, busy_timeout_ms);
+  register_search_function(db);
+  db.exec("PRAGMA foreign_keys = ON");
+  run_missing_steps(db, absolute);
+  ensure_every_open_tables(db, absolute);
+  ensure_installation_identity(db);
+  return db;
+}
+
+}  // namespace vexul::local_store

@@ -1,0 +1,41 @@
+#pragma once
+
+// The one way to open a local database file for reading and writing: creates a missing file
+// (mode 0600), registers vexul_search, turns foreign keys on, brings the schema to the current
+// version one committed step at a time, ensures the tables kept outside the steps and the file's
+// installation identity, and hands the open connection to the caller, who closes it when its work
+// ends. Nothing is cached between calls.
+
+#include "support/sqlite.h"
+
+#include <filesystem>
+#include <string_view>
+
+namespace vexul::local_store {
+
+// The database layer's own refusal text: a file whose user_version is below 0 or above the
+// current version, a failed finance or cash-closing every-open table, a stored installation id
+// that is not a UUID.
+inline constexpr std::string_view invalid_query_text = "Query is not read-only";
+
+class InvalidQuery : public sqlite::Error {
+ public:
+  InvalidQuery() : sqlite::Error(SQLITE_MISUSE, std::string(invalid_query_text)) {}
+};
+
+inline constexpr int busy_timeout_ms = 5000;
+
+// Opens (creating when missing) and migrates the file at `path`. `refuse_links` opens with
+// SQLITE_OPEN_NOFOLLOW, for files whose path the caller checked not to be a link.
+// Throws sqlite::Error (SQLite's own message and extended code) or InvalidQuery; on any failure
+// the connection is closed and steps committed before the failing one stay committed. A failing
+// schema step also writes its number and SQLite's error to the diagnostic log.
+sqlite::Connection open_local_store(const std::filesystem::path& path, bool refuse_links = false);
+
+// Registers the scalar function vexul_search(text): the folded search form of its argument
+// (text::fold_search_text), UTF-8 and deterministic. A value that is not TEXT fails the calling
+// statement with SQLITE_CONSTRAINT_FUNCTION and "Invalid function parameter type {Null|Integer|
+// Real|Blob} at index 0"; TEXT that is not valid UTF-8 fails it with a conversion error.
+void register_search_function(sqlite::Connection& db);
+
+}  // namespace vexul::local_store
