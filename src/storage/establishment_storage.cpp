@@ -95,8 +95,11 @@ std::vector<Binding> read_bindings(sqlite::Statement& stmt) {
 }  // namespace
 
 Connection open_database_read_only(const fs::path& path) {
+  std::error_code ec;
+  fs::path absolute = path.is_absolute() ? path : fs::absolute(path, ec);
+  if (ec) absolute = path;
   try {
-    return Connection::open(path, SQLITE_OPEN_READONLY, local_store::busy_timeout_ms);
+    return Connection::open(absolute, SQLITE_OPEN_READONLY, local_store::busy_timeout_ms);
   } catch (const sqlite::Error& error) {
     throw Failure(error.what());
   }

@@ -26,7 +26,8 @@ class InvalidQuery : public sqlite::Error {
 inline constexpr int busy_timeout_ms = 5000;
 
 // Opens (creating when missing) and migrates the file at `path`. `refuse_links` opens with
-// SQLITE_OPEN_NOFOLLOW, for files whose path the caller checked not to be a link.
+// SQLITE_OPEN_NOFOLLOW: pass true for every path answered by
+// establishment_storage::resolve_establishment_database, which refused links when it resolved it.
 // Throws sqlite::Error (SQLite's own message and extended code) or InvalidQuery; on any failure
 // the connection is closed and steps committed before the failing one stay committed. A failing
 // schema step also writes its number and SQLite's error to the diagnostic log.
