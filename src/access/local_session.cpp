@@ -60,9 +60,17 @@ void close_local_session(DatabaseGate& database_gate, SessionLock& session_state
   });
 }
 
+sqlite::Connection open_store_database(const std::filesystem::path& database_path, std::string_view store) {
+  try {
+    return establishment_storage::open_establishment_database(database_path, store);
+  } catch (const sqlite::Error& error) {
+    throw Failure(operational::database_error_text(error));
+  }
+}
+
 sqlite::Connection open_session_database(const std::filesystem::path& database_path, SessionLock& session_state) {
   auto session = current_session(session_state);
-  if (session) return establishment_storage::open_establishment_database(database_path, session->store_id);
+  if (session) return open_store_database(database_path, session->store_id);
   try {
     return local_store::open_local_store(database_path);
   } catch (const sqlite::Error& error) {
@@ -75,12 +83,7 @@ std::optional<LocalSession> local_session(const std::filesystem::path& database_
   return database_gate.with_lock(database_unavailable, [&](auto&) -> std::optional<LocalSession> {
     auto session = current_session(session_state);
     if (!session) return std::nullopt;
-    sqlite::Connection db;
-    try {
-      db = establishment_storage::open_establishment_database(database_path, session->store_id);
-    } catch (const sqlite::Error& error) {
-      throw Failure(operational::database_error_text(error));
-    }
+    sqlite::Connection db = open_store_database(database_path, session->store_id);
     const std::int64_t now = clock::unix_seconds_now();
     bool valid = terminal_queries::catalog_sync_ready(db, session->store_id);
     if (valid) {

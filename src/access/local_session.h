@@ -70,6 +70,10 @@ std::optional<LocalSession> current_session(SessionLock& session_state);
 // lock, then the session cleared. Failures "Banco indisponível", "Sessão indisponível".
 void close_local_session(DatabaseGate& database_gate, SessionLock& session_state);
 
+// The establishment's database for one command (resolved from the legacy file `database_path`):
+// Failure with the resolver's text, or with SQLite's own description of a database error.
+sqlite::Connection open_store_database(const std::filesystem::path& database_path, std::string_view store);
+
 // The database the session works on: the session's establishment file, or the legacy file
 // `database_path` itself without a session. Does not take the gate.
 sqlite::Connection open_session_database(const std::filesystem::path& database_path, SessionLock& session_state);

@@ -5,21 +5,12 @@
 #include "access/session_guard.h"
 #include "access/terminal_queries.h"
 #include "platform/clock.h"
-#include "storage/establishment_storage.h"
 #include "support/failure.h"
 
 namespace vexul::offline_signin {
 
 using local_session::LocalSession;
 using local_session::SessionState;
-
-sqlite::Connection open_store_database(const std::filesystem::path& database_path, std::string_view store) {
-  try {
-    return establishment_storage::open_establishment_database(database_path, store);
-  } catch (const sqlite::Error& error) {
-    throw Failure(operational::database_error_text(error));
-  }
-}
 
 std::string resolve_offline_operator(sqlite::Connection& db, std::string_view store, std::string_view login) {
   const std::string trimmed = offline_access::trim_white_space(login);
@@ -60,7 +51,7 @@ LocalSession open_operator_offline(const std::filesystem::path& database_path,
                                    local_session::SessionLock& session_state, std::string_view store,
                                    std::string_view login, std::string_view secret) {
   return database_gate.with_lock(local_session::database_unavailable, [&](auto&) {
-    sqlite::Connection db = open_store_database(database_path, store);
+    sqlite::Connection db = local_session::open_store_database(database_path, store);
     if (!clock::time_valid()) throw Failure("Relógio inválido");
     if (!terminal_queries::catalog_sync_ready(db, store)) throw Failure("Terminal não autorizado");
     std::string operator_id = resolve_offline_operator(db, store, login);
@@ -90,7 +81,7 @@ bool verify_offline_access(const std::filesystem::path& database_path, local_ses
                            local_session::SessionLock& session_state, std::string_view store,
                            std::string_view secret) {
   return database_gate.with_lock(local_session::database_unavailable, [&](auto&) {
-    sqlite::Connection db = open_store_database(database_path, store);
+    sqlite::Connection db = local_session::open_store_database(database_path, store);
     try {
       session_guard::verify_offline_code_session(db, session_state, store, secret);
       return true;

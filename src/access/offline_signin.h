@@ -43,8 +43,4 @@ bool verify_offline_access(const std::filesystem::path& database_path, local_ses
                            local_session::SessionLock& session_state, std::string_view store,
                            std::string_view secret);
 
-// The establishment's database for one command: Failure with the opening's text (a database
-// error as SQLite's own description).
-sqlite::Connection open_store_database(const std::filesystem::path& database_path, std::string_view store);
-
 }  // namespace vexul::offline_signin
