@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace vexul::establishment_storage {
 namespace {
@@ -84,6 +85,17 @@ TEST_F(EstablishmentStorageTest, EmptyDataFolderCreatesThePrivateStoreFolderOnly
   for (const auto& folder : {data, establishments, establishments / store_a}) {
     EXPECT_EQ(mode_of(folder), fs::perms::owner_all) << folder;
   }
+}
+
+TEST_F(EstablishmentStorageTest, CallsCreatingOneStoreFolderTogetherAllSucceed) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> answers(6);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    threads.emplace_back([&, i] { answers[i] = failure_text([&] { open_establishment_database(legacy, store_a); }); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& answer : answers) EXPECT_EQ(answer, "(no failure)");
+  EXPECT_EQ(mode_of(establishments / store_a), fs::perms::owner_all);
 }
 
 TEST_F(EstablishmentStorageTest, LegacyFileServesOnlyTheOneStoreItIsBoundTo) {
