@@ -33,6 +33,12 @@ CustomField custom_field_from_json_value(const Json& value) { return json_read::
 
 Document document_from_json_text(std::string_view text) { return json_read::from_json_text<Document>(text); }
 
+Item item_from_json_text(const json_text::TextNode& node) { return json_read::read_record<Item>(node); }
+Payment payment_from_json_text(const json_text::TextNode& node) { return json_read::read_record<Payment>(node); }
+CustomField custom_field_from_json_text(const json_text::TextNode& node) {
+  return json_read::read_record<CustomField>(node);
+}
+
 Document stored_document_from_text(std::string_view text) {
   try {
     return document_from_json_text(text);

@@ -160,6 +160,11 @@ CustomField custom_field_from_json_value(const Json& value);
 // budget, messages ending " at line {} column {}".
 Document document_from_json_text(std::string_view text);
 
+// The element readers of the text entry, at one value of a parsed text.
+Item item_from_json_text(const json_text::TextNode& node);
+Payment payment_from_json_text(const json_text::TextNode& node);
+CustomField custom_field_from_json_text(const json_text::TextNode& node);
+
 // The only reader of the stored document text: every failure becomes "Registro local inválido".
 Document stored_document_from_text(std::string_view text);
 

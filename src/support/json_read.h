@@ -58,6 +58,9 @@ enum class Presence {
 // Whether the writers leave the member out while it holds its type's empty value.
 enum class Write { always, omit_empty };
 
+// Whether `value` holds json_text::nesting_budget or more nested arrays and objects.
+bool nesting_reaches_budget(const Json& value);
+
 // A parsed JSON value seen by the readers: members in the value's own (byte) order.
 class ValueNode {
  public:
@@ -83,7 +86,12 @@ class ValueNode {
     }
   }
 
-  Json to_json() const { return *value_; }
+  // Copying a value recurses, so a free JSON value nested past the text budget (which no parsed
+  // text can hold) is refused rather than risking the stack.
+  Json to_json() const {
+    if (nesting_reaches_budget(*value_)) fail(json_messages::recursion_limit_exceeded);
+    return *value_;
+  }
   void enter() const {}
   void leave() const {}
   [[noreturn]] void fail(std::string_view message) const { throw ReadError(std::string(message)); }

@@ -148,6 +148,10 @@ TEST(JsonText, NestingBudget) {
   EXPECT_EQ(text_refusal<Holder>("{\"skip\":" + brackets(200000) + ",\"any\":1}"), "");
   EXPECT_NO_THROW(json_read::from_value<Holder>(Json::parse("{\"skip\":" + brackets(200000) + ",\"any\":1}")));
 
+  // From a parsed value the free JSON field copies; past the budget it is refused, not copied.
+  EXPECT_NO_THROW(json_read::from_value<Holder>(Json::parse("{\"any\":" + brackets(127) + "}")));
+  EXPECT_THROW(json_read::from_value<Holder>(Json::parse("{\"any\":" + brackets(100000) + "}")), json_messages::ReadError);
+
   EXPECT_NO_THROW(json_text::parse(brackets(127)));
   try {
     json_text::parse(brackets(128));
