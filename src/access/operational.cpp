@@ -68,7 +68,7 @@ bool has_permission(sqlite::Connection& db, const LocalSession& session, std::st
   auto record = read_user_record(db, session);
   if (!record) return default_grants(session.admin ? "admin" : "operator", key);
   const auto& document = record->document;
-  if (!document.is_object() || !is_true(document, "active")) return false;
+  if (!is_permission_key(key) || !document.is_object() || !is_true(document, "active")) return false;
   auto permissions = document.find("permissions");
   if (permissions == document.end() || !permissions->is_object()) return false;
   auto granted = permissions->find(std::string(key));

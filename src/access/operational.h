@@ -44,7 +44,7 @@ std::optional<OperationalRecord> read_operational_record(sqlite::Connection& db,
 
 // Whether the session's operator holds `key`. A stored user record grants exactly the keys its
 // active permission map sets to true; without a record an administrator session holds the
-// thirteen known keys and any other session the operator defaults.
+// thirteen known keys and any other session the operator defaults. Other keys are never held.
 bool has_permission(sqlite::Connection& db, const local_session::LocalSession& session, std::string_view key);
 
 // has_permission, refused with Failure "Sem permissão: " + key.

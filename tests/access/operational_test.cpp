@@ -75,6 +75,8 @@ TEST_F(OperationalTest, AStoredRecordGrantsExactlyItsActiveMap) {
   numeric_active["active"] = 1;
   auto text_grant = testing::user_document("operator");
   text_grant["permissions"]["sales.read"] = "true";
+  auto unknown_key = testing::user_document("admin");
+  unknown_key["permissions"]["sales.refund"] = true;
   auto no_map = testing::user_document("admin");
   no_map.erase("permissions");
   const Case cases[] = {
@@ -84,6 +86,7 @@ TEST_F(OperationalTest, AStoredRecordGrantsExactlyItsActiveMap) {
       {numeric_active, "sales.read", false},
       {text_grant, "sales.read", false},
       {no_map, "sales.read", false},
+      {unknown_key, "sales.refund", false},
   };
   for (const auto& c : cases) {
     put_user(operator_1, c.document);
