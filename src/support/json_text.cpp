@@ -96,6 +96,7 @@ std::string syntax_message(std::string_view what, std::string_view last_token, s
   if (contains(what, "ill-formed UTF-8")) return "invalid unicode code point";
   if (contains(what, "invalid string")) return "invalid escape";
   if (contains(what, "invalid number")) return "invalid number";
+  if (contains(what, "number overflow")) return "number out of range";
   if (contains(what, "invalid literal") || contains(what, "invalid BOM")) return "expected value";
   if (contains(what, "unexpected end of input")) {
     if (last_event == LastEvent::opened_array || contains(what, "while parsing array")) return "EOF while parsing a list";

@@ -172,6 +172,7 @@ TEST(JsonText, GenericParse) {
       {"1 2", "trailing characters at line 1 column 3"},
       {"[1] [", "trailing characters at line 1 column 5"},
       {"nul", "expected value at line 1 column 3"},
+      {"[1e400]", "number out of range at line 1 column 6"},
       {"\n\n  x", "expected value at line 3 column 3"},
   };
   for (const auto& [text, message] : refused) {
