@@ -19,6 +19,10 @@ nlohmann::ordered_json to_json(const LocalSession& session) {
   return out;
 }
 
+std::string to_json_text(const LocalSession& session) {
+  return to_json(session).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 LocalSession install_local_session(SessionState& state, std::string store_id, std::string store_name,
                                    std::string operator_id, bool admin) {
   update_entry::require_update_cleared(state.update);

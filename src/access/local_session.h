@@ -43,6 +43,9 @@ inline constexpr std::string_view unlock_required = "Desbloqueie o terminal com 
 
 // {"store_id","store_name","operator_id","admin","generation"} in this order.
 nlohmann::ordered_json to_json(const LocalSession& session);
+// The same as compact text, ready for a reply that must keep that order (invalid UTF-8 in a
+// stored name is replaced, never thrown).
+std::string to_json_text(const LocalSession& session);
 
 // On the locked state: the update gate, then counter + 1 and the new session in place of any
 // previous one. Returns a copy. A gate refusal (Failure) changes nothing.
