@@ -6,6 +6,7 @@
 #include "app/main_window.h"
 #include "app/resource_check.h"
 #include "app/startup_log.h"
+#include "app/test_probe.h"
 #include "desktop/webkit/webkit_backend.h"
 #include "support/failure.h"
 
@@ -58,6 +59,9 @@ std::optional<ApplicationError> run_application() {
   int code = 0;
   try {
     app = assemble_application(context, desktop::webkit::make_webkit_backend());
+#ifdef VEXUL_TEST_BUILD
+    test_probe::enable();
+#endif
     // A failed setup hook is a SetupFailure, not a Failure: it ends the process as a fault.
     code = app->run();
   } catch (const Failure& failure) {

@@ -34,12 +34,17 @@ out.root_text = root ? root.innerText.slice(0, 200) : null;
 return out;
 )JS";
 
+std::atomic<bool> probe_enabled{false};
+
 bool env_set(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
 }
 
 }  // namespace
+
+void enable() { probe_enabled = true; }
+bool enabled() { return probe_enabled; }
 
 PageLoadHook watch_main_page(desktop::Application& app, PageLoadHook inner) {
   auto armed = std::make_shared<std::atomic<bool>>(true);
@@ -53,8 +58,9 @@ PageLoadHook watch_main_page(desktop::Application& app, PageLoadHook inner) {
       if (!stay_open) app.exit(0);
     };
     // Give the interface a moment to render before it is probed and photographed.
-    app.runtime().spawn([window, snapshot, finish] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto settle = std::chrono::milliseconds(snapshot.empty() ? 200 : 1500);
+    app.runtime().spawn([window, snapshot, finish, settle] {
+      std::this_thread::sleep_for(settle);
       window.run_script(probe_script, [window, snapshot, finish](bool ok, std::string text) {
         append_startup_log(ok ? "test: probe " + text : "test: probe failed: " + text);
         if (snapshot.empty()) return finish();

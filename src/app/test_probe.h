@@ -4,7 +4,8 @@
 // probe in the page calls a command, an unknown command and an event round trip through the
 // bridge and logs "test: probe {json}"; with VEXUL_TEST_SNAPSHOT=<file> the visible web view is
 // then written there as PNG ("test: snapshot written" / "test: snapshot failed: {}"). The program
-// then ends normally, unless VEXUL_TEST_STAY_OPEN=1 keeps it running.
+// then ends normally, unless VEXUL_TEST_STAY_OPEN=1 keeps it running. The test driver, which
+// runs the same assembly headless, never turns it on.
 
 #include "desktop/desktop.h"
 
@@ -14,6 +15,9 @@
 namespace vexul::test_probe {
 
 #ifdef VEXUL_TEST_BUILD
+// Only the real window is probed: the executable turns the probe on before it runs the loop.
+void enable();
+bool enabled();
 using PageLoadHook = std::function<void(const desktop::Window&, desktop::PageLoad, const std::string&)>;
 PageLoadHook watch_main_page(desktop::Application& app, PageLoadHook inner);
 #endif

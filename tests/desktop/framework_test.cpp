@@ -1,0 +1,466 @@
+// The framework's command, event, window and runtime logic, on the headless backend.
+#include "headless_fixture.h"
+#include "support/failure.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace vexul {
+namespace {
+
+using desktop::Builder;
+using desktop::CommandCall;
+using desktop::headless::Reply;
+using nlohmann::json;
+using testing::Headless;
+using testing::kMainUrl;
+
+struct ReplyCase {
+  std::string name;
+  desktop::CommandHandler handler;
+  bool ok;
+  std::string text;
+};
+
+TEST(Commands, RepliesAndTheirDefaults) {
+  const std::vector<ReplyCase> cases = {
+      {"resolve with text", [](CommandCall c) { c.resolve(std::string("{\"a\":1}")); return true; }, true, "{\"a\":1}"},
+      {"resolve with json, keys sorted",
+       [](CommandCall c) { c.resolve(json{{"b", 2}, {"a", c.args()["x"]}}); return true; }, true, "{\"a\":7,\"b\":2}"},
+      {"invalid UTF-8 is replaced", [](CommandCall c) { c.resolve(json(std::string("a\xff"))); return true; }, true,
+       "\"a\xef\xbf\xbd\""},
+      {"reject", [](CommandCall c) { c.reject("Sem permissão: sales.read"); return true; }, false,
+       "Sem permissão: sales.read"},
+      {"first answer wins",
+       [](CommandCall c) { c.reject("primeira"); c.resolve(std::string("1")); return true; }, false, "primeira"},
+      {"unhandled", [](CommandCall) { return false; }, false, "Command x not found"},
+      {"unhandled after answering keeps the answer", [](CommandCall c) { c.resolve(std::string("2")); return false; },
+       true, "2"},
+      {"handled but dropped", [](CommandCall) { return true; }, false, "Operação interrompida"},
+      {"handler throws", [](CommandCall) -> bool { throw std::runtime_error("boom"); }, false,
+       "Operação interrompida"},
+  };
+  for (const auto& c : cases) {
+    Builder builder;
+    builder.command_handler(c.handler);
+    Headless h(builder);
+    h.start();
+    const Reply reply = h.backend->invoke_and_wait("main", kMainUrl, "x", {{"x", 7}});
+    EXPECT_TRUE(reply.answered) << c.name;
+    EXPECT_EQ(reply.ok, c.ok) << c.name;
+    EXPECT_EQ(reply.text, c.text) << c.name;
+  }
+  Headless none;
+  none.start();
+  EXPECT_EQ(none.backend->invoke_and_wait("main", kMainUrl, "stores").text, "Command stores not found");
+}
+
+TEST(Commands, TheCallCarriesItsWindowPageAndArguments) {
+  std::vector<std::string> seen;
+  Builder builder;
+  builder.command_handler([&](CommandCall c) {
+    seen.push_back(c.window_label() + " " + c.page_url() + " " + c.command() + " " + c.args().dump());
+    c.resolve(std::string("null"));
+    return true;
+  });
+  Headless h(builder);
+  h.start();
+  h.backend->invoke_and_wait("main", kMainUrl, "stores");
+  h.backend->invoke_and_wait("main", "app://localhost/desktop.html?x=1", "sale_status", {{"store", "s"}});
+  h.backend->invoke_and_wait("catalog", "vexul-catalog://localhost/catalog.html", "lookup", json::array({1}));
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "main app://localhost/desktop.html stores {}",
+                      "main app://localhost/desktop.html?x=1 sale_status {\"store\":\"s\"}",
+                      "catalog vexul-catalog://localhost/catalog.html lookup [1]",
+                  }));
+}
+
+TEST(Commands, RepliesFromOtherThreadsArriveOnTheMainThread) {
+  std::thread::id answered_on;
+  Builder builder;
+  builder.command_handler([](CommandCall c) {
+    std::thread([c] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      c.resolve(std::string("true"));
+    }).detach();
+    return true;
+  });
+  Headless h(builder);
+  h.start();
+  auto reply = h.backend->invoke("main", kMainUrl, "x");
+  EXPECT_FALSE(reply->answered);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(reply->answered) << "nothing is delivered until the main thread runs its queue";
+  h.backend->pump();
+  EXPECT_TRUE(reply->answered);
+  EXPECT_EQ(reply->text, "true");
+}
+
+TEST(Commands, AsyncSpawnerAnswersValuesFailuresAndFaults) {
+  struct Case {
+    std::string command;
+    bool ok;
+    std::string text;
+  };
+  Builder builder;
+  builder.command_handler([](CommandCall c) {
+    desktop::async_command_spawner(c, [](const CommandCall& call) -> json {
+      EXPECT_TRUE(call.app().runtime().on_pool_thread());
+      if (call.command() == "value") return json{{"n", 1}};
+      if (call.command() == "refused") throw Failure("Banco indisponível");
+      throw std::logic_error("fault");
+    });
+    return true;
+  });
+  Headless h(builder);
+  h.start();
+  for (const Case& c : {Case{"value", true, "{\"n\":1}"}, Case{"refused", false, "Banco indisponível"},
+                        Case{"fault", false, "Operação interrompida"}}) {
+    const Reply reply = h.backend->invoke_and_wait("main", kMainUrl, c.command);
+    EXPECT_EQ(reply.ok, c.ok) << c.command;
+    EXPECT_EQ(reply.text, c.text) << c.command;
+  }
+}
+
+TEST(Commands, PermissionCheckRunsFirstForCommandsAndOperations) {
+  std::vector<std::string> asked;
+  int handled = 0;
+  Builder builder;
+  builder.permission_check([&](const desktop::PermissionRequest& r) -> std::optional<std::string> {
+    asked.push_back(std::string(r.window_label) + " " + std::string(r.page_url) + " " + std::string(r.command));
+    if (r.window_label == "main") return std::nullopt;
+    return "Command " + std::string(r.command) + " not allowed by ACL";
+  });
+  builder.command_handler([&](CommandCall c) {
+    ++handled;
+    c.resolve(std::string("null"));
+    return true;
+  });
+  Headless h(builder);
+  h.start();
+  EXPECT_EQ(h.backend->invoke_and_wait("main", kMainUrl, "reports_read").text, "null");
+  const std::string print = "print-0f8fad5b-d9cb-469f-a165-70867728950e";
+  const Reply refused = h.backend->invoke_and_wait(print, kMainUrl, "reports_read");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text, "Command reports_read not allowed by ACL");
+  const Reply close = h.backend->invoke_and_wait(print, kMainUrl, "plugin:window|close");
+  EXPECT_EQ(close.text, "Command plugin:window|close not allowed by ACL");
+  EXPECT_TRUE(h.backend->window(print)->open);
+  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(asked, (std::vector<std::string>{"main " + std::string(kMainUrl) + " reports_read",
+                                             print + " " + kMainUrl + " reports_read",
+                                             print + " " + kMainUrl + " plugin:window|close"}));
+}
+
+TEST(Events, EmitReachesEveryOpenWindowFromAnyThread) {
+  Headless h;
+  h.start();
+  h.backend->open_page("main", kMainUrl);
+  h.backend->open_page("catalog", "vexul-catalog://localhost/catalog.html");
+  h.backend->open_page("pdv-sale", kMainUrl);
+  h.backend->close_window("pdv-sale");
+
+  std::thread([&] { h.app->emit("vexul-sync-progress", {{"store", "s"}, {"phase", "cash"}}); }).join();
+  h.app->emit("vexul-outbox-changed");
+  h.backend->run_until_idle();
+  const auto events = h.backend->take_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].event, "vexul-sync-progress");
+  EXPECT_EQ(events[0].payload, (json{{"phase", "cash"}, {"store", "s"}}));
+  EXPECT_EQ(events[0].windows, (std::vector<std::string>{"main", "catalog"}));
+  EXPECT_EQ(events[1].event, "vexul-outbox-changed");
+  EXPECT_TRUE(events[1].payload.is_null());
+}
+
+TEST(Events, PageOperations) {
+  struct Case {
+    std::string op;
+    json args;
+    bool ok;
+    std::string text;
+    std::size_t events;
+  };
+  const std::vector<Case> cases = {
+      {"plugin:event|listen", {{"event", "vexul-sync-result"}}, true, "null", 0},
+      {"plugin:event|unlisten", {{"event", "vexul-sync-result"}, {"id", 1}}, true, "null", 0},
+      {"plugin:event|listen", json::object(), false, "Evento inválido", 0},
+      {"plugin:event|emit", {{"event", "vexul-pdv-overlay"}, {"payload", {{"open", true}}}}, true, "null", 1},
+      {"plugin:event|emit", {{"payload", 1}}, false, "Evento inválido", 0},
+      {"plugin:window|maximize", json::object(), false, "Command plugin:window|maximize not found", 0},
+  };
+  for (const auto& c : cases) {
+    Headless h;
+    h.start();
+    const Reply reply = h.backend->invoke_and_wait("main", kMainUrl, c.op, c.args);
+    EXPECT_EQ(reply.ok, c.ok) << c.op;
+    EXPECT_EQ(reply.text, c.text) << c.op;
+    EXPECT_EQ(h.backend->take_events().size(), c.events) << c.op;
+  }
+}
+
+TEST(Windows, LabelsAreUniqueWhileOpen) {
+  Headless h;
+  h.start();
+  desktop::WindowOptions options;
+  options.label = "catalog";
+  options.url = "vexul-catalog://localhost/catalog.html";
+  h.app->create_window(options);
+  EXPECT_THROW(h.app->create_window(options), desktop::WindowLabelTaken);
+  // From a pool thread the refusal comes back to the caller the same way.
+  auto refused = h.app->runtime().spawn_blocking([&] {
+    try {
+      h.app->create_window(options);
+      return std::string("created");
+    } catch (const desktop::WindowLabelTaken& e) {
+      return std::string(e.what());
+    }
+  });
+  while (refused.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) h.backend->pump();
+  EXPECT_EQ(refused.get(), "a webview with label `catalog` already exists");
+  EXPECT_EQ(h.app->window_labels(), std::vector<std::string>{"catalog"});
+
+  h.app->get_window("catalog")->close();
+  h.backend->run_until_idle();
+  EXPECT_FALSE(h.app->get_window("catalog"));
+  h.app->create_window(options);
+  EXPECT_TRUE(h.app->get_window("catalog"));
+}
+
+TEST(Windows, OptionsHooksAndThePageClosingItself) {
+  std::vector<std::string> seen;
+  Headless h;
+  h.start();
+  desktop::WindowOptions options = desktop::window_options(app_config::windows().front());
+  desktop::WindowHooks hooks;
+  hooks.navigation = [&](const std::string& url) {
+    seen.push_back("nav " + url);
+    return url.rfind("app://", 0) == 0;
+  };
+  hooks.page_load = [&](const desktop::Window& w, desktop::PageLoad e, const std::string& url) {
+    seen.push_back(w.label() + " " + std::string(desktop::page_load_name(e)) + " " + url);
+  };
+  hooks.new_window = [&](const std::string& url) {
+    seen.push_back("new " + url);
+    return false;
+  };
+  auto window = h.app->create_window(options, hooks);
+  const auto record = h.backend->window("main");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->options.url, "app://localhost/desktop.html");
+  EXPECT_EQ(record->options.title, "VEXUL Zaduza Duzivuzed");
+  EXPECT_EQ(record->options.width, 1280);
+  EXPECT_EQ(record->options.height, 800);
+  EXPECT_EQ(record->options.min_width, 900);
+  EXPECT_EQ(record->options.min_height, 600);
+  EXPECT_TRUE(record->options.maximized);
+  EXPECT_EQ(window.url(), std::optional<std::string>("app://localhost/desktop.html"));
+
+  EXPECT_FALSE(h.backend->navigate("main", "https://example.com/"));
+  EXPECT_FALSE(h.backend->request_new_window("main", "app://localhost/desktop.html?pdv=sale"));
+  EXPECT_EQ(window.url(), std::optional<std::string>("app://localhost/desktop.html"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"nav app://localhost/desktop.html",
+                                            "main Started app://localhost/desktop.html",
+                                            "main Finished app://localhost/desktop.html",
+                                            "nav https://example.com/", "new app://localhost/desktop.html?pdv=sale"}));
+
+  EXPECT_EQ(h.backend->invoke_and_wait("main", kMainUrl, "plugin:window|close").text, "null");
+  EXPECT_FALSE(window.is_open());
+  EXPECT_FALSE(h.backend->window("main")->open);
+  EXPECT_EQ(h.backend->exit_code(), std::optional<int>(0)) << "the last window closing ends the application";
+}
+
+TEST(Windows, ShowAndFocusReachTheWindow) {
+  Headless h;
+  h.start();
+  auto window = h.backend->open_page("catalog", "vexul-catalog://localhost/catalog.html");
+  std::thread([window] {
+    window.show();
+    window.set_focus();
+  }).join();
+  h.backend->run_until_idle();
+  EXPECT_EQ(h.backend->window("catalog")->show_count, 1);
+  EXPECT_EQ(h.backend->window("catalog")->focus_count, 1);
+}
+
+TEST(Schemes, PackagedAssetsWithTypesAndPolicy) {
+  std::vector<std::string> hook;
+  Headless h;
+  h.start();
+  desktop::WindowOptions options;
+  options.label = "main";
+  options.url = "desktop.html";
+  desktop::WindowHooks hooks;
+  hooks.asset_response = [&](const desktop::SchemeRequest& req, const desktop::SchemeResponse& res) {
+    hook.push_back(req.path + " " + std::to_string(res.status));
+  };
+  h.app->create_window(options, hooks);
+
+  struct Case {
+    std::string uri;
+    int status;
+    std::string type;
+    bool csp;
+  };
+  const std::vector<Case> cases = {
+      {"app://localhost/desktop.html", 200, "text/html", true},
+      {"app://localhost/desktop.html?purchase=1#x", 200, "text/html", true},
+      {"app://localhost/assets/desktop.js", 200, "text/javascript", false},
+      {"app://localhost/assets/worker.mjs", 200, "text/javascript", false},
+      {"app://localhost/assets/desktop.css", 200, "text/css", false},
+      {"app://localhost/desktop-package-manifest.json", 200, "application/json", false},
+      {"app://localhost/index.html", 404, "text/plain", false},
+      {"app://localhost/", 404, "text/plain", false},
+      {"app://localhost/desktop", 404, "text/plain", false},
+  };
+  for (const auto& c : cases) {
+    const auto response = h.backend->fetch("main", c.uri);
+    EXPECT_EQ(response.status, c.status) << c.uri;
+    EXPECT_EQ(response.content_type, c.type) << c.uri;
+    const bool has_csp = !response.headers.empty() && response.headers[0].first == "Content-Security-Policy" &&
+                         response.headers[0].second == "default-src 'self'";
+    EXPECT_EQ(has_csp, c.csp) << c.uri;
+  }
+  EXPECT_EQ(h.backend->fetch("main", "app://localhost/assets/desktop.js").body, "console.log(1)");
+  EXPECT_EQ(hook.size(), cases.size() + 1);
+  EXPECT_EQ(hook.front(), "/desktop.html 200");
+  EXPECT_EQ(h.backend->fetch("main", "nowhere://localhost/x").status, 404);
+}
+
+TEST(Schemes, CustomSchemeHandlersAndTheirFaults) {
+  Builder builder;
+  builder.register_uri_scheme("vexul-catalog", [](const desktop::SchemeRequest& r) -> desktop::SchemeResponse {
+    if (r.path == "/boom") throw std::runtime_error("boom");
+    return {200, "text/html", {}, r.path + "?" + r.query};
+  });
+  Headless h(builder);
+  h.start();
+  h.backend->open_page("catalog", "vexul-catalog://localhost/catalog.html");
+  EXPECT_EQ(h.backend->fetch("catalog", "vexul-catalog://localhost/catalog.html?a=1").body, "/catalog.html?a=1");
+  EXPECT_EQ(h.backend->fetch("catalog", "vexul-catalog://localhost/boom").status, 500);
+  EXPECT_EQ(h.app->scheme_names(), (std::vector<std::string>{"app", "vexul-catalog"}));
+  Builder replacing;
+  replacing.register_uri_scheme("app", [](const desktop::SchemeRequest&) { return desktop::SchemeResponse{}; });
+  EXPECT_THROW(Headless{replacing}, std::invalid_argument);
+}
+
+struct DesktopStateStub {
+  int value = 0;
+};
+struct UpdateDownloadStub {
+  std::string staged;
+};
+
+TEST(State, OneValuePerTypeFromBuilderOrLater) {
+  Builder builder;
+  builder.manage(UpdateDownloadStub{"none"});
+  Headless h(builder);
+  EXPECT_EQ(h.app->state<UpdateDownloadStub>().staged, "none");
+  EXPECT_EQ(h.app->try_state<DesktopStateStub>(), nullptr);
+  EXPECT_THROW(h.app->state<DesktopStateStub>(), std::logic_error);
+  EXPECT_TRUE(h.app->manage(DesktopStateStub{4}));
+  EXPECT_FALSE(h.app->manage(DesktopStateStub{5}));
+  EXPECT_EQ(h.app->state<DesktopStateStub>().value, 4);
+  EXPECT_FALSE(h.app->manage(UpdateDownloadStub{"other"}));
+}
+
+class CountingPlugin : public desktop::Plugin {
+ public:
+  explicit CountingPlugin(std::vector<std::string>& order) : order_(order) {}
+  std::string name() const override { return "counting"; }
+  void initialize(desktop::Application&) override { order_.push_back("plugin"); }
+
+ private:
+  std::vector<std::string>& order_;
+};
+
+TEST(Setup, RunsAfterPluginsAndAFailureEndsTheRun) {
+  std::vector<std::string> order;
+  Builder ok;
+  ok.plugin(std::make_shared<CountingPlugin>(order)).setup([&](desktop::Application& app) {
+    order.push_back("setup on main=" + std::to_string(app.runtime().on_main_thread()));
+  });
+  Headless good(ok);
+  EXPECT_EQ(good.start(), 0);
+  EXPECT_EQ(order, (std::vector<std::string>{"plugin", "setup on main=1"}));
+
+  Builder failing;
+  failing.setup([](desktop::Application&) { throw Failure("Configuração da janela principal ausente"); });
+  Headless bad(failing);
+  try {
+    bad.start();
+    ADD_FAILURE() << "setup failure not raised";
+  } catch (const desktop::SetupFailure& e) {
+    EXPECT_STREQ(e.what(), "Configuração da janela principal ausente");
+  }
+  EXPECT_EQ(bad.backend->exit_code(), std::optional<int>(101));
+}
+
+TEST(Menu, EveryListenerHearsEachEntryAndAFaultStaysInside) {
+  std::vector<std::string> heard;
+  Builder builder;
+  builder.on_menu_event([&](desktop::Application&, const desktop::MenuEvent& e) {
+    heard.push_back("a " + e.id);
+    throw std::runtime_error("listener fault");
+  });
+  builder.on_menu_event([&](desktop::Application&, const desktop::MenuEvent& e) { heard.push_back("b " + e.id); });
+  Headless h(builder);
+  h.start();
+  h.backend->activate_menu("catalog");
+  EXPECT_EQ(heard, (std::vector<std::string>{"a catalog", "b catalog"}));
+}
+
+TEST(Runtime, ThePoolIsBoundedAndBlockingWorkInsideATaskCannotStarveIt) {
+  Builder builder;
+  builder.blocking_threads(2);
+  Headless h(builder);
+  h.start();
+  std::atomic<int> running{0}, peak{0}, done{0};
+  for (int i = 0; i < 8; ++i) {
+    h.app->runtime().spawn([&] {
+      int now = ++running;
+      int seen = peak.load();
+      while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+      }
+      // Blocking work from a task runs on the same thread, so two threads suffice for eight.
+      auto inner = h.app->runtime().spawn_blocking([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return 1;
+      });
+      done += inner.get();
+      --running;
+    });
+  }
+  EXPECT_TRUE(h.backend->run_until_idle(std::chrono::seconds(10)));
+  EXPECT_EQ(done.load(), 8);
+  EXPECT_LE(peak.load(), 2);
+  EXPECT_TRUE(h.app->runtime().idle());
+}
+
+TEST(Runtime, MainThreadWorkFromThePool) {
+  Headless h;
+  h.start();
+  auto& runtime = h.app->runtime();
+  EXPECT_EQ(runtime.run_on_main_and_wait([] { return 3; }), 3) << "on the main thread it runs at once";
+  auto from_pool = runtime.spawn_blocking([&] {
+    return runtime.run_on_main_and_wait([&] { return runtime.on_main_thread() ? 1 : 0; });
+  });
+  while (from_pool.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) h.backend->pump();
+  EXPECT_EQ(from_pool.get(), 1);
+  bool ran = false;
+  runtime.spawn([&] { throw std::runtime_error("a task fault is logged, not fatal"); });
+  runtime.spawn([&] { runtime.run_on_main([&] { ran = true; }); });
+  h.backend->run_until_idle();
+  EXPECT_TRUE(ran);
+}
+
+TEST(Bridge, TheLabelIsQuotedIntoTheScript) {
+  Headless h;
+  const std::string script = h.app->bridge_script("pdv-sale-\"x\"");
+  // A label is written into the page's script as a JSON string, never as code.
+  EXPECT_NE(script.find("var label = \"pdv-sale-\\\"x\\\"\";"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vexul
