@@ -4,6 +4,7 @@
 #include "config/app_config.h"
 #include "platform/data_folders.h"
 #include "support/failure.h"
+#include "support/log_sink.h"
 
 #include <cxxabi.h>
 #include <execinfo.h>
@@ -167,6 +168,8 @@ fs::path open_startup_log() {
   if (fd < 0) throw Failure(std::strerror(errno));
   int expected = -1;
   if (!log_fd.compare_exchange_strong(expected, fd)) ::close(fd);  // an earlier log stays in use
+  // Libraries below the application (the cloud clients) write their lines through this sink.
+  log_sink::set_log_sink(&append_startup_log);
 
   append_startup_log("new launch pid=" + std::to_string(::getpid()) +
                      " homologation=" + (app_config::homologation ? "true" : "false") +
