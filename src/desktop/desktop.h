@@ -265,7 +265,9 @@ class AsyncRuntime {
     if (on_main_thread()) return work();
     auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(work));
     auto future = task->get_future();
-    run_on_main([task] { (*task)(); });
+    // Only the queued work holds the task: work dropped because the loop has ended breaks the
+    // promise, and the waiter gets std::future_error instead of waiting for ever.
+    run_on_main([task = std::move(task)] { (*task)(); });
     return future.get();
   }
 

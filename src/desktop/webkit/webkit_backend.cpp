@@ -10,6 +10,7 @@
 
 #include <cairo.h>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -49,10 +50,12 @@ class WebkitBackend;
 
 struct MainTask {
   std::function<void()> work;
+  const std::atomic<bool>* ended;
 };
 
 gboolean run_main_task(gpointer data) {
-  guarded("main-thread task", [&] { static_cast<MainTask*>(data)->work(); });
+  auto* task = static_cast<MainTask*>(data);
+  if (!task->ended->load()) guarded("main-thread task", [&] { task->work(); });
   return G_SOURCE_REMOVE;
 }
 
@@ -331,11 +334,8 @@ class WebkitBackend : public Backend {
   }
 
   void post_to_main(std::function<void()> task) override {
-    {
-      std::lock_guard lock(mutex_);
-      if (ended_) return;
-    }
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_main_task, new MainTask{std::move(task)}, free_main_task);
+    if (ended_.load()) return;
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_main_task, new MainTask{std::move(task), &ended_}, free_main_task);
   }
 
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
@@ -417,8 +417,9 @@ class WebkitBackend : public Backend {
     return native;
   }
 
-  int run(Application& app, std::function<void()> ready) override {
-    ensure_context(app);
+  // The web context (and with it the web process and its data folder) appears with the first
+  // window, after the setup hook has checked the data folder.
+  int run(Application&, std::function<void()> ready) override {
     post_to_main(std::move(ready));
     {
       std::lock_guard lock(mutex_);
@@ -428,8 +429,10 @@ class WebkitBackend : public Backend {
     {
       std::lock_guard lock(mutex_);
       running_ = false;
-      ended_ = true;
     }
+    // Work still queued is released unrun, so no thread keeps waiting for the main thread.
+    ended_ = true;
+    for (int i = 0; i < 10000 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
     return quit_code().value_or(0);
   }
 
@@ -437,8 +440,8 @@ class WebkitBackend : public Backend {
     {
       std::lock_guard lock(mutex_);
       if (!code_) code_ = code;
-      if (ended_) return;
     }
+    if (ended_.load()) return;
     g_idle_add_full(
         G_PRIORITY_HIGH,
         [](gpointer) -> gboolean {
@@ -480,7 +483,7 @@ class WebkitBackend : public Backend {
   mutable std::mutex mutex_;
   std::optional<int> code_;
   bool running_ = false;
-  bool ended_ = false;
+  std::atomic<bool> ended_{false};
 };
 
 }  // namespace
