@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace vexul::test_probe {
@@ -29,6 +30,9 @@ out.event = await new Promise((resolve) => {
   bridge.listen('vexul-probe', (e) => { clearTimeout(timer); resolve(e.payload); })
     .then(() => bridge.emit('vexul-probe', { n: 1 }), (e) => { clearTimeout(timer); resolve({ listen_err: e }); });
 });
+try { localStorage.setItem('vexul-probe', '1'); out.storage = localStorage.getItem('vexul-probe'); } catch (e) { out.storage = String(e); }
+try { out.fetch = (await fetch('/desktop-package-manifest.json')).status; } catch (e) { out.fetch = String(e); }
+try { eval('1'); out.eval = 'allowed'; } catch (e) { out.eval = 'blocked'; }
 const root = document.getElementById('root');
 out.root_text = root ? root.innerText.slice(0, 200) : null;
 return out;
@@ -59,14 +63,23 @@ PageLoadHook watch_main_page(desktop::Application& app, PageLoadHook inner) {
     };
     // Give the interface a moment to render before it is probed and photographed.
     const auto settle = std::chrono::milliseconds(snapshot.empty() ? 200 : 1500);
-    app.runtime().spawn([window, snapshot, finish, settle] {
+    app.runtime().spawn([&app, window, snapshot, finish, settle] {
       std::this_thread::sleep_for(settle);
-      window.run_script(probe_script, [window, snapshot, finish](bool ok, std::string text) {
+      window.run_script(probe_script, [&app, window, snapshot, finish](bool ok, std::string text) {
         append_startup_log(ok ? "test: probe " + text : "test: probe failed: " + text);
         if (snapshot.empty()) return finish();
-        window.snapshot_png(snapshot, [finish](bool written, std::string error) {
-          append_startup_log(written ? "test: snapshot written" : "test: snapshot failed: " + error);
-          finish();
+        // The catalog entry as the user would pick it, then wait for its window.
+        app.menu_activated("catalog");
+        app.runtime().spawn([&app, window, snapshot, finish] {
+          std::optional<desktop::Window> catalog;
+          for (int i = 0; i < 100 && !(catalog = app.get_window("catalog")); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+          append_startup_log(catalog ? "test: catalog window open" : "test: catalog window missing");
+          window.snapshot_png(snapshot, [finish](bool written, std::string error) {
+            append_startup_log(written ? "test: snapshot written" : "test: snapshot failed: " + error);
+            finish();
+          });
         });
       });
     });

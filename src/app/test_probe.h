@@ -2,8 +2,9 @@
 
 // Test builds only: lets the smoke test see the real window. Once the main page has loaded, a
 // probe in the page calls a command, an unknown command and an event round trip through the
-// bridge and logs "test: probe {json}"; with VEXUL_TEST_SNAPSHOT=<file> the visible web view is
-// then written there as PNG ("test: snapshot written" / "test: snapshot failed: {}"). The program
+// bridge and logs "test: probe {json}"; with VEXUL_TEST_SNAPSHOT=<file> the catalog menu entry is
+// activated ("test: catalog window open"), then the main web view is written there as PNG
+// ("test: snapshot written" / "test: snapshot failed: {}"). The program
 // then ends normally, unless VEXUL_TEST_STAY_OPEN=1 keeps it running. The test driver, which
 // runs the same assembly headless, never turns it on.
 

@@ -1,6 +1,6 @@
 // The real executable with a real window on the X display the test command provides: the main page
-// loads from the packaged scheme, the page reaches the native half and back, and the window is
-// photographed.
+// loads from the packaged scheme, the page reaches the native half and back, the catalog menu entry
+// opens its window, and the main window is photographed.
 #include "common/subprocess.h"
 #include "common/temp_dir.h"
 
@@ -70,6 +70,7 @@ TEST(WindowSmoke, MainWindowLoadsAnswersAndIsPhotographed) {
       "main: packaged resource status=200 entry=true",
       "main: page event=Finished",
       "test: probe {",
+      "test: catalog window open",
       "test: snapshot written",
       "shutdown: normal",
   };
@@ -94,6 +95,10 @@ TEST(WindowSmoke, MainWindowLoadsAnswersAndIsPhotographed) {
   EXPECT_TRUE(probe["unknown"]["err"].is_string()) << probe.dump();
   // An event emitted by the page comes back through the native half to its listener.
   EXPECT_EQ(probe["event"], (nlohmann::json{{"n", 1}})) << probe.dump();
+  // Local storage and same-origin fetch work on the packaged scheme; the policy header is enforced.
+  EXPECT_EQ(probe["storage"], "1");
+  EXPECT_EQ(probe["fetch"], 200);
+  EXPECT_EQ(probe["eval"], "blocked");
   EXPECT_TRUE(probe["root_text"].is_string() && !probe["root_text"].get<std::string>().empty())
       << "the interface rendered";
 
