@@ -152,7 +152,11 @@ FakeCloud::FakeCloud() : state_(std::make_shared<State>()) {
   state_->thread = std::thread([state] { state->server->listen_after_bind(); });
   // A stop() before the loop runs would be lost and the join would wait forever.
   for (int waited = 0; !server.is_running(); ++waited) {
-    if (waited > 5000 || !state_->thread.joinable()) throw std::runtime_error("fake cloud: server did not start");
+    if (waited > 5000) {
+      state_->server->stop();
+      state_->thread.join();
+      throw std::runtime_error("fake cloud: server did not start");
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
