@@ -1,6 +1,7 @@
 #include "commands/cloud_request.h"
 
 #include "support/failure.h"
+#include "support/json_args.h"
 
 namespace vexul::cloud_request {
 
@@ -21,6 +22,12 @@ nlohmann::ordered_json cloud_request(const cloud_settings::CloudSettings& settin
     throw Failure(std::string(cloud_proxy::refusal_code(*refusal)));
   }
   return cloud_response_json(std::get<cloud_proxy::CloudResponse>(result));
+}
+
+nlohmann::ordered_json cloud_request_command(const cloud_settings::CloudSettings& settings,
+                                             const nlohmann::json& args) {
+  auto request = json_args::required<cloud_proxy::CloudRequest>(args, "cloud_request", "request");
+  return cloud_request(settings, std::move(request));
 }
 
 }  // namespace vexul::cloud_request

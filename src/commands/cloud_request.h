@@ -21,6 +21,11 @@ inline constexpr std::string_view worker_failed_text = "cloud_worker_failed";
 nlohmann::ordered_json cloud_request(const cloud_settings::CloudSettings& settings,
                                      cloud_proxy::CloudRequest request);
 
+// The whole command after the origin check: reads the argument `request` (object or array form;
+// a refusal is the Failure "invalid args `request` for command `cloud_request`: ...") and relays it.
+nlohmann::ordered_json cloud_request_command(const cloud_settings::CloudSettings& settings,
+                                             const nlohmann::json& args);
+
 // The answer's JSON form.
 nlohmann::ordered_json cloud_response_json(const cloud_proxy::CloudResponse& response);
 

@@ -7,6 +7,7 @@
 
 #include "sync/cloud_settings.h"
 #include "sync/https_client.h"
+#include "support/json_read.h"
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +30,17 @@ struct CloudRequest {
   std::map<std::string, std::string> headers;  // names as the caller wrote them
   std::optional<std::string> body;
 };
+
+// Read from an object by key or from an array of the six in this order; `token` and `body` may be
+// null (absent from an object too), `headers` may be left out but not null.
+constexpr auto json_record(std::type_identity<CloudRequest>) {
+  using namespace json_read;
+  return record<CloudRequest>("Request", field<&CloudRequest::base_url>("base_url"),
+                              field<&CloudRequest::path>("path"), field<&CloudRequest::method>("method"),
+                              field<&CloudRequest::token>("token", Presence::nullable),
+                              field<&CloudRequest::headers>("headers", Presence::defaulted),
+                              field<&CloudRequest::body>("body", Presence::nullable));
+}
 
 struct CloudResponse {
   std::uint16_t status = 0;
