@@ -47,7 +47,9 @@ void log_main_resource_response(const desktop::SchemeRequest& request, const des
 std::optional<std::string> lookup_packaged_asset(std::string_view path, const embedded_assets::AssetTable& table) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   if (auto bytes = table.get(embedded_assets::asset_key(path))) return bytes;
-  return table.get(embedded_assets::asset_key("/" + std::string(path)));
+  std::string rooted(1, '/');
+  rooted.append(path);
+  return table.get(embedded_assets::asset_key(rooted));
 }
 
 bool is_json_content_type(std::string_view value) {
