@@ -175,6 +175,14 @@ cloud_settings::CloudSettings FakeCloud::settings() const {
   return cloud_settings::CloudSettings{base_url(), std::string(default_publishable_key), ca_pem()};
 }
 
+std::map<std::string, std::optional<std::string>> FakeCloud::process_environment(
+    const std::filesystem::path& ca_file) const {
+  write_ca_file(ca_file);
+  return {{"VEXUL_TEST_CLOUD_URL", base_url()},
+          {"VEXUL_TEST_CLOUD_CA", ca_file.string()},
+          {"VEXUL_TEST_CLOUD_KEY", std::string(default_publishable_key)}};
+}
+
 void FakeCloud::on(const std::string& method, const std::string& path, FakeHandler handler) {
   std::lock_guard lock(state_->mutex);
   state_->handlers[{method, path}] = std::move(handler);

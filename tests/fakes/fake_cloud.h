@@ -19,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,6 +85,11 @@ class FakeCloud {
   void write_ca_file(const std::filesystem::path& path) const { ca_.write_ca_file(path); }
   // Base address, default key and the test CA: what the clients under test are handed.
   cloud_settings::CloudSettings settings() const;
+
+  // The variables that aim a test build of the executable (or of vexul-driver) at this fake:
+  // writes the CA to `ca_file` and returns VEXUL_TEST_CLOUD_URL, _CA and _KEY, in the form of
+  // ProcessOptions::env (common/subprocess.h).
+  std::map<std::string, std::optional<std::string>> process_environment(const std::filesystem::path& ca_file) const;
 
   // POST /rest/v1/rpc/<name>.
   void on_rpc(const std::string& name, FakeHandler handler);

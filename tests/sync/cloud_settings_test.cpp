@@ -1,6 +1,7 @@
 #include "sync/cloud_settings.h"
 
 #include "config/deployment_settings.h"
+#include "fakes/fake_cloud.h"
 #include "fakes/test_ca.h"
 
 #include "common/temp_dir.h"
@@ -45,6 +46,21 @@ TEST_F(TestBuildVariables, AreReadOnlyByATestBuild) {
 
   ::unsetenv("VEXUL_TEST_CLOUD_URL");
   EXPECT_EQ(application_cloud_settings().base_url, deployment::cloud_base_url);
+#else
+  EXPECT_EQ(settings.base_url, deployment::cloud_base_url);
+  EXPECT_FALSE(settings.trusted_ca_pem.has_value());
+#endif
+}
+
+TEST_F(TestBuildVariables, TheFakesVariablesGiveItsOwnSettings) {
+  vexul::testing::TempDir dir;
+  vexul::testing::FakeCloud cloud;
+  for (const auto& [name, value] : cloud.process_environment(dir / "cloud-ca.pem")) ::setenv(name.c_str(), value->c_str(), 1);
+  CloudSettings settings = application_cloud_settings();
+#ifdef VEXUL_TEST_BUILD
+  EXPECT_EQ(settings.base_url, cloud.settings().base_url);
+  EXPECT_EQ(settings.publishable_key, cloud.settings().publishable_key);
+  EXPECT_EQ(settings.trusted_ca_pem, cloud.settings().trusted_ca_pem);
 #else
   EXPECT_EQ(settings.base_url, deployment::cloud_base_url);
   EXPECT_FALSE(settings.trusted_ca_pem.has_value());
