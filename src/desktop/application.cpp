@@ -14,15 +14,6 @@ namespace {
 
 void log_line(const std::string& line) { log_sink::write_log_line(line); }
 
-std::string describe_current() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -103,7 +94,7 @@ void ReplyState::answer(bool ok, std::string text) {
     try {
       if (sink) sink(ok, text);
     } catch (...) {
-      log_line("desktop: reply delivery failed: " + describe_current());
+      log_line("desktop: reply delivery failed: " + current_exception_text());
     }
   };
   if (backend->on_main_thread()) deliver();
@@ -139,7 +130,7 @@ void run_command(const CommandCall& call, const CommandBody& body) {
   } catch (const Failure& failure) {
     call.reject(failure.what());
   } catch (...) {
-    log_line("command " + call.command() + ": fault: " + describe_current());
+    log_line("command " + call.command() + ": fault: " + current_exception_text());
     call.reject(std::string(interrupted_text));
   }
 }
@@ -226,7 +217,7 @@ int Application::run() {
     try {
       std::rethrow_exception(error);
     } catch (...) {
-      text = describe_current();
+      text = current_exception_text();
     }
     throw SetupFailure(text);
   }
@@ -300,7 +291,7 @@ void Application::emit(std::string_view event, const json& payload) {
       try {
         window->native->deliver_event(event, text);
       } catch (...) {
-        log_line("desktop: event " + event + " to " + window->label + " failed: " + describe_current());
+        log_line("desktop: event " + event + " to " + window->label + " failed: " + current_exception_text());
       }
     }
   });
@@ -339,7 +330,7 @@ void Application::handle_invoke(const std::shared_ptr<detail::WindowState>& wind
     const bool handled = command_handler_ && command_handler_(call);
     if (!handled && !call.answered()) call.reject("Command " + command + " not found");
   } catch (...) {
-    log_line("command " + command + ": fault: " + describe_current());
+    log_line("command " + command + ": fault: " + current_exception_text());
     call.reject(std::string(interrupted_text));
   }
 }
@@ -380,7 +371,7 @@ SchemeResponse Application::handle_scheme(std::string_view scheme, const SchemeR
       else response = it->second(request);
     }
   } catch (...) {
-    log_line("desktop: scheme " + std::string(scheme) + " request " + request.path + " failed: " + describe_current());
+    log_line("desktop: scheme " + std::string(scheme) + " request " + request.path + " failed: " + current_exception_text());
     response = SchemeResponse{500, "text/plain", {}, "Internal Error"};
   }
   if (scheme == asset_scheme && !request.window_label.empty()) {
@@ -388,7 +379,7 @@ SchemeResponse Application::handle_scheme(std::string_view scheme, const SchemeR
       try {
         window->state()->hooks.asset_response(request, response);
       } catch (...) {
-        log_line("desktop: asset response hook failed: " + describe_current());
+        log_line("desktop: asset response hook failed: " + current_exception_text());
       }
     }
   }
@@ -411,7 +402,7 @@ bool Application::allow_navigation(const std::shared_ptr<detail::WindowState>& w
   try {
     return window->hooks.navigation(url);
   } catch (...) {
-    log_line("desktop: navigation guard of " + window->label + " failed: " + describe_current());
+    log_line("desktop: navigation guard of " + window->label + " failed: " + current_exception_text());
     return false;
   }
 }
@@ -421,7 +412,7 @@ bool Application::allow_new_window(const std::shared_ptr<detail::WindowState>& w
   try {
     return window->hooks.new_window(url);
   } catch (...) {
-    log_line("desktop: new-window handler of " + window->label + " failed: " + describe_current());
+    log_line("desktop: new-window handler of " + window->label + " failed: " + current_exception_text());
     return false;
   }
 }
@@ -433,7 +424,7 @@ void Application::page_loaded(const std::shared_ptr<detail::WindowState>& window
   try {
     window->hooks.page_load(Window(window), event, url);
   } catch (...) {
-    log_line("desktop: page-load handler of " + window->label + " failed: " + describe_current());
+    log_line("desktop: page-load handler of " + window->label + " failed: " + current_exception_text());
   }
 }
 
@@ -460,7 +451,7 @@ void Application::menu_activated(const std::string& id) {
     try {
       handler(*this, event);
     } catch (...) {
-      log_line("desktop: menu handler failed: " + describe_current());
+      log_line("desktop: menu handler failed: " + current_exception_text());
     }
   }
 }

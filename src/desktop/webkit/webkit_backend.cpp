@@ -24,15 +24,6 @@ constexpr const char* handler_name = "vexul";
 
 void log_line(const std::string& line) { log_sink::write_log_line(line); }
 
-std::string describe_current() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
 
 // Every toolkit callback runs its body through this: nothing escapes into C.
 template <class F>
@@ -40,7 +31,7 @@ void guarded(const char* where, F&& body) {
   try {
     body();
   } catch (...) {
-    log_line(std::string("desktop: ") + where + " failed: " + describe_current());
+    log_line(std::string("desktop: ") + where + " failed: " + current_exception_text());
   }
 }
 
