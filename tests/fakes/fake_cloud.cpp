@@ -66,6 +66,7 @@ struct FakeCloud::State {
   bool stopping = false;
   // Keyed by method ("*" for any) and exact path.
   std::map<std::pair<std::string, std::string>, FakeHandler> handlers;
+  std::map<std::pair<std::string, std::string>, FakeHandler> prefix_handlers;
   std::vector<RecordedRequest> requests;
 
   // Waits, but gives up as soon as the fake is being stopped. False when stopping.
@@ -80,7 +81,19 @@ struct FakeCloud::State {
       std::lock_guard lock(mutex);
       auto found = handlers.find({request.method, request.path});
       if (found == handlers.end()) found = handlers.find({"*", request.path});
-      if (found != handlers.end()) handler = found->second;
+      if (found != handlers.end()) {
+        handler = found->second;
+      } else {
+        std::size_t best = 0;
+        for (const auto& [key, candidate] : prefix_handlers) {
+          const auto& [method, prefix] = key;
+          if ((method == "*" || method == request.method) && request.path.starts_with(prefix) && prefix.size() >= best) {
+            // Equal prefixes: the method-specific entry sorts after "*" and so wins.
+            best = prefix.size();
+            handler = candidate;
+          }
+        }
+      }
     }
     if (handler) return handler(request);
     if (request.path.starts_with("/rest/v1/rpc/")) {
@@ -186,6 +199,11 @@ std::map<std::string, std::optional<std::string>> FakeCloud::process_environment
 void FakeCloud::on(const std::string& method, const std::string& path, FakeHandler handler) {
   std::lock_guard lock(state_->mutex);
   state_->handlers[{method, path}] = std::move(handler);
+}
+
+void FakeCloud::on_prefix(const std::string& method, const std::string& prefix, FakeHandler handler) {
+  std::lock_guard lock(state_->mutex);
+  state_->prefix_handlers[{method, prefix}] = std::move(handler);
 }
 
 void FakeCloud::on_rpc(const std::string& name, FakeHandler handler) {

@@ -99,6 +99,9 @@ class FakeCloud {
   void on_rest(const std::string& route, FakeHandler handler);
   // `method` ("*" for any) on the exact path (without the query).
   void on(const std::string& method, const std::string& path, FakeHandler handler);
+  // `method` ("*" for any) on every path that begins with `prefix`, when no exact path matches;
+  // the longest prefix wins (e.g. "/auth/v1/admin/users/").
+  void on_prefix(const std::string& method, const std::string& prefix, FakeHandler handler);
 
   std::vector<RecordedRequest> requests() const;
   std::optional<RecordedRequest> last_request() const;
