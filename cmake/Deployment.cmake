@@ -1,6 +1,6 @@
 # Deployment settings: compiled in, never read from the environment by the product.
 set(VEXUL_CLOUD_BASE_URL "https://vexul-producao.supabase.co" CACHE STRING "Cloud backend base address (HTTPS)")
-set(VEXUL_CLOUD_PUBLISHABLE_KEY "sb_publishable_vexul_producao_placeholder" CACHE STRING "Cloud backend publishable key")
+set(VEXUL_CLOUD_PUBLISHABLE_KEY "sb_publishable_vexulProducaoChavePublica000001" CACHE STRING "Cloud backend publishable key")
 set(VEXUL_CENTRAL_SERVICE_URL "https://central.vexul.com.br" CACHE STRING "Central service base address (HTTPS)")
 set(VEXUL_WEB_APP_URL "https://app.vexul.com.br" CACHE STRING "Hosted web application (HTTPS origin)")
 set(VEXUL_WEB_PORTAL_URL "https://vexul.com.br" CACHE STRING "Web portal of the auth redirect pages")
