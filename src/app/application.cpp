@@ -2,13 +2,17 @@
 
 #include "app/catalog_menu.h"
 #include "app/catalog_scheme.h"
+#include "app/command_dispatcher.h"
 #include "app/context_thread.h"
 #include "app/main_window.h"
 #include "app/resource_check.h"
+#include "app/setup_hook.h"
 #include "app/startup_log.h"
 #include "app/test_probe.h"
+#include "config/permission_set.h"
 #include "desktop/webkit/webkit_backend.h"
 #include "support/failure.h"
+#include "updates/update_entry.h"
 
 namespace vexul::application {
 
@@ -16,16 +20,9 @@ using startup_log::append_startup_log;
 
 namespace {
 
-// Until the dispatcher exists every command is refused with a plain Portuguese text.
-bool placeholder_command_handler(desktop::CommandCall call) {
-  call.reject("Função ainda não disponível nesta versão");
-  return true;
-}
-
-// The least setup there is: the main window from the configuration.
-void minimal_setup_hook(desktop::Application& app) {
-  main_window::create_main_window(app);
-  append_startup_log("setup: complete");
+// The permission set runs before the dispatcher and before the framework's own operations.
+std::optional<std::string> check_permission(const desktop::PermissionRequest& request) {
+  return permission_set::check(request.window_label, request.page_url, request.command);
 }
 
 ApplicationError framework_error(const std::string& text) {
@@ -37,11 +34,15 @@ ApplicationError framework_error(const std::string& text) {
 std::shared_ptr<desktop::Application> assemble_application(const generated_context::Context& context,
                                                            std::shared_ptr<desktop::Backend> backend) {
   desktop::Builder builder;
-  builder.command_handler(placeholder_command_handler)
+  builder.command_handler(command_dispatcher::command_dispatcher)
+      .permission_check(check_permission)
       .register_uri_scheme("vexul-catalog", catalog_scheme::catalog_scheme_handler)
-      .setup(minimal_setup_hook)
+      .setup(setup_hook::setup_hook)
       .on_menu_event(catalog_menu::handle_catalog_menu_event);
-  return builder.build(context, std::move(backend));
+  auto app = builder.build(context, std::move(backend));
+  // The update download state is registered empty before anything runs.
+  app->manage(std::make_shared<update_entry::UpdateDownload>());
+  return app;
 }
 
 std::optional<ApplicationError> run_application() {
