@@ -1,0 +1,115 @@
+// vexul-driver: the real application assembly (setup hook, permission set, dispatcher, command
+// functions) on the headless backend, over the data folder of LOCALAPPDATA. Standard input holds
+// one JSON request per line, {"window": label, "url": page address, "command": name, "args": {...}}
+// ("window" defaults to "main", "url" to the window's own page, "args" to {}); standard output gets,
+// per request, one line per event emitted while it ran, {"event": name, "payload": value}, then one
+// line with its reply, {"ok": value} or {"err": text}. A line that is not such a request answers
+// {"err": "..."} and the run goes on. Start-up ends like the product's: a failed setup with the
+// panic path and code 101, a second instance with code 0.
+//
+// Built with the tests only; never installed.
+
+#include "app/application.h"
+#include "app/context_thread.h"
+#include "app/startup_log.h"
+#include "desktop/headless/headless_backend.h"
+#include "config/generated_context.h"
+#include "support/failure.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <string>
+
+namespace {
+
+using nlohmann::json;
+using namespace vexul;
+
+void write_line(const json& value) {
+  std::cout << value.dump(-1, ' ', false, json::error_handler_t::replace) << "\n" << std::flush;
+}
+
+std::string default_url(const std::string& label) {
+  if (label == "catalog") return "vexul-catalog://localhost/catalog.html";
+  return "app://localhost/desktop.html";
+}
+
+void serve(desktop::headless::HeadlessBackend& backend, const std::string& line) {
+  json request;
+  try {
+    request = json::parse(line);
+  } catch (const std::exception& e) {
+    write_line({{"err", std::string("driver: invalid request line: ") + e.what()}});
+    return;
+  }
+  if (!request.is_object() || !request.contains("command") || !request["command"].is_string()) {
+    write_line({{"err", "driver: a request needs a text \"command\""}});
+    return;
+  }
+  const std::string label = request.value("window", std::string("main"));
+  std::string url;
+  if (request.contains("url") && request["url"].is_string()) {
+    url = request["url"].get<std::string>();
+  } else if (auto window = backend.window(label); window && window->url) {
+    url = *window->url;
+  } else {
+    url = default_url(label);
+  }
+  const json args = request.contains("args") ? request["args"] : json::object();
+  const auto reply = backend.invoke(label, url, request["command"].get<std::string>(), args);
+  backend.run_until_idle();
+  for (auto& event : backend.take_events()) write_line({{"event", event.event}, {"payload", event.payload}});
+  if (!reply->answered) {
+    write_line({{"err", "driver: no answer"}});
+  } else if (reply->ok) {
+    json value;
+    try {
+      value = json::parse(reply->text);
+    } catch (const std::exception&) {
+      value = reply->text;
+    }
+    write_line({{"ok", value}});
+  } else {
+    write_line({{"err", reply->text}});
+  }
+}
+
+}  // namespace
+
+int main() {
+  try {
+    startup_log::open_startup_log();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Não foi possível criar o log isolado de inicialização: %s\n", e.what());
+    return 1;
+  }
+  startup_log::install_panic_hook();
+  startup_log::append_startup_log("main: entering desktop framework with homologation logging active");
+
+  auto backend = std::make_shared<desktop::headless::HeadlessBackend>();
+  std::shared_ptr<desktop::Application> app;
+  try {
+    const auto context = context_thread::build_context(generated_context::generated_context_for_run);
+    app = application::assemble_application(context, backend);
+    app->run();
+  } catch (...) {
+    startup_log::log_panic("setup failed: " + current_exception_text());
+    startup_log::append_startup_log("startup PANIC captured; see panic/backtrace above");
+    std::fputs("VEXUL interrompido por panic. Consulte startup.log.\n", stderr);
+    return 101;
+  }
+  backend->run_until_idle();
+  backend->take_events();
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    serve(*backend, line);
+  }
+  backend->run_until_idle();
+  startup_log::append_startup_log("shutdown: normal");
+  return 0;
+}
