@@ -1,0 +1,166 @@
+// Argument reading by the command table: what each kind accepts, what an absent key and a null
+// give, and the exact text of a refusal, as the page receives it.
+
+#include "app/command_dispatcher.h"
+#include "commands/command_args.h"
+#include "commands/command_function.h"
+#include "config/command_table.h"
+#include "support/failure.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+namespace vexul {
+namespace {
+
+using nlohmann::json;
+
+struct Case {
+  const char* command;
+  json args;
+  const char* refusal;  // "" when the arguments are read
+};
+
+std::string read(const char* command, const json& args) {
+  const auto* entry = command_table::find(command);
+  if (entry == nullptr) return "unknown command";
+  try {
+    command_args::read_arguments(*entry, args);
+  } catch (const Failure& failure) {
+    return failure.what();
+  }
+  return "";
+}
+
+const json sale_products = {{"store", "s"}, {"secret", ""}, {"term", ""}};
+json with(json base, const char* key, json value) {
+  base[key] = std::move(value);
+  return base;
+}
+json without(json base, const char* key) {
+  base.erase(key);
+  return base;
+}
+
+const json admin_save = {{"store", "s"}, {"product", "p"}, {"operation", "o"}, {"expected", 0},
+                         {"available", 0}, {"target", 0}, {"document", json::object()}};
+
+TEST(CommandArguments, KindsAndRefusalTexts) {
+  const Case cases[] = {
+      // non-negative integer, optional: absent and null give none; -1 and a fraction are refused
+      {"sale_products", sale_products, ""},
+      {"sale_products", with(sale_products, "offset", nullptr), ""},
+      {"sale_products", with(sale_products, "offset", 200), ""},
+      {"sale_products", with(sale_products, "offset", -1),
+       "invalid args `offset` for command `sale_products`: invalid value: integer `-1`, expected u64"},
+      {"sale_products", with(sale_products, "offset", 1.5),
+       "invalid args `offset` for command `sale_products`: invalid type: floating point `1.5`, expected u64"},
+      // text: an empty string is a text, null and a number are not; the first failing key wins
+      {"sale_products", with(sale_products, "term", nullptr),
+       "invalid args `term` for command `sale_products`: invalid type: null, expected a string"},
+      {"sale_products", with(with(sale_products, "store", 7), "term", nullptr),
+       "invalid args `store` for command `sale_products`: invalid type: integer `7`, expected a string"},
+      {"sale_products", without(sale_products, "term"),
+       "invalid args `term` for command `sale_products`: command sale_products missing required key term"},
+      {"sale_products", with(sale_products, "exact", "true"),
+       "invalid args `exact` for command `sale_products`: invalid type: string \"true\", expected a boolean"},
+      // a required bool beside an optional text
+      {"pdv_draft", json{{"store", "s"}, {"key", "k"}, {"operator", "o"}},
+       "invalid args `remove` for command `pdv_draft`: command pdv_draft missing required key remove"},
+      {"pdv_draft", json{{"store", "s"}, {"key", "k"}, {"operator", "o"}, {"remove", false}}, ""},
+      // signed integer
+      {"product_admin_save", admin_save, ""},
+      {"product_admin_save", with(admin_save, "expected", "3"),
+       "invalid args `expected` for command `product_admin_save`: invalid type: string \"3\", expected i64"},
+      {"product_admin_save", with(admin_save, "target", -99999999999000), ""},
+      // arguments that are no object: every key is absent
+      {"product_admin_save", json::array({"s", "p"}),
+       "invalid args `store` for command `product_admin_save`: command product_admin_save missing required key store"},
+      {"stores", json::array(), ""},
+      // byte array
+      {"export_file", json{{"store", "s"}, {"name", "a.pdf"}, {"bytes", json::array({0, 255})}}, ""},
+      {"export_file", json{{"store", "s"}, {"name", "a.pdf"}, {"bytes", json::array({1, 256})}},
+       "invalid args `bytes` for command `export_file`: invalid value: integer `256`, expected u8"},
+      {"export_file", json{{"store", "s"}, {"name", "a.pdf"}, {"bytes", "AAEC"}},
+       "invalid args `bytes` for command `export_file`: invalid type: string \"AAEC\", expected a sequence"},
+      // optional JSON value, optional text, optional record
+      {"remember_access_write", json{{"document", nullptr}}, ""},
+      {"remember_access_write", json::object(), ""},
+      {"cloud_session_storage", json{{"key", "sb-x-auth-token"}, {"action", "read"}}, ""},
+      {"printer_settings", json{{"store", "s"}}, ""},
+      {"printer_settings", json{{"store", "s"}, {"value", "x"}},
+       "invalid args `value` for command `printer_settings`: invalid type: string \"x\", expected struct "
+       "PrinterSettings"},
+      // JSON value: null is a value, absence is not
+      {"catalog_import_begin", json{{"store", "s"}, {"job", "j"}, {"plan", nullptr}}, ""},
+      {"catalog_import_begin", json{{"store", "s"}, {"job", "j"}},
+       "invalid args `plan` for command `catalog_import_begin`: command catalog_import_begin missing required key "
+       "plan"},
+      // list of text
+      {"sync_offline_sales", json{{"store", "s"}, {"secret", ""}, {"token", "t"}, {"operations", json::array()}}, ""},
+      {"sync_offline_sales", json{{"store", "s"}, {"secret", ""}, {"token", "t"}, {"operations", json::array({1})}},
+       "invalid args `operations` for command `sync_offline_sales`: invalid type: integer `1`, expected a string"},
+      // optional text as null; a required text as null
+      {"enroll_operator_offline", json{{"store", "s"}, {"secret", "x"}, {"token", nullptr}}, ""},
+      {"open_local_session", json{{"store", "s"}, {"token", nullptr}},
+       "invalid args `token` for command `open_local_session`: invalid type: null, expected a string"},
+      {"open_local_session", json{{"token", "t"}},
+       "invalid args `store` for command `open_local_session`: command open_local_session missing required key "
+       "store"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read(c.command, c.args), c.refusal) << c.command << " " << c.args.dump();
+}
+
+TEST(CommandArguments, RecordsByNameOrPositionAndOptionalValues) {
+  const json line_object = {{"product_id", "p"}, {"quantity_milliunits", 1000}, {"unit_price_cents", 500},
+                            {"discount_cents", 0}, {"notes", ""}};
+  const json line_array = json::array({"p", 1000, 500, 0, ""});
+  const json base = {{"store", "s"}, {"secret", ""}, {"operation", "o"}};
+  EXPECT_EQ(read("create_offline_sale", with(base, "lines", json::array({line_object, line_array}))), "");
+  const std::string bad = read("create_offline_sale", with(base, "lines", json::array({with(line_object, "unit_price_cents", "5")})));
+  EXPECT_EQ(bad.rfind("invalid args `lines` for command `create_offline_sale`: ", 0), 0u) << bad;
+
+  const auto* entry = command_table::find("sale_products");
+  auto args = command_args::read_arguments(*entry, with(sale_products, "offset", nullptr));
+  EXPECT_FALSE(args.optional_count("offset"));
+  EXPECT_FALSE(args.optional_boolean("exact"));
+  EXPECT_EQ(args.text("secret"), "");
+  args = command_args::read_arguments(*entry, with(with(sale_products, "offset", 400), "ignored", 1));
+  EXPECT_EQ(args.optional_count("offset"), 400u);
+
+  auto plan = command_args::read_arguments(*command_table::find("catalog_import_begin"),
+                                           json{{"store", "s"}, {"job", "j"}, {"plan", nullptr}});
+  ASSERT_TRUE(plan.has("plan"));
+  EXPECT_TRUE(plan.value("plan").is_null());
+}
+
+TEST(CommandDispatcher, EveryCommandHasOneFunctionAndPendingBodiesAreListedOnce) {
+  std::set<std::string_view> wired, pending;
+  for (const auto& binding : command_function::wired_commands()) EXPECT_TRUE(wired.insert(binding.name).second);
+  for (auto name : command_function::pending_commands()) EXPECT_TRUE(pending.insert(name).second) << name;
+  std::size_t sync = 0;
+  for (const auto& command : command_table::commands()) {
+    EXPECT_EQ(wired.count(command.name) + pending.count(command.name), 1u) << command.name;
+    sync += command.execution == command_table::Execution::sync;
+  }
+  for (auto name : wired) EXPECT_NE(command_table::find(name), nullptr) << name;
+  for (auto name : pending) EXPECT_NE(command_table::find(name), nullptr) << name;
+  EXPECT_EQ(command_table::commands().size(), 81u);
+  EXPECT_EQ(sync, 52u);
+  EXPECT_EQ(wired.size() + pending.size(), 81u);
+}
+
+TEST(CommandDispatcher, InterruptedTexts) {
+  EXPECT_EQ(command_dispatcher::interrupted_text_for("cloud_request"), "cloud_worker_failed");
+  EXPECT_EQ(command_dispatcher::interrupted_text_for("enroll_operator_offline"),
+            "Preparação offline interrompida; dados preservados");
+  EXPECT_EQ(command_dispatcher::interrupted_text_for("sync_cycle"), "Operação interrompida");
+  EXPECT_EQ(command_dispatcher::state_not_managed("stores"),
+            "state not managed for field `state` on command `stores`. You must call `.manage()` before using this "
+            "command");
+}
+
+}  // namespace
+}  // namespace vexul
