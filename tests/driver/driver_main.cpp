@@ -65,13 +65,16 @@ void serve(desktop::headless::HeadlessBackend& backend, const std::string& line)
   if (!reply->answered) {
     write_line({{"err", "driver: no answer"}});
   } else if (reply->ok) {
-    json value;
+    // Parsed in member order, so a record whose order is part of its reply keeps it.
+    nlohmann::ordered_json value;
     try {
-      value = json::parse(reply->text);
+      value = nlohmann::ordered_json::parse(reply->text);
     } catch (const std::exception&) {
       value = reply->text;
     }
-    write_line({{"ok", value}});
+    nlohmann::ordered_json line;
+    line["ok"] = std::move(value);
+    std::cout << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n" << std::flush;
   } else {
     write_line({{"err", reply->text}});
   }
