@@ -43,7 +43,13 @@ TEST_F(Assembly, SetupBuildsTheMainWindowFromTheConfiguration) {
   ASSERT_EQ(main->options.menu.size(), 1u);
   EXPECT_EQ(main->options.menu[0].id, "catalog");
   EXPECT_EQ(main->options.menu[0].text, "Catálogo local");
-  EXPECT_EQ(log_lines_with("setup:"), (Lines{"setup: creating main WebView with desktop.html",
+  const std::string folder = (home_.path() / "br.com.vexul.desktop").string();
+  EXPECT_EQ(log_lines_with("setup:"), (Lines{"setup: resolving isolated storage",
+                                             "setup: identifier=br.com.vexul.desktop directory=\"" + folder + "\"",
+                                             "setup: storage validated; acquiring process lock",
+                                             "setup: opening homologation SQLite and applying migrations",
+                                             "setup: SQLite ready; recovering queue complete",
+                                             "setup: creating main WebView with desktop.html",
                                              "setup: main WebView created; commercial menu ready",
                                              "setup: complete"}));
   EXPECT_EQ(log_lines_with("main:"), (Lines{"main: packaged navigation allowed", "main: page event=Started",
