@@ -1,0 +1,95 @@
+// The dispatcher on the headless backend without the permission set in front, so the checks of
+// the wrappers and command functions themselves are seen: managed state, origin, window rules,
+// poisoned locks.
+
+#include "app/command_dispatcher.h"
+#include "commands/desktop_state.h"
+#include "config/generated_context.h"
+#include "desktop/headless/headless_backend.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace vexul {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* page = "app://localhost/desktop.html";
+constexpr const char* pdv = "pdv-sale-3f2b8c1e-5d4a-4b6c-9e7f-0a1b2c3d4e5f";
+
+class Dispatcher : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    backend = std::make_shared<desktop::headless::HeadlessBackend>();
+    desktop::Builder builder;
+    builder.command_handler(command_dispatcher::command_dispatcher);
+    app = builder.build(generated_context::generated_context_for_run(), backend);
+    app->run();
+  }
+
+  std::string refusal(const std::string& window, const std::string& url, const std::string& command,
+                      const json& args = json::object()) {
+    auto reply = backend->invoke_and_wait(window, url, command, args);
+    EXPECT_TRUE(reply.answered);
+    return reply.ok ? "ok " + reply.text : reply.text;
+  }
+
+  desktop_state::DesktopState manage_state() {
+    auto state = desktop_state::make_desktop_state("/nonexistent/vexul.sqlite3", nullptr);
+    app->manage(std::make_shared<desktop_state::DesktopState>(state));
+    return state;
+  }
+
+  std::shared_ptr<desktop::headless::HeadlessBackend> backend;
+  std::shared_ptr<desktop::Application> app;
+};
+
+TEST_F(Dispatcher, StateIsLookedUpBeforeTheArguments) {
+  EXPECT_EQ(refusal("main", page, "stores"), command_dispatcher::state_not_managed("stores"));
+  EXPECT_EQ(refusal("main", page, "pdv_commit"), command_dispatcher::state_not_managed("pdv_commit"));
+  EXPECT_EQ(refusal("main", page, "download_desktop_update", {{"version", "1"}}),
+            command_dispatcher::state_not_managed("download_desktop_update"));
+  // Commands without state run.
+  EXPECT_EQ(refusal("main", page, "auth_diagnostic", {{"stage", "x"}, {"code", "y"}}), "diagnostic_denied");
+  EXPECT_EQ(refusal("main", page, "nope"), "Command nope not found");
+}
+
+TEST_F(Dispatcher, PoisonedLocksAnswerTheirTexts) {
+  auto state = manage_state();
+  state.session_state->poison();
+  EXPECT_EQ(refusal("main", page, "local_session"), "Sessão indisponível");
+  state.database_gate->poison();
+  EXPECT_EQ(refusal("main", page, "stores"), "Banco indisponível");
+  EXPECT_EQ(refusal("main", page, "installation"), "Banco indisponível");
+  EXPECT_EQ(refusal("main", page, "close_local_session"), "Banco indisponível");
+  EXPECT_TRUE(backend->take_events().empty());  // a refused close changes nothing
+}
+
+TEST_F(Dispatcher, OriginAndWindowRulesOfTheCommandFunctions) {
+  manage_state();
+  const json sign_in = {{"store", "s"}, {"login", "l"}, {"secret", "x"}};
+  EXPECT_EQ(refusal("main", "https://example.com/desktop.html", "stores"), "Origem local não autorizada");
+  EXPECT_EQ(refusal("main", "app://localhost:8080/desktop.html", "cloud_configuration"),
+            "Origem local não autorizada");
+  EXPECT_EQ(refusal("catalog", page, "cloud_configuration"), "Origem local não autorizada");
+  // Arguments first, then the origin, then the window rule.
+  EXPECT_EQ(refusal(pdv, "https://example.com/", "open_operator_offline", {{"store", "s"}}),
+            "invalid args `login` for command `open_operator_offline`: command open_operator_offline missing "
+            "required key login");
+  EXPECT_EQ(refusal(pdv, "https://example.com/", "open_operator_offline", sign_in), "Origem local não autorizada");
+  EXPECT_EQ(refusal(pdv, page, "open_operator_offline", sign_in), "Ação permitida somente na janela principal");
+  EXPECT_EQ(refusal(pdv, page, "remember_access_read"), "Janela não autorizada");
+  EXPECT_EQ(refusal(pdv, page, "remember_access_write", {{"document", nullptr}}), "Janela não autorizada");
+  // A pending body is refused after its arguments and the origin, sync or async alike.
+  EXPECT_EQ(refusal(pdv, "https://example.com/", "sync_cycle", {{"store", "s"}, {"token", "t"}}),
+            "Origem local não autorizada");
+  EXPECT_EQ(refusal(pdv, page, "sync_cycle", {{"store", "s"}}),
+            "invalid args `token` for command `sync_cycle`: command sync_cycle missing required key token");
+  EXPECT_EQ(refusal(pdv, page, "sync_cycle", {{"store", "s"}, {"token", "t"}}),
+            "Função ainda não disponível nesta versão: sync_cycle");
+  EXPECT_TRUE(backend->take_events().empty());
+}
+
+}  // namespace
+}  // namespace vexul
