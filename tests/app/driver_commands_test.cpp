@@ -43,12 +43,12 @@ class DriverCommands : public ::testing::Test {
 
   // A store bound to this terminal with its catalogue pulled, an operator who may sign in offline
   // with an e-mail and password, and the terminal's own local code for a second operator.
-  void prepare_store() {
+  void prepare_store(const std::string& name = "Caixa Frente") {
     fs::create_directories(data);
     auto db = establishment_storage::open_establishment_database(legacy, store_a);
     const std::string terminal = terminal_queries::read_installation_id(db);
     auto binding = db.prepare("INSERT INTO terminal_bindings(establishment_id,terminal_id,name) VALUES(?1,?2,?3)");
-    binding.bind(1, store_a).bind(2, terminal).bind(3, "Caixa Frente");
+    binding.bind(1, store_a).bind(2, terminal).bind(3, name);
     binding.run();
     auto state = db.prepare("INSERT INTO catalog_state(establishment_id,last_completed_at) VALUES(?1,?2)");
     state.bind(1, store_a).bind(2, "2026-12-01T10:00:00.000Z");
@@ -218,6 +218,21 @@ TEST_F(DriverCommands, OfflineSignInSessionAndClose) {
                                     "\",\"admin\":true,\"generation\":1}}"),
             std::string::npos)
       << result.process.out;
+}
+
+// A stored name that is not valid UTF-8 still answers: the bad byte is replaced, never thrown.
+TEST_F(DriverCommands, InvalidStoredTextIsReplacedInTheReply) {
+  prepare_store("Loja \xff Centro");
+  auto result = run({
+      request("stores"),
+      request("open_operator_offline", {{"store", store_a}, {"login", "ana@loja.com"}, {"secret", "senha-da-ana"}}),
+  });
+  ASSERT_EQ(result.process.exit_code, 0) << result.process.err;
+  const auto replies = result.replies();
+  ASSERT_EQ(replies.size(), 2u) << result.process.out;
+  EXPECT_EQ(replies[0], ok(json::array({json::array({store_a, "Loja \xef\xbf\xbd Centro"})})));
+  ASSERT_TRUE(replies[1].contains("ok")) << replies[1];
+  EXPECT_EQ(replies[1]["ok"]["store_name"], "Loja \xef\xbf\xbd Centro");
 }
 
 TEST_F(DriverCommands, MainWindowRulesOfTheSessionCommands) {
