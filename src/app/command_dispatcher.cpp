@@ -71,7 +71,14 @@ void run_wrapper(const Command& command, const desktop::CommandCall& call) {
     const auto* state = managed_state(command, call, hold);
     const auto args = command_args::read_arguments(command, call.args());
     const command_function::CommandContext context{call, args, state};
-    call.resolve(function_for(command.name)(context));
+    auto reply = function_for(command.name)(context);
+    auto& runtime = call.app().runtime();
+    if (context.emitted && runtime.on_main_thread()) {
+      // Events go out through the main queue; an answer given here at once would overtake them.
+      runtime.run_on_main([call, reply = std::move(reply)]() mutable { call.resolve(std::move(reply)); });
+    } else {
+      call.resolve(std::move(reply));
+    }
   } catch (const Failure& failure) {
     call.reject(failure.what());
   } catch (...) {

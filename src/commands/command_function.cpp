@@ -20,6 +20,7 @@ std::string compact(const nlohmann::ordered_json& value) {
 }
 
 void emit_event(const CommandContext& context, std::string_view event, const nlohmann::json& payload) {
+  context.emitted = true;
   try {
     context.call.app().emit(event, payload);
   } catch (...) {

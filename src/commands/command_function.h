@@ -22,6 +22,8 @@ struct CommandContext {
   const command_args::Arguments& args;
   // The registered state for commands that take it; null for the others.
   const desktop_state::DesktopState* state;
+  // Set by emit_event: the answer must then reach the page after the events.
+  mutable bool emitted = false;
 
   const desktop_state::DesktopState& desktop() const;
 };

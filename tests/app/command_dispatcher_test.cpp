@@ -91,5 +91,21 @@ TEST_F(Dispatcher, OriginAndWindowRulesOfTheCommandFunctions) {
   EXPECT_TRUE(backend->take_events().empty());
 }
 
+// A sync command's events reach the windows before its answer does.
+TEST_F(Dispatcher, EventsBeforeTheAnswer) {
+  manage_state();
+  auto reply = backend->invoke("main", page, "close_local_session");
+  std::size_t events_seen = 0;
+  for (int i = 0; i < 100 && !reply->answered; ++i) {
+    backend->pump();
+    if (!reply->answered) events_seen += backend->take_events().size();
+  }
+  ASSERT_TRUE(reply->answered);
+  EXPECT_EQ(reply->text, "null");
+  const auto events = backend->take_events();
+  ASSERT_EQ(events_seen + events.size(), 1u);
+  EXPECT_EQ(events.empty() ? std::string() : events[0].event, events_seen ? "" : "vexul-local-session-changed");
+}
+
 }  // namespace
 }  // namespace vexul
