@@ -92,8 +92,8 @@ TEST(Startup, SecondInstanceLeavesAtOnceWithoutTouchingADatabase) {
   EXPECT_TRUE(fs::exists(data_folder(dir) / "vexul.sqlite3"));
 }
 
-// The product executable takes the same path; it needs a display for its toolkit.
-TEST(Startup, SecondInstanceOfTheProduct) {
+// The product executable takes the same paths; it needs a display for its toolkit.
+TEST(Startup, ProductSecondInstanceAndNewerSchema) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
   TempDir dir;
   fs::create_directories(data_folder(dir));
@@ -106,6 +106,15 @@ TEST(Startup, SecondInstanceOfTheProduct) {
   EXPECT_EQ(run.err, "VEXUL já está aberto neste terminal.\n");
   EXPECT_FALSE(fs::exists(data_folder(dir) / "vexul.sqlite3"));
   EXPECT_EQ(log_messages(dir).back(), second_instance_line);
+
+  // Released, a newer schema stops the product's start through its panic path.
+  held.lock.reset();
+  auto db = local_store::open_local_store(data_folder(dir) / "vexul.sqlite3");
+  db.exec("PRAGMA user_version=35");
+  run = testing::run_process(VEXUL_EXE, {}, options);
+  EXPECT_EQ(run.exit_code, 101);
+  EXPECT_NE(run.err.find("VEXUL interrompido por panic. Consulte startup.log."), std::string::npos);
+  EXPECT_EQ(last_setup_line(dir), "setup: opening homologation SQLite and applying migrations");
 }
 
 void set_user_version(const fs::path& file, int version) {
