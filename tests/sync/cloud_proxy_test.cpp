@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <functional>
 
 namespace vexul::cloud_proxy {
@@ -60,6 +62,9 @@ struct RefusalCase {
   std::chrono::milliseconds timeout = relay_limits.timeout;
   std::size_t max_body = relay_limits.max_response_body;
 };
+
+// Test names and failure output show the case's label, not its bytes.
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.label; }
 
 class RelayRefusals : public CloudProxy, public ::testing::WithParamInterface<RefusalCase> {};
 

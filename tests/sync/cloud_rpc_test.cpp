@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 
 namespace vexul::cloud_rpc {
@@ -101,6 +103,9 @@ struct AnswerCase {
   std::optional<std::uint16_t> status;
   const char* last_line;
 };
+
+// Test names and failure output show the case's label, not its bytes.
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.label; }
 
 class RpcAnswers : public CloudRpc, public ::testing::WithParamInterface<AnswerCase> {};
 

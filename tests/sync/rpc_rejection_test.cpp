@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace vexul::rpc_rejection {
 namespace {
 
@@ -23,6 +25,9 @@ struct Case {
   RejectionKind kind;
   std::optional<std::string> block_code;
 };
+
+// Test names and failure output show the case's label, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
 
 class Classification : public ::testing::TestWithParam<Case> {};
 
