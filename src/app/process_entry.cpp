@@ -9,9 +9,6 @@
 #include <iostream>
 #include <optional>
 #include <string>
-#include <typeinfo>
-
-#include <cxxabi.h>
 
 namespace vexul::process_entry {
 
@@ -35,21 +32,6 @@ int self_check() {
   }
 }
 
-std::string exception_description() {
-  const std::type_info* type = abi::__cxa_current_exception_type();
-  int status = 0;
-  char* name = type ? abi::__cxa_demangle(type->name(), nullptr, nullptr, &status) : nullptr;
-  std::string type_name = name && status == 0 ? name : (type ? type->name() : "unknown");
-  std::free(name);
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return "exception " + type_name + " escaped the application: " + e.what();
-  } catch (...) {
-    return "exception " + type_name + " escaped the application";
-  }
-}
-
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -68,7 +50,7 @@ int run(int argc, char** argv) {
   try {
     error = application::run_application();
   } catch (...) {
-    startup_log::log_panic(exception_description());
+    startup_log::log_panic(startup_log::describe_current_exception("escaped the application"));
     append_startup_log("startup PANIC captured; see panic/backtrace above");
     print_err("VEXUL interrompido por panic. Consulte startup.log.\n");
     return 101;

@@ -71,22 +71,8 @@ std::string resolve_frame(const char* symbol) {
   return text.substr(0, open + 1) + demangle(mangled.c_str()) + text.substr(plus);
 }
 
-std::string describe_current_exception() {
-  std::exception_ptr current = std::current_exception();
-  if (!current) return "std::terminate called without an active exception";
-  const std::type_info* type = abi::__cxa_current_exception_type();
-  std::string type_name = type ? demangle(type->name()) : "unknown";
-  try {
-    std::rethrow_exception(current);
-  } catch (const std::exception& e) {
-    return "uncaught exception " + type_name + ": " + e.what();
-  } catch (...) {
-    return "uncaught exception " + type_name;
-  }
-}
-
 [[noreturn]] void terminate_handler() {
-  log_panic(describe_current_exception());
+  log_panic(describe_current_exception("was not caught"));
   std::_Exit(101);
 }
 
@@ -118,6 +104,20 @@ std::string debug_quoted(std::string_view text) {
   }
   out.push_back('"');
   return out;
+}
+
+std::string describe_current_exception(std::string_view context) {
+  std::exception_ptr current = std::current_exception();
+  if (!current) return "std::terminate called without an active exception";
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  std::string type_name = type ? demangle(type->name()) : "unknown";
+  try {
+    std::rethrow_exception(current);
+  } catch (const std::exception& e) {
+    return "exception " + type_name + " " + std::string(context) + ": " + e.what();
+  } catch (...) {
+    return "exception " + type_name + " " + std::string(context);
+  }
 }
 
 std::string capture_backtrace() {

@@ -25,6 +25,9 @@ void install_panic_hook();
 // Writes "PANIC: {}\nBacktrace:\n{}" to the log and "PANIC: {}\n{}\n" to standard error.
 void log_panic(std::string_view description);
 
+// "exception {type} {context}: {what}" for the exception being handled (or being terminated on).
+std::string describe_current_exception(std::string_view context);
+
 // The calling thread's backtrace, one resolved frame a line.
 std::string capture_backtrace();
 
