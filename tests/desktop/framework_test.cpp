@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <atomic>
 #include <thread>
 
@@ -78,12 +80,14 @@ TEST(Commands, TheCallCarriesItsWindowPageAndArguments) {
 }
 
 TEST(Commands, RepliesFromOtherThreadsArriveOnTheMainThread) {
-  std::thread::id answered_on;
+  auto resolved = std::make_shared<std::promise<void>>();
+  auto resolved_on_thread = resolved->get_future();
   Builder builder;
-  builder.command_handler([](CommandCall c) {
-    std::thread([c] {
+  builder.command_handler([resolved](CommandCall c) {
+    std::thread([c, resolved] {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       c.resolve(std::string("true"));
+      resolved->set_value();
     }).detach();
     return true;
   });
@@ -91,7 +95,7 @@ TEST(Commands, RepliesFromOtherThreadsArriveOnTheMainThread) {
   h.start();
   auto reply = h.backend->invoke("main", kMainUrl, "x");
   EXPECT_FALSE(reply->answered);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(resolved_on_thread.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_FALSE(reply->answered) << "nothing is delivered until the main thread runs its queue";
   h.backend->pump();
   EXPECT_TRUE(reply->answered);
