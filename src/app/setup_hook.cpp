@@ -33,15 +33,6 @@ namespace {
   ::_exit(0);
 }
 
-template <class F>
-auto database_step(F&& step) -> decltype(step()) {
-  try {
-    return step();
-  } catch (const sqlite::Error& error) {
-    throw Failure(error.what());
-  }
-}
-
 }  // namespace
 
 void reset_syncing_pdv_operations(sqlite::Connection& db) {
@@ -67,7 +58,7 @@ void setup_hook(desktop::Application& app) {
 
   append_startup_log("setup: opening homologation SQLite and applying migrations");
   const auto legacy_path = folder / std::string(establishment_storage::database_file_name);
-  database_step([&] {
+  sqlite::errors_as_failure([&] {
     auto legacy = local_store::open_local_store(legacy_path);
     offline_sales::reset_syncing_offline_sales(legacy);
     for (const auto& file : establishment_storage::list_establishment_databases(legacy_path)) {

@@ -28,23 +28,13 @@ std::string optional_json(const std::optional<T>& value) {
   return value ? compact(json(*value)) : std::string("null");
 }
 
-// SQLite errors of a body become its message text; nothing else is turned into a reply here.
-template <class F>
-auto database_work(F&& work) -> decltype(work()) {
-  try {
-    return work();
-  } catch (const sqlite::Error& error) {
-    throw Failure(error.what());
-  }
-}
-
 }  // namespace
 
 std::string stores(const CommandContext& context) {
   command_origin::verify_caller_origin(context.call);
   const auto& state = context.desktop();
   auto list = state.database_gate->with_lock(local_session::database_unavailable, [&](std::monostate&) {
-    return database_work([&] { return establishment_storage::stores(state.database_path); });
+    return sqlite::errors_as_failure([&] { return establishment_storage::stores(state.database_path); });
   });
   json out = json::array();
   for (const auto& binding : list) out.push_back(json::array({binding.establishment_id, binding.name}));
@@ -55,7 +45,7 @@ std::string installation(const CommandContext& context) {
   command_origin::verify_caller_origin(context.call);
   const auto& state = context.desktop();
   auto id = state.database_gate->with_lock(local_session::database_unavailable, [&](std::monostate&) {
-    return database_work([&] {
+    return sqlite::errors_as_failure([&] {
       auto db = local_session::open_session_database(state.database_path, *state.session_state);
       return terminal_queries::read_installation_id(db);
     });
@@ -66,7 +56,7 @@ std::string installation(const CommandContext& context) {
 std::string local_session(const CommandContext& context) {
   command_origin::verify_caller_origin(context.call);
   const auto& state = context.desktop();
-  auto session = database_work([&] {
+  auto session = sqlite::errors_as_failure([&] {
     return local_session::local_session(state.database_path, *state.database_gate, *state.session_state);
   });
   return session ? local_session::to_json_text(*session) : std::string("null");
@@ -114,7 +104,7 @@ std::string open_operator_offline(const CommandContext& context) {
   command_origin::verify_caller_origin(context.call);
   command_origin::require_main_window(context.call.window_label());
   const auto& state = context.desktop();
-  auto session = database_work([&] {
+  auto session = sqlite::errors_as_failure([&] {
     return offline_signin::open_operator_offline(state.database_path, *state.database_gate, *state.session_state,
                                                  context.args.text("store"), context.args.text("login"),
                                                  context.args.text("secret"));
@@ -126,7 +116,7 @@ std::string open_operator_offline(const CommandContext& context) {
 std::string verify_offline_access(const CommandContext& context) {
   command_origin::verify_caller_origin(context.call);
   const auto& state = context.desktop();
-  const bool opened = database_work([&] {
+  const bool opened = sqlite::errors_as_failure([&] {
     return offline_signin::verify_offline_access(state.database_path, *state.database_gate, *state.session_state,
                                                  context.args.text("store"), context.args.text("secret"));
   });

@@ -98,25 +98,20 @@ Connection open_database_read_only(const fs::path& path) {
   std::error_code ec;
   fs::path absolute = path.is_absolute() ? path : fs::absolute(path, ec);
   if (ec) absolute = path;
-  try {
-    return Connection::open(absolute, SQLITE_OPEN_READONLY, local_store::busy_timeout_ms);
-  } catch (const sqlite::Error& error) {
-    throw Failure(error.what());
-  }
+  return sqlite::errors_as_failure(
+      [&] { return Connection::open(absolute, SQLITE_OPEN_READONLY, local_store::busy_timeout_ms); });
 }
 
 std::vector<Binding> list_database_bindings(const fs::path& path) {
   if (!exists_following_links(path)) return {};
   Connection db = open_database_read_only(path);
-  try {
+  return sqlite::errors_as_failure([&]() -> std::vector<Binding> {
     auto exists = sqlite::query_int64(
         db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='terminal_bindings')");
     if (!exists.value_or(0)) return {};
     auto stmt = db.prepare("SELECT establishment_id,name FROM terminal_bindings ORDER BY establishment_id");
     return read_bindings(stmt);
-  } catch (const sqlite::Error& error) {
-    throw Failure(error.what());
-  }
+  });
 }
 
 std::vector<Binding> list_bound_establishments(Connection& db) {
@@ -154,12 +149,8 @@ fs::path resolve_establishment_database(const fs::path& legacy, std::string_view
 
 Connection open_establishment_database(const fs::path& legacy, std::string_view store) {
   fs::path path = resolve_establishment_database(legacy, store);
-  try {
-    // The resolver refused links; NOFOLLOW keeps a link planted since then from being opened.
-    return local_store::open_local_store(path, /*refuse_links=*/true);
-  } catch (const sqlite::Error& error) {
-    throw Failure(error.what());
-  }
+  // The resolver refused links; NOFOLLOW keeps a link planted since then from being opened.
+  return sqlite::errors_as_failure([&] { return local_store::open_local_store(path, /*refuse_links=*/true); });
 }
 
 std::vector<fs::path> list_establishment_databases(const fs::path& legacy) {
@@ -193,12 +184,7 @@ std::vector<Binding> stores(const fs::path& legacy) {
   std::vector<Binding> result;
   for (const auto& file : list_establishment_databases(legacy)) {
     Connection db = open_database_read_only(file);
-    std::vector<Binding> ready;
-    try {
-      ready = list_bound_establishments(db);
-    } catch (const sqlite::Error& error) {
-      throw Failure(error.what());
-    }
+    std::vector<Binding> ready = sqlite::errors_as_failure([&] { return list_bound_establishments(db); });
     for (auto& store : ready) {
       bool seen = std::any_of(result.begin(), result.end(),
                               [&](const Binding& other) { return other.establishment_id == store.establishment_id; });

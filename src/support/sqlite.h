@@ -4,6 +4,8 @@
 // parameters, transactions and savepoints. Every connection made here has SQLite's
 // double-quoted-string fallback turned off, so "x" is always an identifier and never a literal.
 
+#include "support/failure.h"
+
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -156,6 +158,17 @@ class Savepoint {
   std::string name_;
   bool open_ = true;
 };
+
+// Runs the work with a database error turned into the ordinary refusal carrying SQLite's own
+// message, for callers whose answer to a database failure is that text.
+template <class F>
+auto errors_as_failure(F&& work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const Error& error) {
+    throw Failure(error.what());
+  }
+}
 
 // Single-value helpers for the common "SELECT one thing" case.
 std::optional<std::int64_t> query_int64(Connection& db, std::string_view sql);
