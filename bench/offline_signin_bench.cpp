@@ -32,9 +32,14 @@ void prepare(const std::filesystem::path& legacy) {
   db.prepare("INSERT INTO catalog_state(establishment_id,last_completed_at) VALUES(?1,'2026-12-01T10:00:00.000Z')")
       .bind_all(store)
       .run();
-  const nlohmann::json user = {{"name", "Ana"},    {"login", "caixa.ana"}, {"role", "operator"},
-                               {"active", true},   {"permissions", {{"sales.read", true}}}};
-  db.prepare("INSERT INTO operational_records VALUES(?1,'user',?2,1,?3)").bind_all(store, operator_id, user.dump()).run();
+  const nlohmann::json user = {{"name", "Ana"},
+                               {"login", "caixa.ana"},
+                               {"role", "operator"},
+                               {"active", true},
+                               {"permissions", {{"sales.read", true}}}};
+  db.prepare("INSERT INTO operational_records VALUES(?1,'user',?2,1,?3)")
+      .bind_all(store, operator_id, user.dump())
+      .run();
   db.prepare("INSERT INTO operational_policy_state VALUES(?1,?2,?3)")
       .bind_all(store, operator_id, clock::unix_seconds_now())
       .run();

@@ -8,6 +8,7 @@ bash "$root/scripts/build.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebIn
   -DVEXUL_BUILD_TESTS=ON -DVEXUL_BUILD_BENCHMARKS=ON -DVEXUL_TEST_BUILD=ON
 
 status=0
+bash "$root/scripts/check-format.sh" || status=1
 (cd "$root/ui" && npm test) || status=1
 (cd "$root/build/test" && xvfb-run -a -s "-screen 0 1600x1000x24" \
   ctest --output-on-failure --parallel "$(nproc)" --timeout 600) || status=1

@@ -31,8 +31,8 @@ std::string compress(const std::string& bytes) {
   size_t size = BrotliEncoderMaxCompressedSize(bytes.size());
   if (size == 0) size = bytes.size() + 1024;
   std::string out(size, '\0');
-  if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                             bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()), &size,
+  if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
+                             reinterpret_cast<const uint8_t*>(bytes.data()), &size,
                              reinterpret_cast<uint8_t*>(out.data()))) {
     throw std::runtime_error("brotli compression failed");
   }
@@ -105,8 +105,7 @@ int main(int argc, char** argv) {
       blob += packed;
       if (is_module_script(key)) hashes.push_back(script_hash(bytes));
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
     std::sort(hashes.begin(), hashes.end());
 
     std::ofstream(argv[3], std::ios::binary) << blob;
@@ -116,15 +115,13 @@ int main(int argc, char** argv) {
         << "#include \"config/embedded_assets.h\"\n\n"
         << "__asm__(\".section .rodata\\n.balign 16\\n"
         << ".global vexul_embedded_asset_blob\\nvexul_embedded_asset_blob:\\n.incbin "
-        << "\\\""
-        << fs::absolute(argv[3]).string() << "\\\"\\n.byte 0\\n.previous\\n\");\n"
+        << "\\\"" << fs::absolute(argv[3]).string() << "\\\"\\n.byte 0\\n.previous\\n\");\n"
         << "extern \"C\" const unsigned char vexul_embedded_asset_blob[];\n\n"
         << "namespace vexul::embedded_assets::generated {\n\n"
         << "const unsigned char* const blob = vexul_embedded_asset_blob;\n"
         << "const StoredAsset table[] = {\n";
     for (const auto& e : entries) {
-      out << "  {" << c_string(e.key) << ", " << e.offset << "u, " << e.stored << "u, "
-          << e.original << "u},\n";
+      out << "  {" << c_string(e.key) << ", " << e.offset << "u, " << e.stored << "u, " << e.original << "u},\n";
     }
     if (entries.empty()) out << "  {\"\", 0u, 0u, 0u},\n";
     out << "};\nconst std::size_t table_size = " << entries.size() << ";\n"

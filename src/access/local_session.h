@@ -19,10 +19,10 @@
 namespace vexul::local_session {
 
 struct LocalSession {
-  std::string store_id;     // the establishment id exactly as the caller gave it
+  std::string store_id;  // the establishment id exactly as the caller gave it
   std::string store_name;
   std::string operator_id;
-  bool admin = false;       // counts where no stored user record says otherwise
+  bool admin = false;  // counts where no stored user record says otherwise
   std::uint64_t generation = 0;
   bool operator==(const LocalSession&) const = default;
 };

@@ -252,9 +252,9 @@ bool verifier_matches(std::string_view verifier, std::string_view secret) noexce
     Phc phc;
     if (!parse_phc(verifier, phc)) return false;
     Secret computed(phc.output.size());
-    const int rc = argon2_hash(phc.passes, phc.memory, phc.lanes, secret.data(), secret.size(), phc.salt.data(),
-                               phc.salt.size(), computed.bytes.data(), computed.bytes.size(), nullptr, 0, phc.type,
-                               phc.version);
+    const int rc =
+        argon2_hash(phc.passes, phc.memory, phc.lanes, secret.data(), secret.size(), phc.salt.data(), phc.salt.size(),
+                    computed.bytes.data(), computed.bytes.size(), nullptr, 0, phc.type, phc.version);
     if (rc != ARGON2_OK) return false;
     return sodium_memcmp(computed.bytes.data(), phc.output.data(), phc.output.size()) == 0;
   } catch (...) {
@@ -282,8 +282,8 @@ void save_establishment_offline_code(sqlite::Connection& db, std::string_view st
 bool verify_establishment_offline_code(sqlite::Connection& db, std::string_view store, std::string_view code,
                                        std::int64_t now) noexcept {
   return verify_row(db,
-                    {"SELECT verifier,failed_attempts,locked_until FROM offline_access WHERE establishment_id=?1", store,
-                     std::nullopt},
+                    {"SELECT verifier,failed_attempts,locked_until FROM offline_access WHERE establishment_id=?1",
+                     store, std::nullopt},
                     code, now);
 }
 

@@ -78,8 +78,7 @@ LocalSession open_operator_offline(const std::filesystem::path& database_path,
 }
 
 bool verify_offline_access(const std::filesystem::path& database_path, local_session::DatabaseGate& database_gate,
-                           local_session::SessionLock& session_state, std::string_view store,
-                           std::string_view secret) {
+                           local_session::SessionLock& session_state, std::string_view store, std::string_view secret) {
   return database_gate.with_lock(local_session::database_unavailable, [&](auto&) {
     sqlite::Connection db = local_session::open_store_database(database_path, store);
     try {

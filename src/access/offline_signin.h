@@ -40,7 +40,6 @@ local_session::LocalSession open_operator_offline(const std::filesystem::path& d
 // opened (or kept) the session, false for any refusal. Failures only "Banco indisponível" and the
 // database opening's texts.
 bool verify_offline_access(const std::filesystem::path& database_path, local_session::DatabaseGate& database_gate,
-                           local_session::SessionLock& session_state, std::string_view store,
-                           std::string_view secret);
+                           local_session::SessionLock& session_state, std::string_view store, std::string_view secret);
 
 }  // namespace vexul::offline_signin

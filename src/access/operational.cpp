@@ -46,7 +46,7 @@ nlohmann::json default_permissions(std::string_view role) {
 std::string database_error_text(const sqlite::Error& error) { return error.what(); }
 
 std::optional<OperationalRecord> read_operational_record(sqlite::Connection& db, std::string_view store,
-                                                          std::string_view kind, std::string_view id) {
+                                                         std::string_view kind, std::string_view id) {
   std::int64_t revision = 0;
   std::string text;
   try {

@@ -19,9 +19,9 @@ namespace vexul::operational {
 
 // The thirteen permission keys, in the order the system walks them.
 inline constexpr std::array<std::string_view, 13> permission_keys = {
-    "sales.read",    "sales.write",    "sales.edit",  "sales.cancel",   "orders.manage",
-    "products.manage", "stock.adjust", "cash.manage", "reports.read",   "clients.manage",
-    "users.manage",  "sellers.manage", "settings.manage"};
+    "sales.read",      "sales.write",    "sales.edit",     "sales.cancel", "orders.manage",
+    "products.manage", "stock.adjust",   "cash.manage",    "reports.read", "clients.manage",
+    "users.manage",    "sellers.manage", "settings.manage"};
 
 bool is_permission_key(std::string_view key);
 
@@ -40,7 +40,7 @@ struct OperationalRecord {
 // The record (establishment, kind, id), none when absent; Failure "Cadastro operacional inválido"
 // when the stored document is not JSON, Failure with the database text on a database error.
 std::optional<OperationalRecord> read_operational_record(sqlite::Connection& db, std::string_view store,
-                                                          std::string_view kind, std::string_view id);
+                                                         std::string_view kind, std::string_view id);
 
 // Whether the session's operator holds `key`. A stored user record grants exactly the keys its
 // active permission map sets to true; without a record an administrator session holds the

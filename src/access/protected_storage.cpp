@@ -7,9 +7,9 @@
 #include "support/poisonable_mutex.h"
 #include "support/uuid.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace fs = std::filesystem;
 
@@ -192,7 +192,8 @@ std::optional<std::string> cloud_session_storage_entry(const fs::path& file, std
     if (action == "remove") {
       std::error_code ec;
       fs::remove(file, ec);
-      if (ec && ec != std::errc::no_such_file_or_directory) throw Failure("Não foi possível remover a sessão protegida");
+      if (ec && ec != std::errc::no_such_file_or_directory)
+        throw Failure("Não foi possível remover a sessão protegida");
       return std::nullopt;
     }
     throw Failure("Operação de sessão inválida");

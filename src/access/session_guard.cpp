@@ -24,9 +24,9 @@ LocalSession require_operating_session(sqlite::Connection& db, local_session::Se
   if (!local_code.empty()) return verify_offline_code_session(db, session_state, store, local_code);
   require_valid_clock();
   if (!terminal_queries::catalog_sync_ready(db, store)) throw Failure("Terminal não autorizado");
-  LocalSession session = session_state.with_lock(
-      local_session::session_unavailable,
-      [&](SessionState& state) { return local_session::session_for_store(state, store); });
+  LocalSession session = session_state.with_lock(local_session::session_unavailable, [&](SessionState& state) {
+    return local_session::session_for_store(state, store);
+  });
   const std::int64_t now = clock::unix_seconds_now();
   operational::check_operator_standing(db, session, now);
   return session;

@@ -51,8 +51,8 @@ std::optional<ApplicationError> run_application() {
   try {
     resource_check::check_embedded_resources(context);
   } catch (const Failure& failure) {
-    return ApplicationError{failure.what(), std::string("ResourceCheck { message: ") +
-                                                startup_log::debug_quoted(failure.what()) + " }"};
+    return ApplicationError{
+        failure.what(), std::string("ResourceCheck { message: ") + startup_log::debug_quoted(failure.what()) + " }"};
   }
   append_startup_log("context: identifier=" + context.identifier);
 

@@ -28,8 +28,7 @@ const command_function::Binding* binding_for(std::string_view name) {
 const desktop_state::DesktopState* managed_state(const Command& command, const desktop::CommandCall& call,
                                                  std::shared_ptr<desktop_state::DesktopState>& hold) {
   switch (command.state) {
-    case ManagedState::none:
-      return nullptr;
+    case ManagedState::none: return nullptr;
     case ManagedState::update_download:
     case ManagedState::update_download_and_desktop_state:
       if (!call.app().try_state<update_entry::UpdateDownload>()) throw Failure(state_not_managed(command.name));

@@ -13,14 +13,11 @@ bool main_navigation_guard(const std::string& url) {
   return allowed;
 }
 
-bool catalog_navigation_guard(const std::string& url) {
-  return command_origin::is_allowed_navigation("catalog", url);
-}
+bool catalog_navigation_guard(const std::string& url) { return command_origin::is_allowed_navigation("catalog", url); }
 
 std::function<bool(const std::string&)> labelled_window_navigation_guard(std::string label) {
-  return [label = std::move(label)](const std::string& url) {
-    return command_origin::is_allowed_navigation(label, url);
-  };
+  return
+      [label = std::move(label)](const std::string& url) { return command_origin::is_allowed_navigation(label, url); };
 }
 
 bool refuse_new_window(const std::string&) { return false; }
@@ -52,9 +49,7 @@ std::optional<std::string> lookup_packaged_asset(std::string_view path, const em
   return table.get(embedded_assets::asset_key(rooted));
 }
 
-bool is_json_content_type(std::string_view value) {
-  return value.substr(0, value.find(';')) == "application/json";
-}
+bool is_json_content_type(std::string_view value) { return value.substr(0, value.find(';')) == "application/json"; }
 
 desktop::WindowHooks main_window_hooks() {
   desktop::WindowHooks hooks;

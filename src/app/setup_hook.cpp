@@ -13,9 +13,9 @@
 #include "updates/update_entry.h"
 #include "updates/update_start.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
-#include <unistd.h>
 
 namespace vexul::setup_hook {
 
@@ -26,7 +26,8 @@ namespace {
 // The second instance leaves at once: nothing of this process has been opened that needs closing,
 // and running the normal end would log "shutdown: normal".
 [[noreturn]] void end_second_instance() {
-  append_startup_log("instance: VEXUL já está aberto neste terminal; second execution blocked; no SQLite or WebView created");
+  append_startup_log(
+      "instance: VEXUL já está aberto neste terminal; second execution blocked; no SQLite or WebView created");
   const std::string line = std::string(already_running) + "\n";
   std::fflush(nullptr);
   (void)::write(STDERR_FILENO, line.data(), line.size());

@@ -36,9 +36,8 @@ std::atomic<int> log_fd{-1};
 std::mutex log_mutex;
 
 long long unix_seconds() {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
+  auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return secs < 0 ? 0 : static_cast<long long>(secs);
 }
 
@@ -79,8 +78,8 @@ std::string resolve_frame(const char* symbol) {
 void fatal_signal_handler(int signo) {
   // Only async-signal-safe calls here: the raw frames go straight to the log and stderr.
   char header[96];
-  int n = std::snprintf(header, sizeof header, "[%lld] pid=%d PANIC: fatal signal %d\nBacktrace:\n",
-                        unix_seconds(), static_cast<int>(::getpid()), signo);
+  int n = std::snprintf(header, sizeof header, "[%lld] pid=%d PANIC: fatal signal %d\nBacktrace:\n", unix_seconds(),
+                        static_cast<int>(::getpid()), signo);
   void* frames[64];
   int count = ::backtrace(frames, 64);
   int fd = log_fd.load();
@@ -171,9 +170,8 @@ fs::path open_startup_log() {
   // Libraries below the application (the cloud clients) write their lines through this sink.
   log_sink::set_log_sink(&append_startup_log);
 
-  append_startup_log("new launch pid=" + std::to_string(::getpid()) +
-                     " homologation=" + (app_config::homologation ? "true" : "false") +
-                     " log=" + debug_quoted(log_path.string()));
+  append_startup_log("new launch pid=" + std::to_string(::getpid()) + " homologation=" +
+                     (app_config::homologation ? "true" : "false") + " log=" + debug_quoted(log_path.string()));
   return log_path;
 }
 

@@ -15,8 +15,7 @@ nlohmann::ordered_json cloud_response_json(const cloud_proxy::CloudResponse& res
   return answer;
 }
 
-nlohmann::ordered_json cloud_request(const cloud_settings::CloudSettings& settings,
-                                     cloud_proxy::CloudRequest request) {
+nlohmann::ordered_json cloud_request(const cloud_settings::CloudSettings& settings, cloud_proxy::CloudRequest request) {
   auto result = cloud_proxy::relay_cloud_request(settings, std::move(request));
   if (auto* refusal = std::get_if<cloud_proxy::RelayRefusal>(&result)) {
     throw Failure(std::string(cloud_proxy::refusal_code(*refusal)));

@@ -2,9 +2,9 @@
 
 #include "documents/command_records.h"
 #include "documents/pdv_command.h"
-#include "sync/cloud_proxy.h"
 #include "support/json_args.h"
 #include "support/json_read.h"
+#include "sync/cloud_proxy.h"
 
 #include <stdexcept>
 
@@ -45,8 +45,7 @@ void check_record_list(Record record, const Json& value) {
     case Record::finance_command: return check_as<std::vector<command_records::finance::Command>>(value);
     case Record::card_fee_command: return check_as<std::vector<command_records::card_fee::Command>>(value);
     case Record::cloud_request: return check_as<std::vector<cloud_proxy::CloudRequest>>(value);
-    case Record::order_advance_command:
-      return check_as<std::vector<command_records::order_advance::Command>>(value);
+    case Record::order_advance_command: return check_as<std::vector<command_records::order_advance::Command>>(value);
     case Record::sale_line_input: return check_as<std::vector<pdv_command::SaleLineInput>>(value);
     case Record::sale_payment_input: return check_as<std::vector<pdv_command::SalePaymentInput>>(value);
     case Record::printer_settings: return check_as<std::vector<command_records::PrinterSettings>>(value);
@@ -59,32 +58,21 @@ void check_record_list(Record record, const Json& value) {
 Json read_kind(ArgumentKind kind, Record record, const Json& value) {
   switch (kind) {
     case ArgumentKind::text:
-    case ArgumentKind::optional_text:
-      return json_read::from_value<std::string>(value);
+    case ArgumentKind::optional_text: return json_read::from_value<std::string>(value);
     case ArgumentKind::integer:
-    case ArgumentKind::optional_integer:
-      return json_read::from_value<std::int64_t>(value);
+    case ArgumentKind::optional_integer: return json_read::from_value<std::int64_t>(value);
     case ArgumentKind::non_negative_integer:
-    case ArgumentKind::optional_non_negative_integer:
-      return json_read::from_value<std::uint64_t>(value);
+    case ArgumentKind::optional_non_negative_integer: return json_read::from_value<std::uint64_t>(value);
     case ArgumentKind::boolean:
-    case ArgumentKind::optional_boolean:
-      return json_read::from_value<bool>(value);
+    case ArgumentKind::optional_boolean: return json_read::from_value<bool>(value);
     case ArgumentKind::json_value:
-    case ArgumentKind::optional_json_value:
-      return json_read::from_value<Json>(value);
-    case ArgumentKind::byte_array:
-      return json_read::from_value<std::vector<std::uint8_t>>(value);
-    case ArgumentKind::text_list:
-      return json_read::from_value<std::vector<std::string>>(value);
+    case ArgumentKind::optional_json_value: return json_read::from_value<Json>(value);
+    case ArgumentKind::byte_array: return json_read::from_value<std::vector<std::uint8_t>>(value);
+    case ArgumentKind::text_list: return json_read::from_value<std::vector<std::string>>(value);
     case ArgumentKind::record:
-    case ArgumentKind::optional_record:
-      check_record(record, value);
-      return value;
+    case ArgumentKind::optional_record: check_record(record, value); return value;
     case ArgumentKind::record_list:
-    case ArgumentKind::optional_record_list:
-      check_record_list(record, value);
-      return value;
+    case ArgumentKind::optional_record_list: check_record_list(record, value); return value;
   }
   throw std::logic_error("unknown argument kind");
 }

@@ -44,8 +44,8 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 bool is_special(std::string_view scheme) { return default_port(scheme).has_value() || scheme == "file"; }
 
 constexpr std::array<std::string_view, 3> exact_application_labels = {"main", "pdv-sale", "pdv-order-new"};
-constexpr std::array<std::string_view, 6> application_prefixes = {"pdv-rapid-", "pdv-sale-", "pdv-order-",
-                                                                  "pdv-edit-", "product-edit-", "print-"};
+constexpr std::array<std::string_view, 6> application_prefixes = {"pdv-rapid-", "pdv-sale-",     "pdv-order-",
+                                                                  "pdv-edit-",  "product-edit-", "print-"};
 
 enum class Family { none, application, catalog };
 
@@ -148,12 +148,9 @@ bool is_allowed_local_origin(std::string_view label, std::string_view scheme, st
   if (port) return false;
   if (!host) return false;
   switch (family_of(label)) {
-    case Family::application:
-      return scheme == desktop::asset_scheme && *host == "localhost";
-    case Family::catalog:
-      return scheme == catalog_scheme && *host == "localhost";
-    case Family::none:
-      return false;
+    case Family::application: return scheme == desktop::asset_scheme && *host == "localhost";
+    case Family::catalog: return scheme == catalog_scheme && *host == "localhost";
+    case Family::none: return false;
   }
   return false;
 }

@@ -56,9 +56,8 @@ std::string installation(const CommandContext& context) {
 std::string local_session(const CommandContext& context) {
   command_origin::verify_caller_origin(context.call);
   const auto& state = context.desktop();
-  auto session = sqlite::errors_as_failure([&] {
-    return local_session::local_session(state.database_path, *state.database_gate, *state.session_state);
-  });
+  auto session = sqlite::errors_as_failure(
+      [&] { return local_session::local_session(state.database_path, *state.database_gate, *state.session_state); });
   return session ? local_session::to_json_text(*session) : std::string("null");
 }
 
@@ -138,8 +137,8 @@ std::string remember_access_write(const CommandContext& context) {
 
 std::string cloud_session_storage(const CommandContext& context) {
   command_origin::verify_caller_origin(context.call);
-  return optional_json(protected_storage::cloud_session_storage(
-      context.args.text("key"), context.args.text("action"), context.args.optional_text("value")));
+  return optional_json(protected_storage::cloud_session_storage(context.args.text("key"), context.args.text("action"),
+                                                                context.args.optional_text("value")));
 }
 
 }  // namespace vexul::wired_commands

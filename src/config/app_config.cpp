@@ -30,8 +30,8 @@ std::string policy(bool development, const std::vector<std::string>& script_hash
   for (const auto& hash : script_hashes) script_src += " " + hash;
   std::string connect = "'self' " + central;
   if (development) connect += " http://localhost:8080 ws://localhost:8080";
-  connect += " ipc: http://ipc.localhost https://ipc.localhost " + cloud + " " + with_scheme(cloud, "wss") +
-             " " + origin_of(deployment::web_app_url);
+  connect += " ipc: http://ipc.localhost https://ipc.localhost " + cloud + " " + with_scheme(cloud, "wss") + " " +
+             origin_of(deployment::web_app_url);
   const std::vector<std::pair<std::string, std::string>> directives = {
       {"default-src", "'self'"},
       {"script-src", script_src},
@@ -79,9 +79,7 @@ const std::vector<std::string>& capabilities() {
 
 std::string production_csp() { return policy(false, {}); }
 std::string development_csp() { return policy(true, {}); }
-std::string served_page_csp(const std::vector<std::string>& script_hashes) {
-  return policy(false, script_hashes);
-}
+std::string served_page_csp(const std::vector<std::string>& script_hashes) { return policy(false, script_hashes); }
 
 nlohmann::json updater_plugin_config() {
   return nlohmann::json{

@@ -29,17 +29,17 @@ enum class ManagedState {
 enum class ArgumentKind {
   text,
   optional_text,
-  integer,                        // signed 64-bit, no fraction or exponent
+  integer,  // signed 64-bit, no fraction or exponent
   optional_integer,
-  non_negative_integer,           // unsigned 64-bit
+  non_negative_integer,  // unsigned 64-bit
   optional_non_negative_integer,
   boolean,
   optional_boolean,
-  json_value,                     // any value taken whole; null is the value null
+  json_value,  // any value taken whole; null is the value null
   optional_json_value,
-  byte_array,                     // array of integers 0 to 255
+  byte_array,  // array of integers 0 to 255
   text_list,
-  record,                         // object by field name, or array in declared field order
+  record,  // object by field name, or array in declared field order
   optional_record,
   record_list,
   optional_record_list,
@@ -75,8 +75,8 @@ std::span<const std::string_view> record_fields(Record record);
 enum class Reply {
   json_value,
   null,
-  true_value,                  // always true on success
-  boolean,                     // true or false
+  true_value,  // always true on success
+  boolean,     // true or false
   text,
   text_or_null,
   json_value_or_null,

@@ -40,14 +40,13 @@ class PackagedTable : public AssetTable {
     const std::string key = asset_key(path);
     const StoredAsset* begin = generated::table;
     const StoredAsset* end = generated::table + generated::table_size;
-    const StoredAsset* hit = std::lower_bound(
-        begin, end, key, [](const StoredAsset& a, const std::string& k) { return a.key < k; });
+    const StoredAsset* hit =
+        std::lower_bound(begin, end, key, [](const StoredAsset& a, const std::string& k) { return a.key < k; });
     if (hit == end || key != hit->key) return std::nullopt;
     std::string out(hit->original_size, '\0');
     std::size_t decoded = out.size();
-    auto result = BrotliDecoderDecompress(
-        hit->stored_size, generated::blob + hit->offset, &decoded,
-        reinterpret_cast<std::uint8_t*>(out.data()));
+    auto result = BrotliDecoderDecompress(hit->stored_size, generated::blob + hit->offset, &decoded,
+                                          reinterpret_cast<std::uint8_t*>(out.data()));
     // The table is build output: a corrupt entry is a defect of the build, not of the data.
     if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != hit->original_size) {
       throw std::logic_error("embedded asset corrupt: " + key);

@@ -13,10 +13,10 @@
 namespace vexul::embedded_assets {
 
 struct StoredAsset {
-  const char* key;             // "/" + path inside dist-desktop
-  std::size_t offset;          // into the compressed blob
-  std::size_t stored_size;     // compressed length
-  std::size_t original_size;   // file length
+  const char* key;            // "/" + path inside dist-desktop
+  std::size_t offset;         // into the compressed blob
+  std::size_t stored_size;    // compressed length
+  std::size_t original_size;  // file length
 };
 
 namespace generated {

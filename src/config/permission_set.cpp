@@ -124,7 +124,8 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 
 std::span<const SourceFile> embedded_files() { return {generated::files, generated::file_count}; }
 
-PermissionSet PermissionSet::compile(std::span<const SourceFile> files, std::span<const std::string> enabled_capabilities,
+PermissionSet PermissionSet::compile(std::span<const SourceFile> files,
+                                     std::span<const std::string> enabled_capabilities,
                                      std::span<const std::string_view> app_commands) {
   Registry registry;
   // The application's own manifest: one allow/deny pair per command of the table.

@@ -14,7 +14,6 @@ namespace {
 
 void log_line(const std::string& line) { log_sink::write_log_line(line); }
 
-
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 }  // namespace
@@ -371,7 +370,8 @@ SchemeResponse Application::handle_scheme(std::string_view scheme, const SchemeR
       else response = it->second(request);
     }
   } catch (...) {
-    log_line("desktop: scheme " + std::string(scheme) + " request " + request.path + " failed: " + current_exception_text());
+    log_line("desktop: scheme " + std::string(scheme) + " request " + request.path +
+             " failed: " + current_exception_text());
     response = SchemeResponse{500, "text/plain", {}, "Internal Error"};
   }
   if (scheme == asset_scheme && !request.window_label.empty()) {

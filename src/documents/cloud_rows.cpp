@@ -4,9 +4,7 @@ namespace vexul::cloud_rows {
 
 std::size_t head_field_from_name(std::string_view key) { return json_read::spec_of<Head>.index_of(key); }
 std::size_t number_row_field_from_name(std::string_view key) { return json_read::spec_of<NumberRow>.index_of(key); }
-std::size_t stock_proof_field_from_name(std::string_view key) {
-  return json_read::spec_of<StockProof>.index_of(key);
-}
+std::size_t stock_proof_field_from_name(std::string_view key) { return json_read::spec_of<StockProof>.index_of(key); }
 
 Head head_from_json_value(const Json& value) { return json_read::from_value<Head>(value); }
 NumberRow number_row_from_json_value(const Json& value) { return json_read::from_value<NumberRow>(value); }
@@ -22,12 +20,7 @@ std::vector<StockProof> stock_proofs_from_json_value(const Json& page) {
 
 nlohmann::ordered_json head_to_json(const Head& head) { return json_read::to_ordered_json(head); }
 
-
-StockProof stock_proof_from_owned_json_map(Json&& object) {
-  return json_read::record_from_object<StockProof>(object);
-}
-StockProof stock_proof_from_owned_json_array(Json&& array) {
-  return json_read::record_from_array<StockProof>(array);
-}
+StockProof stock_proof_from_owned_json_map(Json&& object) { return json_read::record_from_object<StockProof>(object); }
+StockProof stock_proof_from_owned_json_array(Json&& array) { return json_read::record_from_array<StockProof>(array); }
 
 }  // namespace vexul::cloud_rows

@@ -53,7 +53,8 @@ constexpr auto json_record(std::type_identity<Command>) {
   using namespace json_read;
   return record<Command>("Command", field<&Command::operation>("operation"), field<&Command::action>("action"),
                          field<&Command::session>("session", Presence::nullable),
-                         field<&Command::expected_revision>("expected_revision"), field<&Command::document>("document"));
+                         field<&Command::expected_revision>("expected_revision"),
+                         field<&Command::document>("document"));
 }
 }  // namespace cash
 
@@ -161,8 +162,12 @@ PrinterSettings printer_settings_from_json_text(std::string_view text);
 std::string printer_settings_to_json_text(const PrinterSettings& settings);
 
 // Per-form names used by the command layer's argument readers.
-inline cash::Command cash_command_from_json_map(const Json& v) { return json_read::record_from_object<cash::Command>(v); }
-inline cash::Command cash_command_from_json_array(const Json& v) { return json_read::record_from_array<cash::Command>(v); }
+inline cash::Command cash_command_from_json_map(const Json& v) {
+  return json_read::record_from_object<cash::Command>(v);
+}
+inline cash::Command cash_command_from_json_array(const Json& v) {
+  return json_read::record_from_array<cash::Command>(v);
+}
 inline finance::Command finance_command_from_json_map(const Json& v) {
   return json_read::record_from_object<finance::Command>(v);
 }

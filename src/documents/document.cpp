@@ -4,28 +4,21 @@
 
 namespace vexul::document {
 
-using json_read::ValueNode;
 using json_messages::ReadError;
+using json_read::ValueNode;
 
 std::string default_document_status() { return "completed"; }
 
 std::size_t document_field_from_name(std::string_view key) { return json_read::spec_of<Document>.index_of(key); }
 std::size_t item_field_from_name(std::string_view key) { return json_read::spec_of<Item>.index_of(key); }
 std::size_t payment_field_from_name(std::string_view key) { return json_read::spec_of<Payment>.index_of(key); }
-std::size_t custom_field_field_from_name(std::string_view key) {
-  return json_read::spec_of<CustomField>.index_of(key);
-}
-
+std::size_t custom_field_field_from_name(std::string_view key) { return json_read::spec_of<CustomField>.index_of(key); }
 
 Document document_from_json_value(const Json& value) { return json_read::from_value<Document>(value); }
 
-Document document_from_json_map(const Json& object) {
-  return json_read::record_from_object<Document>(object);
-}
+Document document_from_json_map(const Json& object) { return json_read::record_from_object<Document>(object); }
 
-Document document_from_json_array(const Json& array) {
-  return json_read::record_from_array<Document>(array);
-}
+Document document_from_json_array(const Json& array) { return json_read::record_from_array<Document>(array); }
 
 Item item_from_json_value(const Json& value) { return json_read::from_value<Item>(value); }
 Payment payment_from_json_value(const Json& value) { return json_read::from_value<Payment>(value); }
@@ -57,12 +50,8 @@ std::optional<std::int64_t> line_subtotal_cents(const Item& item) {
 
 Item item_from_owned_json_map(Json&& object) { return json_read::record_from_object<Item>(object); }
 Item item_from_owned_json_array(Json&& array) { return json_read::record_from_array<Item>(array); }
-Payment payment_from_owned_json_map(Json&& object) {
-  return json_read::record_from_object<Payment>(object);
-}
-Payment payment_from_owned_json_array(Json&& array) {
-  return json_read::record_from_array<Payment>(array);
-}
+Payment payment_from_owned_json_map(Json&& object) { return json_read::record_from_object<Payment>(object); }
+Payment payment_from_owned_json_array(Json&& array) { return json_read::record_from_array<Payment>(array); }
 CustomField custom_field_from_owned_json_map(Json&& object) {
   return json_read::record_from_object<CustomField>(object);
 }

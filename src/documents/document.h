@@ -94,17 +94,18 @@ struct Document {
 // `brand` when empty; every other member is always written.
 constexpr auto json_record(std::type_identity<Item>) {
   using namespace json_read;
-  return record<Item>("Item", field<&Item::no_stock_control>("no_stock_control", Presence::defaulted, Write::omit_empty),
-                      field<&Item::stock_policy_version>("stock_policy_version", Presence::defaulted, Write::omit_empty),
-                      field<&Item::id>("id"), field<&Item::product_id>("product_id"),
-                      field<&Item::quantity_milliunits>("quantity_milliunits"),
-                      field<&Item::unit_price_cents>("unit_price_cents"), field<&Item::discount_cents>("discount_cents"),
-                      field<&Item::notes>("notes", Presence::defaulted), field<&Item::name>("name", Presence::defaulted),
-                      field<&Item::code>("code", Presence::defaulted), field<&Item::unit>("unit", Presence::defaulted),
-                      field<&Item::storage_location>("storage_location", Presence::defaulted),
-                      field<&Item::brand>("brand", Presence::defaulted, Write::omit_empty),
-                      field<&Item::discount_mode>("discount_mode", Presence::defaulted),
-                      field<&Item::discount_percent>("discount_percent", Presence::defaulted));
+  return record<Item>(
+      "Item", field<&Item::no_stock_control>("no_stock_control", Presence::defaulted, Write::omit_empty),
+      field<&Item::stock_policy_version>("stock_policy_version", Presence::defaulted, Write::omit_empty),
+      field<&Item::id>("id"), field<&Item::product_id>("product_id"),
+      field<&Item::quantity_milliunits>("quantity_milliunits"), field<&Item::unit_price_cents>("unit_price_cents"),
+      field<&Item::discount_cents>("discount_cents"), field<&Item::notes>("notes", Presence::defaulted),
+      field<&Item::name>("name", Presence::defaulted), field<&Item::code>("code", Presence::defaulted),
+      field<&Item::unit>("unit", Presence::defaulted),
+      field<&Item::storage_location>("storage_location", Presence::defaulted),
+      field<&Item::brand>("brand", Presence::defaulted, Write::omit_empty),
+      field<&Item::discount_mode>("discount_mode", Presence::defaulted),
+      field<&Item::discount_percent>("discount_percent", Presence::defaulted));
 }
 
 constexpr auto json_record(std::type_identity<Payment>) {
@@ -127,17 +128,18 @@ constexpr auto json_record(std::type_identity<Document>) {
   constexpr auto d = Presence::defaulted;
   constexpr auto o = Presence::optional;
   return record<D>(
-      "Document", field<&D::stock_commitment_version>("stock_commitment_version", d), field<&D::seller_id>("seller_id", o),
-      field<&D::seller_name>("seller_name", d), field<&D::seller_commission_bps>("seller_commission_bps", d),
-      field<&D::items>("items", d), field<&D::payments>("payments", d), field<&D::notes>("notes", d),
-      field<&D::customer>("customer", d), field<&D::customer_id>("customer_id", o),
-      field<&D::custom_fields>("custom_fields", d, Write::omit_empty), field<&D::motorcycle>("motorcycle", d),
-      field<&D::plate>("plate", d), field<&D::status>("status", d), field<&D::total_cents>("total_cents", d),
-      field<&D::total_discount_cents>("total_discount_cents", d), field<&D::occurred_at>("occurred_at", d),
-      field<&D::sale_operator_id>("sale_operator_id", d), field<&D::converted_sale_id>("converted_sale_id", o),
-      field<&D::converted_order_id>("converted_order_id", o), field<&D::original_quote_id>("original_quote_id", o),
-      field<&D::cancellation_reason>("cancellation_reason", d), field<&D::cancelled_at>("cancelled_at", o),
-      field<&D::cancelled_by>("cancelled_by", o), field<&D::cancelled_terminal>("cancelled_terminal", o));
+      "Document", field<&D::stock_commitment_version>("stock_commitment_version", d),
+      field<&D::seller_id>("seller_id", o), field<&D::seller_name>("seller_name", d),
+      field<&D::seller_commission_bps>("seller_commission_bps", d), field<&D::items>("items", d),
+      field<&D::payments>("payments", d), field<&D::notes>("notes", d), field<&D::customer>("customer", d),
+      field<&D::customer_id>("customer_id", o), field<&D::custom_fields>("custom_fields", d, Write::omit_empty),
+      field<&D::motorcycle>("motorcycle", d), field<&D::plate>("plate", d), field<&D::status>("status", d),
+      field<&D::total_cents>("total_cents", d), field<&D::total_discount_cents>("total_discount_cents", d),
+      field<&D::occurred_at>("occurred_at", d), field<&D::sale_operator_id>("sale_operator_id", d),
+      field<&D::converted_sale_id>("converted_sale_id", o), field<&D::converted_order_id>("converted_order_id", o),
+      field<&D::original_quote_id>("original_quote_id", o), field<&D::cancellation_reason>("cancellation_reason", d),
+      field<&D::cancelled_at>("cancelled_at", o), field<&D::cancelled_by>("cancelled_by", o),
+      field<&D::cancelled_terminal>("cancelled_terminal", o));
 }
 
 // Position of the field named exactly `key` in declaration order; any other key gives the

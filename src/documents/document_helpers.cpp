@@ -14,7 +14,7 @@ bool find_previous_line_same_product(std::span<const document::Item> previous, s
 }
 
 const document::Item* find_previous_line_same_id_and_product(std::span<const document::Item> previous,
-                                                              std::string_view line_id, std::string_view product_id) {
+                                                             std::string_view line_id, std::string_view product_id) {
   for (const auto& line : previous) {
     if (line.id == line_id && line.product_id == product_id) return &line;
   }
@@ -47,7 +47,8 @@ Json parse_json_from_owned_text(std::string&& text) {
 void ObjectText::member(std::string_view name, const nlohmann::ordered_json& value) {
   if (!first_) text_ += ',';
   first_ = false;
-  text_ += nlohmann::ordered_json(std::string(name)).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  text_ +=
+      nlohmann::ordered_json(std::string(name)).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   text_ += ':';
   text_ += value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

@@ -27,7 +27,7 @@ bool find_previous_line_same_product(std::span<const document::Item> previous, s
 
 // The first previous line with this line id and product, or null.
 const document::Item* find_previous_line_same_id_and_product(std::span<const document::Item> previous,
-                                                              std::string_view line_id, std::string_view product_id);
+                                                             std::string_view line_id, std::string_view product_id);
 
 // "excluded" 0, "conflict" 1, "error" 2, "pending" and "syncing" 3, anything else 4; exact.
 int sync_state_rank(std::string_view state);

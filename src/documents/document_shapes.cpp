@@ -9,7 +9,8 @@ std::vector<std::string> default_custom_field_captions() {
 Json default_custom_field_definitions(std::span<const std::string> captions) {
   Json out = Json::array();
   for (std::size_t i = 0; i < captions.size(); ++i) {
-    out.push_back({{"key", "field" + std::to_string(i + 1)}, {"label", captions[i]}, {"kind", i == 2 ? "phone" : "text"}});
+    out.push_back(
+        {{"key", "field" + std::to_string(i + 1)}, {"label", captions[i]}, {"kind", i == 2 ? "phone" : "text"}});
   }
   return out;
 }

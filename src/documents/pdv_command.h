@@ -80,12 +80,11 @@ constexpr auto json_record(std::type_identity<Command>) {
 
 constexpr auto json_record(std::type_identity<SaleLineInput>) {
   using namespace json_read;
-  return record<SaleLineInput>(
-      "SaleLineInput", field<&SaleLineInput::product_id>("product_id"),
-      field<&SaleLineInput::quantity_milliunits>("quantity_milliunits"),
-      field<&SaleLineInput::unit_price_cents>("unit_price_cents"),
-      field<&SaleLineInput::discount_cents>("discount_cents", Presence::defaulted),
-      field<&SaleLineInput::notes>("notes", Presence::defaulted));
+  return record<SaleLineInput>("SaleLineInput", field<&SaleLineInput::product_id>("product_id"),
+                               field<&SaleLineInput::quantity_milliunits>("quantity_milliunits"),
+                               field<&SaleLineInput::unit_price_cents>("unit_price_cents"),
+                               field<&SaleLineInput::discount_cents>("discount_cents", Presence::defaulted),
+                               field<&SaleLineInput::notes>("notes", Presence::defaulted));
 }
 
 constexpr auto json_record(std::type_identity<SalePaymentInput>) {
@@ -106,8 +105,8 @@ SalePaymentInput sale_payment_input_from_json_value(const Json& value);
 
 // The arguments as the two commands take them; a refusal is the Failure
 // "invalid args `{key}` for command `{command}`: {message}".
-Command pdv_commit_command_argument(const Json& args);                                // `command`, required
-std::vector<SaleLineInput> offline_sale_lines_argument(const Json& args);             // `lines`, required
+Command pdv_commit_command_argument(const Json& args);                                          // `command`, required
+std::vector<SaleLineInput> offline_sale_lines_argument(const Json& args);                       // `lines`, required
 std::optional<std::vector<SalePaymentInput>> offline_sale_payments_argument(const Json& args);  // `payments`
 
 }  // namespace vexul::pdv_command

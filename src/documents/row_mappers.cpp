@@ -75,9 +75,8 @@ Json supplier_entry_from_preference_row(std::string_view id, std::string_view do
           {"deleted", member_is_true(document, "deleted")}};
 }
 
-Json support_message_event_from_row(std::string_view operation, std::string_view intent_text,
-                                     std::string_view store_id, std::string_view operator_id,
-                                     std::string_view terminal_id) {
+Json support_message_event_from_row(std::string_view operation, std::string_view intent_text, std::string_view store_id,
+                                    std::string_view operator_id, std::string_view terminal_id) {
   constexpr const char* message = "Mensagem inválida";
   Json event = parse_or_fail(intent_text, message);
   auto& object = as_object(event, message);

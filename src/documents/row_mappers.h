@@ -37,9 +37,8 @@ Json supplier_entry_from_preference_row(std::string_view id, std::string_view do
 
 // A pending support message intent with `operation`, `store`, `operator`, `terminal` set.
 // "Mensagem inválida".
-Json support_message_event_from_row(std::string_view operation, std::string_view intent_text,
-                                     std::string_view store_id, std::string_view operator_id,
-                                     std::string_view terminal_id);
+Json support_message_event_from_row(std::string_view operation, std::string_view intent_text, std::string_view store_id,
+                                    std::string_view operator_id, std::string_view terminal_id);
 
 // ?1 establishment, ?2 the event's operation: one boolean.
 inline constexpr std::string_view advance_resolution_pending_sql =

@@ -1,8 +1,8 @@
 #include "platform/atomic_file.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace vexul::atomic_file {
 

@@ -6,12 +6,12 @@
 
 #include <sodium.h>
 
-#include <array>
-#include <cerrno>
-#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <array>
+#include <cerrno>
+#include <cstdint>
 
 namespace fs = std::filesystem;
 

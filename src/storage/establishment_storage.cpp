@@ -142,7 +142,8 @@ fs::path resolve_establishment_database(const fs::path& legacy, std::string_view
   fs::path file = store_folder / database_file_name;
   if (is_link(file)) throw Failure("Banco local não autorizado");
   for (const auto& binding : list_database_bindings(file)) {
-    if (binding.establishment_id != *canonical) throw Failure("Banco pertence a outro estabelecimento; nenhum dado alterado");
+    if (binding.establishment_id != *canonical)
+      throw Failure("Banco pertence a outro estabelecimento; nenhum dado alterado");
   }
   return file;
 }

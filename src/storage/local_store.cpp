@@ -29,7 +29,10 @@ void search_function(sqlite3_context* context, int /*argc*/, sqlite3_value** arg
   sqlite3_value* value = argv[0];
   int type = sqlite3_value_type(value);
   if (type != SQLITE_TEXT) {
-    const char* name = type == SQLITE_NULL ? "Null" : type == SQLITE_INTEGER ? "Integer" : type == SQLITE_FLOAT ? "Real" : "Blob";
+    const char* name = type == SQLITE_NULL      ? "Null"
+                       : type == SQLITE_INTEGER ? "Integer"
+                       : type == SQLITE_FLOAT   ? "Real"
+                                                : "Blob";
     std::string message = std::string("Invalid function parameter type ") + name + " at index 0";
     sqlite3_result_error(context, message.c_str(), -1);
     // After the message: sqlite3_result_error resets the code to SQLITE_ERROR.
@@ -55,7 +58,8 @@ void search_function(sqlite3_context* context, int /*argc*/, sqlite3_value** arg
   try {
     std::string folded;
     folded.reserve(static_cast<std::size_t>(length));
-    text::fold_search_text(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)), folded);
+    text::fold_search_text(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)),
+                           folded);
     sqlite3_result_text64(context, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   } catch (const std::bad_alloc&) {
     sqlite3_result_error_nomem(context);

@@ -54,8 +54,7 @@ std::string describe_string(std::string_view value) {
       default:
         if (byte < 0x20 || byte == 0x7f) {
           push_unicode_escape(out, byte);
-        } else if (byte == 0xc2 && i + 1 < value.size() &&
-                   static_cast<unsigned char>(value[i + 1]) >= 0x80 &&
+        } else if (byte == 0xc2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) >= 0x80 &&
                    static_cast<unsigned char>(value[i + 1]) <= 0x9f) {
           // C1 control characters are shown escaped as well.
           push_unicode_escape(out, static_cast<unsigned char>(value[i + 1]));
@@ -164,8 +163,7 @@ std::string missing_required_key(std::string_view command, std::string_view key)
 }
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view message) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-         std::string(message);
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(message);
 }
 
 }  // namespace vexul::json_messages

@@ -47,7 +47,7 @@ std::string missing_field(std::string_view key);
 std::string duplicate_field(std::string_view key);
 std::string unknown_field(std::string_view key, std::span<const std::string_view> keys);
 std::string invalid_length(std::size_t length, std::string_view expected);
-std::string struct_expected(std::string_view record);                       // "struct Item"
+std::string struct_expected(std::string_view record);                          // "struct Item"
 std::string struct_with_elements(std::string_view record, std::size_t count);  // "struct Item with 15 elements"
 
 inline constexpr std::string_view fewer_elements = "fewer elements in array";

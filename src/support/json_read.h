@@ -149,7 +149,9 @@ struct RecordSpec {
 };
 
 template <class T>
-concept JsonRecord = requires { json_record(std::type_identity<T>{}); };
+concept JsonRecord = requires {
+  json_record(std::type_identity<T>{});
+};
 
 template <JsonRecord R>
 inline constexpr auto spec_of = json_record(std::type_identity<R>{});
@@ -284,8 +286,7 @@ R read_record(const Node& node) {
       node.leave();
       return out;
     }
-    default:
-      node.fail(json_messages::invalid_type(node.describe(), json_messages::struct_expected(spec.name)));
+    default: node.fail(json_messages::invalid_type(node.describe(), json_messages::struct_expected(spec.name)));
   }
 }
 
@@ -301,7 +302,9 @@ struct Kind<std::string> {
     out = node.string();
   }
   template <class J>
-  static J write(const std::string& v) { return J(v); }
+  static J write(const std::string& v) {
+    return J(v);
+  }
 };
 
 template <>
@@ -313,7 +316,9 @@ struct Kind<bool> {
     out = node.boolean();
   }
   template <class J>
-  static J write(bool v) { return J(v); }
+  static J write(bool v) {
+    return J(v);
+  }
 };
 
 template <class I>
@@ -331,8 +336,7 @@ constexpr std::string_view integer_name() {
 // floating point for the JSON reader and are refused as a wrong type; a whole number out of
 // range is an invalid value.
 template <class I>
-  requires std::integral<I> && (!std::same_as<I, bool>)
-struct Kind<I> {
+requires std::integral<I> &&(!std::same_as<I, bool>)struct Kind<I> {
   static constexpr std::string_view expected = integer_name<I>();
   template <class Node>
   static void read(const Node& node, I& out) {
@@ -352,12 +356,13 @@ struct Kind<I> {
         out = static_cast<I>(v);
         return;
       }
-      default:
-        node.fail(json_messages::invalid_type(node.describe(), expected));
+      default: node.fail(json_messages::invalid_type(node.describe(), expected));
     }
   }
   template <class J>
-  static J write(I v) { return J(v); }
+  static J write(I v) {
+    return J(v);
+  }
 };
 
 template <>
@@ -373,14 +378,18 @@ struct Kind<double> {
     }
   }
   template <class J>
-  static J write(double v) { return J(v); }
+  static J write(double v) {
+    return J(v);
+  }
 };
 
 // Free JSON: every value, null included, kept as it came.
 template <>
 struct Kind<Json> {
   template <class Node>
-  static void read(const Node& node, Json& out) { out = node.to_json(); }
+  static void read(const Node& node, Json& out) {
+    out = node.to_json();
+  }
   template <class J>
   static J write(const Json& v) {
     if constexpr (std::is_same_v<J, Json>) {
@@ -404,7 +413,9 @@ struct Kind<std::optional<T>> {
     out = std::move(value);
   }
   template <class J>
-  static J write(const std::optional<T>& v) { return v ? Kind<T>::template write<J>(*v) : J(nullptr); }
+  static J write(const std::optional<T>& v) {
+    return v ? Kind<T>::template write<J>(*v) : J(nullptr);
+  }
 };
 
 template <class T>
@@ -462,9 +473,13 @@ J write_record(const R& r);
 template <JsonRecord R>
 struct Kind<R> {
   template <class Node>
-  static void read(const Node& node, R& out) { out = read_record<R>(node); }
+  static void read(const Node& node, R& out) {
+    out = read_record<R>(node);
+  }
   template <class J>
-  static J write(const R& v) { return write_record<R, J>(v); }
+  static J write(const R& v) {
+    return write_record<R, J>(v);
+  }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -530,10 +545,14 @@ J write_record(const R& r) {
 }
 
 template <class R>
-OrderedJson to_ordered_json(const R& r) { return Kind<R>::template write<OrderedJson>(r); }
+OrderedJson to_ordered_json(const R& r) {
+  return Kind<R>::template write<OrderedJson>(r);
+}
 
 template <class R>
-Json to_json_value(const R& r) { return Kind<R>::template write<Json>(r); }
+Json to_json_value(const R& r) {
+  return Kind<R>::template write<Json>(r);
+}
 
 // Compact text in declaration order.
 template <class R>

@@ -99,7 +99,8 @@ std::string syntax_message(std::string_view what, std::string_view last_token, s
   if (contains(what, "number overflow")) return "number out of range";
   if (contains(what, "invalid literal") || contains(what, "invalid BOM")) return "expected value";
   if (contains(what, "unexpected end of input")) {
-    if (last_event == LastEvent::opened_array || contains(what, "while parsing array")) return "EOF while parsing a list";
+    if (last_event == LastEvent::opened_array || contains(what, "while parsing array"))
+      return "EOF while parsing a list";
     if (last_event == LastEvent::opened_object || contains(what, "while parsing object"))
       return "EOF while parsing an object";
     return "EOF while parsing a value";
@@ -217,7 +218,7 @@ struct DocumentBuilder {
     v.type = type;
     v.begin = v.end = consumed;
     last_event = stack.empty() && type != NodeType::object && type != NodeType::array ? LastEvent::root_complete
-                                                                                       : LastEvent::other;
+                                                                                      : LastEvent::other;
     if (!stack.empty()) {
       auto& parent = values[stack.back()];
       parent.children.push_back(index);
@@ -314,9 +315,8 @@ Json TextNode::to_json() const {
     case NodeType::object: {
       enter();
       Json out = Json::object();
-      for_each_member([&](std::string_view key, const TextNode& v, const TextNode&) {
-        out[std::string(key)] = v.to_json();
-      });
+      for_each_member(
+          [&](std::string_view key, const TextNode& v, const TextNode&) { out[std::string(key)] = v.to_json(); });
       leave();
       return out;
     }

@@ -52,11 +52,11 @@ class TextDocument {
     std::int64_t integer = 0;
     std::uint64_t unsigned_integer = 0;
     double floating = 0;
-    std::string string;          // string value
-    std::string key;             // member key, when the parent is an object
-    std::size_t key_end = 0;     // offset just after the key
-    std::size_t begin = 0;       // offset after the scalar, or after the opening bracket
-    std::size_t end = 0;         // offset after the scalar, or after the closing bracket
+    std::string string;       // string value
+    std::string key;          // member key, when the parent is an object
+    std::size_t key_end = 0;  // offset just after the key
+    std::size_t begin = 0;    // offset after the scalar, or after the opening bracket
+    std::size_t end = 0;      // offset after the scalar, or after the closing bracket
     std::vector<std::uint32_t> children;
   };
 

@@ -37,8 +37,7 @@ class Connection {
  public:
   Connection() = default;
   // Opens by plain path (never a file: URI). Extended result codes on, DQS off, busy timeout.
-  static Connection open(const std::filesystem::path& path, int flags = default_open_flags,
-                         int busy_timeout_ms = 5000);
+  static Connection open(const std::filesystem::path& path, int flags = default_open_flags, int busy_timeout_ms = 5000);
   ~Connection();
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;

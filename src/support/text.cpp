@@ -12,9 +12,8 @@ namespace {
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 // Lower-cased Latin-1 letters U+00E0..U+00FC and their search letter; 0 keeps the character.
-constexpr char kFoldTable[29] = {
-    'a', 'a', 'a', 'a', 'a', 'a', 0,   'c', 'e', 'e', 'e', 'e', 'i', 'i', 'i',
-    'i', 0,   'n', 'o', 'o', 'o', 'o', 'o', 0,   0,   'u', 'u', 'u', 'u'};
+constexpr char kFoldTable[29] = {'a', 'a', 'a', 'a', 'a', 'a', 0,   'c', 'e', 'e', 'e', 'e', 'i', 'i', 'i',
+                                 'i', 0,   'n', 'o', 'o', 'o', 'o', 'o', 0,   0,   'u', 'u', 'u', 'u'};
 
 }  // namespace
 
@@ -53,8 +52,7 @@ void push_lower_hex(std::string& out, std::span<const std::uint8_t> bytes) {
 }
 
 void push_lower_hex(std::string& out, std::string_view bytes) {
-  push_lower_hex(out, std::span<const std::uint8_t>(
-                          reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  push_lower_hex(out, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 void push_folded_search_char(std::string& out, char32_t c) {

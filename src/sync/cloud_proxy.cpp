@@ -230,8 +230,8 @@ RelayResult relay_cloud_request(const cloud_settings::CloudSettings& settings, C
   outgoing.headers.emplace_back("Content-Type", "application/json");
   for (auto& [name, value] : request.headers) {
     const std::string lowered = lower_ascii(name);
-    const bool allowed =
-        std::find(allowed_caller_headers.begin(), allowed_caller_headers.end(), lowered) != allowed_caller_headers.end();
+    const bool allowed = std::find(allowed_caller_headers.begin(), allowed_caller_headers.end(), lowered) !=
+                         allowed_caller_headers.end();
     if (allowed && value.size() <= max_caller_header_value_bytes) outgoing.headers.emplace_back(name, value);
   }
   if (request.token && !request.token->starts_with(vendor_key_prefix)) {

@@ -5,9 +5,9 @@
 // six methods, with the built-in key, a fixed content type and an allow-list of the caller's
 // headers. A refusal is one lower-case code; an HTTP answer of any status is a response.
 
+#include "support/json_read.h"
 #include "sync/cloud_settings.h"
 #include "sync/https_client.h"
-#include "support/json_read.h"
 
 #include <nlohmann/json.hpp>
 
@@ -35,8 +35,8 @@ struct CloudRequest {
 // null (absent from an object too), `headers` may be left out but not null.
 constexpr auto json_record(std::type_identity<CloudRequest>) {
   using namespace json_read;
-  return record<CloudRequest>("Request", field<&CloudRequest::base_url>("base_url"),
-                              field<&CloudRequest::path>("path"), field<&CloudRequest::method>("method"),
+  return record<CloudRequest>("Request", field<&CloudRequest::base_url>("base_url"), field<&CloudRequest::path>("path"),
+                              field<&CloudRequest::method>("method"),
                               field<&CloudRequest::token>("token", Presence::nullable),
                               field<&CloudRequest::headers>("headers", Presence::defaulted),
                               field<&CloudRequest::body>("body", Presence::nullable));

@@ -89,8 +89,7 @@ RpcRejection classify_rpc_rejection(std::string_view name, std::uint16_t status,
     rejection.kind = RejectionKind::other;
   }
   rejection.message = "Sincronização de " + std::string(name) + " recusada (HTTP " + std::to_string(status) +
-                      ", código " + code + "): " + std::string(reason) +
-                      ". Os dados continuam salvos neste terminal.";
+                      ", código " + code + "): " + std::string(reason) + ". Os dados continuam salvos neste terminal.";
   return rejection;
 }
 

@@ -15,7 +15,7 @@ namespace vexul::update_entry {
 struct UpdateEntryState {
   std::string installed_version;
   std::string channel;
-  std::optional<std::string> required_path;       // update-required.json
+  std::optional<std::string> required_path;  // update-required.json
   std::optional<std::string> registered_version;
   std::optional<std::string> error;
   bool configured = false;

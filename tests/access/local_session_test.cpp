@@ -97,9 +97,9 @@ TEST_F(LocalSessionTest, SessionForStoreComparesTheIdByteForByte) {
 
 TEST_F(LocalSessionTest, JsonFormKeepsTheMemberOrder) {
   const LocalSession session{store_a, "Loja Centro", operator_1, true, 7};
-  EXPECT_EQ(local_session::to_json_text(session),
-            std::string("{\"store_id\":\"") + store_a + "\",\"store_name\":\"Loja Centro\",\"operator_id\":\"" +
-                operator_1 + "\",\"admin\":true,\"generation\":7}");
+  EXPECT_EQ(local_session::to_json_text(session), std::string("{\"store_id\":\"") + store_a +
+                                                      "\",\"store_name\":\"Loja Centro\",\"operator_id\":\"" +
+                                                      operator_1 + "\",\"admin\":true,\"generation\":7}");
 }
 
 TEST_F(LocalSessionTest, PoisonedLocksAnswerTheirFixedTexts) {

@@ -18,7 +18,8 @@ TEST(OfflineLoginKey, NormalisesCaseAndSurroundingWhiteSpace) {
   const std::string key = offline_access::offline_login_key("josé.ávila@loja.com.br");
   EXPECT_EQ(key, text::sha256_hex_text("josé.ávila@loja.com.br"));
   EXPECT_EQ(key.size(), 64u);
-  for (const char* same : {"JOSÉ.ÁVILA@LOJA.COM.BR", " \tJosé.Ávila@Loja.com.br\t ", "\u3000JOSÉ.ávila@loja.COM.br\u00a0"}) {
+  for (const char* same :
+       {"JOSÉ.ÁVILA@LOJA.COM.BR", " \tJosé.Ávila@Loja.com.br\t ", "\u3000JOSÉ.ávila@loja.COM.br\u00a0"}) {
     EXPECT_EQ(offline_access::offline_login_key(same), key) << same;
   }
   // Full lower-case mapping: a capital sigma at the end of a word becomes the final sigma.
@@ -110,8 +111,8 @@ class OfflineAccessTest : public testing::StoreFixture {
   };
   Row row(bool establishment) {
     auto db = open();
-    auto select = db.prepare(establishment
-                                 ? "SELECT failed_attempts,locked_until FROM offline_access WHERE establishment_id=?1"
+    auto select =
+        db.prepare(establishment ? "SELECT failed_attempts,locked_until FROM offline_access WHERE establishment_id=?1"
                                  : "SELECT failed_attempts,locked_until FROM operator_offline_access WHERE "
                                    "establishment_id=?1 AND operator_id=?2");
     select.bind(1, store_a);
@@ -151,10 +152,11 @@ TEST_F(OfflineAccessTest, LockOutAcrossTheThreeHundredSecondBoundary) {
         {"errado", 1005, false, 2, 0},
         {"errado", 1006, false, 3, 0},
         {"errado", 1007, false, 4, 0},
-        {"errado", 1008, false, 0, 1308},     // the fifth failure locks and restarts the count
+        {"errado", 1008, false, 0, 1308},        // the fifth failure locks and
+                                                 // restarts the count
         {"codigo-certo", 1307, false, 0, 1308},  // locked: even the right secret, nothing counted
         {"errado", 1307, false, 0, 1308},
-        {"codigo-certo", 1308, true, 0, 0},   // open again at locked_until
+        {"codigo-certo", 1308, true, 0, 0},  // open again at locked_until
     };
     for (const auto& s : steps) {
       EXPECT_EQ(verify(establishment, s.secret, s.now), s.answer) << s.secret << " at " << s.now;
@@ -240,8 +242,7 @@ TEST_F(OfflineAccessTest, PasswordAndAliasAreWrittenTogether) {
   EXPECT_EQ(offline_access::resolve_offline_alias(db, store_a, "outra@loja.com"), std::nullopt);
 
   const auto refusal = [&](const char* store, const char* operator_id, const char* login) {
-    return failure_of(
-        [&] { offline_access::save_operator_offline_password(db, store, operator_id, login, "123456"); });
+    return failure_of([&] { offline_access::save_operator_offline_password(db, store, operator_id, login, "123456"); });
   };
   EXPECT_EQ(refusal("loja", operator_1, "ana@loja.com"), "Estabelecimento inválido");
   EXPECT_EQ(refusal(store_a, "ana", "ana@loja.com"), "Operador inválido");
@@ -249,8 +250,8 @@ TEST_F(OfflineAccessTest, PasswordAndAliasAreWrittenTogether) {
   // No binding for the store: the foreign key refuses and neither row nor alias remains.
   const char* unbound = testing::store_b;
   EXPECT_EQ(refusal(unbound, operator_2, "bia@loja.com"), "Não foi possível salvar a proteção offline");
-  EXPECT_EQ(*sqlite::query_int64(db, "SELECT COUNT(*) FROM operator_offline_access WHERE operator_id='" +
-                                         std::string(operator_2) + "'"),
+  EXPECT_EQ(*sqlite::query_int64(
+                db, "SELECT COUNT(*) FROM operator_offline_access WHERE operator_id='" + std::string(operator_2) + "'"),
             0);
   EXPECT_EQ(*sqlite::query_int64(db, "SELECT COUNT(*) FROM patch30_documents"), 1);
 }
@@ -270,8 +271,7 @@ TEST_F(OfflineAccessTest, AliasDocumentsThatDoNotNameAnOperator) {
   for (const auto& c : cases) {
     exec("DELETE FROM patch30_documents");
     auto db = open();
-    auto insert = db.prepare(
-        "INSERT INTO patch30_documents VALUES(?1,'account_offline_alias',?2,1,?3)");
+    auto insert = db.prepare("INSERT INTO patch30_documents VALUES(?1,'account_offline_alias',?2,1,?3)");
     insert.bind(1, store_a).bind(2, key).bind(3, c.document);
     insert.run();
     EXPECT_EQ(failure_of([&] { offline_access::resolve_offline_alias(db, store_a, "ana@loja.com"); }), c.answer)

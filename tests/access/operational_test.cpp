@@ -81,12 +81,8 @@ TEST_F(OperationalTest, AStoredRecordGrantsExactlyItsActiveMap) {
   no_map.erase("permissions");
   const Case cases[] = {
       {manager, "settings.manage", true},  // the stored map, not the role's defaults
-      {manager, "sales.read", false},
-      {inactive_admin, "sales.read", false},
-      {numeric_active, "sales.read", false},
-      {text_grant, "sales.read", false},
-      {no_map, "sales.read", false},
-      {unknown_key, "sales.refund", false},
+      {manager, "sales.read", false},     {inactive_admin, "sales.read", false}, {numeric_active, "sales.read", false},
+      {text_grant, "sales.read", false},  {no_map, "sales.read", false},         {unknown_key, "sales.refund", false},
   };
   for (const auto& c : cases) {
     put_user(operator_1, c.document);

@@ -4,10 +4,10 @@
 
 #include "access_fixture.h"
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace vexul {
 namespace {

@@ -45,7 +45,7 @@ class SessionGuardTest : public testing::StoreFixture {
 TEST_F(SessionGuardTest, WithoutACodeTheStoreSessionIsRequired) {
   EXPECT_EQ(refusal(store_a), local_session::unlock_required);
   install(store_b, operator_1, false);
-  EXPECT_EQ(refusal(store_b), "Terminal não autorizado");  // catalogue never completed
+  EXPECT_EQ(refusal(store_b), "Terminal não autorizado");       // catalogue never completed
   EXPECT_EQ(refusal(store_a), local_session::unlock_required);  // session of another store
   const LocalSession session = install(store_a, operator_1, false);
   EXPECT_EQ(guard(store_a), session);

@@ -1,8 +1,8 @@
 // Argument reading by the command table: what each kind accepts, what an absent key and a null
 // give, and the exact text of a refusal, as the page receives it.
 
-#include "app/command_dispatcher.h"
 #include "commands/command_args.h"
+#include "app/command_dispatcher.h"
 #include "commands/command_function.h"
 #include "config/command_table.h"
 #include "support/failure.h"
@@ -44,8 +44,8 @@ json without(json base, const char* key) {
   return base;
 }
 
-const json admin_save = {{"store", "s"}, {"product", "p"}, {"operation", "o"}, {"expected", 0},
-                         {"available", 0}, {"target", 0}, {"document", json::object()}};
+const json admin_save = {{"store", "s"},   {"product", "p"}, {"operation", "o"},          {"expected", 0},
+                         {"available", 0}, {"target", 0},    {"document", json::object()}};
 
 TEST(CommandArguments, KindsAndRefusalTexts) {
   const Case cases[] = {
@@ -114,12 +114,16 @@ TEST(CommandArguments, KindsAndRefusalTexts) {
 }
 
 TEST(CommandArguments, RecordsByNameOrPositionAndOptionalValues) {
-  const json line_object = {{"product_id", "p"}, {"quantity_milliunits", 1000}, {"unit_price_cents", 500},
-                            {"discount_cents", 0}, {"notes", ""}};
+  const json line_object = {{"product_id", "p"},
+                            {"quantity_milliunits", 1000},
+                            {"unit_price_cents", 500},
+                            {"discount_cents", 0},
+                            {"notes", ""}};
   const json line_array = json::array({"p", 1000, 500, 0, ""});
   const json base = {{"store", "s"}, {"secret", ""}, {"operation", "o"}};
   EXPECT_EQ(read("create_offline_sale", with(base, "lines", json::array({line_object, line_array}))), "");
-  const std::string bad = read("create_offline_sale", with(base, "lines", json::array({with(line_object, "unit_price_cents", "5")})));
+  const std::string bad =
+      read("create_offline_sale", with(base, "lines", json::array({with(line_object, "unit_price_cents", "5")})));
   EXPECT_EQ(bad.rfind("invalid args `lines` for command `create_offline_sale`: ", 0), 0u) << bad;
 
   const auto* entry = command_table::find("sale_products");

@@ -70,8 +70,7 @@ TEST_F(Dispatcher, OriginAndWindowRulesOfTheCommandFunctions) {
   manage_state();
   const json sign_in = {{"store", "s"}, {"login", "l"}, {"secret", "x"}};
   EXPECT_EQ(refusal("main", "https://example.com/desktop.html", "stores"), "Origem local não autorizada");
-  EXPECT_EQ(refusal("main", "app://localhost:8080/desktop.html", "cloud_configuration"),
-            "Origem local não autorizada");
+  EXPECT_EQ(refusal("main", "app://localhost:8080/desktop.html", "cloud_configuration"), "Origem local não autorizada");
   EXPECT_EQ(refusal("catalog", page, "cloud_configuration"), "Origem local não autorizada");
   // Arguments first, then the origin, then the window rule.
   EXPECT_EQ(refusal(pdv, "https://example.com/", "open_operator_offline", {{"store", "s"}}),

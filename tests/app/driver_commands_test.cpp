@@ -53,8 +53,8 @@ class DriverCommands : public ::testing::Test {
     auto state = db.prepare("INSERT INTO catalog_state(establishment_id,last_completed_at) VALUES(?1,?2)");
     state.bind(1, store_a).bind(2, "2026-12-01T10:00:00.000Z");
     state.run();
-    const json user = {{"name", "Ana"}, {"login", "caixa.ana"}, {"role", "admin"}, {"active", true},
-                       {"permissions", json::object()}};
+    const json user = {
+        {"name", "Ana"}, {"login", "caixa.ana"}, {"role", "admin"}, {"active", true}, {"permissions", json::object()}};
     auto record = db.prepare(
         "INSERT INTO operational_records(establishment_id,kind,id,revision,document) VALUES(?1,'user',?2,1,?3)");
     record.bind(1, store_a).bind(2, operator_1).bind(3, user.dump());
@@ -193,10 +193,16 @@ TEST_F(DriverCommands, OfflineSignInSessionAndClose) {
       request("installation"),
   });
   ASSERT_EQ(result.process.exit_code, 0) << result.process.err;
-  const json first = {{"store_id", store_a}, {"store_name", "Caixa Frente"}, {"operator_id", operator_1},
-                      {"admin", true}, {"generation", 1}};
-  const json second = {{"store_id", store_a}, {"store_name", "Caixa Frente"}, {"operator_id", operator_2},
-                       {"admin", false}, {"generation", 3}};
+  const json first = {{"store_id", store_a},
+                      {"store_name", "Caixa Frente"},
+                      {"operator_id", operator_1},
+                      {"admin", true},
+                      {"generation", 1}};
+  const json second = {{"store_id", store_a},
+                       {"store_name", "Caixa Frente"},
+                       {"operator_id", operator_2},
+                       {"admin", false},
+                       {"generation", 3}};
   const std::string terminal = store_installation_id();
   EXPECT_EQ(result.replies(),
             (std::vector<json>{ok(json::array({json::array({store_a, "Caixa Frente"})})), err(rejected), ok(first),
@@ -245,9 +251,8 @@ TEST_F(DriverCommands, MainWindowRulesOfTheSessionCommands) {
   });
   ASSERT_EQ(result.process.exit_code, 0) << result.process.err;
   // The permission set keeps both for the main window; the command functions never run.
-  EXPECT_EQ(result.replies(),
-            (std::vector<json>{err("Command open_operator_offline not allowed by ACL"),
-                               err("Command remember_access_read not allowed by ACL"), ok(nullptr)}));
+  EXPECT_EQ(result.replies(), (std::vector<json>{err("Command open_operator_offline not allowed by ACL"),
+                                                 err("Command remember_access_read not allowed by ACL"), ok(nullptr)}));
   for (const auto& events : result.events()) EXPECT_TRUE(events.empty());
 }
 

@@ -3,8 +3,8 @@
 #include "common/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -70,8 +70,7 @@ TEST(NormalStart, WritesFirstLineAndPrivateModes) {
   const fs::path log = home / kIdentifier / "logs" / "startup.log";
   const std::string text = read_text_file(log.string());
   const std::regex first(R"(^\[\d+\] pid=(\d+) new launch pid=\1 homologation=false log=")" +
-                         std::regex_replace(log.string(), std::regex(R"([.\\/\[\]()+*?^$|{}-])"), R"(\$&)") +
-                         R"("\n)");
+                         std::regex_replace(log.string(), std::regex(R"([.\\/\[\]()+*?^$|{}-])"), R"(\$&)") + R"("\n)");
   EXPECT_TRUE(std::regex_search(text, first)) << text;
   for (const char* line : {"context: desktop.html embedded=true", "packaged files present",
                            "context: identifier=br.com.vexul.desktop", "shutdown: normal"}) {

@@ -37,13 +37,15 @@ TEST(CheckEmbeddedResources, Table) {
     std::optional<std::string> failure;
   };
   const Case cases[] = {
-      {"no entry page", {{"desktop-package-manifest.json", R"({"files":[]})"}},
+      {"no entry page",
+       {{"desktop-package-manifest.json", R"({"files":[]})"}},
        "desktop.html ausente dos recursos incorporados; verificar frontendDist e empacotamento"},
       {"no manifest", {{"desktop.html", page}}, "Manifesto dos assets ausente; use o gerador de produção"},
       {"files not an array",
        {{"desktop.html", page}, {"desktop-package-manifest.json", R"({"files":{}})"}},
        "Manifesto dos assets inválido"},
-      {"files missing", {{"desktop.html", page}, {"desktop-package-manifest.json", R"({"entry":"x"})"}},
+      {"files missing",
+       {{"desktop.html", page}, {"desktop-package-manifest.json", R"({"entry":"x"})"}},
        "Manifesto dos assets inválido"},
       {"path not text",
        {{"desktop.html", page}, {"desktop-package-manifest.json", R"({"files":[{"path":3}]})"}},
@@ -52,15 +54,16 @@ TEST(CheckEmbeddedResources, Table) {
        {{"desktop.html", page},
         {"desktop-package-manifest.json", R"({"files":[{"path":"desktop.html"},{"path":"assets/x.js"}]})"}},
        "Asset listado no manifesto ausente do executável: assets/x.js"},
-      {"empty list passes", {{"desktop.html", page}, {"desktop-package-manifest.json", R"({"files":[]})"}},
+      {"empty list passes",
+       {{"desktop.html", page}, {"desktop-package-manifest.json", R"({"files":[]})"}},
        std::nullopt},
       {"size and digest are not compared",
        {{"desktop.html", page},
-        {"desktop-package-manifest.json",
-         R"({"files":[{"path":"desktop.html","size":1,"sha256":"00"}]})"}},
+        {"desktop-package-manifest.json", R"({"files":[{"path":"desktop.html","size":1,"sha256":"00"}]})"}},
        std::nullopt},
       {"leading slash is found like the same path",
-       {{"desktop.html", page}, {"assets/a.css", "a"},
+       {{"desktop.html", page},
+        {"assets/a.css", "a"},
         {"desktop-package-manifest.json", R"({"files":[{"path":"/assets/a.css"}]})"}},
        std::nullopt},
       {"unlisted embedded file is fine",
@@ -83,9 +86,7 @@ TEST(CheckEmbeddedResources, ReportKeysInByteOrder) {
             R"("storage_identity_verified":true,"storage_opened":false,"webview_created":false})");
 }
 
-TEST(CheckEmbeddedResources, PackagedTablePasses) {
-  EXPECT_NO_THROW(verify_packaged_resources());
-}
+TEST(CheckEmbeddedResources, PackagedTablePasses) { EXPECT_NO_THROW(verify_packaged_resources()); }
 
 TEST(EnforceEnvironmentIsolation, Table) {
   struct Case {

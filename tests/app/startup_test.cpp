@@ -85,8 +85,7 @@ TEST(Startup, SecondInstanceLeavesAtOnceWithoutTouchingADatabase) {
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "shutdown: normal"), 0);
 
   // The same process may not take it twice either, and once released the next start goes ahead.
-  EXPECT_EQ(process_lock::acquire_process_lock(data_folder(dir) / "vexul.lock").outcome,
-            process_lock::Outcome::held);
+  EXPECT_EQ(process_lock::acquire_process_lock(data_folder(dir) / "vexul.lock").outcome, process_lock::Outcome::held);
   held.lock.reset();
   EXPECT_EQ(testing::run_driver(dir.path(), {}).process.exit_code, 0);
   EXPECT_TRUE(fs::exists(data_folder(dir) / "vexul.sqlite3"));

@@ -42,7 +42,8 @@ std::uint32_t big_endian(const std::string& bytes, std::size_t at) {
 
 TEST(WindowSmoke, MainWindowLoadsAnswersAndIsPhotographed) {
   const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') GTEST_SKIP() << "no X display (the test command runs ctest under xvfb-run)";
+  if (display == nullptr || *display == '\0')
+    GTEST_SKIP() << "no X display (the test command runs ctest under xvfb-run)";
 
   testing::TempDir home;
   const fs::path shots = fs::path(VEXUL_BINARY_DIR) / "screenshots";

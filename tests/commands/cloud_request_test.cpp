@@ -26,9 +26,10 @@ TEST(CloudRequestCommand, AnswersStatusBodyAndHeadersInThatOrderForEveryStatus) 
     return FakeReply::error(401, "PGRST301", "JWT expired").with_header("Content-Range", "*/0");
   });
   nlohmann::ordered_json answer = cloud_request(cloud.settings(), request_to(cloud, "/rest/v1/stores?select=id"));
-  EXPECT_EQ(answer.dump(),
-            R"({"status":401,"body":"{\"code\":\"PGRST301\",\"details\":null,\"hint\":null,\"message\":\"JWT expired\"}",)"
-            R"("headers":{"content-range":"*/0","content-type":"application/json"}})");
+  EXPECT_EQ(
+      answer.dump(),
+      R"({"status":401,"body":"{\"code\":\"PGRST301\",\"details\":null,\"hint\":null,\"message\":\"JWT expired\"}",)"
+      R"("headers":{"content-range":"*/0","content-type":"application/json"}})");
 }
 
 TEST(CloudRequestCommand, ARefusalIsTheBareCodeAsTheFailureText) {
@@ -75,8 +76,8 @@ class CloudRequestArgument : public ::testing::Test {
 };
 
 TEST_F(CloudRequestArgument, AnObjectNeedsOnlyTheThreeTextsAndIgnoresOtherKeys) {
-  json args = {{"request", {{"base_url", cloud.base_url()}, {"path", "/rest/v1/stores"}, {"method", "GET"},
-                            {"mode", "cors"}}}};
+  json args = {
+      {"request", {{"base_url", cloud.base_url()}, {"path", "/rest/v1/stores"}, {"method", "GET"}, {"mode", "cors"}}}};
   nlohmann::ordered_json answer = cloud_request_command(cloud.settings(), args);
   EXPECT_EQ(answer["status"], 200);
   testing::RecordedRequest sent = *cloud.last_request();

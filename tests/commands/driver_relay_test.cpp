@@ -27,12 +27,15 @@ TEST(DriverRelay, ConfigurationAndOneRequestReachTheFake) {
   cloud.on_rest("stores", [](const testing::RecordedRequest&) {
     return testing::FakeReply::json(json::array({{{"id", 1}}}));
   });
-  const json request = {{"base_url", cloud.base_url()}, {"path", "/rest/v1/stores?select=id"}, {"method", "GET"},
-                        {"headers", {{"accept", "application/json"}}}, {"token", "jwt"}, {"body", nullptr}};
-  auto run = testing::run_driver(dir.path(),
-                                 {testing::request("cloud_configuration"),
-                                  testing::request("cloud_request", {{"request", request}})},
-                                 cloud.process_environment(dir.path() / "ca.pem"));
+  const json request = {{"base_url", cloud.base_url()},
+                        {"path", "/rest/v1/stores?select=id"},
+                        {"method", "GET"},
+                        {"headers", {{"accept", "application/json"}}},
+                        {"token", "jwt"},
+                        {"body", nullptr}};
+  auto run = testing::run_driver(
+      dir.path(), {testing::request("cloud_configuration"), testing::request("cloud_request", {{"request", request}})},
+      cloud.process_environment(dir.path() / "ca.pem"));
   ASSERT_EQ(run.process.exit_code, 0) << run.process.err;
   const auto replies = run.replies();
   ASSERT_EQ(replies.size(), 2u) << run.process.out;
@@ -61,17 +64,20 @@ TEST(DriverRelay, EachRefusalAndEachMisbehavingAnswerEndToEnd) {
   const auto not_found = testing::FakeReply::error(404, "PGRST202", "Could not find the function");
   cloud.on_rpc("nao_existe", [not_found](const testing::RecordedRequest&) { return not_found; });
   cloud.on_rest("quebrado", [](const testing::RecordedRequest&) { return testing::FakeReply::raw("{\"id\": 1,"); });
-  cloud.on_auth("user", [](const testing::RecordedRequest&) {
-    return testing::FakeReply::raw("caf\xC3 ok", 200, "text/plain");
-  });
+  cloud.on_auth(
+      "user", [](const testing::RecordedRequest&) { return testing::FakeReply::raw("caf\xC3 ok", 200, "text/plain"); });
   // One byte over the relay's answer cap: the head arrives, the body cannot be read.
   cloud.on_rest("enorme", [](const testing::RecordedRequest&) {
     return testing::FakeReply::raw(std::string(cloud_proxy::relay_limits.max_response_body + 1, 'x'));
   });
 
   constexpr const char* token = "eyJhbGciOiJIUzI1NiJ9.sessao.assinatura";
-  const json base = {{"base_url", cloud.base_url()}, {"path", "/rest/v1/stores"}, {"method", "GET"},
-                     {"token", token}, {"headers", json::object()}, {"body", nullptr}};
+  const json base = {{"base_url", cloud.base_url()},
+                     {"path", "/rest/v1/stores"},
+                     {"method", "GET"},
+                     {"token", token},
+                     {"headers", json::object()},
+                     {"body", nullptr}};
   auto with = [&](json changes) {
     json r = base;
     for (auto& [key, value] : changes.items()) r[key] = value;
@@ -104,10 +110,8 @@ TEST(DriverRelay, EachRefusalAndEachMisbehavingAnswerEndToEnd) {
       {"OPTIONS", with({{"method", "OPTIONS"}}), testing::err("cloud_method_denied"), ""},
       {"body over 2000000 bytes", with({{"method", "POST"}, {"body", std::string(2'000'001, 'x')}}),
        testing::err("cloud_request_too_large"), ""},
-      {"token over 8192 bytes", with({{"token", std::string(8193, 't')}}), testing::err("cloud_request_too_large"),
-       ""},
-      {"line break in the token", with({{"token", "abc\r\nX-Injetado: 1"}}), testing::err("cloud_network_failed"),
-       ""},
+      {"token over 8192 bytes", with({{"token", std::string(8193, 't')}}), testing::err("cloud_request_too_large"), ""},
+      {"line break in the token", with({{"token", "abc\r\nX-Injetado: 1"}}), testing::err("cloud_network_failed"), ""},
       {"line break in a header", with({{"headers", {{"Prefer", "count=exact\nX-Injetado: 1"}}}}),
        testing::err("cloud_network_failed"), ""},
       {"NUL in a header", with({{"headers", {{"Accept", std::string("application/json\0x", 18)}}}}),
@@ -145,8 +149,8 @@ TEST(DriverRelay, EachRefusalAndEachMisbehavingAnswerEndToEnd) {
   for (const auto& seen : cloud.requests()) received.push_back(seen.target);
   EXPECT_EQ(received, reached);
 
-  const std::string log = testing::read_text_file(
-      (dir.path() / testing::identifier_folder / "logs" / "startup.log").string());
+  const std::string log =
+      testing::read_text_file((dir.path() / testing::identifier_folder / "logs" / "startup.log").string());
   EXPECT_NE(log.find("cloud: validation cloud_method_denied"), std::string::npos);
   EXPECT_NE(log.find("cloud: path=/rest/v1/rpc/nao_existe status=404 code=PGRST202"), std::string::npos);
   EXPECT_EQ(log.find(token), std::string::npos);

@@ -26,7 +26,8 @@ TEST(CommandTable, EightyOneUniqueNamesInByteOrder) {
   for (const auto& row : rows) names.insert(row.name);
   EXPECT_EQ(names.size(), 81u);
   // Lookup relies on the order.
-  EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [](const Command& a, const Command& b) { return a.name < b.name; }));
+  EXPECT_TRUE(
+      std::is_sorted(rows.begin(), rows.end(), [](const Command& a, const Command& b) { return a.name < b.name; }));
   for (const auto& row : rows) {
     ASSERT_NE(find(row.name), nullptr) << row.name;
     EXPECT_EQ(find(row.name)->name, row.name);
@@ -46,14 +47,14 @@ TEST(CommandTable, FiftyTwoSyncAndTwentyNineAsync) {
 }
 
 TEST(CommandTable, LookupIsExact) {
-  const char* names[] = {"Pdv_commit", "PDV_COMMIT", "pdv_commit ", " pdv_commit", "pdv-commit", "pdv_comm",
-                         "pdv_commitx", "", "allow-pdv-commit"};
+  const char* names[] = {"Pdv_commit",  "PDV_COMMIT", "pdv_commit ",     " pdv_commit", "pdv-commit", "pdv_comm",
+                         "pdv_commitx", "",           "allow-pdv-commit"};
   for (const char* name : names) EXPECT_EQ(find(name), nullptr) << "'" << name << "'";
 }
 
 TEST(CommandTable, ManagedStateTaken) {
   const std::set<std::string_view> stateless = {
-      "auth_diagnostic",       "check_desktop_update", "cloud_configuration",  "cloud_request",
+      "auth_diagnostic",       "check_desktop_update",  "cloud_configuration",  "cloud_request",
       "cloud_session_storage", "desktop_update_status", "remember_access_read", "remember_access_write"};
   for (const auto& row : commands()) {
     ManagedState expected = ManagedState::desktop_state;

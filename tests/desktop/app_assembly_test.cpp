@@ -44,16 +44,15 @@ TEST_F(Assembly, SetupBuildsTheMainWindowFromTheConfiguration) {
   EXPECT_EQ(main->options.menu[0].id, "catalog");
   EXPECT_EQ(main->options.menu[0].text, "Catálogo local");
   const std::string folder = (home_.path() / "br.com.vexul.desktop").string();
-  EXPECT_EQ(log_lines_with("setup:"), (Lines{"setup: resolving isolated storage",
-                                             "setup: identifier=br.com.vexul.desktop directory=\"" + folder + "\"",
-                                             "setup: storage validated; acquiring process lock",
-                                             "setup: opening homologation SQLite and applying migrations",
-                                             "setup: SQLite ready; recovering queue complete",
-                                             "setup: creating main WebView with desktop.html",
-                                             "setup: main WebView created; commercial menu ready",
-                                             "setup: complete"}));
-  EXPECT_EQ(log_lines_with("main:"), (Lines{"main: packaged navigation allowed", "main: page event=Started",
-                                            "main: page event=Finished"}));
+  EXPECT_EQ(
+      log_lines_with("setup:"),
+      (Lines{"setup: resolving isolated storage", "setup: identifier=br.com.vexul.desktop directory=\"" + folder + "\"",
+             "setup: storage validated; acquiring process lock",
+             "setup: opening homologation SQLite and applying migrations",
+             "setup: SQLite ready; recovering queue complete", "setup: creating main WebView with desktop.html",
+             "setup: main WebView created; commercial menu ready", "setup: complete"}));
+  EXPECT_EQ(log_lines_with("main:"),
+            (Lines{"main: packaged navigation allowed", "main: page event=Started", "main: page event=Finished"}));
 }
 
 TEST_F(Assembly, MainWindowHooks) {
@@ -64,9 +63,9 @@ TEST_F(Assembly, MainWindowHooks) {
   EXPECT_EQ(backend->fetch("main", "app://localhost/desktop.html?x=1").status, 200);
   EXPECT_EQ(backend->fetch("main", "app://localhost/assets/nothing.js").status, 404);
   EXPECT_EQ(backend->fetch("main", "app://localhost/desktop-package-manifest.json").status, 200);
-  EXPECT_EQ(take_lines(), (Lines{"main: navigation denied", "main: navigation denied",
-                                 "main: packaged resource status=200 entry=true",
-                                 "main: packaged resource status=404 entry=false"}));
+  EXPECT_EQ(take_lines(),
+            (Lines{"main: navigation denied", "main: navigation denied",
+                   "main: packaged resource status=200 entry=true", "main: packaged resource status=404 entry=false"}));
   const auto page = backend->fetch("main", "app://localhost/desktop.html");
   ASSERT_FALSE(page.headers.empty());
   EXPECT_EQ(page.headers[0].first, "Content-Security-Policy");

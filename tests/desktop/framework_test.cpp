@@ -28,21 +28,46 @@ struct ReplyCase {
 
 TEST(Commands, RepliesAndTheirDefaults) {
   const std::vector<ReplyCase> cases = {
-      {"resolve with text", [](CommandCall c) { c.resolve(std::string("{\"a\":1}")); return true; }, true, "{\"a\":1}"},
+      {"resolve with text",
+       [](CommandCall c) {
+         c.resolve(std::string("{\"a\":1}"));
+         return true;
+       },
+       true, "{\"a\":1}"},
       {"resolve with json, keys sorted",
-       [](CommandCall c) { c.resolve(json{{"b", 2}, {"a", c.args()["x"]}}); return true; }, true, "{\"a\":7,\"b\":2}"},
-      {"invalid UTF-8 is replaced", [](CommandCall c) { c.resolve(json(std::string("a\xff"))); return true; }, true,
-       "\"a\xef\xbf\xbd\""},
-      {"reject", [](CommandCall c) { c.reject("Sem permissão: sales.read"); return true; }, false,
-       "Sem permissão: sales.read"},
+       [](CommandCall c) {
+         c.resolve(json{{"b", 2}, {"a", c.args()["x"]}});
+         return true;
+       },
+       true, "{\"a\":7,\"b\":2}"},
+      {"invalid UTF-8 is replaced",
+       [](CommandCall c) {
+         c.resolve(json(std::string("a\xff")));
+         return true;
+       },
+       true, "\"a\xef\xbf\xbd\""},
+      {"reject",
+       [](CommandCall c) {
+         c.reject("Sem permissão: sales.read");
+         return true;
+       },
+       false, "Sem permissão: sales.read"},
       {"first answer wins",
-       [](CommandCall c) { c.reject("primeira"); c.resolve(std::string("1")); return true; }, false, "primeira"},
+       [](CommandCall c) {
+         c.reject("primeira");
+         c.resolve(std::string("1"));
+         return true;
+       },
+       false, "primeira"},
       {"unhandled", [](CommandCall) { return false; }, false, "Command x not found"},
-      {"unhandled after answering keeps the answer", [](CommandCall c) { c.resolve(std::string("2")); return false; },
+      {"unhandled after answering keeps the answer",
+       [](CommandCall c) {
+         c.resolve(std::string("2"));
+         return false;
+       },
        true, "2"},
       {"handled but dropped", [](CommandCall) { return true; }, false, "Operação interrompida"},
-      {"handler throws", [](CommandCall) -> bool { throw std::runtime_error("boom"); }, false,
-       "Operação interrompida"},
+      {"handler throws", [](CommandCall) -> bool { throw std::runtime_error("boom"); }, false, "Operação interrompida"},
   };
   for (const auto& c : cases) {
     Builder builder;
@@ -264,10 +289,10 @@ TEST(Windows, OptionsHooksAndThePageClosingItself) {
   EXPECT_FALSE(h.backend->navigate("main", "https://example.com/"));
   EXPECT_FALSE(h.backend->request_new_window("main", "app://localhost/desktop.html?pdv=sale"));
   EXPECT_EQ(window.url(), std::optional<std::string>("app://localhost/desktop.html"));
-  EXPECT_EQ(seen, (std::vector<std::string>{"nav app://localhost/desktop.html",
-                                            "main Started app://localhost/desktop.html",
-                                            "main Finished app://localhost/desktop.html",
-                                            "nav https://example.com/", "new app://localhost/desktop.html?pdv=sale"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"nav app://localhost/desktop.html", "main Started app://localhost/desktop.html",
+                                      "main Finished app://localhost/desktop.html", "nav https://example.com/",
+                                      "new app://localhost/desktop.html?pdv=sale"}));
 
   EXPECT_EQ(h.backend->invoke_and_wait("main", kMainUrl, "plugin:window|close").text, "null");
   EXPECT_FALSE(window.is_open());
@@ -447,9 +472,8 @@ TEST(Runtime, MainThreadWorkFromThePool) {
   h.start();
   auto& runtime = h.app->runtime();
   EXPECT_EQ(runtime.run_on_main_and_wait([] { return 3; }), 3) << "on the main thread it runs at once";
-  auto from_pool = runtime.spawn_blocking([&] {
-    return runtime.run_on_main_and_wait([&] { return runtime.on_main_thread() ? 1 : 0; });
-  });
+  auto from_pool = runtime.spawn_blocking(
+      [&] { return runtime.run_on_main_and_wait([&] { return runtime.on_main_thread() ? 1 : 0; }); });
   while (from_pool.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) h.backend->pump();
   EXPECT_EQ(from_pool.get(), 1);
   bool ran = false;

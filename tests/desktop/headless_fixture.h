@@ -26,8 +26,7 @@ inline generated_context::Context small_context() {
 
 struct Headless {
   explicit Headless(desktop::Builder builder = {}, generated_context::Context context = small_context())
-      : backend(std::make_shared<desktop::headless::HeadlessBackend>()),
-        app(builder.build(context, backend)) {}
+      : backend(std::make_shared<desktop::headless::HeadlessBackend>()), app(builder.build(context, backend)) {}
 
   // Runs plugins and the setup hook.
   int start() { return app->run(); }

@@ -31,7 +31,8 @@ TEST_F(NavigationGuards, MainGuardAllowsOnlyThePackagedOriginAndLogsEachAnswer) 
   };
   for (const auto& c : cases) {
     EXPECT_EQ(main_navigation_guard(c.url), c.allowed) << c.url;
-    EXPECT_EQ(take_lines(), Lines{c.allowed ? "main: packaged navigation allowed" : "main: navigation denied"}) << c.url;
+    EXPECT_EQ(take_lines(), Lines{c.allowed ? "main: packaged navigation allowed" : "main: navigation denied"})
+        << c.url;
   }
 }
 
@@ -113,10 +114,10 @@ TEST(JsonContentType, ExactTypeWithOptionalParameters) {
     const char* value;
     bool json;
   };
-  for (const Case c : {Case{"application/json", true}, Case{"application/json; charset=utf-8", true},
-                       Case{"application/json;charset=utf-8", true}, Case{"Application/JSON", false},
-                       Case{" application/json", false}, Case{"application/json ", false},
-                       Case{"application/problem+json", false}, Case{"", false}}) {
+  for (const Case c :
+       {Case{"application/json", true}, Case{"application/json; charset=utf-8", true},
+        Case{"application/json;charset=utf-8", true}, Case{"Application/JSON", false}, Case{" application/json", false},
+        Case{"application/json ", false}, Case{"application/problem+json", false}, Case{"", false}}) {
     EXPECT_EQ(is_json_content_type(c.value), c.json) << c.value;
   }
 }

@@ -25,7 +25,8 @@ TEST(HeadRead, Cases) {
       {"document null", R"({"entity_kind":"o","entity_id":"e","revision":1,"document":null})",
        "invalid type: null, expected struct Document"},
       {"document array", R"({"entity_kind":"o","entity_id":"e","revision":1,"document":[]})", ""},
-      {"inner failure", R"({"entity_kind":"o","entity_id":"e","revision":1,"document":{"items":[{}]}})", "missing field `id`"},
+      {"inner failure", R"({"entity_kind":"o","entity_id":"e","revision":1,"document":{"items":[{}]}})",
+       "missing field `id`"},
       {"other keys", R"({"Entity_kind":1,"x":[{}],"entity_kind":"o","entity_id":"e","revision":1,"document":{}})", ""},
       {"key order", R"({"cash_session_closed":1,"revision":"r"})", "invalid type: integer `1`, expected a boolean"},
       {"seven elements", R"([null,null,false,"order","e",1,{}])", ""},
@@ -39,8 +40,9 @@ TEST(HeadRead, Cases) {
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(head_from_json_value, c.json), c.message) << c.name;
 
-  const Head head = head_from_json_value(nlohmann::json::parse(R"({"commercial_number":null,"sync_error":null,)"
-                                                               R"("entity_kind":"order","entity_id":"e","revision":3,"document":{}})"));
+  const Head head = head_from_json_value(
+      nlohmann::json::parse(R"({"commercial_number":null,"sync_error":null,)"
+                            R"("entity_kind":"order","entity_id":"e","revision":3,"document":{}})"));
   Head expected;
   expected.entity_kind = "order";
   expected.entity_id = "e";
@@ -99,8 +101,9 @@ TEST(HeadWrite, DeclarationOrderAndRoundTrip) {
   const auto written = head_to_json(head);
   std::vector<std::string> keys;
   for (auto it = written.begin(); it != written.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"commercial_number", "cash_session_id", "cash_session_closed", "entity_kind",
-                                            "entity_id", "revision", "document", "sync_status", "sync_error"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"commercial_number", "cash_session_id", "cash_session_closed", "entity_kind",
+                                      "entity_id", "revision", "document", "sync_status", "sync_error"}));
   EXPECT_EQ(head_from_json_value(nlohmann::json::parse(written.dump())), head);
   EXPECT_EQ(head_field_from_name("document"), 6u);
   EXPECT_EQ(head_field_from_name("Document"), 9u);

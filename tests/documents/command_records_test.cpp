@@ -20,7 +20,8 @@ std::string settings(const std::string& extra) { return std::string("{") + kSett
 TEST(OtherCommandRecords, Cases) {
   const Case advances[] = {
       {"document null", R"({"operation":"o","order":"r","action":"a","expected_revision":1,"document":null})", ""},
-      {"document missing", R"({"operation":"o","order":"r","action":"a","expected_revision":1})", "missing field `document`"},
+      {"document missing", R"({"operation":"o","order":"r","action":"a","expected_revision":1})",
+       "missing field `document`"},
       {"Operation capital", R"({"Operation":"o","order":"r","action":"a","expected_revision":1,"document":1})",
        "missing field `operation`"},
   };
@@ -41,7 +42,8 @@ TEST(OtherCommandRecords, Cases) {
   for (const auto& c : cash) EXPECT_EQ(refusal(cash_command_from_json_value, c.json), c.message) << c.name;
 
   const Case finance[] = {
-      {"expected_revision is not expected", R"({"operation":"o","action":"a","kind":"k","id":"i","expected_revision":1,"document":1})",
+      {"expected_revision is not expected",
+       R"({"operation":"o","action":"a","kind":"k","id":"i","expected_revision":1,"document":1})",
        "missing field `expected`"},
       {"array six", R"(["o","a","k","i",3,null])", ""},
   };
@@ -70,17 +72,21 @@ TEST(OtherCommandRecords, Cases) {
 
   const Case requests[] = {
       {"three keys", R"({"base_url":"b","path":"/p","method":"GET"})", ""},
-      {"headers null", R"({"base_url":"b","path":"/p","method":"GET","headers":null})", "invalid type: null, expected a map"},
+      {"headers null", R"({"base_url":"b","path":"/p","method":"GET","headers":null})",
+       "invalid type: null, expected a map"},
       {"header number", R"({"base_url":"b","path":"/p","method":"GET","headers":{"X-A":1}})",
        "invalid type: integer `1`, expected a string"},
-      {"body object", R"({"base_url":"b","path":"/p","method":"GET","body":{}})", "invalid type: map, expected a string"},
+      {"body object", R"({"base_url":"b","path":"/p","method":"GET","body":{}})",
+       "invalid type: map, expected a string"},
       {"array four", R"(["b","/p","GET",null])", "invalid length 5, expected struct Request with 6 elements"},
-      {"array five with headers", R"(["b","/p","GET",null,{}])", "invalid length 5, expected struct Request with 6 elements"},
+      {"array five with headers", R"(["b","/p","GET",null,{}])",
+       "invalid length 5, expected struct Request with 6 elements"},
       {"array three", R"(["b","/p","GET"])", "invalid length 3, expected struct Request with 6 elements"},
       {"array six", R"(["b","/p","POST","t",{"Prefer":"x"},"{}"])", ""},
   };
   for (const auto& c : requests) EXPECT_EQ(refusal(cloud_request_from_json_value, c.json), c.message) << c.name;
-  const auto request = cloud_request_from_json_value(nlohmann::json::parse(R"({"base_url":"b","path":"/p","method":"GET","headers":{"X-Case":"v"}})"));
+  const auto request = cloud_request_from_json_value(
+      nlohmann::json::parse(R"({"base_url":"b","path":"/p","method":"GET","headers":{"X-Case":"v"}})"));
   EXPECT_FALSE(request.token.has_value());
   EXPECT_FALSE(request.body.has_value());
   EXPECT_EQ(request.headers.at("X-Case"), "v");
@@ -114,9 +120,10 @@ TEST(PrinterSettingsRead, Cases) {
 TEST(PrinterSettingsText, StoredTextRoundTrip) {
   PrinterSettings s{"Térmica \"1\"", 58, true, "esc_pos", true, false, true, false, 255};
   const std::string text = printer_settings_to_json_text(s);
-  EXPECT_EQ(text,
-            R"({"printer_name":"Térmica \"1\"","width_mm":58,"direct":true,"transport":"esc_pos","automatic_sale":true,)"
-            R"("automatic_order":false,"automatic_quote":true,"auto_cut":false,"final_feed_lines":255})");
+  EXPECT_EQ(
+      text,
+      R"({"printer_name":"Térmica \"1\"","width_mm":58,"direct":true,"transport":"esc_pos","automatic_sale":true,)"
+      R"("automatic_order":false,"automatic_quote":true,"auto_cut":false,"final_feed_lines":255})");
   EXPECT_EQ(printer_settings_from_json_text(text), s);
   EXPECT_EQ(printer_settings_from_json_text(text + "\r\n"), s);
   EXPECT_EQ(text_refusal(printer_settings_from_json_text, text + " ;"), "trailing characters at line 1 column 194");

@@ -13,12 +13,14 @@ using test_cases::Case;
 using test_cases::refusal;
 using test_cases::text_refusal;
 
-constexpr const char* kLine = R"("id":"l1","product_id":"p1","quantity_milliunits":1000,"unit_price_cents":250,"discount_cents":0)";
+constexpr const char* kLine =
+    R"("id":"l1","product_id":"p1","quantity_milliunits":1000,"unit_price_cents":250,"discount_cents":0)";
 
 std::string line(const std::string& extra) { return std::string("{") + kLine + extra + "}"; }
 
 TEST(DocumentRead, ValueFormCases) {
-  const std::string long_array = "[0,null,\"\",0,[],[],\"\",\"\",null,[],\"\",\"\",\"s\",0,0,\"\",\"\",null,null,null,\"\",null,null,null,1]";
+  const std::string long_array =
+      "[0,null,\"\",0,[],[],\"\",\"\",null,[],\"\",\"\",\"s\",0,0,\"\",\"\",null,null,null,\"\",null,null,null,1]";
   const Case cases[] = {
       {"empty object", "{}", ""},
       {"empty array", "[]", ""},
@@ -51,7 +53,8 @@ TEST(DocumentRead, ValueFormCases) {
       {"unknown keys skipped", R"({"extra":{"a":[1,{"b":null}]},"Status":5,"":[]})", ""},
       // Members come in byte order of their keys: `items` sorts before `total_cents`.
       {"first in key order", R"({"total_cents":"x","items":5})", "invalid type: integer `5`, expected a sequence"},
-      {"array 24", "[0,null,\"\",0,[],[],\"\",\"\",null,[],\"\",\"\",\"s\",0,0,\"\",\"\",null,null,null,\"\",null,null,null]", ""},
+      {"array 24",
+       "[0,null,\"\",0,[],[],\"\",\"\",null,[],\"\",\"\",\"s\",0,0,\"\",\"\",null,null,null,\"\",null,null,null]", ""},
       {"array 25", long_array, "invalid length 25, expected fewer elements in array"},
       {"array position 1 null", "[0,null]", ""},
       {"array position 2 null", "[0,null,null]", "invalid type: null, expected a string"},
@@ -70,15 +73,16 @@ TEST(DocumentRead, DefaultsAndPresence) {
   EXPECT_FALSE(empty.seller_id.has_value());
 
   EXPECT_EQ(document_from_json_value(nlohmann::json::parse(R"({"status":""})")).status, "");
-  EXPECT_EQ(document_from_json_value(nlohmann::json::parse(R"({"seller_id":""})")).seller_id, std::optional<std::string>(""));
+  EXPECT_EQ(document_from_json_value(nlohmann::json::parse(R"({"seller_id":""})")).seller_id,
+            std::optional<std::string>(""));
 
   const auto twelve = document_from_json_value(nlohmann::json::parse(R"([1,"s","n",0,[],[],"","",null,[],"",""])"));
   EXPECT_EQ(twelve.stock_commitment_version, 1);
   EXPECT_EQ(twelve.seller_id, std::optional<std::string>("s"));
   EXPECT_EQ(twelve.status, "completed");
 
-  const auto payments_only =
-      document_from_json_value(nlohmann::json::parse(R"({"payments":[{"method":"cash","amount_cents":1500,"tendered_cents":2000}]})"));
+  const auto payments_only = document_from_json_value(
+      nlohmann::json::parse(R"({"payments":[{"method":"cash","amount_cents":1500,"tendered_cents":2000}]})"));
   Document expected;
   expected.payments.push_back({"cash", 1500, 2000});
   EXPECT_EQ(payments_only, expected);
@@ -87,8 +91,10 @@ TEST(DocumentRead, DefaultsAndPresence) {
 TEST(ItemRead, Cases) {
   const Case cases[] = {
       {"required only", line(""), ""},
-      {"lacks id and discount", R"({"product_id":"p","quantity_milliunits":1,"unit_price_cents":1})", "missing field `id`"},
-      {"lacks price and discount", R"({"id":"i","product_id":"p","quantity_milliunits":1})", "missing field `unit_price_cents`"},
+      {"lacks id and discount", R"({"product_id":"p","quantity_milliunits":1,"unit_price_cents":1})",
+       "missing field `id`"},
+      {"lacks price and discount", R"({"id":"i","product_id":"p","quantity_milliunits":1})",
+       "missing field `unit_price_cents`"},
       {"ID is not id", R"({"ID":"i","product_id":"p","quantity_milliunits":1,"unit_price_cents":1,"discount_cents":0})",
        "missing field `id`"},
       {"price_edited skipped", line(R"(,"price_edited":true)"), ""},
@@ -99,7 +105,8 @@ TEST(ItemRead, Cases) {
       {"quantity 1000.0", R"({"id":"i","product_id":"p","quantity_milliunits":1000.0})",
        "invalid type: floating point `1000.0`, expected i64"},
       {"notes null", line(R"(,"notes":null)"), "invalid type: null, expected a string"},
-      {"negative read", R"({"id":"i","product_id":"p","quantity_milliunits":-1,"unit_price_cents":-2,"discount_cents":-3})", ""},
+      {"negative read",
+       R"({"id":"i","product_id":"p","quantity_milliunits":-1,"unit_price_cents":-2,"discount_cents":-3})", ""},
       {"empty array", "[]", "invalid length 2, expected struct Item with 15 elements"},
       {"only true", "[true]", "invalid length 2, expected struct Item with 15 elements"},
       {"four elements", R"([false,0,"i","p"])", "invalid length 4, expected struct Item with 15 elements"},
@@ -123,10 +130,12 @@ TEST(PaymentAndCustomFieldRead, Cases) {
       {"array", R"(["cash",1500,2000])", ""},
       {"no tendered", R"({"method":"cash","amount_cents":1500})", "missing field `tendered_cents`"},
       {"empty object", "{}", "missing field `method`"},
-      {"method null", R"({"method":null,"amount_cents":1,"tendered_cents":1})", "invalid type: null, expected a string"},
+      {"method null", R"({"method":null,"amount_cents":1,"tendered_cents":1})",
+       "invalid type: null, expected a string"},
       {"amount 12.5", R"(["cash",12.5,1])", "invalid type: floating point `12.5`, expected i64"},
       {"amount digits", R"(["cash","1250",1])", "invalid type: string \"1250\", expected i64"},
-      {"amount 2^63", R"(["cash",9223372036854775808,1])", "invalid value: integer `9223372036854775808`, expected i64"},
+      {"amount 2^63", R"(["cash",9223372036854775808,1])",
+       "invalid value: integer `9223372036854775808`, expected i64"},
       {"amount -5", R"(["cash",-5,1])", ""},
       {"extra members", R"({"Method":1,"x":{"y":[]},"method":"pix","amount_cents":1,"tendered_cents":1})", ""},
       {"two elements", R"(["cash",1])", "invalid length 2, expected struct Payment with 3 elements"},
@@ -141,7 +150,8 @@ TEST(PaymentAndCustomFieldRead, Cases) {
       {"lacks label and value", R"({"key":"field1","kind":"text"})", "missing field `label`"},
       {"definition shape", R"({"key":"field1","label":"L","kind":"text"})", "missing field `value`"},
       {"empty value", R"({"key":"field1","label":"L","kind":"text","value":""})", ""},
-      {"value null", R"({"key":"field1","label":"L","kind":"text","value":null})", "invalid type: null, expected a string"},
+      {"value null", R"({"key":"field1","label":"L","kind":"text","value":null})",
+       "invalid type: null, expected a string"},
       {"three elements", R"(["a","b","c"])", "invalid length 3, expected struct CustomField with 4 elements"},
       {"number", "7", "invalid type: integer `7`, expected struct CustomField"},
   };
@@ -152,7 +162,10 @@ TEST(PaymentAndCustomFieldRead, Cases) {
 TEST(DocumentText, Cases) {
   const std::string deep = std::string(300, '[') + std::string(300, ']');
   const Case cases[] = {
-      {"object", R"({"notes":"a","items":[)" "{\"id\":\"i\",\"product_id\":\"p\",\"quantity_milliunits\":1,\"unit_price_cents\":2,\"discount_cents\":0}]}", ""},
+      {"object",
+       R"({"notes":"a","items":[)"
+       "{\"id\":\"i\",\"product_id\":\"p\",\"quantity_milliunits\":1,\"unit_price_cents\":2,\"discount_cents\":0}]}",
+       ""},
       {"whitespace after", "{}\n \t\r", ""},
       {"trailing character", "{} x", "trailing characters at line 1 column 4"},
       {"second value", "{}{}", "trailing characters at line 1 column 3"},
@@ -160,9 +173,11 @@ TEST(DocumentText, Cases) {
       {"whitespace only", "  ", "EOF while parsing a value at line 1 column 2"},
       {"not a record", "\"x\"", "invalid type: string \"x\", expected struct Document at line 1 column 3"},
       {"notes twice", R"({"notes":"a","notes":"a"})", "duplicate field `notes` at line 1 column 20"},
-      {"seller_id twice after null", R"({"seller_id":null,"seller_id":"s"})", "duplicate field `seller_id` at line 1 column 29"},
+      {"seller_id twice after null", R"({"seller_id":null,"seller_id":"s"})",
+       "duplicate field `seller_id` at line 1 column 29"},
       {"unknown key twice", R"({"x":1,"x":2})", ""},
-      {"unit first in text", R"({"items":[{"unit":1,"brand":2}]})", "invalid type: integer `1`, expected a string at line 1 column 20"},
+      {"unit first in text", R"({"items":[{"unit":1,"brand":2}]})",
+       "invalid type: integer `1`, expected a string at line 1 column 20"},
       {"deep skipped value", ("{\"skip\":" + deep + "}"), ""},
       {"item duplicate id", R"({"items":[{"id":"a","id":"a"}]})", "duplicate field `id` at line 1 column 24"},
       {"item sixteen", R"({"items":[[true,3,"i","p",1,2,3,"n","a","c","u","s","b","m","d",0]]})",
@@ -177,9 +192,11 @@ TEST(DocumentText, Cases) {
       {"syntax: object trailing comma", R"({"notes":"a",})", "trailing comma at line 1 column 14"},
       {"syntax: escape", R"({"notes":"\q"})", "invalid escape at line 1 column 12"},
       {"syntax: number", R"({"total_cents":-})", "invalid number at line 1 column 17"},
-      {"syntax: control", "{\"notes\":\"a\nb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"syntax: control", "{\"notes\":\"a\nb\"}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
       {"byte order mark", "\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
-      {"line count", "{\n\"total_cents\":\n1.5}", "invalid type: floating point `1.5`, expected i64 at line 3 column 4"},
+      {"line count", "{\n\"total_cents\":\n1.5}",
+       "invalid type: floating point `1.5`, expected i64 at line 3 column 4"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text_refusal(document_from_json_text, c.json), c.message) << c.name;
@@ -246,9 +263,10 @@ TEST(DocumentWrite, StoredFormIsCompactInDeclarationOrder) {
   Item item;
   item.id = "i";
   item.product_id = "p";
-  EXPECT_EQ(item_to_json(item).dump(),
-            R"({"id":"i","product_id":"p","quantity_milliunits":0,"unit_price_cents":0,"discount_cents":0,)"
-            R"("notes":"","name":"","code":"","unit":"","storage_location":"","discount_mode":"","discount_percent":""})");
+  EXPECT_EQ(
+      item_to_json(item).dump(),
+      R"({"id":"i","product_id":"p","quantity_milliunits":0,"unit_price_cents":0,"discount_cents":0,)"
+      R"("notes":"","name":"","code":"","unit":"","storage_location":"","discount_mode":"","discount_percent":""})");
   item.no_stock_control = true;
   item.stock_policy_version = 2;
   item.brand = "b";

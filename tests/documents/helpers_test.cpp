@@ -79,9 +79,11 @@ TEST(DocumentHelpers, IdsParseAndWriters) {
 
 TEST(JsonEntries, NewestFirstAndSelections) {
   using namespace json_entries;
-  std::vector<Json> entries = {Json{{"created_at", "2026-01-01T00:00:00.000Z"}, {"n", 1}}, Json{{"n", 2}},
+  std::vector<Json> entries = {Json{{"created_at", "2026-01-01T00:00:00.000Z"}, {"n", 1}},
+                               Json{{"n", 2}},
                                Json{{"created_at", "2026-01-02T00:00:00.000Z"}, {"n", 3}},
-                               Json{{"created_at", 5}, {"n", 4}}, Json("not an entry"),
+                               Json{{"created_at", 5}, {"n", 4}},
+                               Json("not an entry"),
                                Json{{"created_at", "2026-01-01T00:00:00.000Z"}, {"n", 6}}};
   sort_newest_first(entries);
   std::vector<Json> order;
@@ -91,10 +93,11 @@ TEST(JsonEntries, NewestFirstAndSelections) {
   const std::vector<Json> history = {Json{{"customer_id", ""}, {"customer", "Ana"}}, Json{{"customer", " ANA "}},
                                      Json{{"customer_id", "c1"}}, Json{{"customer_id", 7}, {"customer", "Bia"}}};
   std::vector<std::string> seen;
-  const auto selected = select_customer_entries(history, [&](std::optional<std::string_view> id, std::string_view name) {
-    seen.push_back(id ? "id:" + std::string(*id) : "name:" + std::string(name));
-    return id.has_value() && *id == "c1";
-  });
+  const auto selected =
+      select_customer_entries(history, [&](std::optional<std::string_view> id, std::string_view name) {
+        seen.push_back(id ? "id:" + std::string(*id) : "name:" + std::string(name));
+        return id.has_value() && *id == "c1";
+      });
   EXPECT_EQ(seen, (std::vector<std::string>{"id:", "name: ANA ", "id:c1", "name:Bia"}));
   ASSERT_EQ(selected.size(), 1u);
   EXPECT_EQ(selected[0], history[2]);
@@ -153,7 +156,8 @@ TEST(RowMappers, ParsedRowsAndMessages) {
 
   EXPECT_EQ(operational_record_entry_from_row("user", "u1", 3, R"({"a":1})", std::nullopt, std::nullopt).dump(),
             R"({"document":{"a":1},"id":"u1","kind":"user","revision":3,"sync_error":null,"sync_status":"synced"})");
-  EXPECT_EQ(operational_record_entry_from_row("user", "u1", 3, "{}", std::string("falhou"), std::string("pending"))["sync_status"],
+  EXPECT_EQ(operational_record_entry_from_row("user", "u1", 3, "{}", std::string("falhou"),
+                                              std::string("pending"))["sync_status"],
             "pending");
   EXPECT_EQ(failure_of([] { operational_record_entry_from_row("user", "u1", 3, "{,}", std::nullopt, std::nullopt); }),
             "Cadastro inválido");

@@ -47,7 +47,8 @@ TEST(PdvCommandRead, Cases) {
 
   // Any value but null is a confirmation, false and 0 included.
   for (const char* confirmation : {"false", "0", "{\"a\":1}"}) {
-    const auto c = pdv_command_from_json_value(nlohmann::json::parse(command(std::string(",\"advance_confirmation\":") + confirmation)));
+    const auto c = pdv_command_from_json_value(
+        nlohmann::json::parse(command(std::string(",\"advance_confirmation\":") + confirmation)));
     ASSERT_TRUE(c.advance_confirmation.has_value()) << confirmation;
     EXPECT_EQ(c.advance_confirmation->dump(), confirmation);
   }
@@ -77,7 +78,8 @@ TEST(OfflineSaleInputs, Cases) {
        "missing field `product_id`"},
   };
   for (const auto& c : lines) EXPECT_EQ(refusal(sale_line_input_from_json_value, c.json), c.message) << c.name;
-  EXPECT_EQ(sale_line_input_from_json_value(nlohmann::json::parse(R"(["p",1000,250])")), (SaleLineInput{"p", 1000, 250, 0, ""}));
+  EXPECT_EQ(sale_line_input_from_json_value(nlohmann::json::parse(R"(["p",1000,250])")),
+            (SaleLineInput{"p", 1000, 250, 0, ""}));
 
   const Case payments[] = {
       {"two elements", R"(["cash",1])", "invalid length 2, expected struct SalePaymentInput with 3 elements"},
@@ -99,8 +101,9 @@ TEST(PdvArguments, InvalidArgsMessages) {
   const auto lines = [](const nlohmann::json& a) { offline_sale_lines_argument(a); };
   const auto payments = [](const nlohmann::json& a) { offline_sale_payments_argument(a); };
   const auto commit = [](const nlohmann::json& a) { pdv_commit_command_argument(a); };
-  EXPECT_EQ(argument_refusal(lines, "{}"),
-            "invalid args `lines` for command `create_offline_sale`: command create_offline_sale missing required key lines");
+  EXPECT_EQ(
+      argument_refusal(lines, "{}"),
+      "invalid args `lines` for command `create_offline_sale`: command create_offline_sale missing required key lines");
   EXPECT_EQ(argument_refusal(lines, R"({"lines":{}})"),
             "invalid args `lines` for command `create_offline_sale`: invalid type: map, expected a sequence");
   EXPECT_EQ(argument_refusal(lines, R"({"lines":null})"),

@@ -12,8 +12,8 @@
 #include "app/application.h"
 #include "app/context_thread.h"
 #include "app/startup_log.h"
-#include "desktop/headless/headless_backend.h"
 #include "config/generated_context.h"
+#include "desktop/headless/headless_backend.h"
 #include "support/failure.h"
 
 #include <nlohmann/json.hpp>

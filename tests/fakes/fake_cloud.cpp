@@ -87,7 +87,8 @@ struct FakeCloud::State {
         std::size_t best = 0;
         for (const auto& [key, candidate] : prefix_handlers) {
           const auto& [method, prefix] = key;
-          if ((method == "*" || method == request.method) && request.path.starts_with(prefix) && prefix.size() >= best) {
+          if ((method == "*" || method == request.method) && request.path.starts_with(prefix) &&
+              prefix.size() >= best) {
             // Equal prefixes: the method-specific entry sorts after "*" and so wins.
             best = prefix.size();
             handler = candidate;

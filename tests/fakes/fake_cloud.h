@@ -31,9 +31,9 @@ namespace vexul::testing {
 
 struct RecordedRequest {
   std::string method;
-  std::string target;  // path and query exactly as sent
-  std::string path;    // target without the query
-  std::string query;   // after "?", empty when none
+  std::string target;                                        // path and query exactly as sent
+  std::string path;                                          // target without the query
+  std::string query;                                         // after "?", empty when none
   std::vector<std::pair<std::string, std::string>> headers;  // sorted by name (the server keeps them so), names as sent
   std::string body;
 
@@ -58,8 +58,14 @@ struct FakeReply {
   // A PostgREST-style error: {"code": code, "message": message}.
   static FakeReply error(int status, std::string code, std::string message = "erro do servidor falso");
 
-  FakeReply& delayed(std::chrono::milliseconds delay) { head_delay = delay; return *this; }
-  FakeReply& body_delayed(std::chrono::milliseconds delay) { body_delay = delay; return *this; }
+  FakeReply& delayed(std::chrono::milliseconds delay) {
+    head_delay = delay;
+    return *this;
+  }
+  FakeReply& body_delayed(std::chrono::milliseconds delay) {
+    body_delay = delay;
+    return *this;
+  }
   FakeReply& with_header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
     return *this;

@@ -13,9 +13,8 @@ TEST(Clock, InjectedTimeIsReadInWholeSecondsAndTheSystemClockComesBack) {
     EXPECT_EQ(clock::unix_seconds_now(), 1'700'000'000);
     EXPECT_TRUE(clock::time_valid());
   }
-  const auto system = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+  const auto system =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_NEAR(static_cast<double>(clock::unix_seconds_now()), static_cast<double>(system), 5.0);
 }
 

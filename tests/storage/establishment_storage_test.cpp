@@ -59,7 +59,7 @@ class EstablishmentStorageTest : public ::testing::Test {
 
 TEST_F(EstablishmentStorageTest, StoreIdsAreParsedInEveryUsualFormAndUsedLowerCase) {
   const char* forms[] = {
-      "3f2504e0-4f89-41d3-9a0c-0305e82c3301", "3F2504E0-4F89-41D3-9A0C-0305E82C3301",
+      "3f2504e0-4f89-41d3-9a0c-0305e82c3301",   "3F2504E0-4F89-41D3-9A0C-0305E82C3301",
       "{3f2504e0-4f89-41d3-9a0c-0305e82c3301}", "urn:uuid:3f2504e0-4f89-41d3-9a0c-0305e82c3301",
       "3F2504E04F8941D39A0C0305E82C3301",
   };
@@ -67,8 +67,12 @@ TEST_F(EstablishmentStorageTest, StoreIdsAreParsedInEveryUsualFormAndUsedLowerCa
     EXPECT_EQ(store_id::parse(form), store_a) << form;
     EXPECT_EQ(resolve_establishment_database(legacy, form), store_file(store_a)) << form;
   }
-  const char* invalid[] = {"", "3f2504e0", "../etc", "3f2504e0-4f89-41d3-9a0c-0305e82c3301/..",
-                           "{3f2504e0-4f89-41d3-9a0c-0305e82c3301", "g f2504e0-4f89-41d3-9a0c-0305e82c330"};
+  const char* invalid[] = {"",
+                           "3f2504e0",
+                           "../etc",
+                           "3f2504e0-4f89-41d3-9a0c-0305e82c3301/..",
+                           "{3f2504e0-4f89-41d3-9a0c-0305e82c3301",
+                           "g f2504e0-4f89-41d3-9a0c-0305e82c330"};
   for (const char* text : invalid) {
     EXPECT_EQ(failure_text([&] { resolve_establishment_database(legacy, text); }), "Estabelecimento inválido") << text;
   }
@@ -114,7 +118,10 @@ TEST_F(EstablishmentStorageTest, LegacyBindingInAnotherSpellingDoesNotMatch) {
 }
 
 TEST_F(EstablishmentStorageTest, LegacyFileWithoutBindingsTableCountsAsUnbound) {
-  { auto raw = sqlite::Connection::open(legacy); raw.exec("CREATE TABLE other (v)"); }
+  {
+    auto raw = sqlite::Connection::open(legacy);
+    raw.exec("CREATE TABLE other (v)");
+  }
   EXPECT_EQ(resolve_establishment_database(legacy, store_a), store_file(store_a));
 }
 
@@ -190,13 +197,18 @@ TEST_F(EstablishmentStorageTest, NewStoreFileIsMigratedPrivateAndHasItsOwnIdenti
   auto store_db = open_establishment_database(legacy, store_a);
   EXPECT_EQ(store_db.user_version(), 34);
   EXPECT_EQ(mode_of(store_file(store_a)), fs::perms::owner_read | fs::perms::owner_write);
-  auto identity = [](sqlite::Connection& db) { return sqlite::query_text(db, "SELECT installation_id FROM installation_identity"); };
+  auto identity = [](sqlite::Connection& db) {
+    return sqlite::query_text(db, "SELECT installation_id FROM installation_identity");
+  };
   EXPECT_NE(identity(store_db), identity(legacy_db));
 }
 
 TEST_F(EstablishmentStorageTest, FutureVersionFileAnswersTheDatabaseText) {
   fs::create_directories(establishments / store_a);
-  { auto raw = sqlite::Connection::open(store_file(store_a)); raw.set_user_version(35); }
+  {
+    auto raw = sqlite::Connection::open(store_file(store_a));
+    raw.set_user_version(35);
+  }
   EXPECT_EQ(failure_text([&] { open_establishment_database(legacy, store_a); }), "Query is not read-only");
 }
 
@@ -212,10 +224,11 @@ TEST_F(EstablishmentStorageTest, FileListKeepsOnlyRealStoreFoldersWithARegularFi
   fs::create_directories(elsewhere / "x");
   bind(elsewhere / "x" / "vexul.sqlite3", {});
   fs::create_directory_symlink(elsewhere / "x", establishments / "11111111-1111-4111-8111-111111111111");
-  fs::create_directories(establishments / "22222222-2222-4222-8222-222222222222");  // no file
+  fs::create_directories(establishments / "22222222-2222-4222-8222-222222222222");                    // no file
   fs::create_directories(establishments / "33333333-3333-4333-8333-333333333333" / "vexul.sqlite3");  // a folder
   fs::create_directories(establishments / "44444444-4444-4444-8444-444444444444");
-  fs::create_symlink(elsewhere / "x" / "vexul.sqlite3", establishments / "44444444-4444-4444-8444-444444444444" / "vexul.sqlite3");
+  fs::create_symlink(elsewhere / "x" / "vexul.sqlite3",
+                     establishments / "44444444-4444-4444-8444-444444444444" / "vexul.sqlite3");
   { std::ofstream(establishments / "55555555-5555-4555-8555-555555555555") << "a file"; }
 
   auto files = list_establishment_databases(legacy);
@@ -249,7 +262,10 @@ TEST_F(EstablishmentStorageTest, StoresListsReadyBindingsByNameAndRefusesAStoreI
 }
 
 TEST_F(EstablishmentStorageTest, StoresAnswersTheErrorOfAFileWithoutItsTables) {
-  { auto raw = sqlite::Connection::open(legacy); raw.exec("CREATE TABLE other (v)"); }
+  {
+    auto raw = sqlite::Connection::open(legacy);
+    raw.exec("CREATE TABLE other (v)");
+  }
   EXPECT_EQ(failure_text([&] { stores(legacy); }), "no such table: terminal_bindings");
 }
 

@@ -20,9 +20,9 @@ using storage_testing::LogRecorder;
 using storage_testing::make_file_at_version;
 
 const char* const every_open_table_names[] = {
-    "finance_sync_receipts", "finance_sync_state",       "commercial_numbers",
-    "order_cash_links",      "cash_membership_proofs",   "cash_closing_bank_intents",
-    "cash_closing_snapshots", "cash_closing_fences",     "cash_closing_fence_history",
+    "finance_sync_receipts",  "finance_sync_state",     "commercial_numbers",
+    "order_cash_links",       "cash_membership_proofs", "cash_closing_bank_intents",
+    "cash_closing_snapshots", "cash_closing_fences",    "cash_closing_fence_history",
 };
 
 std::string installation_id(sqlite::Connection& db) {
@@ -82,7 +82,10 @@ TEST_F(LocalStoreTest, EveryOpenTablesComeBackAndKeepTheirRows) {
   expect_ready(db);
   EXPECT_EQ(sqlite::query_int64(db, "SELECT count(*) FROM finance_sync_state"), 1);
   // The comment line of the commercial numbers script is kept in the stored statement.
-  EXPECT_EQ(sqlite::query_int64(db, "SELECT count(*) FROM sqlite_master WHERE name = 'commercial_numbers' AND sql LIKE 'CREATE TABLE commercial_numbers%'"), 1);
+  EXPECT_EQ(sqlite::query_int64(db,
+                                "SELECT count(*) FROM sqlite_master WHERE name = 'commercial_numbers' AND sql LIKE "
+                                "'CREATE TABLE commercial_numbers%'"),
+            1);
 }
 
 TEST_F(LocalStoreTest, VersionOutsideTheKnownRangeIsRefusedAndTheFileUntouched) {
@@ -156,7 +159,8 @@ TEST_F(LocalStoreTest, EveryOpenTableFailuresKeepTheirOwnTexts) {
   };
   const Case cases[] = {
       {"CREATE INDEX finance_sync_state ON pdv_drafts (draft_key)", "Query is not read-only"},
-      {"CREATE INDEX commercial_numbers ON pdv_drafts (draft_key)", "there is already an index named commercial_numbers"},
+      {"CREATE INDEX commercial_numbers ON pdv_drafts (draft_key)",
+       "there is already an index named commercial_numbers"},
       {"CREATE INDEX order_cash_links ON pdv_drafts (draft_key)", "there is already an index named order_cash_links"},
       {"CREATE INDEX cash_closing_snapshots ON pdv_drafts (draft_key)", "Query is not read-only"},
   };
@@ -230,8 +234,10 @@ TEST_F(LocalStoreTest, SearchFunctionFoldsAndRefusesWhatIsNotText) {
     const char* expected;
   };
   const Fold folds[] = {
-      {"São João", "sao joao"}, {"CAFÉ", "cafe"},         {"Ærø", "ærø"},     {"Ýý", "ýý"},
-      {"e\xCC\x81", "e"},       {"", ""},                 {"ÇÑÜ", "cnu"},     {"\xC4\xB0", "i"},
+      {"São João", "sao joao"}, {"CAFÉ", "cafe"},
+      {"Ærø", "ærø"},           {"Ýý", "ýý"},
+      {"e\xCC\x81", "e"},       {"", ""},
+      {"ÇÑÜ", "cnu"},           {"\xC4\xB0", "i"},
       {"ΣΑΣ", "σασ"},           {"Açaí 500g", "acai 500g"},
   };
   for (const auto& f : folds) {
@@ -270,9 +276,10 @@ TEST_F(LocalStoreTest, SearchFunctionFoldsAndRefusesWhatIsNotText) {
 TEST_F(LocalStoreTest, SearchFunctionIsUsableInAnIndexedProductSearch) {
   auto db = open_local_store(path);
   db.exec("INSERT INTO terminal_bindings (establishment_id, terminal_id, name) VALUES ('s', 't', 'Loja')");
-  db.exec("INSERT INTO products (establishment_id, id, internal_code, name, unit, price_cents, status, version, updated_at)"
-          " VALUES ('s', 'p1', '1', 'Pão de Açúcar', 'un', 100, 'active', 1, 'x'),"
-          "        ('s', 'p2', '2', 'Café', 'un', 100, 'active', 1, 'x')");
+  db.exec(
+      "INSERT INTO products (establishment_id, id, internal_code, name, unit, price_cents, status, version, updated_at)"
+      " VALUES ('s', 'p1', '1', 'Pão de Açúcar', 'un', 100, 'active', 1, 'x'),"
+      "        ('s', 'p2', '2', 'Café', 'un', 100, 'active', 1, 'x')");
   auto stmt = db.prepare("SELECT id FROM products WHERE vexul_search(name) LIKE ?1 ESCAPE '\\' ORDER BY id");
   stmt.bind(1, "%acucar%");
   ASSERT_TRUE(stmt.step());

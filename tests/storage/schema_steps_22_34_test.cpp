@@ -102,13 +102,14 @@ void seed(sqlite::Connection& db, int version) {
   if (version >= 32) {
     db.exec(
         "INSERT INTO central_device_keys VALUES ('vexul-gestao', 'sandbox', 'E', 'T', "
-        "'" + std::string(64, 'a') + "', X'00FF10')");
+        "'" +
+        std::string(64, 'a') + "', X'00FF10')");
   }
 }
 
 // Every row of every table, by the columns the table has in `db`, quoted so types show.
-std::map<std::string, std::vector<std::string>> rows_of(sqlite::Connection& db,
-                                                        const std::map<std::string, std::vector<std::string>>& columns) {
+std::map<std::string, std::vector<std::string>> rows_of(
+    sqlite::Connection& db, const std::map<std::string, std::vector<std::string>>& columns) {
   std::map<std::string, std::vector<std::string>> rows;
   for (const auto& [table, names] : columns) {
     std::string select;
@@ -196,15 +197,15 @@ TEST(StoredVersion, FileAt28GainsOnlyTheObjectsOfSteps29To34) {
   for (const auto& name : object_names(db))
     if (!before.count(name)) gained.insert(name);
   const std::set<std::string> every_open = {
-      "table finance_sync_receipts", "table finance_sync_state",      "table commercial_numbers",
-      "table order_cash_links",      "table cash_membership_proofs",  "table cash_closing_bank_intents",
+      "table finance_sync_receipts",  "table finance_sync_state",     "table commercial_numbers",
+      "table order_cash_links",       "table cash_membership_proofs", "table cash_closing_bank_intents",
       "table cash_closing_snapshots", "table cash_closing_fences",    "table cash_closing_fence_history"};
   for (const auto& name : every_open) gained.erase(name);
-  EXPECT_EQ(gained, (std::set<std::string>{"table central_device_keys", "table order_advance_events",
-                                           "index order_advance_history", "table order_advance_settlements",
-                                           "table order_advance_remote", "table order_advance_print_jobs",
-                                           "table order_advance_resolutions",
-                                           "view order_advance_superseded_proposals"}));
+  EXPECT_EQ(gained,
+            (std::set<std::string>{"table central_device_keys", "table order_advance_events",
+                                   "index order_advance_history", "table order_advance_settlements",
+                                   "table order_advance_remote", "table order_advance_print_jobs",
+                                   "table order_advance_resolutions", "view order_advance_superseded_proposals"}));
   EXPECT_NE(sqlite::query_text(db, "SELECT sql FROM sqlite_master WHERE name = 'patch29_bank_movements'"), old_view);
 }
 
@@ -248,8 +249,8 @@ std::vector<BankRow> bank_rows() {
       {"pending PDV operation that is also a synced local sale",
        pdv + "'pending');" + local_sale_rows("synced", "synced", 0, 0), 0, 0},
       {"local sale synced everywhere", local_sale_rows("synced", "synced", 0, 0), 1, 1},
-      {"local sale synced everywhere with a financial context", local_sale_rows("synced", "synced", 0, 0) + context,
-       1, 1},
+      {"local sale synced everywhere with a financial context", local_sale_rows("synced", "synced", 0, 0) + context, 1,
+       1},
       {"local sale still pending", local_sale_rows("pending", "synced", 0, 0), 0, 0},
       {"local sale whose control is not synced", local_sale_rows("synced", "conflict", 0, 0), 0, 0},
       {"local sale excluded from sending", local_sale_rows("synced", "synced", 1, 0), 0, 0},
@@ -259,10 +260,9 @@ std::vector<BankRow> bank_rows() {
        "VALUES ('E', 'X', 'T', 'O', 100, 'synced');",
        0, 0},
       // The cash receipt decides alone in the second form.
-      {"synced cash operation over a pending PDV operation", cash_operation + "'synced', 1);" + pdv + "'pending');",
-       0, 1},
-      {"failed cash operation over a synced PDV operation", cash_operation + "'error', 1);" + pdv + "'synced');", 1,
-       0},
+      {"synced cash operation over a pending PDV operation", cash_operation + "'synced', 1);" + pdv + "'pending');", 0,
+       1},
+      {"failed cash operation over a synced PDV operation", cash_operation + "'error', 1);" + pdv + "'synced');", 1, 0},
       {"pending cash operation over a synced local sale",
        cash_operation + "'pending', 1);" + local_sale_rows("synced", "synced", 0, 0), 1, 0},
       {"conflicting cash operation only", cash_operation + "'conflict', 1);", 1, 0},
@@ -392,10 +392,8 @@ TEST(SupersededProposalsView, ListsOnlyUnapprovedFailedProposalsOfASettledSource
     std::vector<std::string> listed;
     auto stmt = db.prepare("SELECT establishment_id || '/' || operation_id FROM order_advance_superseded_proposals");
     while (stmt.step()) listed.push_back(stmt.column_text(0));
-    if (c.listed)
-      EXPECT_THAT(listed, ::testing::ElementsAre("E/PROP"));
-    else
-      EXPECT_THAT(listed, ::testing::IsEmpty());
+    if (c.listed) EXPECT_THAT(listed, ::testing::ElementsAre("E/PROP"));
+    else EXPECT_THAT(listed, ::testing::IsEmpty());
     savepoint.rollback();
   }
 }
@@ -435,7 +433,8 @@ std::vector<ListCase> list_cases() {
        "VALUES ('E', 'N', 'a', '{}', ?1, 9)",
        {"pending", "synced", "conflict", "error"},
        "syncing"},
-      {"operational_records.kind", "INSERT INTO operational_records VALUES ('E', ?1, 'N', 0, '{}')",
+      {"operational_records.kind",
+       "INSERT INTO operational_records VALUES ('E', ?1, 'N', 0, '{}')",
        {"user", "seller", "goal", "release", "payment"},
        "users"},
       {"operational_outbox.state",
@@ -443,7 +442,8 @@ std::vector<ListCase> list_cases() {
        "expected_revision, document, state) VALUES ('E', 'N', 'O', 'T', 'user', 'U1', 0, '{}', ?1)",
        {"pending", "synced", "conflict", "error"},
        "syncing"},
-      {"finance_records.kind", "INSERT INTO finance_records VALUES ('E', ?1, 'N', 1, '{}')",
+      {"finance_records.kind",
+       "INSERT INTO finance_records VALUES ('E', ?1, 'N', 1, '{}')",
        {"payable", "receivable", "account", "category"},
        "expense"},
       {"finance_outbox.state",
@@ -460,7 +460,8 @@ std::vector<ListCase> list_cases() {
        "INSERT INTO card_settlements VALUES ('E', 'N', 'S2', 'C', 'T', ?1, 500, 485, 15, 'd', 'r', 't', 'O', 'T')",
        {"debit", "credit"},
        "consolidated"},
-      {"card_fee_expenses.category", "INSERT INTO card_fee_expenses VALUES ('E', 'CS1', 15, ?1)",
+      {"card_fee_expenses.category",
+       "INSERT INTO card_fee_expenses VALUES ('E', 'CS1', 15, ?1)",
        {"Taxas de Maquininha"},
        "taxas de maquininha"},
       {"card_settlement_outbox.state",
@@ -478,7 +479,8 @@ std::vector<ListCase> list_cases() {
        "'O', ?1)",
        {"Taxas de Maquininha"},
        "Taxas"},
-      {"card_closing_sources.method", "INSERT INTO card_closing_sources VALUES ('E', 'CC1', 'S9', ?1, 100)",
+      {"card_closing_sources.method",
+       "INSERT INTO card_closing_sources VALUES ('E', 'CC1', 'S9', ?1, 100)",
        {"debit", "credit"},
        "consolidated"},
       {"central_device_keys.product",
@@ -544,8 +546,8 @@ std::vector<ValueCase> value_cases() {
       {"settlement fee one short", settlement + "500, 485, 14, 'd', 'r', 't', 'O', 'T')", SQLITE_CONSTRAINT_CHECK},
       {"settlement at the gross ceiling", settlement + "9000000000000, 0, 9000000000000, 'd', 'r', 't', 'O', 'T')",
        SQLITE_OK},
-      {"settlement above the gross ceiling",
-       settlement + "9000000000001, 1, 9000000000000, 'd', 'r', 't', 'O', 'T')", SQLITE_CONSTRAINT_CHECK},
+      {"settlement above the gross ceiling", settlement + "9000000000001, 1, 9000000000000, 'd', 'r', 't', 'O', 'T')",
+       SQLITE_CONSTRAINT_CHECK},
       {"settlement of zero", settlement + "0, 0, 0, 'd', 'r', 't', 'O', 'T')", SQLITE_CONSTRAINT_CHECK},
       {"settlement net above gross", settlement + "500, 501, -1, 'd', 'r', 't', 'O', 'T')", SQLITE_CONSTRAINT_CHECK},
       {"settlement net below zero", settlement + "500, -1, 501, 'd', 'r', 't', 'O', 'T')", SQLITE_CONSTRAINT_CHECK},
@@ -653,8 +655,8 @@ TEST_F(SchemaChecks, OnePerKeysHold) {
        SQLITE_CONSTRAINT_PRIMARYKEY},
       {"second order settled into one sale",
        "INSERT INTO order_advance_settlements VALUES ('E', 'ORD2', 'SALE1', 'OP2', '{}')", SQLITE_CONSTRAINT_UNIQUE},
-      {"another order into another sale", "INSERT INTO order_advance_settlements VALUES ('E', 'ORD2', 'SALE2', 'OP2', '{}')",
-       SQLITE_OK},
+      {"another order into another sale",
+       "INSERT INTO order_advance_settlements VALUES ('E', 'ORD2', 'SALE2', 'OP2', '{}')", SQLITE_OK},
   };
   for (const auto& c : cases) EXPECT_EQ(insert_code(db_, c.insert), c.code) << c.name;
   db_.exec("INSERT INTO card_closing_sources VALUES ('E', 'CC1', 'S1', 'debit', 5)");
@@ -675,7 +677,7 @@ TEST_F(SchemaChecks, CardLedgersCannotBeChangedOrDeleted) {
                         {"card_closing_sources", "Closing source is immutable"}};
   for (const auto& c : cases) {
     for (const std::string& sql : {std::string("UPDATE ") + c.table + " SET establishment_id = establishment_id",
-                                  std::string("DELETE FROM ") + c.table}) {
+                                   std::string("DELETE FROM ") + c.table}) {
       SCOPED_TRACE(sql);
       try {
         db_.exec(sql);
@@ -705,10 +707,11 @@ TEST_F(SchemaChecks, DefaultsOfTheNewColumns) {
             "/closed");
   EXPECT_EQ(sqlite::query_text(db_, "SELECT terminals FROM cash_sync_metadata"), "[]");
   EXPECT_EQ(sqlite::query_text(db_, "SELECT state FROM operational_outbox WHERE operation = 'D2'"), "pending");
-  EXPECT_EQ(sqlite::query_int64(db_,
-                                "SELECT created_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:"
-                                "[0-9][0-9].[0-9][0-9][0-9]Z' FROM operational_outbox WHERE operation = 'D2'"),
-            1);
+  EXPECT_EQ(
+      sqlite::query_int64(db_,
+                          "SELECT created_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:"
+                          "[0-9][0-9].[0-9][0-9][0-9]Z' FROM operational_outbox WHERE operation = 'D2'"),
+      1);
   EXPECT_EQ(sqlite::query_text(db_, "SELECT result FROM order_advance_print_jobs"), "claimed");
   EXPECT_EQ(sqlite::query_int64(db_, "SELECT approved FROM order_advance_resolutions"), 0);
   EXPECT_EQ(sqlite::query_text(db_, "SELECT failed_attempts || '/' || locked_until FROM operator_offline_access"),

@@ -39,7 +39,8 @@ using SchemaRow = std::tuple<std::string, std::string, std::string, std::string>
 inline std::vector<SchemaRow> schema_dump(sqlite::Connection& db) {
   std::vector<SchemaRow> rows;
   auto stmt = db.prepare("SELECT type, name, tbl_name, coalesce(sql, '') FROM sqlite_master ORDER BY type, name");
-  while (stmt.step()) rows.emplace_back(stmt.column_text(0), stmt.column_text(1), stmt.column_text(2), stmt.column_text(3));
+  while (stmt.step())
+    rows.emplace_back(stmt.column_text(0), stmt.column_text(1), stmt.column_text(2), stmt.column_text(3));
   return rows;
 }
 

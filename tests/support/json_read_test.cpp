@@ -32,12 +32,13 @@ struct Kinds {
 
 constexpr auto json_record(std::type_identity<Kinds>) {
   using namespace json_read;
-  return record<Kinds>("Kinds", field<&Kinds::small>("small"), field<&Kinds::width>("width"),
-                       field<&Kinds::medium>("medium", Presence::defaulted), field<&Kinds::big>("big", Presence::defaulted),
-                       field<&Kinds::ratio>("ratio", Presence::defaulted), field<&Kinds::labels>("labels", Presence::defaulted),
-                       field<&Kinds::free>("free", Presence::defaulted), field<&Kinds::maybe>("maybe", Presence::optional),
-                       field<&Kinds::nullable_text>("nullable_text", Presence::nullable),
-                       field<&Kinds::fallback>("fallback", Presence::defaulted));
+  return record<Kinds>(
+      "Kinds", field<&Kinds::small>("small"), field<&Kinds::width>("width"),
+      field<&Kinds::medium>("medium", Presence::defaulted), field<&Kinds::big>("big", Presence::defaulted),
+      field<&Kinds::ratio>("ratio", Presence::defaulted), field<&Kinds::labels>("labels", Presence::defaulted),
+      field<&Kinds::free>("free", Presence::defaulted), field<&Kinds::maybe>("maybe", Presence::optional),
+      field<&Kinds::nullable_text>("nullable_text", Presence::nullable),
+      field<&Kinds::fallback>("fallback", Presence::defaulted));
 }
 
 // Nests itself: each bracket of `[[[...]]]` opens a record or a list.
@@ -90,7 +91,8 @@ TEST(JsonRead, KindsAndRanges) {
       {"u16 over", R"({"small":0,"width":65536})", "invalid value: integer `65536`, expected u16"},
       {"u16 float", R"({"small":0,"width":5.0})", "invalid type: floating point `5.0`, expected u16"},
       {"i32 over", R"({"small":0,"width":0,"medium":2147483648})", "invalid value: integer `2147483648`, expected i32"},
-      {"i32 under", R"({"small":0,"width":0,"medium":-2147483649})", "invalid value: integer `-2147483649`, expected i32"},
+      {"i32 under", R"({"small":0,"width":0,"medium":-2147483649})",
+       "invalid value: integer `-2147483649`, expected i32"},
       {"u64 max", R"({"small":0,"width":0,"big":18446744073709551615})", ""},
       {"u64 negative", R"({"small":0,"width":0,"big":-1})", "invalid value: integer `-1`, expected u64"},
       {"f64 takes integers", R"({"small":0,"width":0,"ratio":3})", ""},
@@ -102,7 +104,8 @@ TEST(JsonRead, KindsAndRanges) {
       {"missing in declaration order", R"({"width":"x"})", "invalid type: string \"x\", expected u16"},
       {"missing first", R"({})", "missing field `small`"},
       {"nullable absent from object", R"({"small":1,"width":1})", ""},
-      {"array stops before nullable", R"([1,2,0,0,0,{},null,null])", "invalid length 8, expected struct Kinds with 10 elements"},
+      {"array stops before nullable", R"([1,2,0,0,0,{},null,null])",
+       "invalid length 8, expected struct Kinds with 10 elements"},
       {"array reaches nullable", R"([1,2,0,0,0,{},null,null,null])", ""},
       {"array short", R"([1])", "invalid length 1, expected struct Kinds with 10 elements"},
       {"array long", R"([1,2,0,0,0,{},null,null,null,"f",1])", "invalid length 11, expected fewer elements in array"},
@@ -129,9 +132,10 @@ TEST(JsonRead, RoundTripKeepsKindsAndOrder) {
   k.maybe = false;
   k.nullable_text = "t";
   const std::string text = json_read::to_json_text(k);
-  EXPECT_EQ(text,
-            R"({"small":255,"width":65535,"medium":-7,"big":18446744073709551615,"ratio":0.5,"labels":{"a":"1","b":"2"},)"
-            R"("free":{"a":"x","z":[2,2.0]},"maybe":false,"nullable_text":"t","fallback":"padrão"})");
+  EXPECT_EQ(
+      text,
+      R"({"small":255,"width":65535,"medium":-7,"big":18446744073709551615,"ratio":0.5,"labels":{"a":"1","b":"2"},)"
+      R"("free":{"a":"x","z":[2,2.0]},"maybe":false,"nullable_text":"t","fallback":"padrão"})");
   EXPECT_EQ(json_read::from_json_text<Kinds>(text), k);
   EXPECT_EQ(json_read::from_value<Kinds>(json_read::to_json_value(k)), k);
   EXPECT_EQ(json_read::to_json_value(k).begin().key(), "big");  // the generic value orders keys by bytes
@@ -150,7 +154,8 @@ TEST(JsonText, NestingBudget) {
 
   // From a parsed value the free JSON field copies; past the budget it is refused, not copied.
   EXPECT_NO_THROW(json_read::from_value<Holder>(Json::parse("{\"any\":" + brackets(127) + "}")));
-  EXPECT_THROW(json_read::from_value<Holder>(Json::parse("{\"any\":" + brackets(100000) + "}")), json_messages::ReadError);
+  EXPECT_THROW(json_read::from_value<Holder>(Json::parse("{\"any\":" + brackets(100000) + "}")),
+               json_messages::ReadError);
 
   EXPECT_NO_THROW(json_text::parse(brackets(127)));
   try {
@@ -188,8 +193,14 @@ TEST(JsonText, GenericParse) {
 TEST(JsonMessages, Descriptions) {
   using namespace json_messages;
   const std::pair<double, std::string> floats[] = {
-      {5.0, "5.0"},       {1e3, "1000.0"},   {0.1, "0.1"},          {-1.5, "-1.5"},
-      {-0.0, "-0.0"},     {1e-7, "0.0000001"}, {1e21, "1000000000000000000000.0"}, {123456.789, "123456.789"},
+      {5.0, "5.0"},
+      {1e3, "1000.0"},
+      {0.1, "0.1"},
+      {-1.5, "-1.5"},
+      {-0.0, "-0.0"},
+      {1e-7, "0.0000001"},
+      {1e21, "1000000000000000000000.0"},
+      {123456.789, "123456.789"},
   };
   for (const auto& [v, text] : floats) EXPECT_EQ(floating_text(v), text) << v;
   EXPECT_EQ(describe(Json::parse("-0")), "integer `0`");  // the JSON reader takes -0 as the integer 0
@@ -226,7 +237,8 @@ TEST(JsonArgs, LookupAndMessages) {
   EXPECT_EQ(argument_refusal(R"({"limit":5.0})", true),
             "invalid args `limit` for command `cash_details`: invalid type: floating point `5.0`, expected i64");
   EXPECT_EQ(json_args::optional<std::int64_t>(Json::parse(R"({"limit":7})"), "c", "limit"), 7);
-  const auto custom = json_args::required(Json::parse(R"({"n":3})"), "c", "n", [](const Json& v) { return v.get<int>() * 2; });
+  const auto custom =
+      json_args::required(Json::parse(R"({"n":3})"), "c", "n", [](const Json& v) { return v.get<int>() * 2; });
   EXPECT_EQ(custom, 6);
 }
 

@@ -28,7 +28,8 @@ TEST(JsonEqual, TypeStrictNumbers) {
       {"-1", "18446744073709551615", false},
       {"0", "-0", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(json_equal::same_json(Json::parse(c.a), Json::parse(c.b)), c.same) << c.a << " " << c.b;
+  for (const auto& c : cases)
+    EXPECT_EQ(json_equal::same_json(Json::parse(c.a), Json::parse(c.b)), c.same) << c.a << " " << c.b;
   // A value built in code holds a signed integer; the same number parsed is unsigned.
   EXPECT_TRUE(json_equal::same_json(Json(std::int64_t{2}), Json::parse("2")));
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
@@ -46,13 +47,11 @@ TEST(JsonNumbers, CheckedArithmetic) {
     std::int64_t quantity, price;
     std::optional<std::int64_t> result;
   } cases[] = {
-      {1000, 250, 250},
-      {1, 1, 0},
-      {1500, 333, 500},           // 499.5 rounds half up
-      {-1500, 333, -499},         // the division truncates toward zero
-      {max, 1000, max},           // exact although the product leaves 64 bits
-      {max, 1001, std::nullopt},
-      {min, 1000, min + 1},       // (min*1000 + 500) / 1000 truncates toward zero
+      {1000, 250, 250},           {1, 1, 0},
+      {1500, 333, 500},                                  // 499.5 rounds half up
+      {-1500, 333, -499},                                // the division truncates toward zero
+      {max, 1000, max},                                  // exact although the product leaves 64 bits
+      {max, 1001, std::nullopt},  {min, 1000, min + 1},  // (min*1000 + 500) / 1000 truncates toward zero
       {min, -1000, std::nullopt},
   };
   for (const auto& c : cases) {

@@ -35,12 +35,12 @@ TEST(FoldSearchText, Table) {
       {"Æble", "æble"},
       {"Ø", "ø"},
       {"x÷y", "x÷y"},
-      {"E\xCC\x81", "e"},          // E + combining acute
-      {"\xC4\xB0", "i"},           // U+0130: i + U+0307, the mark dropped
+      {"E\xCC\x81", "e"},  // E + combining acute
+      {"\xC4\xB0", "i"},   // U+0130: i + U+0307, the mark dropped
       {"ðñ", "ðn"},
       {"ÀÁÂÃÄÅÇÈÉÊËÌÍÎÏÑÒÓÔÕÖÙÚÛÜ", "aaaaaaceeeeiiiinooooouuuu"},
-      {"ő ł", "ő ł"},              // outside the table: only lower-cased
-      {"ÿ", "ÿ"},                  // U+00FF is past the table
+      {"ő ł", "ő ł"},  // outside the table: only lower-cased
+      {"ÿ", "ÿ"},      // U+00FF is past the table
       {"", ""},
       {"Caixa 10 - R$", "caixa 10 - r$"},
   };

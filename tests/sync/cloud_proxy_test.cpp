@@ -117,73 +117,122 @@ constexpr const char* mismatch = "cloud: validation cloud_config_mismatch";
 constexpr const char* denied = "cloud: validation cloud_path_denied";
 constexpr const char* method = "cloud: validation cloud_method_denied";
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, RelayRefusals,
-    ::testing::Values(
-        RefusalCase{"builtin_http", set_builtin_base("http://127.0.0.1:1"), RelayRefusal::config_invalid, invalid},
-        RefusalCase{"builtin_with_user", set_builtin_base("https://loja@127.0.0.1:1"), RelayRefusal::config_invalid,
-                    invalid},
-        RefusalCase{"builtin_with_password", set_builtin_base("https://loja:senha@127.0.0.1:1"),
-                    RelayRefusal::config_invalid, invalid},
-        RefusalCase{"builtin_not_a_url", set_builtin_base("vexul"), RelayRefusal::config_invalid, invalid},
-        RefusalCase{"page_other_host",
-                    set_page_base([](const FakeCloud& c) { return "https://localhost:" + port_of(c); }),
-                    RelayRefusal::config_mismatch, mismatch},
-        RefusalCase{"page_other_scheme",
-                    set_page_base([](const FakeCloud& c) { return "http://127.0.0.1:" + port_of(c); }),
-                    RelayRefusal::config_mismatch, mismatch},
-        RefusalCase{"page_with_path", set_page_base([](const FakeCloud& c) { return c.base_url() + "/rest"; }),
-                    RelayRefusal::config_mismatch, mismatch},
-        RefusalCase{"path_without_trailing_slash", set_path("/rest/v1"), RelayRefusal::path_denied, denied},
-        RefusalCase{"path_other_service", set_path("/storage/v1/object/x"), RelayRefusal::path_denied, denied},
-        RefusalCase{"path_relative", set_path("rest/v1/stores"), RelayRefusal::path_denied, denied},
-        RefusalCase{"path_upper_case_prefix", set_path("/REST/v1/stores"), RelayRefusal::path_denied, denied},
-        RefusalCase{"path_backslash", set_path("/rest/v1/a\\b"), RelayRefusal::path_denied, denied},
-        RefusalCase{"path_fragment", set_path("/rest/v1/stores#x"), RelayRefusal::path_denied, denied},
-        RefusalCase{"path_8193_bytes", set_path("/rest/v1/stores?pad=" + std::string(8193 - 20, 'a')),
-                    RelayRefusal::path_denied, denied},
-        RefusalCase{"path_climbing_out", set_path("/rest/v1/../v2/x"), RelayRefusal::path_denied, denied},
-        RefusalCase{"path_dot_dot_inside", set_path("/rest/v1/x/../stores"), RelayRefusal::path_denied, denied},
-        RefusalCase{"path_to_the_other_prefix", set_path("/rest/v1/../../auth/v1/user"), RelayRefusal::path_denied,
-                    denied},
-        RefusalCase{"path_dot_segment", set_path("/rest/v1/./stores"), RelayRefusal::path_denied, denied},
-        RefusalCase{"path_trailing_dot_dot", set_path("/rest/v1/.."), RelayRefusal::path_denied, denied},
-        RefusalCase{"path_encoded_dots", set_path("/rest/v1/%2e%2e/v2"), RelayRefusal::path_denied, denied},
-        RefusalCase{"path_encoded_dot_upper", set_path("/rest/v1/%2E/stores"), RelayRefusal::path_denied, denied},
-        RefusalCase{"path_encoded_slash", set_path("/rest/v1/a%2Fb"), RelayRefusal::path_denied, denied},
-        RefusalCase{"path_encoded_backslash", set_path("/rest/v1/a%5cb"), RelayRefusal::path_denied, denied},
-        RefusalCase{"path_line_break", set_path("/rest/v1/a\r\nX-Injected: 1"), RelayRefusal::path_denied, denied},
-        RefusalCase{"method_lower_case", set_method("get"), RelayRefusal::method_denied, method},
-        RefusalCase{"method_options", set_method("OPTIONS"), RelayRefusal::method_denied, method},
-        RefusalCase{"method_trace", set_method("TRACE"), RelayRefusal::method_denied, method},
-        RefusalCase{"body_2000001", [](CloudRequest& r, Settings&, const FakeCloud&) {
-                      r.method = "POST";
-                      r.body = std::string(2'000'001, 'x');
-                    }, RelayRefusal::request_too_large, ""},
-        RefusalCase{"token_8193", [](CloudRequest& r, Settings&, const FakeCloud&) { r.token = std::string(8193, 't'); },
-                    RelayRefusal::request_too_large, ""},
-        RefusalCase{"header_line_break", [](CloudRequest& r, Settings&, const FakeCloud&) {
-                      r.headers["Prefer"] = "count=exact\r\nX-Injected: 1";
-                    }, RelayRefusal::network_failed, "network"},
-        RefusalCase{"header_nul", [](CloudRequest& r, Settings&, const FakeCloud&) {
-                      r.headers["Accept"] = std::string("application/json\0x", 18);
-                    }, RelayRefusal::network_failed, "network"},
-        RefusalCase{"token_line_break", [](CloudRequest& r, Settings&, const FakeCloud&) {
-                      r.token = "abc\nX-Injected: 1";
-                    }, RelayRefusal::network_failed, "network"},
-        RefusalCase{"nobody_listening", [](CloudRequest& r, Settings& s, const FakeCloud&) {
-                      s.base_url = r.base_url = "https://127.0.0.1:1";
-                    }, RelayRefusal::network_failed, "network"},
-        RefusalCase{"untrusted_certificate", [](CloudRequest&, Settings& s, const FakeCloud&) {
-                      s.trusted_ca_pem = testing::TestCertificateAuthority().ca_pem();
-                    }, RelayRefusal::network_failed, "network"},
-        RefusalCase{"answer_too_slow", [](CloudRequest& r, Settings&, const FakeCloud&) {
-                      r.path = "/rest/v1/stores";
-                    }, RelayRefusal::network_failed, "network", 1ms},
-        RefusalCase{"body_too_slow", set_path("/rest/v1/slow"), RelayRefusal::response_failed, "", 600ms},
-        RefusalCase{"body_over_the_cap", set_path("/rest/v1/big"), RelayRefusal::response_failed, "",
-                    relay_limits.timeout, 2048}),
-    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Codes, RelayRefusals,
+                         ::
+                             testing::Values(RefusalCase{"builtin_http", set_builtin_base("http://127.0.0.1:1"),
+                                                         RelayRefusal::config_invalid, invalid},
+                                             RefusalCase{"builtin_with_user",
+                                                         set_builtin_base("https://loja@127.0.0.1:1"),
+                                                         RelayRefusal::config_invalid, invalid},
+                                             RefusalCase{"builtin_with_password",
+                                                         set_builtin_base("https://loja:senha@127.0.0.1:1"),
+                                                         RelayRefusal::config_invalid, invalid},
+                                             RefusalCase{"builtin_not_a_url", set_builtin_base("vexul"),
+                                                         RelayRefusal::config_invalid, invalid},
+                                             RefusalCase{"page_other_host", set_page_base([](const FakeCloud& c) {
+                                                           return "https://localhost:" + port_of(c);
+                                                         }),
+                                                         RelayRefusal::config_mismatch, mismatch},
+                                             RefusalCase{"page_other_scheme", set_page_base([](const FakeCloud& c) {
+                                                           return "http://127.0.0.1:" + port_of(c);
+                                                         }),
+                                                         RelayRefusal::config_mismatch, mismatch},
+                                             RefusalCase{"page_with_path", set_page_base([](const FakeCloud& c) {
+                                                           return c.base_url() + "/rest";
+                                                         }),
+                                                         RelayRefusal::config_mismatch, mismatch},
+                                             RefusalCase{"path_without_trailing_slash", set_path("/rest/v1"),
+                                                         RelayRefusal::path_denied, denied},
+                                             RefusalCase{"path_other_service", set_path("/storage/v1/object/x"),
+                                                         RelayRefusal::path_denied, denied},
+                                             RefusalCase{"path_relative", set_path("rest/v1/stores"),
+                                                         RelayRefusal::path_denied, denied},
+                                             RefusalCase{"path_upper_case_prefix", set_path("/REST/v1/stores"),
+                                                         RelayRefusal::path_denied, denied},
+                                             RefusalCase{"path_backslash", set_path("/rest/v1/a\\b"),
+                                                         RelayRefusal::path_denied, denied},
+                                             RefusalCase{"path_fragment", set_path("/rest/v1/stores#x"),
+                                                         RelayRefusal::path_denied, denied},
+                                             RefusalCase{"path_8193_bytes",
+                                                         set_path("/rest/v1/stores?pad=" + std::string(8193 - 20, 'a')),
+                                                         RelayRefusal::path_denied, denied},
+                                             RefusalCase{"path_climbing_out", set_path("/rest/v1/../v2/x"),
+                                                         RelayRefusal::path_denied, denied},
+                                             RefusalCase{"path_dot_dot_inside", set_path("/rest/v1/x/../stores"),
+                                                         RelayRefusal::path_denied, denied},
+                                             RefusalCase{"path_to_the_other_prefix",
+                                                         set_path("/rest/v1/../../auth/v1/user"),
+                                                         RelayRefusal::path_denied, denied},
+                                             RefusalCase{"path_dot_segment", set_path("/rest/v1/./stores"),
+                                                         RelayRefusal::path_denied, denied},
+                                             RefusalCase{"path_trailing_dot_dot", set_path("/rest/v1/.."),
+                                                         RelayRefusal::path_denied, denied},
+                                             RefusalCase{"path_encoded_dots", set_path("/rest/v1/%2e%2e/v2"),
+                                                         RelayRefusal::path_denied, denied},
+                                             RefusalCase{"path_encoded_dot_upper", set_path("/rest/v1/%2E/stores"),
+                                                         RelayRefusal::path_denied, denied},
+                                             RefusalCase{"path_encoded_slash", set_path("/rest/v1/a%2Fb"),
+                                                         RelayRefusal::path_denied, denied},
+                                             RefusalCase{"path_encoded_backslash", set_path("/rest/v1/a%5cb"),
+                                                         RelayRefusal::path_denied, denied},
+                                             RefusalCase{"path_line_break", set_path("/rest/v1/a\r\nX-Injected: 1"),
+                                                         RelayRefusal::path_denied, denied},
+                                             RefusalCase{"method_lower_case", set_method("get"),
+                                                         RelayRefusal::method_denied, method},
+                                             RefusalCase{"method_options", set_method("OPTIONS"),
+                                                         RelayRefusal::method_denied, method},
+                                             RefusalCase{"method_trace", set_method("TRACE"),
+                                                         RelayRefusal::method_denied, method},
+                                             RefusalCase{"body_2000001",
+                                                         [](CloudRequest& r, Settings&, const FakeCloud&) {
+                                                           r.method = "POST";
+                                                           r.body = std::string(2'000'001, 'x');
+                                                         },
+                                                         RelayRefusal::request_too_large, ""},
+                                             RefusalCase{"token_8193",
+                                                         [](CloudRequest& r, Settings&, const FakeCloud&) {
+                                                           r.token = std::string(8193, 't');
+                                                         },
+                                                         RelayRefusal::request_too_large, ""},
+                                             RefusalCase{"header_line_break",
+                                                         [](CloudRequest& r, Settings&, const FakeCloud&) {
+                                                           r.headers["Prefer"] = "count=exact\r\nX-Injected: 1";
+                                                         },
+                                                         RelayRefusal::network_failed, "network"},
+                                             RefusalCase{"header_nul",
+                                                         [](CloudRequest& r, Settings&, const FakeCloud&) {
+                                                           r.headers["Accept"] = std::string("application/json\0x", 18);
+                                                         },
+                                                         RelayRefusal::network_failed, "network"},
+                                             RefusalCase{"token_line_break",
+                                                         [](CloudRequest& r, Settings&, const FakeCloud&) {
+                                                           r.token = "abc\nX-Injected: 1";
+                                                         },
+                                                         RelayRefusal::network_failed, "network"},
+                                             RefusalCase{"nobody_listening",
+                                                         [](CloudRequest& r, Settings& s, const FakeCloud&) {
+                                                           s.base_url = r.base_url = "https://127.0.0.1:1";
+                                                         },
+                                                         RelayRefusal::network_failed, "network"},
+                                             RefusalCase{"untrusted_certificate",
+                                                         [](CloudRequest&, Settings& s, const FakeCloud&) {
+                                                           s.trusted_ca_pem =
+                                                               testing::TestCertificateAuthority().ca_pem();
+                                                         },
+                                                         RelayRefusal::network_failed, "network"},
+                                             RefusalCase{"answer_too_slow",
+                                                         [](CloudRequest& r, Settings&, const FakeCloud&) {
+                                                           r.path = "/rest/v1/stores";
+                                                         },
+                                                         RelayRefusal::network_failed, "network", 1ms},
+                                             RefusalCase{"body_too_slow", set_path("/rest/v1/slow"),
+                                                         RelayRefusal::response_failed, "", 600ms},
+                                             RefusalCase{"body_over_the_cap", set_path("/rest/v1/big"),
+                                                         RelayRefusal::response_failed, "", relay_limits.timeout,
+                                                         2048}),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                           return std::string(info.param.label);
+                         });
 
 // ---- What the cloud receives for each kind of call. ----
 
@@ -264,11 +313,10 @@ TEST_F(CloudProxy, TheBearerIsTheUserTokenOnlyNeverAVendorKey) {
     std::optional<std::string> token;
     std::optional<std::string> authorization;
   };
-  for (const TokenCase& c : {TokenCase{std::nullopt, std::nullopt},
-                             TokenCase{std::string(FakeCloud::default_publishable_key), std::nullopt},
-                             TokenCase{"sb_secret_abcdefghijklmnopqrstuvwxyz01234", std::nullopt},
-                             TokenCase{"", "Bearer"},
-                             TokenCase{std::string(4000, 't'), "Bearer " + std::string(4000, 't')}}) {
+  for (const TokenCase& c :
+       {TokenCase{std::nullopt, std::nullopt}, TokenCase{std::string(FakeCloud::default_publishable_key), std::nullopt},
+        TokenCase{"sb_secret_abcdefghijklmnopqrstuvwxyz01234", std::nullopt}, TokenCase{"", "Bearer"},
+        TokenCase{std::string(4000, 't'), "Bearer " + std::string(4000, 't')}}) {
     CloudRequest r = request();
     r.token = c.token;
     ASSERT_EQ(response_of(relay(r)).status, 200);
@@ -355,8 +403,8 @@ TEST_F(CloudProxy, TheAnswerKeepsOnlyTheTwoHeadersAndValidText) {
   });
   CloudResponse response = response_of(relay(request("/rest/v1/products")));
   EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(response.headers, (std::map<std::string, std::string>{{"content-range", "0-0/1"},
-                                                                  {"content-type", "application/json"}}));
+  EXPECT_EQ(response.headers,
+            (std::map<std::string, std::string>{{"content-range", "0-0/1"}, {"content-type", "application/json"}}));
   EXPECT_EQ(response.body, "[{\"name\":\"P\xC3\xA3o\"},\"\xEF\xBF\xBD\xEF\xBF\xBD(\"]");
 
   cloud.on_rest("products", [](const RecordedRequest&) {
@@ -404,8 +452,9 @@ TEST(SanitizeErrorCode, KeepsShortWordCodesOnly) {
   EXPECT_EQ(sanitize_error_code(std::string()), std::string());
   EXPECT_EQ(sanitize_error_code(std::string(80, 'Z')), std::string(80, 'Z'));
   EXPECT_EQ(sanitize_error_code("invalid_grant_42"), "invalid_grant_42");
-  for (const std::string& bad : {std::string(81, 'Z'), std::string("23505-x"), std::string("a b"),
-                                 std::string("a\nb"), std::string("c\xC3\xB3" "digo")}) {
+  for (const std::string& bad : {std::string(81, 'Z'), std::string("23505-x"), std::string("a b"), std::string("a\nb"),
+                                 std::string("c\xC3\xB3"
+                                             "digo")}) {
     EXPECT_EQ(sanitize_error_code(bad), std::nullopt) << bad;
   }
   EXPECT_EQ(sanitize_error_code(std::nullopt), std::nullopt);
@@ -417,12 +466,12 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequence) {
       {"", ""},
       {"Pão de queijo 🧀", "Pão de queijo 🧀"},
       {"\xFF", r},
-      {"a\xC3", "a" + r},                      // cut short at the end
-      {"\xE2\x82(", r + "("},                  // valid prefix of three bytes, then another char
-      {"\xE0\x80\x80", r + r + r},             // overlong: the second byte is outside its range
-      {"\xED\xA0\x80", r + r + r},             // surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r},     // above U+10FFFF
-      {"\xF0\x9F\x98", r},                     // a cut four-byte sequence is one replacement
+      {"a\xC3", "a" + r},                   // cut short at the end
+      {"\xE2\x82(", r + "("},               // valid prefix of three bytes, then another char
+      {"\xE0\x80\x80", r + r + r},          // overlong: the second byte is outside its range
+      {"\xED\xA0\x80", r + r + r},          // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"\xF0\x9F\x98", r},                  // a cut four-byte sequence is one replacement
       {"\xC0\xAF", r + r},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };

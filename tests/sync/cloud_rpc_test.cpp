@@ -72,8 +72,9 @@ TEST_F(CloudRpc, SendsOnePostWithTheKeyTheBearerAndTheCompactSortedBody) {
   EXPECT_EQ(sent.header("content-type"), "application/json");
   EXPECT_EQ(sent.header_count("content-type"), 1u);
   EXPECT_FALSE(sent.header("expect").has_value());
-  EXPECT_EQ(sent.body,
-            R"({"_after":"00000000-0000-0000-0000-000000000000","_limit":200,"_store":"3f1c0a2e-8d1b-4c59-9b7e-0a6f2d4c1e77"})");
+  EXPECT_EQ(
+      sent.body,
+      R"({"_after":"00000000-0000-0000-0000-000000000000","_limit":200,"_store":"3f1c0a2e-8d1b-4c59-9b7e-0a6f2d4c1e77"})");
 
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -98,7 +99,7 @@ TEST_F(CloudRpc, ReusesOneConnectionForSeveralCalls) {
 struct AnswerCase {
   const char* label;
   FakeReply reply;
-  std::optional<json> value;         // the call's value, or
+  std::optional<json> value;           // the call's value, or
   std::optional<std::string> message;  // the rejection's message
   std::optional<std::uint16_t> status;
   const char* last_line;
@@ -143,18 +144,34 @@ const std::string auth_401 =
 INSTANTIATE_TEST_SUITE_P(
     Cases, RpcAnswers,
     ::testing::Values(
-        AnswerCase{"object", FakeReply::json({{"rows", json::array()}}), json({{"rows", json::array()}}), {}, {},
+        AnswerCase{"object",
+                   FakeReply::json({{"rows", json::array()}}),
+                   json({{"rows", json::array()}}),
+                   {},
+                   {},
                    " valid_json=true"},
         AnswerCase{"null", FakeReply::raw("null"), json(nullptr), {}, {}, " valid_json=true"},
         AnswerCase{"empty_200", FakeReply::raw(""), {}, "Resposta inválida", {}, " valid_json=false"},
         AnswerCase{"no_content_204", FakeReply::raw("", 204), {}, "Resposta inválida", {}, " valid_json=false"},
         AnswerCase{"malformed_200", FakeReply::raw("{\"rows\": ["), {}, "Resposta inválida", {}, " valid_json=false"},
         AnswerCase{"two_values_200", FakeReply::raw("{} {}"), {}, "Resposta inválida", {}, " valid_json=false"},
-        AnswerCase{"redirect_302", FakeReply::raw("", 302).with_header("Location", "/elsewhere"), {}, generic_302,
-                   302, "rpc: catalog_page_v3 server_code="},
-        AnswerCase{"html_500", FakeReply::raw("<html>erro</html>", 500, "text/html"), {}, generic_500, 500,
+        AnswerCase{"redirect_302",
+                   FakeReply::raw("", 302).with_header("Location", "/elsewhere"),
+                   {},
+                   generic_302,
+                   302,
                    "rpc: catalog_page_v3 server_code="},
-        AnswerCase{"jwt_401", FakeReply::error(401, "PGRST301", "JWT expired"), {}, auth_401, 401,
+        AnswerCase{"html_500",
+                   FakeReply::raw("<html>erro</html>", 500, "text/html"),
+                   {},
+                   generic_500,
+                   500,
+                   "rpc: catalog_page_v3 server_code="},
+        AnswerCase{"jwt_401",
+                   FakeReply::error(401, "PGRST301", "JWT expired"),
+                   {},
+                   auth_401,
+                   401,
                    "rpc: catalog_page_v3 server_code=PGRST301"}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.label); });
 

@@ -4,8 +4,8 @@
 #include "fakes/fake_cloud.h"
 #include "fakes/test_ca.h"
 
-#include "common/temp_dir.h"
 #include <gtest/gtest.h>
+#include "common/temp_dir.h"
 
 #include <cstdlib>
 
@@ -55,7 +55,8 @@ TEST_F(TestBuildVariables, AreReadOnlyByATestBuild) {
 TEST_F(TestBuildVariables, TheFakesVariablesGiveItsOwnSettings) {
   vexul::testing::TempDir dir;
   vexul::testing::FakeCloud cloud;
-  for (const auto& [name, value] : cloud.process_environment(dir / "cloud-ca.pem")) ::setenv(name.c_str(), value->c_str(), 1);
+  for (const auto& [name, value] : cloud.process_environment(dir / "cloud-ca.pem"))
+    ::setenv(name.c_str(), value->c_str(), 1);
   CloudSettings settings = application_cloud_settings();
 #ifdef VEXUL_TEST_BUILD
   EXPECT_EQ(settings.base_url, cloud.settings().base_url);

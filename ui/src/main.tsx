@@ -1,5 +1,5 @@
-import './styles.css';
-import { start_window } from './shell/window_root';
+import "./styles.css";
+import { start_window } from "./shell/window_root";
 
-const container = document.getElementById('root');
+const container = document.getElementById("root");
 if (container) start_window(container);

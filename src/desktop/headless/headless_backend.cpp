@@ -137,7 +137,8 @@ std::shared_ptr<const Reply> HeadlessBackend::invoke(const std::string& label, c
   auto window = app_->get_window(label);
   if (!window) window = open_page(label, url);
   else if (window->url() != url) window->state()->set_url(url);
-  const std::string message = json{{"cmd", command}, {"args", args}}.dump(-1, ' ', false, json::error_handler_t::replace);
+  const std::string message =
+      json{{"cmd", command}, {"args", args}}.dump(-1, ' ', false, json::error_handler_t::replace);
   app_->handle_invoke(window->state(), message, [slot](bool ok, const std::string& text) {
     slot->answered = true;
     slot->ok = ok;

@@ -100,9 +100,9 @@ class HeadlessBackend : public Backend {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
-  std::map<std::string, WindowRecord> records_;                              // main thread
-  std::map<std::string, std::shared_ptr<detail::WindowState>> states_;        // main thread
-  std::vector<EmittedEvent> events_;                                          // main thread
+  std::map<std::string, WindowRecord> records_;                         // main thread
+  std::map<std::string, std::shared_ptr<detail::WindowState>> states_;  // main thread
+  std::vector<EmittedEvent> events_;                                    // main thread
   std::optional<int> exit_code_;
 };
 

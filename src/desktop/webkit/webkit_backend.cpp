@@ -24,7 +24,6 @@ constexpr const char* handler_name = "vexul";
 
 void log_line(const std::string& line) { log_sink::write_log_line(line); }
 
-
 // Every toolkit callback runs its body through this: nothing escapes into C.
 template <class F>
 void guarded(const char* where, F&& body) {
@@ -171,8 +170,7 @@ struct PendingReply {
   }
 };
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<NativeWindow*>(data);
   bool taken = false;
   guarded("script message", [&] {
@@ -182,8 +180,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     std::string message = text_or_empty(text);
     g_free(text);
     if (const char* uri = webkit_web_view_get_uri(self->view())) state->set_url(uri);
-    std::shared_ptr<PendingReply> pending(new PendingReply{
-        webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    std::shared_ptr<PendingReply> pending(new PendingReply{webkit_script_message_reply_ref(reply),
+                                                           JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
     taken = true;
     self->app().handle_invoke(state, message, [pending](bool ok, const std::string& answer) {
       const std::string framed = (ok ? "1" : "0") + answer;
@@ -351,9 +349,8 @@ class WebkitBackend : public Backend {
 
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     const std::string bridge = app.bridge_script(state->label);
-    WebKitUserScript* script =
-        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 
@@ -455,15 +452,15 @@ class WebkitBackend : public Backend {
     data_folders::ensure_private_folder(base);
     const std::string data_dir = (base / "data").string();
     const std::string cache_dir = (base / "cache").string();
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                                     "base-cache-directory", cache_dir.c_str(), nullptr);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     for (const auto& scheme : app.scheme_names()) {
-      webkit_web_context_register_uri_scheme(
-          context_, scheme.c_str(), on_scheme_request, new SchemeSource{&app, scheme},
-          [](gpointer data) { delete static_cast<SchemeSource*>(data); });
+      webkit_web_context_register_uri_scheme(context_, scheme.c_str(), on_scheme_request,
+                                             new SchemeSource{&app, scheme},
+                                             [](gpointer data) { delete static_cast<SchemeSource*>(data); });
       webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
       webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     }

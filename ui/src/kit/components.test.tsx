@@ -1,15 +1,15 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { useState } from 'react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import { ConfirmDialog, Dialog } from './dialog';
-import { MoneyField, MONEY_INVALID_TEXT } from './fields';
-import { FailureLine } from './lines';
-import { DataTable, Pager } from './list';
-import { paginate_rows } from './paging';
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { useState } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { ConfirmDialog, Dialog } from "./dialog";
+import { MoneyField, MONEY_INVALID_TEXT } from "./fields";
+import { FailureLine } from "./lines";
+import { DataTable, Pager } from "./list";
+import { paginate_rows } from "./paging";
 
 afterEach(cleanup);
 
-const spaces = (text: string) => text.replace(/\s/g, ' ');
+const spaces = (text: string) => text.replace(/\s/g, " ");
 
 function Money({ max, check }: { max?: number; check?: (cents: number) => string | null }) {
   const [cents, setCents] = useState(1250);
@@ -21,54 +21,68 @@ function Money({ max, check }: { max?: number; check?: (cents: number) => string
   );
 }
 
-describe('MoneyField', () => {
-  it('shows reais at rest, the plain value while focused, and commits on Enter or leaving', () => {
+describe("MoneyField", () => {
+  it("shows reais at rest, the plain value while focused, and commits on Enter or leaving", () => {
     render(<Money max={100000} />);
-    const input = screen.getByLabelText('Valor') as HTMLInputElement;
-    expect(spaces(input.value)).toBe('R$ 12,50');
+    const input = screen.getByLabelText("Valor") as HTMLInputElement;
+    expect(spaces(input.value)).toBe("R$ 12,50");
     fireEvent.focus(input);
-    expect(input.value).toBe('12,50');
-    fireEvent.change(input, { target: { value: 'R$ 1.000,00' } });
-    fireEvent.keyDown(input, { key: 'Enter' });
-    expect(screen.getByRole('status').textContent).toBe('100000');
-    fireEvent.change(input, { target: { value: '7,5' } });
+    expect(input.value).toBe("12,50");
+    fireEvent.change(input, { target: { value: "R$ 1.000,00" } });
+    fireEvent.keyDown(input, { key: "Enter" });
+    expect(screen.getByRole("status").textContent).toBe("100000");
+    fireEvent.change(input, { target: { value: "7,5" } });
     fireEvent.blur(input);
-    expect(screen.getByRole('status').textContent).toBe('750');
-    expect(spaces(input.value)).toBe('R$ 7,50');
+    expect(screen.getByRole("status").textContent).toBe("750");
+    expect(spaces(input.value)).toBe("R$ 7,50");
   });
 
   it.each([
-    ['unreadable', 'doze', undefined, MONEY_INVALID_TEXT],
-    ['above the limit', '1.000,01', undefined, MONEY_INVALID_TEXT],
-    ['refused by the field', '0', (cents: number) => (cents === 0 ? 'Informe um valor maior que zero.' : null), 'Informe um valor maior que zero.'],
-  ])('keeps the typed text and the last value when %s; Escape restores it', (_case, typed, check, message) => {
-    render(<Money max={100000} check={check} />);
-    const input = screen.getByLabelText('Valor') as HTMLInputElement;
-    fireEvent.focus(input);
-    fireEvent.change(input, { target: { value: typed } });
-    fireEvent.blur(input);
-    expect(screen.getByRole('alert').textContent).toBe(message);
-    expect(input.value).toBe(typed);
-    expect(input.getAttribute('aria-invalid')).toBe('true');
-    expect(screen.getByRole('status').textContent).toBe('1250');
-    fireEvent.focus(input);
-    fireEvent.keyDown(input, { key: 'Escape' });
-    expect(screen.queryByRole('alert')).toBeNull();
-    expect(input.value).toBe('12,50');
-  });
+    ["unreadable", "doze", undefined, MONEY_INVALID_TEXT],
+    ["above the limit", "1.000,01", undefined, MONEY_INVALID_TEXT],
+    [
+      "refused by the field",
+      "0",
+      (cents: number) => (cents === 0 ? "Informe um valor maior que zero." : null),
+      "Informe um valor maior que zero.",
+    ],
+  ])(
+    "keeps the typed text and the last value when %s; Escape restores it",
+    (_case, typed, check, message) => {
+      render(<Money max={100000} check={check} />);
+      const input = screen.getByLabelText("Valor") as HTMLInputElement;
+      fireEvent.focus(input);
+      fireEvent.change(input, { target: { value: typed } });
+      fireEvent.blur(input);
+      expect(screen.getByRole("alert").textContent).toBe(message);
+      expect(input.value).toBe(typed);
+      expect(input.getAttribute("aria-invalid")).toBe("true");
+      expect(screen.getByRole("status").textContent).toBe("1250");
+      fireEvent.focus(input);
+      fireEvent.keyDown(input, { key: "Escape" });
+      expect(screen.queryByRole("alert")).toBeNull();
+      expect(input.value).toBe("12,50");
+    },
+  );
 });
 
-describe('Dialog', () => {
-  it('closes on Escape only while dismissible and ignores clicks outside unless asked', () => {
+describe("Dialog", () => {
+  it("closes on Escape only while dismissible and ignores clicks outside unless asked", () => {
     const onClose = vi.fn();
     const { rerender } = render(
-      <Dialog open title="Notificações" description="Avisos do seu estabelecimento." onClose={onClose} dismissible={false}>
+      <Dialog
+        open
+        title="Notificações"
+        description="Avisos do seu estabelecimento."
+        onClose={onClose}
+        dismissible={false}
+      >
         <p>corpo</p>
       </Dialog>,
     );
-    const dialog = screen.getByRole('dialog', { name: 'Notificações' });
-    expect(dialog.getAttribute('aria-modal')).toBe('true');
-    fireEvent.keyDown(window, { key: 'Escape' });
+    const dialog = screen.getByRole("dialog", { name: "Notificações" });
+    expect(dialog.getAttribute("aria-modal")).toBe("true");
+    fireEvent.keyDown(window, { key: "Escape" });
     fireEvent.mouseDown(dialog.parentElement!);
     expect(onClose).not.toHaveBeenCalled();
     rerender(
@@ -76,50 +90,71 @@ describe('Dialog', () => {
         <p>corpo</p>
       </Dialog>,
     );
-    fireEvent.mouseDown(screen.getByRole('dialog').parentElement!);
-    fireEvent.keyDown(window, { key: 'Escape' });
+    fireEvent.mouseDown(screen.getByRole("dialog").parentElement!);
+    fireEvent.keyDown(window, { key: "Escape" });
     expect(onClose).toHaveBeenCalledTimes(2);
   });
 
-  it('confirms once and refuses presses while busy', () => {
+  it("confirms once and refuses presses while busy", () => {
     const onConfirm = vi.fn();
-    const { rerender } = render(<ConfirmDialog open title="Descartar rascunho?" message="As alterações não salvas serão perdidas." onConfirm={onConfirm} onCancel={() => {}} />);
-    fireEvent.click(screen.getByText('Confirmar'));
-    rerender(<ConfirmDialog open title="Descartar rascunho?" busy busyLabel="Salvando…" onConfirm={onConfirm} onCancel={() => {}} />);
-    const busy = screen.getByText('Salvando…') as HTMLButtonElement;
+    const { rerender } = render(
+      <ConfirmDialog
+        open
+        title="Descartar rascunho?"
+        message="As alterações não salvas serão perdidas."
+        onConfirm={onConfirm}
+        onCancel={() => {}}
+      />,
+    );
+    fireEvent.click(screen.getByText("Confirmar"));
+    rerender(
+      <ConfirmDialog
+        open
+        title="Descartar rascunho?"
+        busy
+        busyLabel="Salvando…"
+        onConfirm={onConfirm}
+        onCancel={() => {}}
+      />,
+    );
+    const busy = screen.getByText("Salvando…") as HTMLButtonElement;
     expect(busy.disabled).toBe(true);
-    expect((screen.getByText('Cancelar') as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByText("Cancelar") as HTMLButtonElement).disabled).toBe(true);
     expect(onConfirm).toHaveBeenCalledTimes(1);
   });
 });
 
-describe('lists and lines', () => {
-  it('renders outside text as text, never as markup', () => {
-    const rows = [{ id: '1', name: '<img src=x onerror=alert(1)>Cliente' }];
+describe("lists and lines", () => {
+  it("renders outside text as text, never as markup", () => {
+    const rows = [{ id: "1", name: "<img src=x onerror=alert(1)>Cliente" }];
     render(
       <>
-        <DataTable columns={[{ key: 'name', header: 'Cliente', cell: (row) => row.name }]} rows={rows} rowKey={(row) => row.id} />
-        <FailureLine failure={'<b>Banco indisponível</b>'} />
+        <DataTable
+          columns={[{ key: "name", header: "Cliente", cell: (row) => row.name }]}
+          rows={rows}
+          rowKey={(row) => row.id}
+        />
+        <FailureLine failure={"<b>Banco indisponível</b>"} />
       </>,
     );
-    expect(document.querySelector('img')).toBeNull();
-    expect(document.querySelector('b')).toBeNull();
-    expect(screen.getByText('<img src=x onerror=alert(1)>Cliente')).toBeTruthy();
-    expect(screen.getByRole('alert').textContent).toBe('<b>Banco indisponível</b>');
+    expect(document.querySelector("img")).toBeNull();
+    expect(document.querySelector("b")).toBeNull();
+    expect(screen.getByText("<img src=x onerror=alert(1)>Cliente")).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toBe("<b>Banco indisponível</b>");
   });
 
-  it('shows the empty text, and a pager that stops at both ends', () => {
+  it("shows the empty text, and a pager that stops at both ends", () => {
     const onPage = vi.fn();
     render(
       <>
-        <DataTable columns={[]} rows={[]} rowKey={() => ''} empty="Nenhum pedido encontrado." />
+        <DataTable columns={[]} rows={[]} rowKey={() => ""} empty="Nenhum pedido encontrado." />
         <Pager pagination={paginate_rows(Array.from({ length: 45 }), 2)} onPage={onPage} />
       </>,
     );
-    expect(screen.getByText('Nenhum pedido encontrado.')).toBeTruthy();
-    expect(screen.getByText('Página 2 de 2')).toBeTruthy();
-    expect((screen.getByText('Próxima') as HTMLButtonElement).disabled).toBe(true);
-    act(() => fireEvent.click(screen.getByText('Anterior')));
+    expect(screen.getByText("Nenhum pedido encontrado.")).toBeTruthy();
+    expect(screen.getByText("Página 2 de 2")).toBeTruthy();
+    expect((screen.getByText("Próxima") as HTMLButtonElement).disabled).toBe(true);
+    act(() => fireEvent.click(screen.getByText("Anterior")));
     expect(onPage).toHaveBeenCalledWith(1);
   });
 });

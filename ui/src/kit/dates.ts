@@ -1,26 +1,26 @@
 // Calendar days and clock times are the shop's: America/Sao_Paulo, whatever the machine says.
-export const SHOP_TIME_ZONE = 'America/Sao_Paulo';
-const MISSING = '—';
+export const SHOP_TIME_ZONE = "America/Sao_Paulo";
+const MISSING = "—";
 
-const date_time = new Intl.DateTimeFormat('pt-BR', {
+const date_time = new Intl.DateTimeFormat("pt-BR", {
   timeZone: SHOP_TIME_ZONE,
-  day: '2-digit',
-  month: '2-digit',
-  year: 'numeric',
-  hour: '2-digit',
-  minute: '2-digit',
+  day: "2-digit",
+  month: "2-digit",
+  year: "numeric",
+  hour: "2-digit",
+  minute: "2-digit",
 });
-const date_only = new Intl.DateTimeFormat('pt-BR', {
+const date_only = new Intl.DateTimeFormat("pt-BR", {
   timeZone: SHOP_TIME_ZONE,
-  day: '2-digit',
-  month: '2-digit',
-  year: 'numeric',
+  day: "2-digit",
+  month: "2-digit",
+  year: "numeric",
 });
-const day_parts = new Intl.DateTimeFormat('en-CA', {
+const day_parts = new Intl.DateTimeFormat("en-CA", {
   timeZone: SHOP_TIME_ZONE,
-  year: 'numeric',
-  month: '2-digit',
-  day: '2-digit',
+  year: "numeric",
+  month: "2-digit",
+  day: "2-digit",
 });
 
 function to_date(value: string | number | Date): Date | null {
@@ -42,6 +42,8 @@ export function format_date(value: string | number | Date | null | undefined): s
 export function shop_day(value: string | number | Date): string | null {
   const date = to_date(value);
   if (!date) return null;
-  const parts = Object.fromEntries(day_parts.formatToParts(date).map((part) => [part.type, part.value]));
+  const parts = Object.fromEntries(
+    day_parts.formatToParts(date).map((part) => [part.type, part.value]),
+  );
   return `${parts.year}-${parts.month}-${parts.day}`;
 }

@@ -1,7 +1,7 @@
-import { X } from 'lucide-react';
-import { useEffect, useId, useRef, type ReactNode } from 'react';
-import { createPortal } from 'react-dom';
-import { BusyButton } from './lines';
+import { X } from "lucide-react";
+import { useEffect, useId, useRef, type ReactNode } from "react";
+import { createPortal } from "react-dom";
+import { BusyButton } from "./lines";
 
 export interface DialogProps {
   open: boolean;
@@ -39,13 +39,13 @@ export function Dialog({
     const before = document.activeElement as HTMLElement | null;
     panel.current?.focus();
     const on_key = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape') return;
+      if (event.key !== "Escape") return;
       event.stopPropagation();
       if (allow.current.dismissible) allow.current.onClose();
     };
-    window.addEventListener('keydown', on_key);
+    window.addEventListener("keydown", on_key);
     return () => {
-      window.removeEventListener('keydown', on_key);
+      window.removeEventListener("keydown", on_key);
       before?.focus?.();
     };
   }, [open]);
@@ -65,11 +65,17 @@ export function Dialog({
         aria-labelledby={title_id}
         aria-describedby={description ? description_id : undefined}
         tabIndex={-1}
-        className={wide ? 'kit-dialog kit-dialog-wide' : 'kit-dialog'}
+        className={wide ? "kit-dialog kit-dialog-wide" : "kit-dialog"}
       >
         <header className="kit-dialog-header">
           <h2 id={title_id}>{title}</h2>
-          <button type="button" className="kit-icon-button" aria-label="Fechar" disabled={!dismissible} onClick={onClose}>
+          <button
+            type="button"
+            className="kit-icon-button"
+            aria-label="Fechar"
+            disabled={!dismissible}
+            onClick={onClose}
+          >
             <X aria-hidden="true" size={18} />
           </button>
         </header>
@@ -103,8 +109,8 @@ export function ConfirmDialog({
   open,
   title,
   message,
-  confirmLabel = 'Confirmar',
-  cancelLabel = 'Cancelar',
+  confirmLabel = "Confirmar",
+  cancelLabel = "Cancelar",
   busy = false,
   busyLabel,
   children,
@@ -120,10 +126,20 @@ export function ConfirmDialog({
       dismissible={!busy}
       footer={
         <>
-          <button type="button" className="kit-button kit-button-quiet" disabled={busy} onClick={onCancel}>
+          <button
+            type="button"
+            className="kit-button kit-button-quiet"
+            disabled={busy}
+            onClick={onCancel}
+          >
             {cancelLabel}
           </button>
-          <BusyButton className="kit-button kit-button-primary" busy={busy} busyLabel={busyLabel} onClick={onConfirm}>
+          <BusyButton
+            className="kit-button kit-button-primary"
+            busy={busy}
+            busyLabel={busyLabel}
+            onClick={onConfirm}
+          >
             {confirmLabel}
           </BusyButton>
         </>

@@ -1,42 +1,44 @@
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef } from "react";
 
 // Window events shared by the screens; native events keep the same names when relayed.
 export const EVENTS = {
-  pdvOverlay: 'vexul-pdv-overlay',
-  productChanged: 'vexul-product-changed',
-  localSessionChanged: 'vexul-local-session-changed',
-  outboxChanged: 'vexul-outbox-changed',
-  syncResult: 'vexul-sync-result',
-  syncProgress: 'vexul-sync-progress',
-  updateState: 'vexul-update-state',
-  updateProgress: 'vexul-update-progress',
-  cashChanged: 'vexul-cash-changed',
-  financeChanged: 'vexul-finance-changed',
-  cardFeesChanged: 'vexul-card-fees-changed',
-  salesChanged: 'vexul-sales-changed',
-  settingsChanged: 'vexul-settings-changed',
-  printerSettingsChanged: 'vexul-printer-settings-changed',
-  supportReadChanged: 'vexul-support-read-changed',
-  supportFocusUnread: 'vexul-support-focus-unread',
-  settingsNavigation: 'vexul-settings-navigation',
-  financeHome: 'vexul-finance-home',
-  saleSearch: 'vexul-sale-search',
-  filterToggle: 'vexul-filter-toggle',
-  moreActions: 'vexul-more-actions',
+  pdvOverlay: "vexul-pdv-overlay",
+  productChanged: "vexul-product-changed",
+  localSessionChanged: "vexul-local-session-changed",
+  outboxChanged: "vexul-outbox-changed",
+  syncResult: "vexul-sync-result",
+  syncProgress: "vexul-sync-progress",
+  updateState: "vexul-update-state",
+  updateProgress: "vexul-update-progress",
+  cashChanged: "vexul-cash-changed",
+  financeChanged: "vexul-finance-changed",
+  cardFeesChanged: "vexul-card-fees-changed",
+  salesChanged: "vexul-sales-changed",
+  settingsChanged: "vexul-settings-changed",
+  printerSettingsChanged: "vexul-printer-settings-changed",
+  supportReadChanged: "vexul-support-read-changed",
+  supportFocusUnread: "vexul-support-focus-unread",
+  settingsNavigation: "vexul-settings-navigation",
+  financeHome: "vexul-finance-home",
+  saleSearch: "vexul-sale-search",
+  filterToggle: "vexul-filter-toggle",
+  moreActions: "vexul-more-actions",
 } as const;
 
 export function dispatch_window_event(name: string, detail?: unknown): void {
-  window.dispatchEvent(detail === undefined ? new CustomEvent(name) : new CustomEvent(name, { detail }));
+  window.dispatchEvent(
+    detail === undefined ? new CustomEvent(name) : new CustomEvent(name, { detail }),
+  );
 }
 
 // Calls the handler on any of the named window events; the latest handler is always used.
 export function useWindowEvents(names: readonly string[], handler: (event: Event) => void): void {
   const latest = useRef(handler);
   latest.current = handler;
-  const key = names.join('|');
+  const key = names.join("|");
   useEffect(() => {
     const listener = (event: Event) => latest.current(event);
-    const list = key ? key.split('|') : [];
+    const list = key ? key.split("|") : [];
     for (const name of list) window.addEventListener(name, listener);
     return () => {
       for (const name of list) window.removeEventListener(name, listener);

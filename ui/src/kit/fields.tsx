@@ -1,11 +1,23 @@
-import { useEffect, useId, useState, type InputHTMLAttributes, type ReactNode } from 'react';
-import { format_money_cents, format_money_plain, parse_money_text } from './money';
+import { useEffect, useId, useState, type InputHTMLAttributes, type ReactNode } from "react";
+import { format_money_cents, format_money_plain, parse_money_text } from "./money";
 
-export const MONEY_INVALID_TEXT = 'Informe um valor válido dentro do limite.';
+export const MONEY_INVALID_TEXT = "Informe um valor válido dentro do limite.";
 
-function FieldFrame({ id, label, hint, error, children }: { id: string; label: string; hint?: string; error?: string | null; children: ReactNode }) {
+function FieldFrame({
+  id,
+  label,
+  hint,
+  error,
+  children,
+}: {
+  id: string;
+  label: string;
+  hint?: string;
+  error?: string | null;
+  children: ReactNode;
+}) {
   return (
-    <div className={error ? 'kit-field kit-field-invalid' : 'kit-field'}>
+    <div className={error ? "kit-field kit-field-invalid" : "kit-field"}>
       <label htmlFor={id}>{label}</label>
       {children}
       {hint ? <small className="kit-field-hint">{hint}</small> : null}
@@ -18,7 +30,7 @@ function FieldFrame({ id, label, hint, error, children }: { id: string; label: s
   );
 }
 
-interface TextFieldProps extends Omit<InputHTMLAttributes<HTMLInputElement>, 'onChange' | 'value'> {
+interface TextFieldProps extends Omit<InputHTMLAttributes<HTMLInputElement>, "onChange" | "value"> {
   label: string;
   value: string;
   onChange: (value: string) => void;
@@ -67,7 +79,12 @@ export function SelectField({
   const id = useId();
   return (
     <FieldFrame id={id} label={label} error={error}>
-      <select id={id} value={value} disabled={disabled} onChange={(event) => onChange(event.target.value)}>
+      <select
+        id={id}
+        value={value}
+        disabled={disabled}
+        onChange={(event) => onChange(event.target.value)}
+      >
         {choices.map((choice) => (
           <option key={choice.value} value={choice.value} disabled={choice.disabled}>
             {choice.label}
@@ -91,7 +108,12 @@ export function CheckboxField({
 }) {
   return (
     <label className="kit-check">
-      <input type="checkbox" checked={checked} disabled={disabled} onChange={(event) => onChange(event.target.checked)} />
+      <input
+        type="checkbox"
+        checked={checked}
+        disabled={disabled}
+        onChange={(event) => onChange(event.target.checked)}
+      />
       <span>{label}</span>
     </label>
   );
@@ -114,7 +136,16 @@ export interface MoneyFieldProps {
 // Shows reais while not focused and the plain "1234,50" while focused; the typed text is
 // committed on Enter or leaving the field, only when it reads as money within the limits.
 // Escape brings back the last committed value.
-export function MoneyField({ label, cents, onCommit, max, check, onValidity, disabled, hint }: MoneyFieldProps) {
+export function MoneyField({
+  label,
+  cents,
+  onCommit,
+  max,
+  check,
+  onValidity,
+  disabled,
+  hint,
+}: MoneyFieldProps) {
   const id = useId();
   const [focused, setFocused] = useState(false);
   const [text, setText] = useState(() => format_money_plain(cents));
@@ -159,10 +190,10 @@ export function MoneyField({ label, cents, onCommit, max, check, onValidity, dis
           commit();
         }}
         onKeyDown={(event) => {
-          if (event.key === 'Enter') {
+          if (event.key === "Enter") {
             event.preventDefault();
             commit();
-          } else if (event.key === 'Escape') {
+          } else if (event.key === "Escape") {
             event.preventDefault();
             event.stopPropagation();
             mark(null);

@@ -1,5 +1,5 @@
-import type { ReactNode } from 'react';
-import type { Pagination } from './paging';
+import type { ReactNode } from "react";
+import type { Pagination } from "./paging";
 
 export interface Column<T> {
   key: string;
@@ -19,7 +19,15 @@ export interface DataTableProps<T> {
 }
 
 // Every cell is rendered as text or as React elements: outside text never becomes markup.
-export function DataTable<T>({ columns, rows, rowKey, empty, caption, selectedKey, onSelect }: DataTableProps<T>) {
+export function DataTable<T>({
+  columns,
+  rows,
+  rowKey,
+  empty,
+  caption,
+  selectedKey,
+  onSelect,
+}: DataTableProps<T>) {
   if (rows.length === 0 && empty !== undefined) {
     return <div className="kit-empty">{empty}</div>;
   }
@@ -43,7 +51,7 @@ export function DataTable<T>({ columns, rows, rowKey, empty, caption, selectedKe
               <tr
                 key={key}
                 aria-selected={selectedKey === undefined ? undefined : selectedKey === key}
-                className={selectedKey === key ? 'kit-row-selected' : undefined}
+                className={selectedKey === key ? "kit-row-selected" : undefined}
                 onClick={onSelect ? () => onSelect(row) : undefined}
               >
                 {columns.map((column) => (
@@ -61,7 +69,7 @@ export function DataTable<T>({ columns, rows, rowKey, empty, caption, selectedKe
 }
 
 export interface PagerProps {
-  pagination: Pick<Pagination<unknown>, 'page' | 'page_count'>;
+  pagination: Pick<Pagination<unknown>, "page" | "page_count">;
   onPage: (page: number) => void;
   previousLabel?: string;
   nextLabel?: string;
@@ -70,11 +78,23 @@ export interface PagerProps {
   label?: string;
 }
 
-export function Pager({ pagination, onPage, previousLabel = 'Anterior', nextLabel = 'Próxima', summary, label }: PagerProps) {
+export function Pager({
+  pagination,
+  onPage,
+  previousLabel = "Anterior",
+  nextLabel = "Próxima",
+  summary,
+  label,
+}: PagerProps) {
   const { page, page_count } = pagination;
   return (
     <nav className="kit-pager" aria-label={label}>
-      <button type="button" className="kit-button kit-button-quiet" disabled={page <= 1} onClick={() => onPage(page - 1)}>
+      <button
+        type="button"
+        className="kit-button kit-button-quiet"
+        disabled={page <= 1}
+        onClick={() => onPage(page - 1)}
+      >
         {previousLabel}
       </button>
       <span className="kit-pager-summary">{summary ?? `Página ${page} de ${page_count}`}</span>

@@ -1,5 +1,5 @@
 // Money travels as integer cents; the operator reads and types reais.
-const currency = new Intl.NumberFormat('pt-BR', { style: 'currency', currency: 'BRL' });
+const currency = new Intl.NumberFormat("pt-BR", { style: "currency", currency: "BRL" });
 
 export function format_money_cents(cents: number): string {
   return currency.format(cents / 100);
@@ -7,9 +7,9 @@ export function format_money_cents(cents: number): string {
 
 // The plain form an operator edits: "1234,50", "-3,07".
 export function format_money_plain(cents: number): string {
-  const sign = cents < 0 ? '-' : '';
+  const sign = cents < 0 ? "-" : "";
   const abs = Math.abs(Math.trunc(cents));
-  return `${sign}${Math.trunc(abs / 100)},${String(abs % 100).padStart(2, '0')}`;
+  return `${sign}${Math.trunc(abs / 100)},${String(abs % 100).padStart(2, "0")}`;
 }
 
 const GROUPED = /^\d{1,3}(\.\d{3})*(,\d{0,2})?$|^\d+(,\d{0,2})?$/;
@@ -19,13 +19,13 @@ const PLAIN = /^(\d+)(?:[.,](\d{0,2}))?$/;
 // present, at most two decimals. Answers cents, or null when the text is not an amount.
 export function parse_money_text(text: string): number | null {
   let value = text.trim();
-  if (value.startsWith('R$')) value = value.slice(2).trimStart();
-  if (value.includes(',')) {
+  if (value.startsWith("R$")) value = value.slice(2).trimStart();
+  if (value.includes(",")) {
     if (!GROUPED.test(value)) return null;
-    value = value.replace(/\./g, '');
+    value = value.replace(/\./g, "");
   }
   const match = PLAIN.exec(value);
   if (!match) return null;
-  const cents = Number(match[1]) * 100 + Number((match[2] ?? '').padEnd(2, '0'));
+  const cents = Number(match[1]) * 100 + Number((match[2] ?? "").padEnd(2, "0"));
   return Number.isSafeInteger(cents) && cents >= 0 ? cents : null;
 }

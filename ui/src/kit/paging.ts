@@ -12,7 +12,11 @@ export interface Pagination<T> {
 }
 
 // The shared paging rule of the list screens: the page is clamped into 1..page_count.
-export function paginate_rows<T>(rows: readonly T[], page: number, per_page = ROWS_PER_PAGE): Pagination<T> {
+export function paginate_rows<T>(
+  rows: readonly T[],
+  page: number,
+  per_page = ROWS_PER_PAGE,
+): Pagination<T> {
   const total = rows.length;
   const page_count = Math.max(1, Math.ceil(total / per_page));
   const wanted = Number.isFinite(page) ? Math.trunc(page) : 1;

@@ -1,21 +1,26 @@
-import { QueryClient, useQuery, useQueryClient, type UseQueryOptions } from '@tanstack/react-query';
-import type { ZodType } from 'zod';
-import { invoke_command, type CommandArgs } from '../native/channel';
-import { useWindowEvents } from './events';
+import { QueryClient, useQuery, useQueryClient, type UseQueryOptions } from "@tanstack/react-query";
+import type { ZodType } from "zod";
+import { invoke_command, type CommandArgs } from "../native/channel";
+import { useWindowEvents } from "./events";
 
 // The native half answers from local data; retrying or refetching behind the operator's back
 // would only hide the real failure text.
 export function make_query_client() {
   return new QueryClient({
     defaultOptions: {
-      queries: { retry: false, refetchOnWindowFocus: false, refetchOnReconnect: false, staleTime: 0 },
+      queries: {
+        retry: false,
+        refetchOnWindowFocus: false,
+        refetchOnReconnect: false,
+        staleTime: 0,
+      },
       mutations: { retry: false },
     },
   });
 }
 
 export function command_key(command: string, args: CommandArgs) {
-  return ['command', command, args] as const;
+  return ["command", command, args] as const;
 }
 
 export interface CommandQueryOptions<T> {
@@ -26,7 +31,11 @@ export interface CommandQueryOptions<T> {
   schema?: { type: ZodType<T>; invalidText: string };
 }
 
-export function useCommandQuery<T = unknown>(command: string, args: CommandArgs, options: CommandQueryOptions<T> = {}) {
+export function useCommandQuery<T = unknown>(
+  command: string,
+  args: CommandArgs,
+  options: CommandQueryOptions<T> = {},
+) {
   const client = useQueryClient();
   const key = command_key(command, args);
   const query_options: UseQueryOptions<T, unknown, T, typeof key> = {

@@ -44,16 +44,28 @@ declare global {
 }
 
 export function native_bridge(): NativeBridge | undefined {
-  const bridge = typeof window === 'undefined' ? undefined : window.__VEXUL__;
-  return bridge && typeof bridge.invoke === 'function' ? bridge : undefined;
+  const bridge = typeof window === "undefined" ? undefined : window.__VEXUL__;
+  return bridge && typeof bridge.invoke === "function" ? bridge : undefined;
 }
 
-export function bridge_invoke(bridge: NativeBridge, command: string, args: Record<string, unknown>) {
+export function bridge_invoke(
+  bridge: NativeBridge,
+  command: string,
+  args: Record<string, unknown>,
+) {
   return bridge.invoke(command, args);
 }
 
-function is_envelope(message: unknown, event: string): message is { event: string; payload: unknown } {
-  return typeof message === 'object' && message !== null && (message as { event?: unknown }).event === event && 'payload' in message;
+function is_envelope(
+  message: unknown,
+  event: string,
+): message is { event: string; payload: unknown } {
+  return (
+    typeof message === "object" &&
+    message !== null &&
+    (message as { event?: unknown }).event === event &&
+    "payload" in message
+  );
 }
 
 function unlisten_by_id(bridge: NativeBridge, event: string, id: number) {
@@ -66,18 +78,27 @@ function unlisten_by_id(bridge: NativeBridge, event: string, id: number) {
 
 // Hands the handler the bare payload and normalises the subscription answer to a function
 // that ends the subscription.
-export async function bridge_listen(bridge: NativeBridge, event: string, handler: NativeHandler): Promise<Unlisten> {
-  const answer = await bridge.listen(event, (message) => handler(is_envelope(message, event) ? message.payload : message));
-  if (typeof answer === 'function') return () => void answer();
-  if (typeof answer === 'number') return unlisten_by_id(bridge, event, answer);
+export async function bridge_listen(
+  bridge: NativeBridge,
+  event: string,
+  handler: NativeHandler,
+): Promise<Unlisten> {
+  const answer = await bridge.listen(event, (message) =>
+    handler(is_envelope(message, event) ? message.payload : message),
+  );
+  if (typeof answer === "function") return () => void answer();
+  if (typeof answer === "number") return unlisten_by_id(bridge, event, answer);
   return () => {};
 }
 
-export async function bridge_on_close_requested(bridge: NativeBridge, handler: (event: CloseRequest) => void): Promise<Unlisten> {
+export async function bridge_on_close_requested(
+  bridge: NativeBridge,
+  handler: (event: CloseRequest) => void,
+): Promise<Unlisten> {
   if (!bridge.onCloseRequested) return () => {};
   const answer = await bridge.onCloseRequested(handler);
-  if (typeof answer === 'function') return () => void answer();
-  if (typeof answer === 'number') return unlisten_by_id(bridge, 'close-requested', answer);
+  if (typeof answer === "function") return () => void answer();
+  if (typeof answer === "number") return unlisten_by_id(bridge, "close-requested", answer);
   return () => {};
 }
 
@@ -87,7 +108,7 @@ export function bridge_emit(bridge: NativeBridge, event: string, payload?: unkno
 
 export function bridge_window_label(bridge: NativeBridge): string | null {
   const label = bridge.currentWindow ? bridge.currentWindow().label : bridge.label;
-  return typeof label === 'string' ? label : null;
+  return typeof label === "string" ? label : null;
 }
 
 export function bridge_close(bridge: NativeBridge) {

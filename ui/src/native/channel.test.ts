@@ -1,25 +1,32 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import { install_fake_native, remove_fake_native, settle } from '../test/fake_native';
-import { current_window_label, DESKTOP_ONLY_MESSAGE, invoke_command, is_desktop_app, listen_native, relay_native_events } from './channel';
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { install_fake_native, remove_fake_native, settle } from "../test/fake_native";
+import {
+  current_window_label,
+  DESKTOP_ONLY_MESSAGE,
+  invoke_command,
+  is_desktop_app,
+  listen_native,
+  relay_native_events,
+} from "./channel";
 
 afterEach(remove_fake_native);
 
-describe('invoke_command', () => {
-  it('resolves with the JSON answer and sends one arguments object, empty by default', async () => {
-    const fake = install_fake_native({ stores: () => [{ id: 'a' }], local_session: () => null });
-    await expect(invoke_command('stores', { compact: true })).resolves.toEqual([{ id: 'a' }]);
-    await expect(invoke_command('local_session')).resolves.toBeNull();
+describe("invoke_command", () => {
+  it("resolves with the JSON answer and sends one arguments object, empty by default", async () => {
+    const fake = install_fake_native({ stores: () => [{ id: "a" }], local_session: () => null });
+    await expect(invoke_command("stores", { compact: true })).resolves.toEqual([{ id: "a" }]);
+    await expect(invoke_command("local_session")).resolves.toBeNull();
     expect(fake.calls).toEqual([
-      { command: 'stores', args: { compact: true } },
-      { command: 'local_session', args: {} },
+      { command: "stores", args: { compact: true } },
+      { command: "local_session", args: {} },
     ]);
   });
 
   it.each([
-    ['a command message', 'pdv_open', 'Feche uma janela do PDV antes de abrir outra'],
-    ['a coded message', 'cash_read', 'cash_closed: Caixa fechado'],
-    ['an ACL refusal', 'purchase_preview_read', 'Command purchase_preview_read not allowed by ACL'],
-  ])('rejects with %s unchanged and tries once', async (_name, command, text) => {
+    ["a command message", "pdv_open", "Feche uma janela do PDV antes de abrir outra"],
+    ["a coded message", "cash_read", "cash_closed: Caixa fechado"],
+    ["an ACL refusal", "purchase_preview_read", "Command purchase_preview_read not allowed by ACL"],
+  ])("rejects with %s unchanged and tries once", async (_name, command, text) => {
     const fake = install_fake_native({
       pdv_open: () => Promise.reject(text),
       cash_read: () => Promise.reject(text),
@@ -28,57 +35,57 @@ describe('invoke_command', () => {
     expect(fake.calls).toHaveLength(1);
   });
 
-  it('fails at once outside the application and sends nothing', async () => {
+  it("fails at once outside the application and sends nothing", async () => {
     expect(is_desktop_app()).toBe(false);
-    await expect(invoke_command('stores')).rejects.toBe(DESKTOP_ONLY_MESSAGE);
+    await expect(invoke_command("stores")).rejects.toBe(DESKTOP_ONLY_MESSAGE);
   });
 });
 
-describe('native event relay', () => {
-  it('dispatches native events as window events of the same name, with or without the payload', async () => {
+describe("native event relay", () => {
+  it("dispatches native events as window events of the same name, with or without the payload", async () => {
     const fake = install_fake_native();
-    const stop_detail = relay_native_events(['vexul-product-changed'], true);
-    const stop_plain = relay_native_events(['vexul-outbox-changed'], false);
+    const stop_detail = relay_native_events(["vexul-product-changed"], true);
+    const stop_plain = relay_native_events(["vexul-outbox-changed"], false);
     await settle();
     const seen: Array<[string, unknown]> = [];
     const record = (event: Event) => seen.push([event.type, (event as CustomEvent).detail]);
-    window.addEventListener('vexul-product-changed', record);
-    window.addEventListener('vexul-outbox-changed', record);
-    fake.emit('vexul-product-changed', { store: 's', product: 'p' });
-    fake.emit('vexul-outbox-changed', { ignored: true });
+    window.addEventListener("vexul-product-changed", record);
+    window.addEventListener("vexul-outbox-changed", record);
+    fake.emit("vexul-product-changed", { store: "s", product: "p" });
+    fake.emit("vexul-outbox-changed", { ignored: true });
     expect(seen).toEqual([
-      ['vexul-product-changed', { store: 's', product: 'p' }],
-      ['vexul-outbox-changed', null],
+      ["vexul-product-changed", { store: "s", product: "p" }],
+      ["vexul-outbox-changed", null],
     ]);
     stop_detail();
     stop_plain();
-    expect(fake.listeners('vexul-product-changed')).toBe(0);
-    expect(fake.listeners('vexul-outbox-changed')).toBe(0);
-    window.removeEventListener('vexul-product-changed', record);
-    window.removeEventListener('vexul-outbox-changed', record);
+    expect(fake.listeners("vexul-product-changed")).toBe(0);
+    expect(fake.listeners("vexul-outbox-changed")).toBe(0);
+    window.removeEventListener("vexul-product-changed", record);
+    window.removeEventListener("vexul-outbox-changed", record);
   });
 
-  it('ends subscriptions that answer an id through unlisten, and ignores failed subscriptions', async () => {
+  it("ends subscriptions that answer an id through unlisten, and ignores failed subscriptions", async () => {
     const unlisten = vi.fn();
     window.__VEXUL__ = {
       invoke: async () => null,
-      listen: (event) => (event === 'broken' ? Promise.reject(new Error('no')) : 7),
+      listen: (event) => (event === "broken" ? Promise.reject(new Error("no")) : 7),
       unlisten,
-      currentWindow: () => ({ label: 'main' }),
+      currentWindow: () => ({ label: "main" }),
       close: () => undefined,
     };
-    const stop = await listen_native('vexul-sync-result', () => {});
+    const stop = await listen_native("vexul-sync-result", () => {});
     stop();
     expect(unlisten).toHaveBeenCalledWith(7);
-    const stop_broken = await listen_native('broken', () => {});
+    const stop_broken = await listen_native("broken", () => {});
     expect(() => stop_broken()).not.toThrow();
   });
 
-  it('unwraps event envelopes and reads a label property', async () => {
+  it("unwraps event envelopes and reads a label property", async () => {
     const handlers: Array<(message: unknown) => void> = [];
     const unlisten = vi.fn();
     window.__VEXUL__ = {
-      label: 'pdv-sale',
+      label: "pdv-sale",
       invoke: async () => null,
       listen: (_event: string, handler: (message: unknown) => void) => {
         handlers.push(handler);
@@ -87,21 +94,24 @@ describe('native event relay', () => {
       unlisten: (event: string, id: number) => unlisten(event, id),
       close: () => undefined,
     } as never;
-    expect(current_window_label()).toBe('pdv-sale');
+    expect(current_window_label()).toBe("pdv-sale");
     const seen: unknown[] = [];
-    const stop = await listen_native('vexul-pdv-overlay', (payload) => seen.push(payload));
-    handlers[0]({ event: 'vexul-pdv-overlay', payload: { label: 'pdv-sale-1', open: true } });
-    handlers[0]({ label: 'pdv-sale-2', open: false });
-    expect(seen).toEqual([{ label: 'pdv-sale-1', open: true }, { label: 'pdv-sale-2', open: false }]);
+    const stop = await listen_native("vexul-pdv-overlay", (payload) => seen.push(payload));
+    handlers[0]({ event: "vexul-pdv-overlay", payload: { label: "pdv-sale-1", open: true } });
+    handlers[0]({ label: "pdv-sale-2", open: false });
+    expect(seen).toEqual([
+      { label: "pdv-sale-1", open: true },
+      { label: "pdv-sale-2", open: false },
+    ]);
     stop();
-    expect(unlisten).toHaveBeenCalledWith('vexul-pdv-overlay', 3);
+    expect(unlisten).toHaveBeenCalledWith("vexul-pdv-overlay", 3);
   });
 
-  it('ends a subscription that answers after the relay was stopped', async () => {
+  it("ends a subscription that answers after the relay was stopped", async () => {
     const fake = install_fake_native();
-    const stop = relay_native_events(['vexul-sync-result'], false);
+    const stop = relay_native_events(["vexul-sync-result"], false);
     stop();
     await settle();
-    expect(fake.listeners('vexul-sync-result')).toBe(0);
+    expect(fake.listeners("vexul-sync-result")).toBe(0);
   });
 });

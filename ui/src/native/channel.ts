@@ -11,9 +11,9 @@ import {
   native_bridge,
   type CloseRequest,
   type NativeHandler,
-} from './bridge';
+} from "./bridge";
 
-export const DESKTOP_ONLY_MESSAGE = 'Canal local disponível somente no aplicativo desktop.';
+export const DESKTOP_ONLY_MESSAGE = "Canal local disponível somente no aplicativo desktop.";
 
 export function is_desktop_app(): boolean {
   return native_bridge() !== undefined;
@@ -53,12 +53,18 @@ export function emit_native(event: string, payload?: unknown): void {
 
 // Relays native events into the page as window events of the same name. `with_detail` false
 // dispatches them without detail (the secondary windows' change events).
-export function relay_native_events(events: readonly string[], with_detail: boolean, target: Window = window) {
+export function relay_native_events(
+  events: readonly string[],
+  with_detail: boolean,
+  target: Window = window,
+) {
   const stops: Array<() => void> = [];
   let stopped = false;
   for (const name of events) {
     void listen_native(name, (payload) => {
-      target.dispatchEvent(with_detail ? new CustomEvent(name, { detail: payload }) : new CustomEvent(name));
+      target.dispatchEvent(
+        with_detail ? new CustomEvent(name, { detail: payload }) : new CustomEvent(name),
+      );
     }).then((stop) => {
       if (stopped) stop();
       else stops.push(stop);
@@ -91,7 +97,9 @@ export async function destroy_current_window(): Promise<void> {
 }
 
 // The page's own window is asked to close; the handler may keep it open with preventDefault().
-export async function on_close_requested(handler: (event: CloseRequest) => void): Promise<() => void> {
+export async function on_close_requested(
+  handler: (event: CloseRequest) => void,
+): Promise<() => void> {
   const bridge = native_bridge();
   if (!bridge) return () => {};
   try {

@@ -1,5 +1,5 @@
-import { ScreenPlaceholder } from './placeholder';
-import type { SessionView } from '../shell/session';
+import { ScreenPlaceholder } from "./placeholder";
+import type { SessionView } from "../shell/session";
 export default function CashScreen(_props: { session: SessionView; openOnArrival: boolean }) {
   return <ScreenPlaceholder title="Caixa" />;
 }

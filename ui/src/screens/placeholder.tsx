@@ -1,5 +1,6 @@
 // Stands where a screen that is not built yet will be drawn.
-export const NOT_YET_TEXT = 'Esta área está prevista para uma próxima etapa. Nenhuma operação será registrada agora.';
+export const NOT_YET_TEXT =
+  "Esta área está prevista para uma próxima etapa. Nenhuma operação será registrada agora.";
 
 export function ScreenPlaceholder({ title }: { title?: string }) {
   return (

@@ -1,4 +1,4 @@
-import { ScreenPlaceholder } from './placeholder';
+import { ScreenPlaceholder } from "./placeholder";
 
 export default function PrintWindow(_props: { entity: string; printkind: string }) {
   return <ScreenPlaceholder />;

@@ -1,4 +1,4 @@
-import { ScreenPlaceholder } from './placeholder';
+import { ScreenPlaceholder } from "./placeholder";
 
 export default function ProductWindow(_props: { product: string }) {
   return <ScreenPlaceholder title="Editar produto" />;

@@ -1,4 +1,4 @@
-import { ScreenPlaceholder } from './placeholder';
+import { ScreenPlaceholder } from "./placeholder";
 
 export default function PurchaseWindow(_props: { list: string }) {
   return <ScreenPlaceholder />;

@@ -1,6 +1,9 @@
-import type { SessionView } from '../shell/session';
-import { ScreenPlaceholder } from './placeholder';
+import type { SessionView } from "../shell/session";
+import { ScreenPlaceholder } from "./placeholder";
 
-export default function SavedQuotes(_props: { session: SessionView; onOpenQuote: (quote: unknown) => void }) {
+export default function SavedQuotes(_props: {
+  session: SessionView;
+  onOpenQuote: (quote: unknown) => void;
+}) {
   return <ScreenPlaceholder title="Orçamentos" />;
 }

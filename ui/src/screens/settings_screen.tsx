@@ -1,5 +1,5 @@
-import { ScreenPlaceholder } from './placeholder';
-import type { SessionView } from '../shell/session';
+import { ScreenPlaceholder } from "./placeholder";
+import type { SessionView } from "../shell/session";
 export default function SettingsScreen(_props: { session: SessionView }) {
   return <ScreenPlaceholder title="Configurações" />;
 }

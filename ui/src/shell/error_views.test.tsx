@@ -1,15 +1,15 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { QueryClientProvider } from '@tanstack/react-query';
-import { RouterProvider } from 'react-router';
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import { make_query_client } from '../kit/query';
-import { install_fake_native, remove_fake_native } from '../test/fake_native';
-import { make_main_router } from './main_app';
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { QueryClientProvider } from "@tanstack/react-query";
+import { RouterProvider } from "react-router";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { make_query_client } from "../kit/query";
+import { install_fake_native, remove_fake_native } from "../test/fake_native";
+import { make_main_router } from "./main_app";
 
 let fail_cash = true;
-vi.mock('../screens/cash_screen', () => ({
+vi.mock("../screens/cash_screen", () => ({
   default: function BrokenCash() {
-    if (fail_cash) throw new Error('quebrou');
+    if (fail_cash) throw new Error("quebrou");
     return <p>Caixa desenhado</p>;
   },
 }));
@@ -21,7 +21,13 @@ afterEach(() => {
 
 function show(path: string) {
   install_fake_native({
-    local_session: () => ({ store_id: 's', store_name: 'Loja', operator_id: 'o', generation: 1, admin: true }),
+    local_session: () => ({
+      store_id: "s",
+      store_name: "Loja",
+      operator_id: "o",
+      generation: 1,
+      admin: true,
+    }),
   });
   const router = make_main_router(path);
   render(
@@ -32,25 +38,29 @@ function show(path: string) {
   return router;
 }
 
-describe('root views', () => {
+describe("root views", () => {
   it('replaces a screen that fails while drawn and draws it again on "Try again"', async () => {
-    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const router = show('/caixa');
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    const router = show("/caixa");
     expect(await screen.findByText("This page didn't load", {}, { timeout: 5000 })).toBeTruthy();
-    expect(screen.getByText('Something went wrong on our end. You can try refreshing or head back home.')).toBeTruthy();
+    expect(
+      screen.getByText(
+        "Something went wrong on our end. You can try refreshing or head back home.",
+      ),
+    ).toBeTruthy();
     expect(log).toHaveBeenCalled();
     fail_cash = false;
-    act(() => fireEvent.click(screen.getByText('Try again')));
-    expect(await screen.findByText('Caixa desenhado')).toBeTruthy();
+    act(() => fireEvent.click(screen.getByText("Try again")));
+    expect(await screen.findByText("Caixa desenhado")).toBeTruthy();
     fail_cash = true;
     log.mockRestore();
-    expect(router.state.location.pathname).toBe('/caixa');
+    expect(router.state.location.pathname).toBe("/caixa");
   });
 
-  it('shows the not-found view for a route that does not exist', async () => {
-    show('/nada');
-    expect(await screen.findByText('Page not found')).toBeTruthy();
-    expect(screen.getByText('404')).toBeTruthy();
-    expect(screen.getByRole('link', { name: 'Go home' }).getAttribute('href')).toBe('/');
+  it("shows the not-found view for a route that does not exist", async () => {
+    show("/nada");
+    expect(await screen.findByText("Page not found")).toBeTruthy();
+    expect(screen.getByText("404")).toBeTruthy();
+    expect(screen.getByRole("link", { name: "Go home" }).getAttribute("href")).toBe("/");
   });
 });

@@ -1,5 +1,5 @@
-import { useEffect } from 'react';
-import { Link, useLocation, useNavigate, useRouteError } from 'react-router';
+import { useEffect } from "react";
+import { Link, useLocation, useNavigate, useRouteError } from "react-router";
 
 // A screen that fails while it is drawn is replaced by this view; the error goes to the console.
 export function RootErrorView() {
@@ -14,10 +14,14 @@ export function RootErrorView() {
       <h1>This page didn't load</h1>
       <p>Something went wrong on our end. You can try refreshing or head back home.</p>
       <div className="root-error-actions">
-        <button type="button" className="kit-button kit-button-primary" onClick={() => navigate(location.pathname, { replace: true })}>
+        <button
+          type="button"
+          className="kit-button kit-button-primary"
+          onClick={() => navigate(location.pathname, { replace: true })}
+        >
           Try again
         </button>
-        <button type="button" className="kit-button kit-button-quiet" onClick={() => navigate('/')}>
+        <button type="button" className="kit-button kit-button-quiet" onClick={() => navigate("/")}>
           Go home
         </button>
       </div>

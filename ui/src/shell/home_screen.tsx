@@ -1,17 +1,17 @@
 // The start screen: the operator's quick-access cards with their function keys, and the day summary.
-import { useQuery, useQueryClient } from '@tanstack/react-query';
-import { useEffect, useRef, useState } from 'react';
-import { useKeptAttempt } from '../kit/attempt';
-import { shop_day } from '../kit/dates';
-import { dialog_open } from '../kit/dialog';
-import { dispatch_window_event, EVENTS, useWindowEvents } from '../kit/events';
-import { failure_text } from '../kit/failure';
-import { BusyButton, FailureLine } from '../kit/lines';
-import { format_money_cents } from '../kit/money';
-import { sentence_case } from '../kit/text';
-import { invoke_command } from '../native/channel';
-import type { SectionKey } from './sections';
-import type { SessionView } from './session';
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useEffect, useRef, useState } from "react";
+import { useKeptAttempt } from "../kit/attempt";
+import { shop_day } from "../kit/dates";
+import { dialog_open } from "../kit/dialog";
+import { dispatch_window_event, EVENTS, useWindowEvents } from "../kit/events";
+import { failure_text } from "../kit/failure";
+import { BusyButton, FailureLine } from "../kit/lines";
+import { format_money_cents } from "../kit/money";
+import { sentence_case } from "../kit/text";
+import { invoke_command } from "../native/channel";
+import type { SectionKey } from "./sections";
+import type { SessionView } from "./session";
 import {
   choose_slot,
   DEFAULT_SHORTCUTS,
@@ -25,11 +25,11 @@ import {
   type Shortcut,
   type ShortcutKey,
   type StoredShortcuts,
-} from './shortcuts';
+} from "./shortcuts";
 
 export interface HomeScreenProps {
   session: SessionView;
-  openPdvWindow: (mode: 'rapid' | 'sale' | 'order') => void;
+  openPdvWindow: (mode: "rapid" | "sale" | "order") => void;
   openPage: (page: string, section: SectionKey) => void;
   navigate: (route: string) => void;
 }
@@ -54,16 +54,16 @@ export function day_summary(rows: readonly SaleRow[], now: Date): DaySummary {
   let sales = 0;
   let total_cents = 0;
   for (const row of rows) {
-    if (row.status === 'cancelled' || typeof row.occurred_at !== 'string') continue;
+    if (row.status === "cancelled" || typeof row.occurred_at !== "string") continue;
     if (shop_day(row.occurred_at) !== today) continue;
     sales += 1;
-    total_cents += typeof row.total_cents === 'number' ? row.total_cents : 0;
+    total_cents += typeof row.total_cents === "number" ? row.total_cents : 0;
   }
   return { sales, total_cents };
 }
 
 export function open_order_count(rows: readonly OrderRow[]): number {
-  return rows.filter((row) => row.document?.status === 'open').length;
+  return rows.filter((row) => row.document?.status === "open").length;
 }
 
 const RELOAD_PREFERENCES = [EVENTS.outboxChanged, EVENTS.syncResult, EVENTS.settingsChanged];
@@ -71,46 +71,58 @@ const RELOAD_SUMMARY = [EVENTS.syncResult, EVENTS.outboxChanged];
 const RELOAD_CASH = [EVENTS.cashChanged, EVENTS.syncResult, EVENTS.outboxChanged];
 
 function card_label(s: Shortcut, cash_open: boolean) {
-  if (s.key === 'cash') return cash_open ? 'Ver Caixa' : 'Abrir Caixa';
-  if (s.key === 'rapid') return s.label;
+  if (s.key === "cash") return cash_open ? "Ver Caixa" : "Abrir Caixa";
+  if (s.key === "rapid") return s.label;
   return sentence_case(s.label);
 }
 
-export default function HomeScreen({ session, openPdvWindow, openPage, navigate }: HomeScreenProps) {
+export default function HomeScreen({
+  session,
+  openPdvWindow,
+  openPage,
+  navigate,
+}: HomeScreenProps) {
   const client = useQueryClient();
   const store = session.storeId;
-  const preferences_key = ['home', 'ux_read', store];
+  const preferences_key = ["home", "ux_read", store];
   const preferences = useQuery({
     queryKey: preferences_key,
-    queryFn: async (): Promise<StoredShortcuts> => read_stored_shortcuts(await invoke_command('ux_read', { store })),
+    queryFn: async (): Promise<StoredShortcuts> =>
+      read_stored_shortcuts(await invoke_command("ux_read", { store })),
   });
   const sales = useQuery({
-    queryKey: ['home', 'sale_history', store],
+    queryKey: ["home", "sale_history", store],
     queryFn: async () => {
-      const rows = await invoke_command<unknown>('sale_history', { store });
+      const rows = await invoke_command<unknown>("sale_history", { store });
       return Array.isArray(rows) ? (rows as SaleRow[]) : [];
     },
   });
   const orders = useQuery({
-    queryKey: ['home', 'pdv_orders', store],
+    queryKey: ["home", "pdv_orders", store],
     queryFn: async () => {
-      const rows = await invoke_command<unknown>('pdv_orders', { store });
+      const rows = await invoke_command<unknown>("pdv_orders", { store });
       return Array.isArray(rows) ? (rows as OrderRow[]) : [];
     },
   });
   const cash = useQuery({
-    queryKey: ['home', 'cash_read', store],
+    queryKey: ["home", "cash_read", store],
     queryFn: async () => {
-      const overview = await invoke_command<{ active?: unknown } | null>('cash_read', { store });
+      const overview = await invoke_command<{ active?: unknown } | null>("cash_read", { store });
       return Boolean(overview && overview.active);
     },
   });
-  useWindowEvents(RELOAD_PREFERENCES, () => void client.invalidateQueries({ queryKey: preferences_key }));
+  useWindowEvents(
+    RELOAD_PREFERENCES,
+    () => void client.invalidateQueries({ queryKey: preferences_key }),
+  );
   useWindowEvents(RELOAD_SUMMARY, () => {
-    void client.invalidateQueries({ queryKey: ['home', 'sale_history', store] });
-    void client.invalidateQueries({ queryKey: ['home', 'pdv_orders', store] });
+    void client.invalidateQueries({ queryKey: ["home", "sale_history", store] });
+    void client.invalidateQueries({ queryKey: ["home", "pdv_orders", store] });
   });
-  useWindowEvents(RELOAD_CASH, () => void client.invalidateQueries({ queryKey: ['home', 'cash_read', store] }));
+  useWindowEvents(
+    RELOAD_CASH,
+    () => void client.invalidateQueries({ queryKey: ["home", "cash_read", store] }),
+  );
 
   const loaded = preferences.data !== undefined;
   const stored = preferences.data?.list ?? [...DEFAULT_SHORTCUTS];
@@ -122,9 +134,9 @@ export default function HomeScreen({ session, openPdvWindow, openPage, navigate 
   const attempt = useKeptAttempt();
 
   const select = (s: Shortcut) => {
-    if ('pdv' in s.opens) openPdvWindow(s.opens.pdv);
+    if ("pdv" in s.opens) openPdvWindow(s.opens.pdv);
     else if (s.opens.page) openPage(s.opens.page, s.opens.section);
-    else navigate('/configuracoes');
+    else navigate("/configuracoes");
   };
 
   // Listens before every other key handler of the window, so a stored shortcut wins over the
@@ -148,8 +160,8 @@ export default function HomeScreen({ session, openPdvWindow, openPage, navigate 
       event.stopImmediatePropagation();
       now.select(found);
     };
-    window.addEventListener('keydown', on_key, { capture: true });
-    return () => window.removeEventListener('keydown', on_key, { capture: true });
+    window.addEventListener("keydown", on_key, { capture: true });
+    return () => window.removeEventListener("keydown", on_key, { capture: true });
   }, []);
 
   const start_editing = () => {
@@ -164,7 +176,7 @@ export default function HomeScreen({ session, openPdvWindow, openPage, navigate 
     setSaving(true);
     setSaveFailure(null);
     try {
-      await invoke_command('ux_save', {
+      await invoke_command("ux_save", {
         store,
         key: shortcut_key_name(session.operatorId),
         operation,
@@ -182,7 +194,10 @@ export default function HomeScreen({ session, openPdvWindow, openPage, navigate 
   };
 
   const cash_open = cash.data ?? false;
-  const cards: Shortcut[] = [...(stored.includes('rapid') ? [] : [shortcut('rapid')]), ...stored.map(shortcut)];
+  const cards: Shortcut[] = [
+    ...(stored.includes("rapid") ? [] : [shortcut("rapid")]),
+    ...stored.map(shortcut),
+  ];
   const summary = sales.data ? day_summary(sales.data, new Date()) : null;
 
   return (
@@ -225,7 +240,9 @@ export default function HomeScreen({ session, openPdvWindow, openPage, navigate 
                 <select
                   value={key}
                   disabled={saving}
-                  onChange={(event) => setDraft(choose_slot(draft, slot, event.target.value as ShortcutKey))}
+                  onChange={(event) =>
+                    setDraft(choose_slot(draft, slot, event.target.value as ShortcutKey))
+                  }
                 >
                   {SLOT_KEYS.map((choice) => (
                     <option key={choice} value={choice}>
@@ -234,7 +251,12 @@ export default function HomeScreen({ session, openPdvWindow, openPage, navigate 
                   ))}
                 </select>
               </label>
-              <button type="button" className="kit-button kit-button-quiet" disabled={slot === 0 || saving} onClick={() => setDraft(move_slot(draft, slot, -1))}>
+              <button
+                type="button"
+                className="kit-button kit-button-quiet"
+                disabled={slot === 0 || saving}
+                onClick={() => setDraft(move_slot(draft, slot, -1))}
+              >
                 ↑
               </button>
               <button
@@ -248,7 +270,12 @@ export default function HomeScreen({ session, openPdvWindow, openPage, navigate 
             </div>
           ))}
           <div className="home-slot-actions">
-            <BusyButton className="kit-button kit-button-primary" busy={saving} disabled={!loaded} onClick={() => void save()}>
+            <BusyButton
+              className="kit-button kit-button-primary"
+              busy={saving}
+              disabled={!loaded}
+              onClick={() => void save()}
+            >
               Salvar atalhos
             </BusyButton>
             <button
@@ -272,15 +299,15 @@ export default function HomeScreen({ session, openPdvWindow, openPage, navigate 
         <dl>
           <div>
             <dt>Vendas hoje</dt>
-            <dd>{summary ? summary.sales : '—'}</dd>
+            <dd>{summary ? summary.sales : "—"}</dd>
           </div>
           <div>
             <dt>Total vendido hoje</dt>
-            <dd>{summary ? format_money_cents(summary.total_cents) : '—'}</dd>
+            <dd>{summary ? format_money_cents(summary.total_cents) : "—"}</dd>
           </div>
           <div>
             <dt>Pedidos em aberto</dt>
-            <dd>{orders.data ? open_order_count(orders.data) : '—'}</dd>
+            <dd>{orders.data ? open_order_count(orders.data) : "—"}</dd>
           </div>
         </dl>
       </section>

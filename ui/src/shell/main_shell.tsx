@@ -1,14 +1,14 @@
 // The main window: sidebar, header and the content of the current section and page.
-import { Bell, LifeBuoy, Menu, Settings } from 'lucide-react';
-import { Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { Link, useNavigate } from 'react-router';
-import logo from '../assets/vexul-logo.svg';
-import { new_operation_id } from '../kit/attempt';
-import { Dialog } from '../kit/dialog';
-import { dispatch_window_event, EVENTS, useWindowEvents } from '../kit/events';
-import { failure_text } from '../kit/failure';
-import { FailureLine, LoadingLine } from '../kit/lines';
-import { invoke_command } from '../native/channel';
+import { Bell, LifeBuoy, Menu, Settings } from "lucide-react";
+import { Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { Link, useNavigate } from "react-router";
+import logo from "../assets/vexul-logo.svg";
+import { new_operation_id } from "../kit/attempt";
+import { Dialog } from "../kit/dialog";
+import { dispatch_window_event, EVENTS, useWindowEvents } from "../kit/events";
+import { failure_text } from "../kit/failure";
+import { FailureLine, LoadingLine } from "../kit/lines";
+import { invoke_command } from "../native/channel";
 import {
   CashScreen,
   CustomerScreen,
@@ -23,18 +23,19 @@ import {
   SavedQuotes,
   SettingsScreen,
   SupportScreen,
-} from '../screens';
-import { NOT_YET_TEXT } from '../screens/placeholder';
-import { SyncStatusLine } from '../screens/sync_status_line';
-import { UpdateBanner } from '../screens/update_banner';
+} from "../screens";
+import { NOT_YET_TEXT } from "../screens/placeholder";
+import { SyncStatusLine } from "../screens/sync_status_line";
+import { UpdateBanner } from "../screens/update_banner";
 import {
   arrive_at_section,
   forget_navigation_request,
   open_section_page,
   peek_navigation_request,
-  write_navigation_request,   type PdvWindowMode,
+  write_navigation_request,
+  type PdvWindowMode,
   type ShellActions,
-} from './navigation';
+} from "./navigation";
 import {
   page_description,
   PAGE_FINANCE,
@@ -47,35 +48,46 @@ import {
   SHELL_PAGES,
   type SalesTab,
   type SectionKey,
-} from './sections';
-import { SessionGate } from './session_gate';
-import type { SessionView } from './session';
+} from "./sections";
+import { SessionGate } from "./session_gate";
+import type { SessionView } from "./session";
 
-const PRODUCT_WORD = 'VEXUL';
-const NAV_SECTIONS: SectionKey[] = ['inicio', 'vendas', 'clientes', 'produtos', 'caixa', 'relatorios', 'configuracoes'];
+const PRODUCT_WORD = "VEXUL";
+const NAV_SECTIONS: SectionKey[] = [
+  "inicio",
+  "vendas",
+  "clientes",
+  "produtos",
+  "caixa",
+  "relatorios",
+  "configuracoes",
+];
 
 function useOnline() {
   const [online, setOnline] = useState(() => navigator.onLine);
   useEffect(() => {
     const on = () => setOnline(true);
     const off = () => setOnline(false);
-    window.addEventListener('online', on);
-    window.addEventListener('offline', off);
+    window.addEventListener("online", on);
+    window.addEventListener("offline", off);
     return () => {
-      window.removeEventListener('online', on);
-      window.removeEventListener('offline', off);
+      window.removeEventListener("online", on);
+      window.removeEventListener("offline", off);
     };
   }, []);
   return online;
 }
 
 export function connectivity_label(online: boolean, section: SectionKey, page: string): string {
-  if (!online) return 'Modo offline · dados locais';
+  if (!online) return "Modo offline · dados locais";
   const working =
-    (section === 'produtos' && (PRODUCT_PAGES as readonly string[]).includes(page)) ||
-    (section === 'vendas' && ((PDV_PAGES as readonly string[]).includes(page) || page === '' || page === 'Histórico de Vendas')) ||
-    section === 'caixa';
-  return working ? 'Conectado à internet' : 'Conectado à internet · visualização';
+    (section === "produtos" && (PRODUCT_PAGES as readonly string[]).includes(page)) ||
+    (section === "vendas" &&
+      ((PDV_PAGES as readonly string[]).includes(page) ||
+        page === "" ||
+        page === "Histórico de Vendas")) ||
+    section === "caixa";
+  return working ? "Conectado à internet" : "Conectado à internet · visualização";
 }
 
 // Runs the callback on the next turn, after the page it depends on has been drawn.
@@ -96,15 +108,15 @@ export function MainShell({ section }: { section: SectionKey }) {
   const [sidebarOpen, setSidebarOpen] = useState(false);
   const [profileOpen, setProfileOpen] = useState(false);
   const [notificationsOpen, setNotificationsOpen] = useState(false);
-  const [supportOrigin, setSupportOrigin] = useState('');
+  const [supportOrigin, setSupportOrigin] = useState("");
   const [focusedTicket, setFocusedTicket] = useState<string | null>(null);
-  const [errorLine, setErrorLine] = useState('');
-  const [search, setSearch] = useState('');
+  const [errorLine, setErrorLine] = useState("");
+  const [search, setSearch] = useState("");
   const online = useOnline();
 
   const openPdvWindow = useCallback((mode: PdvWindowMode) => {
-    invoke_command('pdv_open', { mode, entity: null }).then(
-      () => setErrorLine(''),
+    invoke_command("pdv_open", { mode, entity: null }).then(
+      () => setErrorLine(""),
       (failure) => setErrorLine(failure_text(failure)),
     );
   }, []);
@@ -112,7 +124,7 @@ export function MainShell({ section }: { section: SectionKey }) {
   const actions: ShellActions = {
     section,
     openPdvWindow,
-    clearPage: () => setPage(''),
+    clearPage: () => setPage(""),
     setPage,
     selectTab: setTab,
     newOperation: () => setOperation(new_operation_id()),
@@ -130,35 +142,35 @@ export function MainShell({ section }: { section: SectionKey }) {
   }, [arrival]);
 
   useWindowEvents([EVENTS.settingsNavigation], () => {
-    setPage('');
+    setPage("");
     forget_navigation_request();
-    navigate('/configuracoes');
+    navigate("/configuracoes");
   });
 
   // The shell's own function keys, in Início and Vendas while no page is open.
   useEffect(() => {
-    if (section !== 'inicio' && section !== 'vendas') return;
+    if (section !== "inicio" && section !== "vendas") return;
     const on_key = (event: KeyboardEvent) => {
-      if (latest.current.page !== '') return;
-      const modes: Record<string, PdvWindowMode> = { F2: 'rapid', F3: 'sale', F4: 'order' };
+      if (latest.current.page !== "") return;
+      const modes: Record<string, PdvWindowMode> = { F2: "rapid", F3: "sale", F4: "order" };
       const mode = modes[event.key];
       if (mode) {
         event.preventDefault();
         latest.current.openPdvWindow(mode);
-      } else if (event.key === 'F5') {
+      } else if (event.key === "F5") {
         event.preventDefault();
-        if (section === 'vendas') {
+        if (section === "vendas") {
           setQuote(null);
           setOperation(new_operation_id());
-          setPage('Novo Orçamento');
+          setPage("Novo Orçamento");
         } else {
-          write_navigation_request('Novo Orçamento');
-          navigate('/vendas');
+          write_navigation_request("Novo Orçamento");
+          navigate("/vendas");
         }
       }
     };
-    window.addEventListener('keydown', on_key);
-    return () => window.removeEventListener('keydown', on_key);
+    window.addEventListener("keydown", on_key);
+    return () => window.removeEventListener("keydown", on_key);
   }, [section, navigate]);
 
   const open_support = (origin: string) => {
@@ -168,11 +180,14 @@ export function MainShell({ section }: { section: SectionKey }) {
     setSidebarOpen(false);
     next_turn(() => dispatch_window_event(EVENTS.supportFocusUnread));
   };
-  const tab_label = SALES_TABS.find((t) => t.tab === tab)?.label ?? '';
-  const header_origin = page || (section === 'vendas' ? `${current.label} / ${tab_label}` : current.label);
+  const tab_label = SALES_TABS.find((t) => t.tab === tab)?.label ?? "";
+  const header_origin =
+    page || (section === "vendas" ? `${current.label} / ${tab_label}` : current.label);
 
   const title: ReactNode =
-    page === PAGE_SUPPORT ? null : section === 'configuracoes' && page !== PAGE_OPERATIONAL && page !== PAGE_FINANCE ? (
+    page === PAGE_SUPPORT ? null : section === "configuracoes" &&
+      page !== PAGE_OPERATIONAL &&
+      page !== PAGE_FINANCE ? (
       <h1 className="shell-title">
         <Settings aria-hidden="true" size={22} /> Configurações
       </h1>
@@ -183,33 +198,44 @@ export function MainShell({ section }: { section: SectionKey }) {
   const content = (session: SessionView) => {
     if (page === PAGE_FINANCE) return <FinanceScreen session={session} />;
     if (page === PAGE_OPERATIONAL) return <OperationalScreen session={session} />;
-    if (page === PAGE_SUPPORT) return <SupportScreen session={session} origin={supportOrigin} focusedTicket={focusedTicket} />;
-    if (section === 'inicio') {
-      return <HomeScreen session={session} openPdvWindow={openPdvWindow} openPage={open_page} navigate={(route) => navigate(route)} />;
+    if (page === PAGE_SUPPORT)
+      return (
+        <SupportScreen session={session} origin={supportOrigin} focusedTicket={focusedTicket} />
+      );
+    if (section === "inicio") {
+      return (
+        <HomeScreen
+          session={session}
+          openPdvWindow={openPdvWindow}
+          openPage={open_page}
+          navigate={(route) => navigate(route)}
+        />
+      );
     }
-    if (section === 'relatorios') return <ReportsScreen session={session} page={page} />;
-    if (section === 'caixa') return <CashScreen session={session} openOnArrival={page === 'Abertura de Caixa'} />;
-    if (section === 'configuracoes') return <SettingsScreen session={session} />;
-    if (section === 'clientes') return <CustomerScreen session={session} page={page} />;
-    if (section === 'vendas' && (PDV_PAGES as readonly string[]).includes(page)) {
+    if (section === "relatorios") return <ReportsScreen session={session} page={page} />;
+    if (section === "caixa")
+      return <CashScreen session={session} openOnArrival={page === "Abertura de Caixa"} />;
+    if (section === "configuracoes") return <SettingsScreen session={session} />;
+    if (section === "clientes") return <CustomerScreen session={session} page={page} />;
+    if (section === "vendas" && (PDV_PAGES as readonly string[]).includes(page)) {
       return (
         <PdvEditor
           session={session}
-          mode={page === 'Novo Pedido' ? 'order' : page === 'Novo Orçamento' ? 'quote' : 'sale'}
-          rapid={page === 'PDV Rápido'}
-          showTitle={page !== 'Novo Orçamento'}
+          mode={page === "Novo Pedido" ? "order" : page === "Novo Orçamento" ? "quote" : "sale"}
+          rapid={page === "PDV Rápido"}
+          showTitle={page !== "Novo Orçamento"}
           operation={operation}
           quote={quote}
-          onBack={() => setPage('')}
+          onBack={() => setPage("")}
           onSaved={(kind) => {
             setHistoryRefresh((n) => n + 1);
-            setPage('');
-            setTab(kind === 'quote' ? 'Orçamentos' : 'Histórico');
+            setPage("");
+            setTab(kind === "quote" ? "Orçamentos" : "Histórico");
           }}
         />
       );
     }
-    if (section === 'produtos' && (PRODUCT_PAGES as readonly string[]).includes(page)) {
+    if (section === "produtos" && (PRODUCT_PAGES as readonly string[]).includes(page)) {
       return (
         <>
           <nav className="module-bar" aria-label="Módulos de produtos">
@@ -218,9 +244,9 @@ export function MainShell({ section }: { section: SectionKey }) {
                 key={name}
                 type="button"
                 className="module-bar-item"
-                aria-current={name === page ? 'page' : undefined}
+                aria-current={name === page ? "page" : undefined}
                 onClick={() => {
-                  if (name === 'Novo Produto') setOperation(new_operation_id());
+                  if (name === "Novo Produto") setOperation(new_operation_id());
                   setPage(name);
                 }}
               >
@@ -232,7 +258,7 @@ export function MainShell({ section }: { section: SectionKey }) {
         </>
       );
     }
-    if (section === 'vendas' && page === '') {
+    if (section === "vendas" && page === "") {
       return (
         <SalesView
           session={session}
@@ -243,15 +269,15 @@ export function MainShell({ section }: { section: SectionKey }) {
           onOpenQuote={(chosen) => {
             setQuote(chosen);
             setOperation(new_operation_id());
-            setPage('Novo Orçamento');
+            setPage("Novo Orçamento");
           }}
         />
       );
     }
-    if (page === 'Histórico de Vendas') {
+    if (page === "Histórico de Vendas") {
       return (
         <>
-          <button type="button" className="kit-button kit-button-quiet" onClick={() => setPage('')}>
+          <button type="button" className="kit-button kit-button-quiet" onClick={() => setPage("")}>
             Voltar para Vendas
           </button>
           <SalesHistory session={session} refresh={historyRefresh} />
@@ -261,7 +287,7 @@ export function MainShell({ section }: { section: SectionKey }) {
     if (page) {
       return (
         <section className="page-pending">
-          <button type="button" className="kit-button kit-button-quiet" onClick={() => setPage('')}>
+          <button type="button" className="kit-button kit-button-quiet" onClick={() => setPage("")}>
             {`Voltar para ${current.label}`}
           </button>
           <h2>{page}</h2>
@@ -269,8 +295,8 @@ export function MainShell({ section }: { section: SectionKey }) {
         </section>
       );
     }
-    const needle = search.toLocaleLowerCase('pt-BR');
-    const cards = current.pages.filter((name) => name.toLocaleLowerCase('pt-BR').includes(needle));
+    const needle = search.toLocaleLowerCase("pt-BR");
+    const cards = current.pages.filter((name) => name.toLocaleLowerCase("pt-BR").includes(needle));
     return (
       <section className="page-grid">
         <h2>{`Áreas de ${current.label}`}</h2>
@@ -288,7 +314,12 @@ export function MainShell({ section }: { section: SectionKey }) {
         ) : (
           <div className="page-grid-cards">
             {cards.map((name) => (
-              <button key={name} type="button" className="page-card" onClick={() => open_page(name)}>
+              <button
+                key={name}
+                type="button"
+                className="page-card"
+                onClick={() => open_page(name)}
+              >
                 <strong>{name}</strong>
                 <span>{page_description(name)}</span>
               </button>
@@ -299,10 +330,11 @@ export function MainShell({ section }: { section: SectionKey }) {
     );
   };
 
-  const link_current = (key: SectionKey) => key === section && !(SHELL_PAGES as readonly string[]).includes(page);
+  const link_current = (key: SectionKey) =>
+    key === section && !(SHELL_PAGES as readonly string[]).includes(page);
 
   return (
-    <div className={sidebarOpen ? 'shell shell-sidebar-open' : 'shell'}>
+    <div className={sidebarOpen ? "shell shell-sidebar-open" : "shell"}>
       <aside className="shell-sidebar">
         <img className="shell-logo" src={logo} alt="VEXUL Zaduza Duzivuzed" />
         <nav aria-label="Menu principal" className="shell-nav">
@@ -313,9 +345,9 @@ export function MainShell({ section }: { section: SectionKey }) {
                 key={key}
                 to={target.route}
                 className="shell-nav-item"
-                aria-current={link_current(key) ? 'page' : undefined}
+                aria-current={link_current(key) ? "page" : undefined}
                 onClick={() => {
-                  setPage('');
+                  setPage("");
                   setSidebarOpen(false);
                 }}
               >
@@ -326,7 +358,7 @@ export function MainShell({ section }: { section: SectionKey }) {
           <button
             type="button"
             className="shell-nav-item"
-            aria-current={page === PAGE_FINANCE ? 'page' : undefined}
+            aria-current={page === PAGE_FINANCE ? "page" : undefined}
             onClick={() => {
               setPage(PAGE_FINANCE);
               setSidebarOpen(false);
@@ -338,7 +370,7 @@ export function MainShell({ section }: { section: SectionKey }) {
           <button
             type="button"
             className="shell-nav-item"
-            aria-current={page === PAGE_OPERATIONAL ? 'page' : undefined}
+            aria-current={page === PAGE_OPERATIONAL ? "page" : undefined}
             onClick={() => {
               setPage(PAGE_OPERATIONAL);
               setSidebarOpen(false);
@@ -349,8 +381,8 @@ export function MainShell({ section }: { section: SectionKey }) {
           <button
             type="button"
             className="shell-nav-item"
-            aria-current={page === PAGE_SUPPORT ? 'page' : undefined}
-            onClick={() => open_support('Suporte')}
+            aria-current={page === PAGE_SUPPORT ? "page" : undefined}
+            onClick={() => open_support("Suporte")}
           >
             Suporte
           </button>
@@ -371,22 +403,37 @@ export function MainShell({ section }: { section: SectionKey }) {
           aria-hidden="true"
           onClick={() => {
             setSidebarOpen(false);
-            setPage('');
+            setPage("");
           }}
         />
       ) : null}
       <div className="shell-main">
         <header className="shell-header">
-          <button type="button" className="kit-icon-button shell-menu-button" aria-label="Abrir menu" onClick={() => setSidebarOpen(true)}>
+          <button
+            type="button"
+            className="kit-icon-button shell-menu-button"
+            aria-label="Abrir menu"
+            onClick={() => setSidebarOpen(true)}
+          >
             <Menu aria-hidden="true" size={20} />
           </button>
           {title}
           <div className="shell-header-right">
             <span className="shell-connectivity">{connectivity_label(online, section, page)}</span>
-            <button type="button" className="kit-icon-button" aria-label="Notificações" onClick={() => setNotificationsOpen(true)}>
+            <button
+              type="button"
+              className="kit-icon-button"
+              aria-label="Notificações"
+              onClick={() => setNotificationsOpen(true)}
+            >
               <Bell aria-hidden="true" size={20} />
             </button>
-            <button type="button" className="kit-icon-button" aria-label="Abrir suporte" onClick={() => open_support(header_origin)}>
+            <button
+              type="button"
+              className="kit-icon-button"
+              aria-label="Abrir suporte"
+              onClick={() => open_support(header_origin)}
+            >
               <LifeBuoy aria-hidden="true" size={20} />
             </button>
             <div className="shell-profile">
@@ -406,7 +453,7 @@ export function MainShell({ section }: { section: SectionKey }) {
                   className="shell-nav-item"
                   onClick={() => {
                     setProfileOpen(false);
-                    navigate('/configuracoes');
+                    navigate("/configuracoes");
                   }}
                 >
                   Configurações
@@ -419,7 +466,9 @@ export function MainShell({ section }: { section: SectionKey }) {
         <SyncStatusLine />
         <FailureLine failure={errorLine} />
         <main className="shell-content">
-          <SessionGate>{(session) => <Suspense fallback={<LoadingLine />}>{content(session)}</Suspense>}</SessionGate>
+          <SessionGate>
+            {(session) => <Suspense fallback={<LoadingLine />}>{content(session)}</Suspense>}
+          </SessionGate>
         </main>
       </div>
       <Dialog
@@ -450,43 +499,61 @@ function SalesView({
   onOpenQuote: (quote: unknown) => void;
 }) {
   const actions: Array<[string, string]> = [
-    ['PDV Rápido', 'F2'],
-    ['Nova Venda', 'F3'],
-    ['Novo Pedido', 'F4'],
-    ['Novo Orçamento', 'F5'],
+    ["PDV Rápido", "F2"],
+    ["Nova Venda", "F3"],
+    ["Novo Pedido", "F4"],
+    ["Novo Orçamento", "F5"],
   ];
   return (
     <>
       <div className="sales-actions" role="toolbar" aria-label="Ações de vendas">
         {actions.map(([name, key]) => (
-          <button key={name} type="button" className="kit-button kit-button-primary" onClick={() => openPage(name)}>
+          <button
+            key={name}
+            type="button"
+            className="kit-button kit-button-primary"
+            onClick={() => openPage(name)}
+          >
             {name} <kbd>{key}</kbd>
           </button>
         ))}
       </div>
       <div className="sales-tabs" role="tablist">
         {SALES_TABS.map((t) => (
-          <button key={t.tab} type="button" role="tab" aria-selected={t.tab === tab} onClick={() => onTab(t.tab)}>
+          <button
+            key={t.tab}
+            type="button"
+            role="tab"
+            aria-selected={t.tab === tab}
+            onClick={() => onTab(t.tab)}
+          >
             {t.label}
           </button>
         ))}
         <span className="sales-tabs-tools">
-          {tab === 'Histórico' ? (
-            <button type="button" className="kit-button kit-button-quiet" onClick={() => dispatch_window_event(EVENTS.saleSearch)}>
+          {tab === "Histórico" ? (
+            <button
+              type="button"
+              className="kit-button kit-button-quiet"
+              onClick={() => dispatch_window_event(EVENTS.saleSearch)}
+            >
               Buscar vendas finalizadas
             </button>
           ) : null}
-          <button type="button" className="kit-button kit-button-quiet" onClick={() => dispatch_window_event(EVENTS.filterToggle)}>
+          <button
+            type="button"
+            className="kit-button kit-button-quiet"
+            onClick={() => dispatch_window_event(EVENTS.filterToggle)}
+          >
             Filtros
           </button>
         </span>
       </div>
       <div role="tabpanel">
-        {tab === 'Histórico' ? <SalesHistory session={session} refresh={refresh} /> : null}
-        {tab === 'Pedidos em Aberto' ? <OpenOrders session={session} /> : null}
-        {tab === 'Orçamentos' ? <SavedQuotes session={session} onOpenQuote={onOpenQuote} /> : null}
+        {tab === "Histórico" ? <SalesHistory session={session} refresh={refresh} /> : null}
+        {tab === "Pedidos em Aberto" ? <OpenOrders session={session} /> : null}
+        {tab === "Orçamentos" ? <SavedQuotes session={session} onOpenQuote={onOpenQuote} /> : null}
       </div>
     </>
   );
 }
-

@@ -1,52 +1,72 @@
-import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
-import { request_settings_tile, take_settings_tile } from '../kit/events';
-import { install_fake_native, remove_fake_native, settle, type CommandHandler } from '../test/fake_native';
-import { start_window, type StartedWindow } from './window_root';
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { request_settings_tile, take_settings_tile } from "../kit/events";
+import {
+  install_fake_native,
+  remove_fake_native,
+  settle,
+  type CommandHandler,
+} from "../test/fake_native";
+import { start_window, type StartedWindow } from "./window_root";
 
-const STORE = '11111111-1111-4111-8111-111111111111';
-const OPERATOR = '22222222-2222-4222-8222-222222222222';
+const STORE = "11111111-1111-4111-8111-111111111111";
+const OPERATOR = "22222222-2222-4222-8222-222222222222";
 const WAIT = { timeout: 5000 };
 
 let started: StartedWindow | null = null;
 afterEach(() => {
   act(() => started?.stop());
   started = null;
-  document.body.innerHTML = '';
+  document.body.innerHTML = "";
   sessionStorage.clear();
   remove_fake_native();
 });
 
 function session(admin: boolean) {
-  return { store_id: STORE, store_name: 'Loja Centro', operator_id: OPERATOR, generation: 1, admin };
+  return {
+    store_id: STORE,
+    store_name: "Loja Centro",
+    operator_id: OPERATOR,
+    generation: 1,
+    admin,
+  };
 }
 
 function today_at(hours: number) {
   const now = new Date();
-  const day = new Intl.DateTimeFormat('en-CA', { timeZone: 'America/Sao_Paulo' }).format(now);
-  return new Date(`${day}T${String(hours).padStart(2, '0')}:00:00-03:00`).toISOString();
+  const day = new Intl.DateTimeFormat("en-CA", { timeZone: "America/Sao_Paulo" }).format(now);
+  return new Date(`${day}T${String(hours).padStart(2, "0")}:00:00-03:00`).toISOString();
 }
 
-function main_handlers(admin = false, extra: Record<string, CommandHandler> = {}): Record<string, CommandHandler> {
+function main_handlers(
+  admin = false,
+  extra: Record<string, CommandHandler> = {},
+): Record<string, CommandHandler> {
   return {
     local_session: () => session(admin),
-    ux_read: () => ({ shortcuts: { revision: 2, document: { shortcuts: ['sale', 'order', 'product', 'orders', 'missing', 'cash'] } }, conflicts: 0 }),
+    ux_read: () => ({
+      shortcuts: {
+        revision: 2,
+        document: { shortcuts: ["sale", "order", "product", "orders", "missing", "cash"] },
+      },
+      conflicts: 0,
+    }),
     sale_history: () => [
-      { id: 'a', status: 'completed', occurred_at: today_at(9), total_cents: 1050 },
-      { id: 'b', status: 'completed', occurred_at: today_at(10), total_cents: 2000 },
-      { id: 'c', status: 'cancelled', occurred_at: today_at(11), total_cents: 999 },
-      { id: 'd', status: 'completed', occurred_at: '2001-01-01T12:00:00Z', total_cents: 5000 },
+      { id: "a", status: "completed", occurred_at: today_at(9), total_cents: 1050 },
+      { id: "b", status: "completed", occurred_at: today_at(10), total_cents: 2000 },
+      { id: "c", status: "cancelled", occurred_at: today_at(11), total_cents: 999 },
+      { id: "d", status: "completed", occurred_at: "2001-01-01T12:00:00Z", total_cents: 5000 },
     ],
-    pdv_orders: () => [{ document: { status: 'open' } }, { document: { status: 'closed' } }],
+    pdv_orders: () => [{ document: { status: "open" } }, { document: { status: "closed" } }],
     cash_read: () => ({ active: null }),
     pdv_open: () => null,
     ...extra,
   };
 }
 
-async function open_main(handlers: Record<string, CommandHandler>, search = '') {
+async function open_main(handlers: Record<string, CommandHandler>, search = "") {
   const fake = install_fake_native(handlers);
-  const container = document.createElement('div');
+  const container = document.createElement("div");
   document.body.appendChild(container);
   act(() => {
     started = start_window(container, search);
@@ -54,192 +74,237 @@ async function open_main(handlers: Record<string, CommandHandler>, search = '') 
   return fake;
 }
 
-const calls_of = (fake: ReturnType<typeof install_fake_native>, command: string) => fake.calls.filter((c) => c.command === command);
+const calls_of = (fake: ReturnType<typeof install_fake_native>, command: string) =>
+  fake.calls.filter((c) => c.command === command);
 
-describe('main window', () => {
-  it('shows the sidebar, the start screen with its cards and the day summary', async () => {
+describe("main window", () => {
+  it("shows the sidebar, the start screen with its cards and the day summary", async () => {
     await open_main(main_handlers(false));
-    expect(document.documentElement.dataset.vexulPatch).toBe('PATCH34');
-    expect(document.documentElement.dataset.vexulMelhorias).toBe('2026-11-11');
-    await screen.findByText('Bem-vindo ao VEXUL. Escolha uma opção abaixo para começar.', {}, WAIT);
+    expect(document.documentElement.dataset.vexulPatch).toBe("PATCH34");
+    expect(document.documentElement.dataset.vexulMelhorias).toBe("2026-11-11");
+    await screen.findByText("Bem-vindo ao VEXUL. Escolha uma opção abaixo para começar.", {}, WAIT);
 
-    const nav = screen.getByRole('navigation', { name: 'Menu principal' });
-    expect(within(nav).getAllByRole('link').map((l) => l.textContent)).toEqual([
-      'Início', 'Vendas', 'Clientes', 'Produtos', 'Caixa', 'Relatórios', 'Configurações',
-    ]);
-    expect(within(nav).getAllByRole('button').map((b) => b.textContent)).toEqual(['Financeiro', 'Operacional', 'Suporte']);
-    expect(within(nav).getByRole('link', { name: 'Início' }).getAttribute('aria-current')).toBe('page');
-    expect(screen.getByRole('img', { name: 'VEXUL Zaduza Duzivuzed' })).toBeTruthy();
-    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Início');
-    expect(screen.getByText('Conectado à internet · visualização')).toBeTruthy();
+    const nav = screen.getByRole("navigation", { name: "Menu principal" });
+    expect(
+      within(nav)
+        .getAllByRole("link")
+        .map((l) => l.textContent),
+    ).toEqual(["Início", "Vendas", "Clientes", "Produtos", "Caixa", "Relatórios", "Configurações"]);
+    expect(
+      within(nav)
+        .getAllByRole("button")
+        .map((b) => b.textContent),
+    ).toEqual(["Financeiro", "Operacional", "Suporte"]);
+    expect(within(nav).getByRole("link", { name: "Início" }).getAttribute("aria-current")).toBe(
+      "page",
+    );
+    expect(screen.getByRole("img", { name: "VEXUL Zaduza Duzivuzed" })).toBeTruthy();
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Início");
+    expect(screen.getByText("Conectado à internet · visualização")).toBeTruthy();
 
-    await waitFor(() => expect(screen.getByText('Vendas hoje').nextElementSibling?.textContent).toBe('2'));
-    expect(screen.getByText('Total vendido hoje').nextElementSibling?.textContent?.replace(/\s/g, ' ')).toBe('R$ 30,50');
-    expect(screen.getByText('Pedidos em aberto', { selector: 'dt' }).nextElementSibling?.textContent).toBe('1');
+    await waitFor(() =>
+      expect(screen.getByText("Vendas hoje").nextElementSibling?.textContent).toBe("2"),
+    );
+    expect(
+      screen.getByText("Total vendido hoje").nextElementSibling?.textContent?.replace(/\s/g, " "),
+    ).toBe("R$ 30,50");
+    expect(
+      screen.getByText("Pedidos em aberto", { selector: "dt" }).nextElementSibling?.textContent,
+    ).toBe("1");
 
-    const cards = document.querySelectorAll<HTMLButtonElement>('.home-card');
+    const cards = document.querySelectorAll<HTMLButtonElement>(".home-card");
     expect([...cards].map((c) => c.textContent)).toEqual([
-      'PDV RápidoF2', 'Nova vendaF3', 'Novo pedidoF4', 'Novo produtoF6', 'Pedidos em abertoF7', 'Produtos em faltaF8', 'Abrir CaixaF9',
+      "PDV RápidoF2",
+      "Nova vendaF3",
+      "Novo pedidoF4",
+      "Novo produtoF6",
+      "Pedidos em abertoF7",
+      "Produtos em faltaF8",
+      "Abrir CaixaF9",
     ]);
-    expect([...cards].filter((c) => c.disabled).map((c) => c.textContent)).toEqual(['Novo produtoF6']);
+    expect([...cards].filter((c) => c.disabled).map((c) => c.textContent)).toEqual([
+      "Novo produtoF6",
+    ]);
   });
 
-  it('opens PDV windows from the function keys and shows a failed open in the error line', async () => {
-    let refuse = '';
+  it("opens PDV windows from the function keys and shows a failed open in the error line", async () => {
+    let refuse = "";
     const fake = await open_main(
       main_handlers(false, { pdv_open: () => (refuse ? Promise.reject(refuse) : null) }),
     );
-    await screen.findByText('Acesso rápido', {}, WAIT);
-    await waitFor(() => expect(calls_of(fake, 'ux_read')).toHaveLength(1));
+    await screen.findByText("Acesso rápido", {}, WAIT);
+    await waitFor(() => expect(calls_of(fake, "ux_read")).toHaveLength(1));
     await settle();
 
-    fireEvent.keyDown(document.body, { key: 'F3' });
-    fireEvent.keyDown(document.body, { key: 'F6' }); // not an administrator: nothing happens
-    fireEvent.keyDown(document.body, { key: 'F2', repeat: true }); // a held key is left to the shell
+    fireEvent.keyDown(document.body, { key: "F3" });
+    fireEvent.keyDown(document.body, { key: "F6" }); // not an administrator: nothing happens
+    fireEvent.keyDown(document.body, { key: "F2", repeat: true }); // a held key is left to the shell
     await settle();
-    expect(calls_of(fake, 'pdv_open').map((c) => c.args)).toEqual([
-      { mode: 'sale', entity: null },
-      { mode: 'rapid', entity: null },
+    expect(calls_of(fake, "pdv_open").map((c) => c.args)).toEqual([
+      { mode: "sale", entity: null },
+      { mode: "rapid", entity: null },
     ]);
 
-    refuse = 'Feche uma janela do PDV antes de abrir outra';
-    fireEvent.keyDown(document.body, { key: 'F4' });
-    expect((await screen.findByRole('alert')).textContent).toBe('Feche uma janela do PDV antes de abrir outra');
-    refuse = '';
-    fireEvent.click(screen.getByText('Nova venda'));
-    await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
-    expect(calls_of(fake, 'pdv_open')).toHaveLength(4);
+    refuse = "Feche uma janela do PDV antes de abrir outra";
+    fireEvent.keyDown(document.body, { key: "F4" });
+    expect((await screen.findByRole("alert")).textContent).toBe(
+      "Feche uma janela do PDV antes de abrir outra",
+    );
+    refuse = "";
+    fireEvent.click(screen.getByText("Nova venda"));
+    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
+    expect(calls_of(fake, "pdv_open")).toHaveLength(4);
   });
 
-  it('dims while a PDV window is open and relays native events into the page', async () => {
+  it("dims while a PDV window is open and relays native events into the page", async () => {
     const fake = await open_main(main_handlers());
-    await screen.findByText('Acesso rápido', {}, WAIT);
+    await screen.findByText("Acesso rápido", {}, WAIT);
     await settle();
     const layer = started!.dimmer.layer;
-    act(() => fake.emit('vexul-pdv-overlay', { label: 'pdv-sale-1', open: true }));
+    act(() => fake.emit("vexul-pdv-overlay", { label: "pdv-sale-1", open: true }));
     expect(layer.hidden).toBe(false);
-    act(() => fake.emit('vexul-pdv-overlay', { label: 'pdv-sale-1', open: false }));
+    act(() => fake.emit("vexul-pdv-overlay", { label: "pdv-sale-1", open: false }));
     expect(layer.hidden).toBe(true);
 
     const details: unknown[] = [];
     const record = (event: Event) => details.push((event as CustomEvent).detail);
-    window.addEventListener('vexul-product-changed', record);
-    act(() => fake.emit('vexul-product-changed', { store: STORE, product: 'p' }));
-    window.removeEventListener('vexul-product-changed', record);
-    expect(details).toEqual([{ store: STORE, product: 'p' }]);
+    window.addEventListener("vexul-product-changed", record);
+    act(() => fake.emit("vexul-product-changed", { store: STORE, product: "p" }));
+    window.removeEventListener("vexul-product-changed", record);
+    expect(details).toEqual([{ store: STORE, product: "p" }]);
 
-    const reads = calls_of(fake, 'ux_read').length;
-    act(() => fake.emit('vexul-outbox-changed'));
-    await waitFor(() => expect(calls_of(fake, 'ux_read').length).toBe(reads + 1));
+    const reads = calls_of(fake, "ux_read").length;
+    act(() => fake.emit("vexul-outbox-changed"));
+    await waitFor(() => expect(calls_of(fake, "ux_read").length).toBe(reads + 1));
   });
 
-  it('edits the shortcuts, keeps the attempt across a failed save and saves the same operation again', async () => {
+  it("edits the shortcuts, keeps the attempt across a failed save and saves the same operation again", async () => {
     let refuse = true;
     const fake = await open_main(
       main_handlers(true, {
-        ux_save: () => (refuse ? Promise.reject('Configuração mudou em outra janela; recarregue') : null),
+        ux_save: () =>
+          refuse ? Promise.reject("Configuração mudou em outra janela; recarregue") : null,
       }),
     );
-    await screen.findByText('Acesso rápido', {}, WAIT);
-    await waitFor(() => expect(calls_of(fake, 'ux_read')).toHaveLength(1));
-    fireEvent.click(screen.getByText('Editar atalhos'));
-    const slots = () => [1, 2, 3, 4, 5, 6].map((n) => (screen.getByLabelText(`Atalho ${n}`) as HTMLSelectElement).value);
-    expect(slots()).toEqual(['sale', 'order', 'product', 'orders', 'missing', 'cash']);
-    fireEvent.change(screen.getByLabelText('Atalho 2'), { target: { value: 'missing' } });
-    expect(slots()).toEqual(['sale', 'missing', 'product', 'orders', 'order', 'cash']);
+    await screen.findByText("Acesso rápido", {}, WAIT);
+    await waitFor(() => expect(calls_of(fake, "ux_read")).toHaveLength(1));
+    fireEvent.click(screen.getByText("Editar atalhos"));
+    const slots = () =>
+      [1, 2, 3, 4, 5, 6].map(
+        (n) => (screen.getByLabelText(`Atalho ${n}`) as HTMLSelectElement).value,
+      );
+    expect(slots()).toEqual(["sale", "order", "product", "orders", "missing", "cash"]);
+    fireEvent.change(screen.getByLabelText("Atalho 2"), { target: { value: "missing" } });
+    expect(slots()).toEqual(["sale", "missing", "product", "orders", "order", "cash"]);
 
-    fireEvent.keyDown(document.body, { key: 'F3' }); // function keys do nothing while editing
-    fireEvent.click(screen.getByText('Salvar atalhos'));
-    expect((await screen.findByRole('alert')).textContent).toBe('Configuração mudou em outra janela; recarregue');
-    expect(slots()).toEqual(['sale', 'missing', 'product', 'orders', 'order', 'cash']);
+    fireEvent.keyDown(document.body, { key: "F3" }); // function keys do nothing while editing
+    fireEvent.click(screen.getByText("Salvar atalhos"));
+    expect((await screen.findByRole("alert")).textContent).toBe(
+      "Configuração mudou em outra janela; recarregue",
+    );
+    expect(slots()).toEqual(["sale", "missing", "product", "orders", "order", "cash"]);
 
     const outbox: Event[] = [];
     const record = (event: Event) => outbox.push(event);
-    window.addEventListener('vexul-outbox-changed', record);
+    window.addEventListener("vexul-outbox-changed", record);
     refuse = false;
-    fireEvent.click(screen.getByText('Salvar atalhos'));
-    await screen.findByText('Editar atalhos');
-    window.removeEventListener('vexul-outbox-changed', record);
+    fireEvent.click(screen.getByText("Salvar atalhos"));
+    await screen.findByText("Editar atalhos");
+    window.removeEventListener("vexul-outbox-changed", record);
 
-    const saves = calls_of(fake, 'ux_save').map((c) => c.args);
+    const saves = calls_of(fake, "ux_save").map((c) => c.args);
     expect(saves).toHaveLength(2);
     expect(saves[0]).toEqual({
       store: STORE,
       key: `shortcuts:${OPERATOR}`,
       operation: saves[0].operation,
       expected: 2,
-      document: { shortcuts: ['sale', 'missing', 'product', 'orders', 'order', 'cash'] },
+      document: { shortcuts: ["sale", "missing", "product", "orders", "order", "cash"] },
     });
     expect(saves[1].operation).toBe(saves[0].operation);
     expect(outbox).toHaveLength(1);
-    expect(calls_of(fake, 'pdv_open')).toHaveLength(0);
+    expect(calls_of(fake, "pdv_open")).toHaveLength(0);
   });
 
-  it('goes to Vendas from a start-screen card and opens the open orders tab there', async () => {
+  it("goes to Vendas from a start-screen card and opens the open orders tab there", async () => {
     await open_main(main_handlers(true));
-    await screen.findByText('Acesso rápido', {}, WAIT);
-    await waitFor(() => expect(screen.getByText('Pedidos em aberto', { selector: '.home-card-label' })).toBeTruthy());
-    fireEvent.click(screen.getByText('Pedidos em aberto', { selector: '.home-card-label' }));
-    await screen.findByRole('toolbar', { name: 'Ações de vendas' }, WAIT);
-    expect(screen.getByRole('tab', { selected: true }).textContent).toBe('Pedidos em Aberto');
-    expect(sessionStorage.getItem('vexul-navigation')).toBeNull();
-    expect(screen.getByText('Conectado à internet')).toBeTruthy();
+    await screen.findByText("Acesso rápido", {}, WAIT);
+    await waitFor(() =>
+      expect(screen.getByText("Pedidos em aberto", { selector: ".home-card-label" })).toBeTruthy(),
+    );
+    fireEvent.click(screen.getByText("Pedidos em aberto", { selector: ".home-card-label" }));
+    await screen.findByRole("toolbar", { name: "Ações de vendas" }, WAIT);
+    expect(screen.getByRole("tab", { selected: true }).textContent).toBe("Pedidos em Aberto");
+    expect(sessionStorage.getItem("vexul-navigation")).toBeNull();
+    expect(screen.getByText("Conectado à internet")).toBeTruthy();
 
-    fireEvent.keyDown(document.body, { key: 'F5' });
-    expect((await screen.findByRole('heading', { level: 1 })).textContent).toBe('Novo Orçamento');
+    fireEvent.keyDown(document.body, { key: "F5" });
+    expect((await screen.findByRole("heading", { level: 1 })).textContent).toBe("Novo Orçamento");
   });
 
-  it('shows the products module bar, follows a settings request and the shell pages', async () => {
+  it("shows the products module bar, follows a settings request and the shell pages", async () => {
     await open_main(main_handlers(true));
-    await screen.findByText('Acesso rápido', {}, WAIT);
-    fireEvent.click(screen.getByRole('link', { name: 'Produtos' }));
-    const bar = await screen.findByRole('navigation', { name: 'Módulos de produtos' }, WAIT);
-    expect(within(bar).getAllByRole('button')).toHaveLength(6);
-    expect(within(bar).getByText('Lista de Produtos').getAttribute('aria-current')).toBe('page');
+    await screen.findByText("Acesso rápido", {}, WAIT);
+    fireEvent.click(screen.getByRole("link", { name: "Produtos" }));
+    const bar = await screen.findByRole("navigation", { name: "Módulos de produtos" }, WAIT);
+    expect(within(bar).getAllByRole("button")).toHaveLength(6);
+    expect(within(bar).getByText("Lista de Produtos").getAttribute("aria-current")).toBe("page");
 
     // The section's own link clears the page: the page grid of the section.
-    fireEvent.click(screen.getByRole('link', { name: 'Produtos' }));
-    expect(screen.getByRole('heading', { name: 'Áreas de Produtos' })).toBeTruthy();
-    fireEvent.change(screen.getByLabelText('Pesquisar áreas'), { target: { value: 'CAT' } });
-    expect([...document.querySelectorAll('.page-card strong')].map((c) => c.textContent)).toEqual(['Categorias']);
-    fireEvent.change(screen.getByLabelText('Pesquisar áreas'), { target: { value: 'xyz' } });
-    expect(screen.getByText('Nenhuma área encontrada.')).toBeTruthy();
-    fireEvent.change(screen.getByLabelText('Pesquisar áreas'), { target: { value: 'marc' } });
-    fireEvent.click(screen.getByText('Marcas'));
-    expect(within(screen.getByRole('navigation', { name: 'Módulos de produtos' })).getByText('Marcas').getAttribute('aria-current')).toBe('page');
+    fireEvent.click(screen.getByRole("link", { name: "Produtos" }));
+    expect(screen.getByRole("heading", { name: "Áreas de Produtos" })).toBeTruthy();
+    fireEvent.change(screen.getByLabelText("Pesquisar áreas"), { target: { value: "CAT" } });
+    expect([...document.querySelectorAll(".page-card strong")].map((c) => c.textContent)).toEqual([
+      "Categorias",
+    ]);
+    fireEvent.change(screen.getByLabelText("Pesquisar áreas"), { target: { value: "xyz" } });
+    expect(screen.getByText("Nenhuma área encontrada.")).toBeTruthy();
+    fireEvent.change(screen.getByLabelText("Pesquisar áreas"), { target: { value: "marc" } });
+    fireEvent.click(screen.getByText("Marcas"));
+    expect(
+      within(screen.getByRole("navigation", { name: "Módulos de produtos" }))
+        .getByText("Marcas")
+        .getAttribute("aria-current"),
+    ).toBe("page");
 
-    sessionStorage.setItem('vexul-navigation', 'Marcas');
-    act(() => request_settings_tile('Impressoras'));
-    expect(sessionStorage.getItem('vexul-navigation')).toBeNull();
-    expect(take_settings_tile()).toBe('Impressoras');
-    await waitFor(() => expect(screen.getByRole('heading', { level: 1 }).textContent).toContain('Configurações'));
-    fireEvent.click(screen.getByRole('button', { name: 'Financeiro' }));
-    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Financeiro');
+    sessionStorage.setItem("vexul-navigation", "Marcas");
+    act(() => request_settings_tile("Impressoras"));
+    expect(sessionStorage.getItem("vexul-navigation")).toBeNull();
+    expect(take_settings_tile()).toBe("Impressoras");
+    await waitFor(() =>
+      expect(screen.getByRole("heading", { level: 1 }).textContent).toContain("Configurações"),
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Financeiro" }));
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Financeiro");
   });
 
-  it('shows the session check failure as one line', async () => {
-    await open_main({ local_session: () => Promise.reject('Sessão indisponível') });
-    expect((await screen.findByRole('alert', {}, WAIT)).textContent).toBe('Não foi possível verificar a sessão nativa.');
+  it("shows the session check failure as one line", async () => {
+    await open_main({ local_session: () => Promise.reject("Sessão indisponível") });
+    expect((await screen.findByRole("alert", {}, WAIT)).textContent).toBe(
+      "Não foi possível verificar a sessão nativa.",
+    );
   });
 });
 
-describe('secondary windows', () => {
-  it('relay the change events without detail and show their own root', async () => {
-    const fake = await open_main({}, '?pdv=rapid&operation=op-1');
-    await screen.findByRole('heading', { name: 'PDV Rápido' }, WAIT);
-    expect(screen.queryByRole('navigation', { name: 'Menu principal' })).toBeNull();
+describe("secondary windows", () => {
+  it("relay the change events without detail and show their own root", async () => {
+    const fake = await open_main({}, "?pdv=rapid&operation=op-1");
+    await screen.findByRole("heading", { name: "PDV Rápido" }, WAIT);
+    expect(screen.queryByRole("navigation", { name: "Menu principal" })).toBeNull();
     await settle();
     const seen: Array<[string, unknown]> = [];
     const record = (event: Event) => seen.push([event.type, (event as CustomEvent).detail]);
-    for (const name of ['vexul-local-session-changed', 'vexul-outbox-changed', 'vexul-sync-result']) window.addEventListener(name, record);
-    fake.emit('vexul-local-session-changed');
-    fake.emit('vexul-sync-result', { pushed: 1 });
-    for (const name of ['vexul-local-session-changed', 'vexul-outbox-changed', 'vexul-sync-result']) window.removeEventListener(name, record);
+    for (const name of ["vexul-local-session-changed", "vexul-outbox-changed", "vexul-sync-result"])
+      window.addEventListener(name, record);
+    fake.emit("vexul-local-session-changed");
+    fake.emit("vexul-sync-result", { pushed: 1 });
+    for (const name of ["vexul-local-session-changed", "vexul-outbox-changed", "vexul-sync-result"])
+      window.removeEventListener(name, record);
     expect(seen).toEqual([
-      ['vexul-local-session-changed', null],
-      ['vexul-sync-result', null],
+      ["vexul-local-session-changed", null],
+      ["vexul-sync-result", null],
     ]);
-    expect(fake.listeners('vexul-product-changed')).toBe(1);
-    expect(fake.listeners('vexul-pdv-overlay')).toBe(1);
+    expect(fake.listeners("vexul-product-changed")).toBe(1);
+    expect(fake.listeners("vexul-pdv-overlay")).toBe(1);
   });
 });

@@ -1,6 +1,6 @@
-import { NAVIGATION_KEY, section_of, type SalesTab, type SectionKey } from './sections';
+import { NAVIGATION_KEY, section_of, type SalesTab, type SectionKey } from "./sections";
 
-export type PdvWindowMode = 'rapid' | 'sale' | 'order';
+export type PdvWindowMode = "rapid" | "sale" | "order";
 
 // What opening a page may do to the shell; the shell implements it, tests record it.
 export interface ShellActions {
@@ -15,24 +15,32 @@ export interface ShellActions {
   navigate(route: string): void;
 }
 
-const WINDOW_MODES: Record<string, PdvWindowMode> = { 'Nova Venda': 'sale', 'Novo Pedido': 'order', 'PDV Rápido': 'rapid' };
-const NEW_DOCUMENT_PAGES = new Set(['Nova Venda', 'Novo Pedido', 'PDV Rápido', 'Novo Orçamento']);
+const WINDOW_MODES: Record<string, PdvWindowMode> = {
+  "Nova Venda": "sale",
+  "Novo Pedido": "order",
+  "PDV Rápido": "rapid",
+};
+const NEW_DOCUMENT_PAGES = new Set(["Nova Venda", "Novo Pedido", "PDV Rápido", "Novo Orçamento"]);
 
-export function open_section_page(actions: ShellActions, page: string, section: SectionKey = actions.section) {
+export function open_section_page(
+  actions: ShellActions,
+  page: string,
+  section: SectionKey = actions.section,
+) {
   const mode = WINDOW_MODES[page];
   if (mode) {
     actions.openPdvWindow(mode);
     actions.closeSidebar();
     return;
   }
-  if (section === actions.section && page === 'Orçamentos Salvos') {
+  if (section === actions.section && page === "Orçamentos Salvos") {
     actions.clearPage();
-    actions.selectTab('Orçamentos');
+    actions.selectTab("Orçamentos");
     return;
   }
-  if (section === actions.section && page === 'Pedidos em Aberto') {
+  if (section === actions.section && page === "Pedidos em Aberto") {
     actions.clearPage();
-    actions.selectTab('Pedidos em Aberto');
+    actions.selectTab("Pedidos em Aberto");
     return;
   }
   if (NEW_DOCUMENT_PAGES.has(page)) {
@@ -41,7 +49,7 @@ export function open_section_page(actions: ShellActions, page: string, section: 
   }
   if (section !== actions.section) {
     write_navigation_request(page);
-    actions.navigate(section_of(section).route || section_of('configuracoes').route);
+    actions.navigate(section_of(section).route || section_of("configuracoes").route);
   }
   actions.setPage(page);
   actions.closeSidebar();
@@ -81,8 +89,13 @@ export interface Arrival {
 export function arrive_at_section(section: SectionKey, request: string | null): Arrival {
   if (request) {
     const new_operation = request in WINDOW_MODES;
-    if (request === 'Pedidos em Aberto') return { page: '', tab: 'Pedidos em Aberto', newOperation: new_operation };
-    return { page: request, tab: 'Histórico', newOperation: new_operation };
+    if (request === "Pedidos em Aberto")
+      return { page: "", tab: "Pedidos em Aberto", newOperation: new_operation };
+    return { page: request, tab: "Histórico", newOperation: new_operation };
   }
-  return { page: section === 'produtos' ? 'Lista de Produtos' : '', tab: 'Histórico', newOperation: false };
+  return {
+    page: section === "produtos" ? "Lista de Produtos" : "",
+    tab: "Histórico",
+    newOperation: false,
+  };
 }

@@ -1,5 +1,5 @@
 // What the session gate hands to every operational screen.
-export type ProfileRole = 'admin' | 'manager' | 'operator';
+export type ProfileRole = "admin" | "manager" | "operator";
 
 export interface SessionView {
   storeId: string;

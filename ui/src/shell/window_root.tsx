@@ -1,31 +1,38 @@
 // The first script of every window: picks the root from the page address, relays native events
 // into the page, dims the window while a PDV window is open and draws the root.
-import { QueryClientProvider } from '@tanstack/react-query';
-import { lazy, StrictMode, Suspense } from 'react';
-import { createRoot } from 'react-dom/client';
-import { EVENTS } from '../kit/events';
-import { LoadingLine } from '../kit/lines';
-import { make_query_client } from '../kit/query';
-import { listen_native, relay_native_events } from '../native/channel';
-import { PdvWindow, PrintWindow, ProductWindow, PurchaseWindow } from '../screens';
-import { start_sync_scheduler } from '../sync/scheduler';
-import { create_pdv_overlay_dimmer } from './overlay';
-import { pick_window_root, set_build_markers, type WindowRoot } from './roots';
+import { QueryClientProvider } from "@tanstack/react-query";
+import { lazy, StrictMode, Suspense } from "react";
+import { createRoot } from "react-dom/client";
+import { EVENTS } from "../kit/events";
+import { LoadingLine } from "../kit/lines";
+import { make_query_client } from "../kit/query";
+import { listen_native, relay_native_events } from "../native/channel";
+import { PdvWindow, PrintWindow, ProductWindow, PurchaseWindow } from "../screens";
+import { start_sync_scheduler } from "../sync/scheduler";
+import { create_pdv_overlay_dimmer } from "./overlay";
+import { pick_window_root, set_build_markers, type WindowRoot } from "./roots";
 
 // The main window's router and shell are a chunk of their own: secondary windows never load them.
-const MainApp = lazy(() => import('./main_app'));
+const MainApp = lazy(() => import("./main_app"));
 
 export function RootView({ root }: { root: WindowRoot }) {
   switch (root.kind) {
-    case 'main':
+    case "main":
       return <MainApp />;
-    case 'pdv':
-      return <PdvWindow mode={root.mode} rapid={root.rapid} entity={root.entity} operation={root.operation} />;
-    case 'print':
+    case "pdv":
+      return (
+        <PdvWindow
+          mode={root.mode}
+          rapid={root.rapid}
+          entity={root.entity}
+          operation={root.operation}
+        />
+      );
+    case "print":
       return <PrintWindow entity={root.entity} printkind={root.printkind} />;
-    case 'product':
+    case "product":
       return <ProductWindow product={root.product} />;
-    case 'purchase':
+    case "purchase":
       return <PurchaseWindow list={root.list} />;
   }
 }
@@ -36,15 +43,23 @@ export interface StartedWindow {
   stop(): void;
 }
 
-export function start_window(container: HTMLElement, search: string = window.location.search): StartedWindow {
+export function start_window(
+  container: HTMLElement,
+  search: string = window.location.search,
+): StartedWindow {
   const root = pick_window_root(search);
   set_build_markers(document.documentElement);
 
   const stops: Array<() => void> = [];
-  if (root.kind === 'main') {
+  if (root.kind === "main") {
     stops.push(start_sync_scheduler());
   } else {
-    stops.push(relay_native_events([EVENTS.localSessionChanged, EVENTS.outboxChanged, EVENTS.syncResult], false));
+    stops.push(
+      relay_native_events(
+        [EVENTS.localSessionChanged, EVENTS.outboxChanged, EVENTS.syncResult],
+        false,
+      ),
+    );
   }
   stops.push(relay_native_events([EVENTS.productChanged], true));
 

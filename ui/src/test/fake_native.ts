@@ -1,6 +1,6 @@
 // A stand-in for the native side's injected global, for tests: answers commands from a table of
 // handlers, records every call, and lets the test emit native events.
-import type { NativeBridge, NativeHandler } from '../native/bridge';
+import type { NativeBridge, NativeHandler } from "../native/bridge";
 
 export type CommandHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
 
@@ -13,7 +13,10 @@ export interface FakeNative {
   closed: number;
 }
 
-export function install_fake_native(handlers: Record<string, CommandHandler> = {}, label = 'main'): FakeNative {
+export function install_fake_native(
+  handlers: Record<string, CommandHandler> = {},
+  label = "main",
+): FakeNative {
   const subscribers = new Map<string, Set<NativeHandler>>();
   const fake: FakeNative = {
     calls: [],
