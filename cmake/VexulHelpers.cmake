@@ -1,8 +1,12 @@
-# vexul_library(<folder> [DEPS targets...])
-#   The library vexul_<folder> from every .cpp directly in the calling folder.
+# vexul_library(<folder> [DEPS targets...] [SOURCES files...] [EXCLUDE names...])
+#   The library vexul_<folder> from every .cpp directly in the calling folder, but the file names
+#   given in EXCLUDE (those belong to another library of the same folder).
 function(vexul_library folder)
-  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(name IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${name})
+  endforeach()
   if(NOT sources AND NOT ARG_SOURCES)
     return()  # a folder whose first source has not landed yet
   endif()
@@ -16,6 +20,9 @@ endfunction()
 function(vexul_tests folder)
   cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources AND NOT ARG_SOURCES)
+    return()  # a folder whose first test has not landed yet
+  endif()
   add_executable(test_${folder} ${sources} ${ARG_SOURCES})
   target_include_directories(test_${folder} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(test_${folder} PRIVATE vexul_build_flags GTest::gtest_main GTest::gmock ${ARG_DEPS})
