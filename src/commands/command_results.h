@@ -1,0 +1,215 @@
+#pragma once
+
+// The typed answers that the command layer writes itself, the stable orders of three JSON lists
+// that several bodies return, the sync progress events, and two small helpers of the printing
+// path. The local session's answer lives beside the session (access/local_session.h).
+//
+// Records are written as one compact JSON object with their members in declaration order, absent
+// texts as null; invalid UTF-8 in a stored text is replaced, never thrown.
+
+#include "support/json_read.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace vexul::desktop {
+class Application;
+}
+
+namespace vexul::command_results {
+
+// ---------------------------------------------------------------------------------------------
+// Typed answers
+
+// One product of the sale screen's search (`sale_products` answers a list of them).
+struct SaleProductRow {
+  std::string id;
+  std::string name;
+  std::string internal_code;
+  std::optional<std::string> barcode;
+  std::string unit;
+  std::int64_t price_cents = 0;
+  std::int64_t available_milliunits = 0;
+  bool no_stock_control = false;
+  std::string storage_location;
+  std::string brand;
+  std::vector<std::string> images;
+  bool operator==(const SaleProductRow&) const = default;
+};
+
+// A stock movement already applied to a looked-up product.
+struct AppliedOperation {
+  std::string operation;
+  std::int64_t version = 0;
+  std::int64_t delta_milliunits = 0;
+  bool operator==(const AppliedOperation&) const = default;
+};
+
+struct LookupProduct {
+  bool no_stock_control = false;
+  std::string id;
+  std::optional<std::string> category_id;
+  std::string internal_code;
+  std::optional<std::string> barcode;
+  std::string name;
+  std::string unit;
+  std::int64_t price_cents = 0;
+  std::int64_t cost_cents = 0;
+  std::int64_t stock_milliunits = 0;
+  std::string status;
+  std::int64_t version = 0;
+  std::string updated_at;
+  std::vector<AppliedOperation> applied_operations;
+  std::string storage_location;
+  std::string supplier_code;
+  bool operator==(const LookupProduct&) const = default;
+};
+
+// The answer of `lookup`: when the catalogue was last completed (none while it never was) and the
+// products found.
+struct LookupResult {
+  std::optional<std::string> updated_at;
+  std::vector<LookupProduct> products;
+  bool operator==(const LookupResult&) const = default;
+};
+
+// The answer of `sync_cycle`: what the run delivered and what is still waiting or blocked.
+struct SyncSummary {
+  std::uint64_t delivered = 0;
+  std::uint64_t pending = 0;
+  std::uint64_t pending_sales = 0;
+  std::uint64_t blocked_operational = 0;
+  std::uint64_t note_reviews = 0;
+  std::uint64_t conflicts = 0;
+  bool operator==(const SyncSummary&) const = default;
+};
+
+// The answer of `create_offline_sale` once its transaction was tried.
+struct OfflineSaleOutcome {
+  bool committed = false;
+  std::optional<std::string> operation;
+  std::optional<std::string> error;
+  bool existing = false;
+  bool operator==(const OfflineSaleOutcome&) const = default;
+};
+
+constexpr auto json_record(std::type_identity<SaleProductRow>) {
+  using namespace json_read;
+  using R = SaleProductRow;
+  return record<R>(
+      "SaleProductRow", field<&R::id>("id"), field<&R::name>("name"), field<&R::internal_code>("internal_code"),
+      field<&R::barcode>("barcode", Presence::nullable), field<&R::unit>("unit"), field<&R::price_cents>("price_cents"),
+      field<&R::available_milliunits>("available_milliunits"), field<&R::no_stock_control>("no_stock_control"),
+      field<&R::storage_location>("storage_location"), field<&R::brand>("brand"), field<&R::images>("images"));
+}
+
+constexpr auto json_record(std::type_identity<AppliedOperation>) {
+  using namespace json_read;
+  using R = AppliedOperation;
+  return record<R>("AppliedOperation", field<&R::operation>("operation"), field<&R::version>("version"),
+                   field<&R::delta_milliunits>("delta_milliunits"));
+}
+
+constexpr auto json_record(std::type_identity<LookupProduct>) {
+  using namespace json_read;
+  using R = LookupProduct;
+  return record<R>("LookupProduct", field<&R::no_stock_control>("no_stock_control"), field<&R::id>("id"),
+                   field<&R::category_id>("category_id", Presence::nullable), field<&R::internal_code>("internal_code"),
+                   field<&R::barcode>("barcode", Presence::nullable), field<&R::name>("name"), field<&R::unit>("unit"),
+                   field<&R::price_cents>("price_cents"), field<&R::cost_cents>("cost_cents"),
+                   field<&R::stock_milliunits>("stock_milliunits"), field<&R::status>("status"),
+                   field<&R::version>("version"), field<&R::updated_at>("updated_at"),
+                   field<&R::applied_operations>("applied_operations"), field<&R::storage_location>("storage_location"),
+                   field<&R::supplier_code>("supplier_code"));
+}
+
+constexpr auto json_record(std::type_identity<LookupResult>) {
+  using namespace json_read;
+  using R = LookupResult;
+  return record<R>("LookupResult", field<&R::updated_at>("updated_at", Presence::nullable),
+                   field<&R::products>("products"));
+}
+
+constexpr auto json_record(std::type_identity<SyncSummary>) {
+  using namespace json_read;
+  using R = SyncSummary;
+  return record<R>("SyncSummary", field<&R::delivered>("delivered"), field<&R::pending>("pending"),
+                   field<&R::pending_sales>("pending_sales"), field<&R::blocked_operational>("blocked_operational"),
+                   field<&R::note_reviews>("note_reviews"), field<&R::conflicts>("conflicts"));
+}
+
+constexpr auto json_record(std::type_identity<OfflineSaleOutcome>) {
+  using namespace json_read;
+  using R = OfflineSaleOutcome;
+  return record<R>("OfflineSaleOutcome", field<&R::committed>("committed"),
+                   field<&R::operation>("operation", Presence::nullable), field<&R::error>("error", Presence::nullable),
+                   field<&R::existing>("existing"));
+}
+
+// The compact answers, members in declaration order.
+std::string to_json_text(const std::vector<SaleProductRow>& rows);
+std::string to_json_text(const LookupResult& result);
+std::string to_json_text(const SyncSummary& summary);
+std::string to_json_text(const OfflineSaleOutcome& outcome);
+
+// ---------------------------------------------------------------------------------------------
+// Stable orders. Keys are compared byte by byte on their UTF-8 text; elements that compare equal
+// keep their previous order.
+
+// Sale views: `occurred_at` descending (missing or not a string counts as ""), then `id`
+// descending (an element without a string `id` after every one that has one).
+bool sale_view_before(const nlohmann::json& a, const nlohmann::json& b);
+void sort_sale_views(std::vector<nlohmann::json>& views);
+
+// Card payments awaiting reconciliation: `occurred_at` descending (without a string one: after
+// all), then `sale` ascending (without a string one: before all).
+bool card_payment_before(const nlohmann::json& a, const nlohmann::json& b);
+void sort_card_payments(std::vector<nlohmann::json>& payments);
+
+// Card settlements of both settlement tables: `received_on` descending, then `id` descending;
+// a missing or non-string value comes last in each.
+bool card_settlement_before(const nlohmann::json& a, const nlohmann::json& b);
+void sort_card_settlements(std::vector<nlohmann::json>& settlements);
+
+// ---------------------------------------------------------------------------------------------
+// Sync progress
+
+inline constexpr std::string_view sync_progress_event = "vexul-sync-progress";
+inline constexpr std::string_view product_changed_event = "vexul-product-changed";
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The progress reporter of one sync job: the application, the `store` text of the call and the
+// instant the job started. `now` reads the monotonic clock (tests set their own).
+struct SyncProgress {
+  desktop::Application* app = nullptr;
+  std::string store;
+  SteadyClock::time_point started{};
+  std::function<SteadyClock::time_point()> now = [] { return SteadyClock::now(); };
+};
+
+// Sends `vexul-sync-progress` {elapsed_ms, phase, store} to every window and, for the phase
+// "pricing" exactly, `vexul-product-changed` {store}. A failure to send is dropped.
+void emit_sync_progress(const SyncProgress& progress, std::string_view phase);
+
+// ---------------------------------------------------------------------------------------------
+// Printing helpers
+
+// Position of the first line whose full Unicode upper-case form begins with "CLIENTE:".
+std::optional<std::size_t> find_customer_line(std::span<const std::string> lines);
+
+// Whether some element of the array is an object whose `id` is a string equal to `id` (bytes).
+// Anything that is not an array holds no such element.
+bool json_array_has_id(const nlohmann::json& array, std::string_view id);
+
+}  // namespace vexul::command_results
