@@ -350,6 +350,14 @@ std::span<const std::string_view> record_fields(Record record) {
 
 std::span<const Command> commands() { return table(); }
 
+std::span<const std::string_view> event_names() {
+  static constexpr std::array<std::string_view, 11> names = {
+      "vexul-outbox-changed",        "vexul-cash-changed",    "vexul-finance-changed", "vexul-card-fees-changed",
+      "vexul-local-session-changed", "vexul-sync-result",     "vexul-product-changed", "vexul-sync-progress",
+      "vexul-update-state",          "vexul-update-progress", "vexul-pdv-overlay"};
+  return names;
+}
+
 const Command* find(std::string_view name) {
   const auto& rows = table();
   auto it = std::lower_bound(rows.begin(), rows.end(), name,

@@ -114,6 +114,9 @@ struct Command {
 // All commands, in name order (byte order).
 std::span<const Command> commands();
 
+// The events the native half sends to the interface's windows.
+std::span<const std::string_view> event_names();
+
 // Exact, case-sensitive match; no trimming, prefix or alias. Null when the name is unknown.
 const Command* find(std::string_view name);
 
