@@ -1,18 +1,10 @@
 import { useEffect, useRef } from "react";
+import { NATIVE_EVENTS } from "../native/commands.generated";
 
-// Window events shared by the screens; native events keep the same names when relayed.
+// Window events shared by the screens: the native events, which keep their names when relayed,
+// and the page's own.
 export const EVENTS = {
-  pdvOverlay: "vexul-pdv-overlay",
-  productChanged: "vexul-product-changed",
-  localSessionChanged: "vexul-local-session-changed",
-  outboxChanged: "vexul-outbox-changed",
-  syncResult: "vexul-sync-result",
-  syncProgress: "vexul-sync-progress",
-  updateState: "vexul-update-state",
-  updateProgress: "vexul-update-progress",
-  cashChanged: "vexul-cash-changed",
-  financeChanged: "vexul-finance-changed",
-  cardFeesChanged: "vexul-card-fees-changed",
+  ...NATIVE_EVENTS,
   salesChanged: "vexul-sales-changed",
   settingsChanged: "vexul-settings-changed",
   printerSettingsChanged: "vexul-printer-settings-changed",

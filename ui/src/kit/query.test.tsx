@@ -3,6 +3,7 @@ import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { z } from "zod";
 import { install_fake_native, remove_fake_native } from "../test/fake_native";
+import { WAIT } from "../test/timing";
 import { dispatch_window_event } from "./events";
 import { FailureLine, LoadingLine } from "./lines";
 import { make_query_client, useCommandQuery } from "./query";
@@ -42,9 +43,9 @@ describe("useCommandQuery", () => {
     const fake = install_fake_native({ pdv_orders: () => ({ count: count++ }) });
     show();
     expect(screen.getByRole("status").textContent).toBe("Carregando…");
-    await screen.findByText("total 1");
+    await screen.findByText("total 1", {}, WAIT);
     act(() => dispatch_window_event("vexul-outbox-changed"));
-    await screen.findByText("total 2");
+    await screen.findByText("total 2", {}, WAIT);
     expect(fake.calls).toEqual([
       { command: "pdv_orders", args: { store: "s" } },
       { command: "pdv_orders", args: { store: "s" } },
@@ -65,7 +66,7 @@ describe("useCommandQuery", () => {
   ])("shows %s", async (_case, handler, text) => {
     const fake = install_fake_native({ pdv_orders: handler });
     show();
-    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe(text));
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe(text), WAIT);
     expect(fake.calls).toHaveLength(1);
   });
 });

@@ -1,6 +1,12 @@
 import { QueryClient, useQuery, useQueryClient, type UseQueryOptions } from "@tanstack/react-query";
 import type { ZodType } from "zod";
-import { invoke_command, type CommandArgs } from "../native/channel";
+import { invoke_command } from "../native/channel";
+import type {
+  CommandArguments,
+  CommandCallArgs,
+  CommandName,
+  CommandReplies,
+} from "../native/commands.generated";
 import { useWindowEvents } from "./events";
 
 // The native half answers from local data; retrying or refetching behind the operator's back
@@ -19,7 +25,7 @@ export function make_query_client() {
   });
 }
 
-export function command_key(command: string, args: CommandArgs) {
+export function command_key(command: CommandName, args: unknown) {
   return ["command", command, args] as const;
 }
 
@@ -31,9 +37,9 @@ export interface CommandQueryOptions<T> {
   schema?: { type: ZodType<T>; invalidText: string };
 }
 
-export function useCommandQuery<T = unknown>(
-  command: string,
-  args: CommandArgs,
+export function useCommandQuery<C extends CommandName, T = CommandReplies[C]>(
+  command: C,
+  args: CommandArguments[C],
   options: CommandQueryOptions<T> = {},
 ) {
   const client = useQueryClient();
@@ -42,7 +48,7 @@ export function useCommandQuery<T = unknown>(
     queryKey: key,
     enabled: options.enabled ?? true,
     queryFn: async () => {
-      const answer = await invoke_command<unknown>(command, args);
+      const answer: unknown = await invoke_command(command, ...([args] as CommandCallArgs<C>));
       if (!options.schema) return answer as T;
       const parsed = options.schema.type.safeParse(answer);
       if (!parsed.success) throw new Error(options.schema.invalidText);

@@ -5,8 +5,8 @@
 //   window.__VEXUL__ = {
 //     invoke(command, args): Promise<unknown>       // rejects with the native message text
 //     listen(event, handler): (() => void) | number | Promise<(() => void) | number>
-//                                                   // the handler gets the payload, or an
-//                                                   // envelope { event, payload }
+//                                                   // the handler gets the envelope
+//                                                   // { event, payload }
 //     unlisten?(id) or unlisten?(event, id)         // used when listen answers an id
 //     emit?(event, payload?): unknown
 //     currentWindow?(): { label: string }           // or a `label` property
@@ -21,9 +21,18 @@ export type NativeHandler = (payload: unknown) => void;
 type Unlisten = () => void;
 type ListenAnswer = Unlisten | number | void;
 
+// What the injected script hands a listener for every native event.
+export interface NativeEnvelope {
+  event: string;
+  payload: unknown;
+}
+
 export interface NativeBridge {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: NativeHandler): ListenAnswer | Promise<ListenAnswer>;
+  listen(
+    event: string,
+    handler: (message: NativeEnvelope) => void,
+  ): ListenAnswer | Promise<ListenAnswer>;
   unlisten?(...args: [number] | [string, number]): unknown;
   emit?(event: string, payload?: unknown): unknown;
   currentWindow?(): { label: string };
@@ -56,10 +65,7 @@ export function bridge_invoke(
   return bridge.invoke(command, args);
 }
 
-function is_envelope(
-  message: unknown,
-  event: string,
-): message is { event: string; payload: unknown } {
+function is_envelope(message: unknown, event: string): message is NativeEnvelope {
   return (
     typeof message === "object" &&
     message !== null &&
@@ -76,16 +82,17 @@ function unlisten_by_id(bridge: NativeBridge, event: string, id: number) {
   };
 }
 
-// Hands the handler the bare payload and normalises the subscription answer to a function
-// that ends the subscription.
+// Hands the handler the payload of the envelope and normalises the subscription answer to a
+// function that ends the subscription. A message that is not the envelope of this event is not
+// a payload of it and is dropped.
 export async function bridge_listen(
   bridge: NativeBridge,
   event: string,
   handler: NativeHandler,
 ): Promise<Unlisten> {
-  const answer = await bridge.listen(event, (message) =>
-    handler(is_envelope(message, event) ? message.payload : message),
-  );
+  const answer = await bridge.listen(event, (message: unknown) => {
+    if (is_envelope(message, event)) handler(message.payload);
+  });
   if (typeof answer === "function") return () => void answer();
   if (typeof answer === "number") return unlisten_by_id(bridge, event, answer);
   return () => {};

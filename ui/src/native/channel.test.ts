@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { install_fake_native, remove_fake_native, settle } from "../test/fake_native";
+import { flush_promises, install_fake_native, remove_fake_native } from "../test/fake_native";
 import {
   current_window_label,
   DESKTOP_ONLY_MESSAGE,
@@ -13,25 +13,42 @@ afterEach(remove_fake_native);
 
 describe("invoke_command", () => {
   it("resolves with the JSON answer and sends one arguments object, empty by default", async () => {
-    const fake = install_fake_native({ stores: () => [{ id: "a" }], local_session: () => null });
-    await expect(invoke_command("stores", { compact: true })).resolves.toEqual([{ id: "a" }]);
+    const fake = install_fake_native({
+      cash_read: () => [{ id: "a" }],
+      local_session: () => null,
+    });
+    await expect(invoke_command("cash_read", { store: "s", purpose: null })).resolves.toEqual([
+      { id: "a" },
+    ]);
     await expect(invoke_command("local_session")).resolves.toBeNull();
     expect(fake.calls).toEqual([
-      { command: "stores", args: { compact: true } },
+      { command: "cash_read", args: { store: "s", purpose: null } },
       { command: "local_session", args: {} },
     ]);
   });
 
   it.each([
-    ["a command message", "pdv_open", "Feche uma janela do PDV antes de abrir outra"],
-    ["a coded message", "cash_read", "cash_closed: Caixa fechado"],
-    ["an ACL refusal", "purchase_preview_read", "Command purchase_preview_read not allowed by ACL"],
-  ])("rejects with %s unchanged and tries once", async (_name, command, text) => {
+    [
+      "a command message",
+      () => invoke_command("pdv_open", { mode: "sale" }),
+      "Feche uma janela do PDV antes de abrir outra",
+    ],
+    [
+      "a coded message",
+      () => invoke_command("cash_read", { store: "s" }),
+      "cash_closed: Caixa fechado",
+    ],
+    [
+      "an ACL refusal",
+      () => invoke_command("purchase_preview_read", { store: "s", id: "p" }),
+      "Command purchase_preview_read not allowed by ACL",
+    ],
+  ])("rejects with %s unchanged and tries once", async (_name, call, text) => {
     const fake = install_fake_native({
       pdv_open: () => Promise.reject(text),
       cash_read: () => Promise.reject(text),
     });
-    await expect(invoke_command(command)).rejects.toBe(text);
+    await expect(call()).rejects.toBe(text);
     expect(fake.calls).toHaveLength(1);
   });
 
@@ -46,7 +63,7 @@ describe("native event relay", () => {
     const fake = install_fake_native();
     const stop_detail = relay_native_events(["vexul-product-changed"], true);
     const stop_plain = relay_native_events(["vexul-outbox-changed"], false);
-    await settle();
+    await flush_promises();
     const seen: Array<[string, unknown]> = [];
     const record = (event: Event) => seen.push([event.type, (event as CustomEvent).detail]);
     window.addEventListener("vexul-product-changed", record);
@@ -69,7 +86,7 @@ describe("native event relay", () => {
     const unlisten = vi.fn();
     window.__VEXUL__ = {
       invoke: async () => null,
-      listen: (event) => (event === "broken" ? Promise.reject(new Error("no")) : 7),
+      listen: (event) => (event === "vexul-update-state" ? Promise.reject(new Error("no")) : 7),
       unlisten,
       currentWindow: () => ({ label: "main" }),
       close: () => undefined,
@@ -77,11 +94,11 @@ describe("native event relay", () => {
     const stop = await listen_native("vexul-sync-result", () => {});
     stop();
     expect(unlisten).toHaveBeenCalledWith(7);
-    const stop_broken = await listen_native("broken", () => {});
+    const stop_broken = await listen_native("vexul-update-state", () => {});
     expect(() => stop_broken()).not.toThrow();
   });
 
-  it("unwraps event envelopes and reads a label property", async () => {
+  it("hands over the payload of the event's envelope only, and reads a label property", async () => {
     const handlers: Array<(message: unknown) => void> = [];
     const unlisten = vi.fn();
     window.__VEXUL__ = {
@@ -98,11 +115,12 @@ describe("native event relay", () => {
     const seen: unknown[] = [];
     const stop = await listen_native("vexul-pdv-overlay", (payload) => seen.push(payload));
     handlers[0]({ event: "vexul-pdv-overlay", payload: { label: "pdv-sale-1", open: true } });
+    handlers[0]({ event: "vexul-pdv-overlay", payload: null });
+    // Not envelopes of this event: a bare payload, another event's envelope, no payload member.
     handlers[0]({ label: "pdv-sale-2", open: false });
-    expect(seen).toEqual([
-      { label: "pdv-sale-1", open: true },
-      { label: "pdv-sale-2", open: false },
-    ]);
+    handlers[0]({ event: "vexul-sync-result", payload: { label: "pdv-sale-3", open: true } });
+    handlers[0]({ event: "vexul-pdv-overlay" });
+    expect(seen).toEqual([{ label: "pdv-sale-1", open: true }, null]);
     stop();
     expect(unlisten).toHaveBeenCalledWith("vexul-pdv-overlay", 3);
   });
@@ -111,7 +129,8 @@ describe("native event relay", () => {
     const fake = install_fake_native();
     const stop = relay_native_events(["vexul-sync-result"], false);
     stop();
-    await settle();
+    expect(fake.listeners("vexul-sync-result")).toBe(1); // asked for, not yet answered
+    await flush_promises();
     expect(fake.listeners("vexul-sync-result")).toBe(0);
   });
 });

@@ -1,5 +1,7 @@
 // The native channel of every screen: command calls, native event subscriptions and the page's
 // own window. Nothing here retries, reshapes or translates what the native half answers.
+// Commands and native events are those of the generated contract, so a command name or argument
+// key that the native table does not have fails the type check.
 import {
   bridge_close,
   bridge_destroy,
@@ -12,6 +14,13 @@ import {
   type CloseRequest,
   type NativeHandler,
 } from "./bridge";
+import type {
+  CommandCallArgs,
+  CommandName,
+  CommandReplies,
+  EventName,
+  InvokeCommand,
+} from "./commands.generated";
 
 export const DESKTOP_ONLY_MESSAGE = "Canal local disponível somente no aplicativo desktop.";
 
@@ -19,19 +28,25 @@ export function is_desktop_app(): boolean {
   return native_bridge() !== undefined;
 }
 
-export type CommandArgs = Record<string, unknown>;
-
-export function invoke_command<T = unknown>(command: string, args: CommandArgs = {}): Promise<T> {
+// Sends one arguments object, empty when the call gives none.
+export const invoke_command: InvokeCommand = <C extends CommandName>(
+  command: C,
+  ...args: CommandCallArgs<C>
+) => {
   const bridge = native_bridge();
   if (!bridge) return Promise.reject(DESKTOP_ONLY_MESSAGE);
-  return new Promise<T>((resolve, reject) => {
-    bridge_invoke(bridge, command, args).then((value) => resolve(value as T), reject);
+  const sent = (args[0] ?? {}) as Record<string, unknown>;
+  return new Promise<CommandReplies[C]>((resolve, reject) => {
+    bridge_invoke(bridge, command, sent).then(
+      (value) => resolve(value as CommandReplies[C]),
+      reject,
+    );
   });
-}
+};
 
 // Subscribes to a native event; the answer ends the subscription. A failed subscription is
 // swallowed: screens re-read on their other triggers.
-export async function listen_native(event: string, handler: NativeHandler): Promise<() => void> {
+export async function listen_native(event: EventName, handler: NativeHandler): Promise<() => void> {
   const bridge = native_bridge();
   if (!bridge) return () => {};
   try {
@@ -54,7 +69,7 @@ export function emit_native(event: string, payload?: unknown): void {
 // Relays native events into the page as window events of the same name. `with_detail` false
 // dispatches them without detail (the secondary windows' change events).
 export function relay_native_events(
-  events: readonly string[],
+  events: readonly EventName[],
   with_detail: boolean,
   target: Window = window,
 ) {

@@ -1,9 +1,10 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { RouterProvider } from "react-router";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { make_query_client } from "../kit/query";
 import { install_fake_native, remove_fake_native } from "../test/fake_native";
+import { preload_lazy_modules, PRELOAD_TIMEOUT, WAIT, WINDOW_TEST } from "../test/timing";
 import { make_main_router } from "./main_app";
 
 let fail_cash = true;
@@ -14,6 +15,7 @@ vi.mock("../screens/cash_screen", () => ({
   },
 }));
 
+beforeAll(preload_lazy_modules, PRELOAD_TIMEOUT);
 afterEach(() => {
   cleanup();
   remove_fake_native();
@@ -38,11 +40,11 @@ function show(path: string) {
   return router;
 }
 
-describe("root views", () => {
+describe("root views", WINDOW_TEST, () => {
   it('replaces a screen that fails while drawn and draws it again on "Try again"', async () => {
     const log = vi.spyOn(console, "error").mockImplementation(() => {});
     const router = show("/caixa");
-    expect(await screen.findByText("This page didn't load", {}, { timeout: 5000 })).toBeTruthy();
+    expect(await screen.findByText("This page didn't load", {}, WAIT)).toBeTruthy();
     expect(
       screen.getByText(
         "Something went wrong on our end. You can try refreshing or head back home.",
@@ -51,7 +53,7 @@ describe("root views", () => {
     expect(log).toHaveBeenCalled();
     fail_cash = false;
     act(() => fireEvent.click(screen.getByText("Try again")));
-    expect(await screen.findByText("Caixa desenhado")).toBeTruthy();
+    expect(await screen.findByText("Caixa desenhado", {}, WAIT)).toBeTruthy();
     fail_cash = true;
     log.mockRestore();
     expect(router.state.location.pathname).toBe("/caixa");
@@ -59,7 +61,7 @@ describe("root views", () => {
 
   it("shows the not-found view for a route that does not exist", async () => {
     show("/nada");
-    expect(await screen.findByText("Page not found")).toBeTruthy();
+    expect(await screen.findByText("Page not found", {}, WAIT)).toBeTruthy();
     expect(screen.getByText("404")).toBeTruthy();
     expect(screen.getByRole("link", { name: "Go home" }).getAttribute("href")).toBe("/");
   });

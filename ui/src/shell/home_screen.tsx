@@ -93,22 +93,24 @@ export default function HomeScreen({
   const sales = useQuery({
     queryKey: ["home", "sale_history", store],
     queryFn: async () => {
-      const rows = await invoke_command<unknown>("sale_history", { store });
+      const rows = await invoke_command("sale_history", { store });
       return Array.isArray(rows) ? (rows as SaleRow[]) : [];
     },
   });
   const orders = useQuery({
     queryKey: ["home", "pdv_orders", store],
     queryFn: async () => {
-      const rows = await invoke_command<unknown>("pdv_orders", { store });
+      const rows = await invoke_command("pdv_orders", { store });
       return Array.isArray(rows) ? (rows as OrderRow[]) : [];
     },
   });
   const cash = useQuery({
     queryKey: ["home", "cash_read", store],
     queryFn: async () => {
-      const overview = await invoke_command<{ active?: unknown } | null>("cash_read", { store });
-      return Boolean(overview && overview.active);
+      const overview = await invoke_command("cash_read", { store });
+      return typeof overview === "object" && overview !== null && "active" in overview
+        ? Boolean(overview.active)
+        : false;
     },
   });
   useWindowEvents(

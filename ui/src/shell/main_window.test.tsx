@@ -1,17 +1,26 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { request_settings_tile, take_settings_tile } from "../kit/events";
-import {
-  install_fake_native,
-  remove_fake_native,
-  settle,
-  type CommandHandler,
-} from "../test/fake_native";
+import type { EventName } from "../native/commands.generated";
+import { install_fake_native, remove_fake_native, type CommandHandlers } from "../test/fake_native";
+import { preload_lazy_modules, PRELOAD_TIMEOUT, WAIT, WINDOW_TEST } from "../test/timing";
 import { start_window, type StartedWindow } from "./window_root";
 
 const STORE = "11111111-1111-4111-8111-111111111111";
 const OPERATOR = "22222222-2222-4222-8222-222222222222";
-const WAIT = { timeout: 5000 };
+// Noon of a fixed shop day: the day summary counts the sales of "today".
+const NOW = new Date("2026-03-10T12:00:00-03:00");
+// Differs from the default shortcuts, so the cards show when the stored ones have been read.
+const STORED_SHORTCUTS = ["order", "sale", "product", "orders", "missing", "cash"];
+
+beforeAll(async () => {
+  vi.useFakeTimers({ toFake: ["Date"] });
+  vi.setSystemTime(NOW);
+  await preload_lazy_modules();
+}, PRELOAD_TIMEOUT);
+afterAll(() => {
+  vi.useRealTimers();
+});
 
 let started: StartedWindow | null = null;
 afterEach(() => {
@@ -33,21 +42,16 @@ function session(admin: boolean) {
 }
 
 function today_at(hours: number) {
-  const now = new Date();
-  const day = new Intl.DateTimeFormat("en-CA", { timeZone: "America/Sao_Paulo" }).format(now);
-  return new Date(`${day}T${String(hours).padStart(2, "0")}:00:00-03:00`).toISOString();
+  return new Date(`2026-03-10T${String(hours).padStart(2, "0")}:00:00-03:00`).toISOString();
 }
 
-function main_handlers(
-  admin = false,
-  extra: Record<string, CommandHandler> = {},
-): Record<string, CommandHandler> {
+function main_handlers(admin = false, extra: CommandHandlers = {}): CommandHandlers {
   return {
     local_session: () => session(admin),
     ux_read: () => ({
       shortcuts: {
         revision: 2,
-        document: { shortcuts: ["sale", "order", "product", "orders", "missing", "cash"] },
+        document: { shortcuts: STORED_SHORTCUTS },
       },
       conflicts: 0,
     }),
@@ -64,7 +68,7 @@ function main_handlers(
   };
 }
 
-async function open_main(handlers: Record<string, CommandHandler>, search = "") {
+async function open_main(handlers: CommandHandlers, search = "") {
   const fake = install_fake_native(handlers);
   const container = document.createElement("div");
   document.body.appendChild(container);
@@ -77,7 +81,25 @@ async function open_main(handlers: Record<string, CommandHandler>, search = "") 
 const calls_of = (fake: ReturnType<typeof install_fake_native>, command: string) =>
   fake.calls.filter((c) => c.command === command);
 
-describe("main window", () => {
+const card_texts = () =>
+  [...document.querySelectorAll<HTMLButtonElement>(".home-card")].map((c) => c.textContent);
+
+const STORED_CARDS = [
+  "PDV RápidoF2",
+  "Novo pedidoF4",
+  "Nova vendaF3",
+  "Novo produtoF6",
+  "Pedidos em abertoF7",
+  "Produtos em faltaF8",
+  "Abrir CaixaF9",
+];
+
+// The start screen shows the operator's stored shortcuts once it has read them.
+async function stored_shortcuts_shown() {
+  await waitFor(() => expect(card_texts().slice(0, 3)).toEqual(STORED_CARDS.slice(0, 3)), WAIT);
+}
+
+describe("main window", WINDOW_TEST, () => {
   it("shows the sidebar, the start screen with its cards and the day summary", async () => {
     await open_main(main_handlers(false));
     expect(document.documentElement.dataset.vexulPatch).toBe("PATCH34");
@@ -102,8 +124,9 @@ describe("main window", () => {
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Início");
     expect(screen.getByText("Conectado à internet · visualização")).toBeTruthy();
 
-    await waitFor(() =>
-      expect(screen.getByText("Vendas hoje").nextElementSibling?.textContent).toBe("2"),
+    await waitFor(
+      () => expect(screen.getByText("Vendas hoje").nextElementSibling?.textContent).toBe("2"),
+      WAIT,
     );
     expect(
       screen.getByText("Total vendido hoje").nextElementSibling?.textContent?.replace(/\s/g, " "),
@@ -112,16 +135,9 @@ describe("main window", () => {
       screen.getByText("Pedidos em aberto", { selector: "dt" }).nextElementSibling?.textContent,
     ).toBe("1");
 
+    await stored_shortcuts_shown();
     const cards = document.querySelectorAll<HTMLButtonElement>(".home-card");
-    expect([...cards].map((c) => c.textContent)).toEqual([
-      "PDV RápidoF2",
-      "Nova vendaF3",
-      "Novo pedidoF4",
-      "Novo produtoF6",
-      "Pedidos em abertoF7",
-      "Produtos em faltaF8",
-      "Abrir CaixaF9",
-    ]);
+    expect(card_texts()).toEqual(STORED_CARDS);
     expect([...cards].filter((c) => c.disabled).map((c) => c.textContent)).toEqual([
       "Novo produtoF6",
     ]);
@@ -132,14 +148,11 @@ describe("main window", () => {
     const fake = await open_main(
       main_handlers(false, { pdv_open: () => (refuse ? Promise.reject(refuse) : null) }),
     );
-    await screen.findByText("Acesso rápido", {}, WAIT);
-    await waitFor(() => expect(calls_of(fake, "ux_read")).toHaveLength(1));
-    await settle();
+    await stored_shortcuts_shown();
 
     fireEvent.keyDown(document.body, { key: "F3" });
     fireEvent.keyDown(document.body, { key: "F6" }); // not an administrator: nothing happens
     fireEvent.keyDown(document.body, { key: "F2", repeat: true }); // a held key is left to the shell
-    await settle();
     expect(calls_of(fake, "pdv_open").map((c) => c.args)).toEqual([
       { mode: "sale", entity: null },
       { mode: "rapid", entity: null },
@@ -147,19 +160,27 @@ describe("main window", () => {
 
     refuse = "Feche uma janela do PDV antes de abrir outra";
     fireEvent.keyDown(document.body, { key: "F4" });
-    expect((await screen.findByRole("alert")).textContent).toBe(
+    expect((await screen.findByRole("alert", {}, WAIT)).textContent).toBe(
       "Feche uma janela do PDV antes de abrir outra",
     );
     refuse = "";
     fireEvent.click(screen.getByText("Nova venda"));
-    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
+    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull(), WAIT);
     expect(calls_of(fake, "pdv_open")).toHaveLength(4);
   });
 
   it("dims while a PDV window is open and relays native events into the page", async () => {
     const fake = await open_main(main_handlers());
-    await screen.findByText("Acesso rápido", {}, WAIT);
-    await settle();
+    await stored_shortcuts_shown();
+    const relayed: EventName[] = [
+      "vexul-pdv-overlay",
+      "vexul-product-changed",
+      "vexul-outbox-changed",
+    ];
+    await waitFor(
+      () => expect(relayed.map((event) => fake.listeners(event))).toEqual([1, 1, 1]),
+      WAIT,
+    );
     const layer = started!.dimmer.layer;
     act(() => fake.emit("vexul-pdv-overlay", { label: "pdv-sale-1", open: true }));
     expect(layer.hidden).toBe(false);
@@ -173,9 +194,9 @@ describe("main window", () => {
     window.removeEventListener("vexul-product-changed", record);
     expect(details).toEqual([{ store: STORE, product: "p" }]);
 
-    const reads = calls_of(fake, "ux_read").length;
+    expect(calls_of(fake, "ux_read")).toHaveLength(1);
     act(() => fake.emit("vexul-outbox-changed"));
-    await waitFor(() => expect(calls_of(fake, "ux_read").length).toBe(reads + 1));
+    await waitFor(() => expect(calls_of(fake, "ux_read")).toHaveLength(2), WAIT);
   });
 
   it("edits the shortcuts, keeps the attempt across a failed save and saves the same operation again", async () => {
@@ -186,30 +207,30 @@ describe("main window", () => {
           refuse ? Promise.reject("Configuração mudou em outra janela; recarregue") : null,
       }),
     );
-    await screen.findByText("Acesso rápido", {}, WAIT);
-    await waitFor(() => expect(calls_of(fake, "ux_read")).toHaveLength(1));
+    await stored_shortcuts_shown();
+    expect(calls_of(fake, "ux_read")).toHaveLength(1);
     fireEvent.click(screen.getByText("Editar atalhos"));
     const slots = () =>
       [1, 2, 3, 4, 5, 6].map(
         (n) => (screen.getByLabelText(`Atalho ${n}`) as HTMLSelectElement).value,
       );
-    expect(slots()).toEqual(["sale", "order", "product", "orders", "missing", "cash"]);
+    expect(slots()).toEqual(STORED_SHORTCUTS);
     fireEvent.change(screen.getByLabelText("Atalho 2"), { target: { value: "missing" } });
-    expect(slots()).toEqual(["sale", "missing", "product", "orders", "order", "cash"]);
+    expect(slots()).toEqual(["order", "missing", "product", "orders", "sale", "cash"]);
 
     fireEvent.keyDown(document.body, { key: "F3" }); // function keys do nothing while editing
     fireEvent.click(screen.getByText("Salvar atalhos"));
-    expect((await screen.findByRole("alert")).textContent).toBe(
+    expect((await screen.findByRole("alert", {}, WAIT)).textContent).toBe(
       "Configuração mudou em outra janela; recarregue",
     );
-    expect(slots()).toEqual(["sale", "missing", "product", "orders", "order", "cash"]);
+    expect(slots()).toEqual(["order", "missing", "product", "orders", "sale", "cash"]);
 
     const outbox: Event[] = [];
     const record = (event: Event) => outbox.push(event);
     window.addEventListener("vexul-outbox-changed", record);
     refuse = false;
     fireEvent.click(screen.getByText("Salvar atalhos"));
-    await screen.findByText("Editar atalhos");
+    await screen.findByText("Editar atalhos", {}, WAIT);
     window.removeEventListener("vexul-outbox-changed", record);
 
     const saves = calls_of(fake, "ux_save").map((c) => c.args);
@@ -219,7 +240,7 @@ describe("main window", () => {
       key: `shortcuts:${OPERATOR}`,
       operation: saves[0].operation,
       expected: 2,
-      document: { shortcuts: ["sale", "missing", "product", "orders", "order", "cash"] },
+      document: { shortcuts: ["order", "missing", "product", "orders", "sale", "cash"] },
     });
     expect(saves[1].operation).toBe(saves[0].operation);
     expect(outbox).toHaveLength(1);
@@ -228,10 +249,7 @@ describe("main window", () => {
 
   it("goes to Vendas from a start-screen card and opens the open orders tab there", async () => {
     await open_main(main_handlers(true));
-    await screen.findByText("Acesso rápido", {}, WAIT);
-    await waitFor(() =>
-      expect(screen.getByText("Pedidos em aberto", { selector: ".home-card-label" })).toBeTruthy(),
-    );
+    await stored_shortcuts_shown();
     fireEvent.click(screen.getByText("Pedidos em aberto", { selector: ".home-card-label" }));
     await screen.findByRole("toolbar", { name: "Ações de vendas" }, WAIT);
     expect(screen.getByRole("tab", { selected: true }).textContent).toBe("Pedidos em Aberto");
@@ -239,7 +257,10 @@ describe("main window", () => {
     expect(screen.getByText("Conectado à internet")).toBeTruthy();
 
     fireEvent.keyDown(document.body, { key: "F5" });
-    expect((await screen.findByRole("heading", { level: 1 })).textContent).toBe("Novo Orçamento");
+    await waitFor(
+      () => expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Novo Orçamento"),
+      WAIT,
+    );
   });
 
   it("shows the products module bar, follows a settings request and the shell pages", async () => {
@@ -271,8 +292,10 @@ describe("main window", () => {
     act(() => request_settings_tile("Impressoras"));
     expect(sessionStorage.getItem("vexul-navigation")).toBeNull();
     expect(take_settings_tile()).toBe("Impressoras");
-    await waitFor(() =>
-      expect(screen.getByRole("heading", { level: 1 }).textContent).toContain("Configurações"),
+    await waitFor(
+      () =>
+        expect(screen.getByRole("heading", { level: 1 }).textContent).toContain("Configurações"),
+      WAIT,
     );
     fireEvent.click(screen.getByRole("button", { name: "Financeiro" }));
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Financeiro");
@@ -286,12 +309,12 @@ describe("main window", () => {
   });
 });
 
-describe("secondary windows", () => {
+describe("secondary windows", WINDOW_TEST, () => {
   it("relay the change events without detail and show their own root", async () => {
     const fake = await open_main({}, "?pdv=rapid&operation=op-1");
     await screen.findByRole("heading", { name: "PDV Rápido" }, WAIT);
     expect(screen.queryByRole("navigation", { name: "Menu principal" })).toBeNull();
-    await settle();
+    await waitFor(() => expect(fake.listeners("vexul-sync-result")).toBe(1), WAIT);
     const seen: Array<[string, unknown]> = [];
     const record = (event: Event) => seen.push([event.type, (event as CustomEvent).detail]);
     for (const name of ["vexul-local-session-changed", "vexul-outbox-changed", "vexul-sync-result"])
