@@ -1,7 +1,7 @@
 // The real assembly of the application on the headless backend: the main window the setup hook
 // builds, its hooks, and the catalog menu entry.
 #include "app/application.h"
-#include "headless_fixture.h"
+#include "desktop/headless_fixture.h"
 #include "log_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The window hooks: where each window may go and what the main window writes about it.
 #include "app/navigation_guards.h"
-#include "headless_fixture.h"
+#include "desktop/headless_fixture.h"
 #include "log_fixture.h"
 
 #include <gtest/gtest.h>
