@@ -4,6 +4,7 @@
 #include "app/resource_check.h"
 #include "app/startup_log.h"
 #include "commands/desktop_state.h"
+#include "engine/outbox.h"
 #include "pdv/offline_sales.h"
 #include "platform/data_folders.h"
 #include "platform/process_lock.h"
@@ -36,9 +37,7 @@ namespace {
 
 }  // namespace
 
-void reset_syncing_pdv_operations(sqlite::Connection& db) {
-  db.exec("UPDATE pdv_operations SET state='pending',lease_until=0 WHERE state='syncing'");
-}
+void reset_syncing_pdv_operations(sqlite::Connection& db) { outbox::reset_claimed(db, outbox::pdv_operations); }
 
 void setup_hook(desktop::Application& app) {
   append_startup_log("setup: resolving isolated storage");

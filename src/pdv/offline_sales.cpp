@@ -1,11 +1,9 @@
 #include "pdv/offline_sales.h"
 
+#include "engine/outbox.h"
+
 namespace vexul::offline_sales {
 
-void reset_syncing_offline_sales(sqlite::Connection& db) {
-  db.exec(
-      "UPDATE local_sale_sync_control SET display_state='pending',lease_until=0,claim_id=NULL "
-      "WHERE display_state='syncing' AND excluded=0");
-}
+void reset_syncing_offline_sales(sqlite::Connection& db) { outbox::reset_claimed(db, outbox::local_sale_sync_control); }
 
 }  // namespace vexul::offline_sales
