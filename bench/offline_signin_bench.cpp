@@ -1,4 +1,4 @@
-// bench-deps: vexul_access vexul_storage vexul_platform vexul_support
+// bench-deps: vexul_engine_frame vexul_access vexul_storage vexul_platform vexul_support
 //
 // One offline sign-in as the counter sees it: database gate, opening the store's database,
 // login resolution, the Argon2id verification of the account password (19 MiB, two passes), the
@@ -8,6 +8,7 @@
 #include "access/offline_access.h"
 #include "access/offline_signin.h"
 #include "access/terminal_queries.h"
+#include "engine/engine_frame.h"
 #include "platform/clock.h"
 #include "storage/establishment_storage.h"
 
@@ -50,10 +51,13 @@ void BM_OfflineSignIn(benchmark::State& state) {
   testing::TempDir dir;
   const auto legacy = dir / "vexul.sqlite3";
   prepare(legacy);
-  local_session::DatabaseGate gate;
-  local_session::SessionLock sessions;
+  const auto desktop = desktop_state::make_desktop_state(legacy, nullptr);
   for (auto _ : state) {
-    auto session = offline_signin::open_operator_offline(legacy, gate, sessions, store, "ana@loja.com", "senha-da-ana");
+    auto session =
+        engine_frame::in_store(desktop, store, {.guard = false, .transaction = false}, [&](engine_frame::Frame& frame) {
+          return offline_signin::open_operator_offline(frame.db(), *desktop.session_state, store, "ana@loja.com",
+                                                       "senha-da-ana");
+        });
     benchmark::DoNotOptimize(session);
   }
 }

@@ -10,6 +10,7 @@
 // The table names the record fields; their JSON types are those of the records' readers
 // (src/documents/ and src/sync/cloud_proxy.h) and are kept below. A field the table has and this
 // file does not, or the other way round, stops the tool, so the two are kept in step.
+#include "commands/command_args.h"
 #include "config/command_table.h"
 
 #include <cctype>
@@ -181,7 +182,7 @@ RecordType argument_record(table::Record record) {
 // The record in the table's field order; fails when the table and the types above disagree.
 RecordType checked_record(table::Record record) {
   RecordType known = argument_record(record);
-  const auto fields = table::record_fields(record);
+  const auto fields = vexul::command_args::record_field_names(record);
   if (known.name.empty() || fields.empty()) throw std::runtime_error("an argument names a record without fields");
   RecordType out{known.name, {}};
   for (std::string_view field : fields) {

@@ -58,49 +58,33 @@ std::optional<LocalSession> current_session(SessionLock& session_state) {
   return session_state.with_lock(session_unavailable, [](SessionState& state) { return state.current_session; });
 }
 
-void close_local_session(DatabaseGate& database_gate, SessionLock& session_state) {
-  database_gate.with_lock(database_unavailable, [&](auto&) {
-    session_state.with_lock(session_unavailable, [](SessionState& state) { discard_local_session(state); });
-  });
-}
-
-sqlite::Connection open_store_database(const std::filesystem::path& database_path, std::string_view store) {
-  try {
-    return establishment_storage::open_establishment_database(database_path, store);
-  } catch (const sqlite::Error& error) {
-    throw Failure(operational::database_error_text(error));
-  }
+void close_local_session(SessionLock& session_state) {
+  session_state.with_lock(session_unavailable, [](SessionState& state) { discard_local_session(state); });
 }
 
 sqlite::Connection open_session_database(const std::filesystem::path& database_path, SessionLock& session_state) {
   auto session = current_session(session_state);
-  if (session) return open_store_database(database_path, session->store_id);
-  try {
-    return local_store::open_local_store(database_path);
-  } catch (const sqlite::Error& error) {
-    throw Failure(operational::database_error_text(error));
-  }
+  if (session) return establishment_storage::open_establishment_database(database_path, session->store_id);
+  return sqlite::errors_as_failure([&] { return local_store::open_local_store(database_path); });
 }
 
-std::optional<LocalSession> local_session(const std::filesystem::path& database_path, DatabaseGate& database_gate,
-                                          SessionLock& session_state) {
-  return database_gate.with_lock(database_unavailable, [&](auto&) -> std::optional<LocalSession> {
-    auto session = current_session(session_state);
-    if (!session) return std::nullopt;
-    sqlite::Connection db = open_store_database(database_path, session->store_id);
-    const std::int64_t now = clock::unix_seconds_now();
-    bool valid = terminal_queries::catalog_sync_ready(db, session->store_id);
-    if (valid) {
-      try {
-        operational::check_operator_standing(db, *session, now);
-      } catch (const Failure&) {
-        valid = false;
-      }
+std::optional<LocalSession> local_session(const std::filesystem::path& database_path, SessionLock& session_state) {
+  auto session = current_session(session_state);
+  if (!session) return std::nullopt;
+  sqlite::Connection db = establishment_storage::open_establishment_database(database_path, session->store_id);
+  const std::int64_t now = clock::unix_seconds_now();
+  bool valid = terminal_queries::catalog_sync_ready(db, session->store_id);
+  if (valid) {
+    try {
+      operational::check_operator_standing(db, *session, now);
+    } catch (const Failure&) {
+      // A refused standing is the end of the session, not an answer.
+      valid = false;
     }
-    if (valid) return session;
-    session_state.with_lock(session_unavailable, [](SessionState& state) { discard_local_session(state); });
-    return std::nullopt;
-  });
+  }
+  if (valid) return session;
+  session_state.with_lock(session_unavailable, [](SessionState& state) { discard_local_session(state); });
+  return std::nullopt;
 }
 
 }  // namespace vexul::local_session

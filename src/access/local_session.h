@@ -33,12 +33,10 @@ struct SessionState {
   std::uint64_t generation_counter = 0;  // 0 at start, +1 on every install and every clear
 };
 
-// `session_state` of the application state, and the process-wide database gate.
+// `session_state` of the application state.
 using SessionLock = PoisonableMutex<SessionState>;
-using DatabaseGate = PoisonableMutex<>;
 
 inline constexpr std::string_view session_unavailable = "Sessão indisponível";
-inline constexpr std::string_view database_unavailable = "Banco indisponível";
 inline constexpr std::string_view unlock_required = "Desbloqueie o terminal com sua conta ou código local";
 
 // {"store_id","store_name","operator_id","admin","generation"} in this order.
@@ -69,22 +67,18 @@ void ensure_session_unchanged(SessionLock& session_state, const LocalSession& sn
 // A copy of the current session (or none), taken under the lock.
 std::optional<LocalSession> current_session(SessionLock& session_state);
 
-// Command body of `close_local_session` (answers JSON null): the database gate, then the session
-// lock, then the session cleared. Failures "Banco indisponível", "Sessão indisponível".
-void close_local_session(DatabaseGate& database_gate, SessionLock& session_state);
-
-// The establishment's database for one command (resolved from the legacy file `database_path`):
-// Failure with the resolver's text, or with SQLite's own description of a database error.
-sqlite::Connection open_store_database(const std::filesystem::path& database_path, std::string_view store);
+// Command body of `close_local_session` (answers JSON null), run while the caller holds the
+// database gate: the session lock, then the session cleared. Failure "Sessão indisponível".
+void close_local_session(SessionLock& session_state);
 
 // The database the session works on: the session's establishment file, or the legacy file
 // `database_path` itself without a session. Does not take the gate.
 sqlite::Connection open_session_database(const std::filesystem::path& database_path, SessionLock& session_state);
 
-// Command body of `local_session`: none (JSON null) without a session; the session while its
-// terminal binding, catalogue and operator standing still hold, else the session is cleared
-// (no event) and the answer is none.
-std::optional<LocalSession> local_session(const std::filesystem::path& database_path, DatabaseGate& database_gate,
-                                          SessionLock& session_state);
+// Command body of `local_session`, run while the caller holds the database gate: none (JSON null)
+// without a session; the session while its terminal binding, catalogue and operator standing still
+// hold, else the session is cleared (no event) and the answer is none. Opens the session's own
+// establishment file, since no store is named by the caller.
+std::optional<LocalSession> local_session(const std::filesystem::path& database_path, SessionLock& session_state);
 
 }  // namespace vexul::local_session

@@ -2,6 +2,7 @@
 
 #include "access/operational.h"
 #include "support/failure.h"
+#include "support/log_sink.h"
 #include "support/text.h"
 #include "support/uuid.h"
 
@@ -182,7 +183,9 @@ bool verify_row(sqlite::Connection& db, const RowAccess& row, std::string_view s
     if (db.changes() != 1) return false;
     transaction.commit();
     return matches;
-  } catch (...) {
+  } catch (const std::exception& error) {
+    // The caller's answer to any failure is "not verified"; the cause still reaches the log.
+    log_sink::write_log_line(std::string("offline_access: verification failed: ") + error.what());
     return false;
   }
 }
@@ -257,7 +260,8 @@ bool verifier_matches(std::string_view verifier, std::string_view secret) noexce
                     computed.bytes.data(), computed.bytes.size(), nullptr, 0, phc.type, phc.version);
     if (rc != ARGON2_OK) return false;
     return sodium_memcmp(computed.bytes.data(), phc.output.data(), phc.output.size()) == 0;
-  } catch (...) {
+  } catch (const std::exception& error) {
+    log_sink::write_log_line(std::string("offline_access: verifier check failed: ") + error.what());
     return false;
   }
 }
@@ -267,16 +271,14 @@ void save_establishment_offline_code(sqlite::Connection& db, std::string_view st
   const auto length = count_characters(code);
   if (length < 8 || length > 128) throw Failure("Código local deve ter pelo menos oito caracteres");
   const std::string verifier = make_verifier_or(code, "Falha no código local");
-  try {
+  sqlite::errors_as_failure([&] {
     auto upsert = db.prepare(
         "INSERT INTO offline_access(establishment_id,operator_id,verifier,failed_attempts,locked_until) VALUES "
         "(?1,?2,?3,0,0) ON CONFLICT(establishment_id) DO UPDATE SET operator_id=excluded.operator_id,"
         "verifier=excluded.verifier,failed_attempts=0,locked_until=0");
     upsert.bind(1, store).bind(2, operator_id).bind(3, verifier);
     upsert.run();
-  } catch (const sqlite::Error& error) {
-    throw Failure(operational::database_error_text(error));
-  }
+  });
 }
 
 bool verify_establishment_offline_code(sqlite::Connection& db, std::string_view store, std::string_view code,
@@ -292,7 +294,9 @@ void delete_establishment_offline_access(sqlite::Connection& db, std::string_vie
     auto statement = db.prepare("DELETE FROM offline_access WHERE establishment_id=?1");
     statement.bind(1, store);
     statement.run();
-  } catch (...) {
+  } catch (const std::exception& error) {
+    // Forgetting the access is best effort: the caller goes on, the cause reaches the log.
+    log_sink::write_log_line(std::string("offline_access: delete failed: ") + error.what());
   }
 }
 
@@ -301,13 +305,11 @@ void save_operator_offline_code(sqlite::Connection& db, std::string_view store, 
   const auto length = count_characters(code);
   if (length < 8 || length > 128) throw Failure("Código local deve ter 8 a 128 caracteres");
   const std::string verifier = make_verifier_or(code, "Código inválido");
-  try {
+  sqlite::errors_as_failure([&] {
     auto upsert = db.prepare(operator_upsert_sql);
     upsert.bind(1, store).bind(2, operator_id).bind(3, verifier);
     upsert.run();
-  } catch (const sqlite::Error& error) {
-    throw Failure(operational::database_error_text(error));
-  }
+  });
 }
 
 void save_operator_offline_password(sqlite::Connection& db, std::string_view store, std::string_view operator_id,

@@ -46,48 +46,36 @@ bool offline_admin_flag(const nlohmann::json& user_document) {
   return false;
 }
 
-LocalSession open_operator_offline(const std::filesystem::path& database_path,
-                                   local_session::DatabaseGate& database_gate,
-                                   local_session::SessionLock& session_state, std::string_view store,
-                                   std::string_view login, std::string_view secret) {
-  return database_gate.with_lock(local_session::database_unavailable, [&](auto&) {
-    sqlite::Connection db = local_session::open_store_database(database_path, store);
-    if (!clock::time_valid()) throw Failure("Relógio inválido");
-    if (!terminal_queries::catalog_sync_ready(db, store)) throw Failure("Terminal não autorizado");
-    std::string operator_id = resolve_offline_operator(db, store, login);
-    const std::int64_t now = clock::unix_seconds_now();
-    if (!offline_access::verify_operator_offline_secret(db, store, operator_id, secret, now)) {
-      throw Failure("Login ou código local inválido, ou acesso temporariamente bloqueado");
-    }
-    std::string name;
-    try {
-      name = terminal_queries::query_terminal_name(db, store);
-    } catch (const sqlite::Error& error) {
-      throw Failure(operational::database_error_text(error));
-    }
-    auto record = operational::read_operational_record(db, store, "user", operator_id);
-    if (!record) throw Failure("Perfil indisponível");
-    const bool admin = offline_admin_flag(record->document);
-    return session_state.with_lock(local_session::session_unavailable, [&](SessionState& state) {
-      const LocalSession candidate{std::string(store), name, operator_id, admin, state.generation_counter + 1};
-      operational::check_operator_standing(db, candidate, clock::unix_seconds_now());
-      return local_session::install_local_session(state, std::string(store), std::move(name), std::move(operator_id),
-                                                  admin);
-    });
+LocalSession open_operator_offline(sqlite::Connection& db, local_session::SessionLock& session_state,
+                                   std::string_view store, std::string_view login, std::string_view secret) {
+  if (!clock::time_valid()) throw Failure("Relógio inválido");
+  if (!terminal_queries::catalog_sync_ready(db, store)) throw Failure("Terminal não autorizado");
+  std::string operator_id = resolve_offline_operator(db, store, login);
+  const std::int64_t now = clock::unix_seconds_now();
+  if (!offline_access::verify_operator_offline_secret(db, store, operator_id, secret, now)) {
+    throw Failure("Login ou código local inválido, ou acesso temporariamente bloqueado");
+  }
+  std::string name = sqlite::errors_as_failure([&] { return terminal_queries::query_terminal_name(db, store); });
+  auto record = operational::read_operational_record(db, store, "user", operator_id);
+  if (!record) throw Failure("Perfil indisponível");
+  const bool admin = offline_admin_flag(record->document);
+  return session_state.with_lock(local_session::session_unavailable, [&](SessionState& state) {
+    const LocalSession candidate{std::string(store), name, operator_id, admin, state.generation_counter + 1};
+    operational::check_operator_standing(db, candidate, clock::unix_seconds_now());
+    return local_session::install_local_session(state, std::string(store), std::move(name), std::move(operator_id),
+                                                admin);
   });
 }
 
-bool verify_offline_access(const std::filesystem::path& database_path, local_session::DatabaseGate& database_gate,
-                           local_session::SessionLock& session_state, std::string_view store, std::string_view secret) {
-  return database_gate.with_lock(local_session::database_unavailable, [&](auto&) {
-    sqlite::Connection db = local_session::open_store_database(database_path, store);
-    try {
-      session_guard::verify_offline_code_session(db, session_state, store, secret);
-      return true;
-    } catch (const Failure&) {
-      return false;
-    }
-  });
+bool verify_offline_access(sqlite::Connection& db, local_session::SessionLock& session_state, std::string_view store,
+                           std::string_view secret) {
+  try {
+    session_guard::verify_offline_code_session(db, session_state, store, secret);
+    return true;
+  } catch (const Failure&) {
+    // The command answers whether the terminal was unlocked, never why not.
+    return false;
+  }
 }
 
 }  // namespace vexul::offline_signin

@@ -9,7 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -26,20 +25,21 @@ std::string resolve_offline_operator(sqlite::Connection& db, std::string_view st
 // clients.manage, sales.edit, sales.cancel granted; a missing or any other role gives false.
 bool offline_admin_flag(const nlohmann::json& user_document);
 
-// Command body of `open_operator_offline` (store, login, secret): the new session. Failures in
-// order: "Banco indisponível", the database opening's texts, "Relógio inválido", "Terminal não
-// autorizado", the resolution's texts, "Login ou código local inválido, ou acesso temporariamente
-// bloqueado", the database text of the binding name, the record's texts, "Perfil indisponível",
-// "Sessão indisponível", the standing's texts, the update gate's texts. A failure installs nothing.
-local_session::LocalSession open_operator_offline(const std::filesystem::path& database_path,
-                                                  local_session::DatabaseGate& database_gate,
-                                                  local_session::SessionLock& session_state, std::string_view store,
-                                                  std::string_view login, std::string_view secret);
+// Command body of `open_operator_offline` (store, login, secret) on the store's open database,
+// while the caller holds the database gate: the new session. Failures in order: "Relógio
+// inválido", "Terminal não autorizado", the resolution's texts, "Login ou código local inválido,
+// ou acesso temporariamente bloqueado", the database text of the binding name, the record's texts,
+// "Perfil indisponível", "Sessão indisponível", the standing's texts, the update gate's texts. A
+// failure installs nothing. The secret's verification commits its own attempt counter, so the
+// caller runs this outside any transaction.
+local_session::LocalSession open_operator_offline(sqlite::Connection& db, local_session::SessionLock& session_state,
+                                                  std::string_view store, std::string_view login,
+                                                  std::string_view secret);
 
-// Command body of `verify_offline_access` (store, secret): true when the terminal local code
-// opened (or kept) the session, false for any refusal. Failures only "Banco indisponível" and the
-// database opening's texts.
-bool verify_offline_access(const std::filesystem::path& database_path, local_session::DatabaseGate& database_gate,
-                           local_session::SessionLock& session_state, std::string_view store, std::string_view secret);
+// Command body of `verify_offline_access` (store, secret) on the store's open database, outside any
+// transaction: true when the terminal local code opened (or kept) the session, false for any
+// refusal of the code branch.
+bool verify_offline_access(sqlite::Connection& db, local_session::SessionLock& session_state, std::string_view store,
+                           std::string_view secret);
 
 }  // namespace vexul::offline_signin

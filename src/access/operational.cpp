@@ -43,25 +43,23 @@ nlohmann::json default_permissions(std::string_view role) {
   return map;
 }
 
-std::string database_error_text(const sqlite::Error& error) { return error.what(); }
-
 std::optional<OperationalRecord> read_operational_record(sqlite::Connection& db, std::string_view store,
                                                          std::string_view kind, std::string_view id) {
-  std::int64_t revision = 0;
-  std::string text;
-  try {
+  struct Row {
+    std::int64_t revision;
+    std::string text;
+  };
+  auto row = sqlite::errors_as_failure([&]() -> std::optional<Row> {
     auto statement =
         db.prepare("SELECT revision,document FROM operational_records WHERE establishment_id=?1 AND kind=?2 AND id=?3");
     statement.bind(1, store).bind(2, kind).bind(3, id);
     if (!statement.step()) return std::nullopt;
-    revision = statement.column_int64(0);
-    text = statement.column_text(1);
-  } catch (const sqlite::Error& error) {
-    throw Failure(database_error_text(error));
-  }
-  auto document = nlohmann::json::parse(text, nullptr, false);
+    return Row{statement.column_int64(0), statement.column_text(1)};
+  });
+  if (!row) return std::nullopt;
+  auto document = nlohmann::json::parse(row->text, nullptr, false);
   if (document.is_discarded()) throw Failure("Cadastro operacional inválido");
-  return OperationalRecord{revision, std::move(document)};
+  return OperationalRecord{row->revision, std::move(document)};
 }
 
 bool has_permission(sqlite::Connection& db, const LocalSession& session, std::string_view key) {
@@ -112,14 +110,12 @@ void check_operator_standing(sqlite::Connection& db, const LocalSession& session
   }
   if (is_true(document, "legacy")) return;
   std::int64_t checked_at = 0;
-  try {
+  sqlite::errors_as_failure([&] {
     auto statement =
         db.prepare("SELECT checked_at FROM operational_policy_state WHERE establishment_id=?1 AND operator_id=?2");
     statement.bind(1, session.store_id).bind(2, session.operator_id);
     if (statement.step()) checked_at = statement.column_int64(0);
-  } catch (const sqlite::Error& error) {
-    throw Failure(database_error_text(error));
-  }
+  });
   // Written this way so that a stamp far in the past cannot overflow the subtraction.
   if (checked_at < 1 || checked_at > now || now - checked_at > standing_window_seconds) {
     throw Failure("Permissões offline expiradas (24h); conecte para revalidar");

@@ -29,9 +29,6 @@ bool is_permission_key(std::string_view key);
 // keys, each true or false. Any other role text has every key false.
 nlohmann::json default_permissions(std::string_view role);
 
-// A database error as a command message: SQLite's own description.
-std::string database_error_text(const sqlite::Error& error);
-
 struct OperationalRecord {
   std::int64_t revision = 0;
   nlohmann::json document;

@@ -107,10 +107,6 @@ bool allowed_access_member(std::string_view name) {
   return name == "email" || name == "store" || name == "password" || name == "offlineSecret";
 }
 
-void require_main_window(std::string_view window_label) {
-  if (window_label != "main") throw Failure("Janela não autorizada");
-}
-
 }  // namespace
 
 std::optional<nlohmann::json> read_remembered_access(const fs::path& file) {
@@ -209,13 +205,11 @@ bool valid_cloud_session_key(std::string_view key) {
   return true;
 }
 
-std::optional<nlohmann::json> remember_access_read(std::string_view window_label) {
-  require_main_window(window_label);
+std::optional<nlohmann::json> remember_access_read() {
   return read_remembered_access(data_folders::roaming_data_folder() / std::string(remembered_access_file_name));
 }
 
-void remember_access_write(std::string_view window_label, const nlohmann::json& document) {
-  require_main_window(window_label);
+void remember_access_write(const nlohmann::json& document) {
   const fs::path file = data_folders::roaming_data_folder() / std::string(remembered_access_file_name);
   write_remembered_access(file, document.is_null() ? std::nullopt : std::optional<nlohmann::json>(document));
 }

@@ -43,14 +43,14 @@ std::optional<std::string> cloud_session_storage_entry(const std::filesystem::pa
 // ASCII letters, digits and hyphens.
 bool valid_cloud_session_key(std::string_view key);
 
-// Command bodies, after the caller's origin check. The first two accept only the window labelled
-// "main" ("Janela não autorizada"); all resolve the roaming folder ("Diretório indisponível").
+// Command bodies, after the caller's origin check and window rule (the first two serve the main
+// window alone). All resolve the roaming folder ("Diretório indisponível").
 
 // `remember_access_read`: the stored object, or none (JSON null).
-std::optional<nlohmann::json> remember_access_read(std::string_view window_label);
+std::optional<nlohmann::json> remember_access_read();
 
 // `remember_access_write` (document: any JSON value, null forgets): answers JSON null.
-void remember_access_write(std::string_view window_label, const nlohmann::json& document);
+void remember_access_write(const nlohmann::json& document);
 
 // `cloud_session_storage` (key, action, optional value): the stored text or none (JSON null).
 // A key outside the rule above answers "Chave de sessão inválida".

@@ -60,13 +60,18 @@ LocalSession verify_offline_code_session(sqlite::Connection& db, local_session::
       operational::check_operator_standing(db, *current, clock::unix_seconds_now());
       return *current;
     }
-    // The gate and the standing are both checked before anything changes, so a refused sign-in
-    // leaves the previous session and its generation as they were.
-    update_entry::require_update_cleared(state.update);
-    const LocalSession candidate{std::string(store), name, prepared.operator_id, admin, state.generation_counter + 1};
-    operational::check_operator_standing(db, candidate, clock::unix_seconds_now());
-    return local_session::install_local_session(state, std::string(store), std::move(name),
-                                                std::move(prepared.operator_id), admin);
+    // The code's operator replaces whoever was signed in; a refused standing then ends that new
+    // session at once, so no refused operator is ever left signed in, and every snapshot of the
+    // previous session is stale as well.
+    LocalSession installed = local_session::install_local_session(state, std::string(store), std::move(name),
+                                                                  std::move(prepared.operator_id), admin);
+    try {
+      operational::check_operator_standing(db, installed, clock::unix_seconds_now());
+    } catch (const Failure&) {
+      local_session::discard_local_session(state);
+      throw;
+    }
+    return installed;
   });
 }
 

@@ -21,8 +21,9 @@ local_session::LocalSession require_operating_session(sqlite::Connection& db, lo
 // The terminal-local-code branch, `local_code` used unchanged. Failures in order: "Relógio
 // inválido", "Código local inválido ou terminal revogado", "Operador não preparado", "Loja
 // indisponível", "Sessão indisponível", the update gate's texts, the standing's texts. A session
-// of the same store, operator and flag is kept (same generation); otherwise a new one is installed,
-// but only once the operator's standing holds.
+// of the same store, operator and flag is kept (same generation); otherwise a new one is installed
+// in place of any other (generation + 1), and when the operator's standing then fails it is
+// cleared again (generation + 1 once more) and the standing's text is the answer.
 local_session::LocalSession verify_offline_code_session(sqlite::Connection& db,
                                                         local_session::SessionLock& session_state,
                                                         std::string_view store, std::string_view local_code);

@@ -36,11 +36,13 @@ bool catalog_sync_completed(sqlite::Connection& db, std::string_view store) {
   return !state.is_null(0);
 }
 
-bool catalog_sync_ready(sqlite::Connection& db, std::string_view store) noexcept {
+bool catalog_sync_ready(sqlite::Connection& db, std::string_view store) {
   try {
     return catalog_sync_completed(db, store);
-  } catch (...) {
-    return false;
+  } catch (const Failure&) {
+    return false;  // not bound here, or not synced
+  } catch (const sqlite::Error&) {
+    return false;  // the callers answer an unreadable binding as "not authorised"
   }
 }
 

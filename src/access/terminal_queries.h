@@ -24,7 +24,7 @@ inline std::string query_installation_id(sqlite::Connection& db) { return read_i
 bool catalog_sync_completed(sqlite::Connection& db, std::string_view store);
 
 // catalog_sync_completed with every error read as false, as the session code treats it.
-bool catalog_sync_ready(sqlite::Connection& db, std::string_view store) noexcept;
+bool catalog_sync_ready(sqlite::Connection& db, std::string_view store);
 
 // "SELECT EXISTS(SELECT 1 FROM offline_access WHERE establishment_id=?1)".
 bool query_offline_access_exists(sqlite::Connection& db, std::string_view store);

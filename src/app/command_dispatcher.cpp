@@ -2,28 +2,25 @@
 
 #include "app/startup_log.h"
 #include "commands/command_args.h"
-#include "commands/desktop_state.h"
+#include "commands/command_origin.h"
+#include "engine/desktop_state.h"
 #include "support/failure.h"
 #include "updates/update_entry.h"
 
-#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 
 namespace vexul::command_dispatcher {
 
+using command_registration::CommandContext;
+using command_registration::Registration;
 using command_table::Command;
 using command_table::ManagedState;
 
 namespace {
 
-const command_function::Binding* binding_for(std::string_view name) {
-  const auto wired = command_function::wired_commands();
-  auto it = std::find_if(wired.begin(), wired.end(), [&](const auto& b) { return b.name == name; });
-  return it == wired.end() ? nullptr : &*it;
-}
-
-// The state the wrapper hands on: DesktopState for the commands that take it (alone or after
+// The state the command function gets: DesktopState for the commands that take it (alone or after
 // UpdateDownload); the update download state only has to be registered.
 const desktop_state::DesktopState* managed_state(const Command& command, const desktop::CommandCall& call,
                                                  std::shared_ptr<desktop_state::DesktopState>& hold) {
@@ -42,6 +39,50 @@ const desktop_state::DesktopState* managed_state(const Command& command, const d
   throw std::logic_error("unknown managed state");
 }
 
+// Each event on its own; a failure to send one is dropped and changes nothing of the answer.
+bool emit_events(const Registration& registration, const desktop::CommandCall& call,
+                 const command_args::Arguments& args, bool refused) {
+  bool emitted = false;
+  for (const auto& event : registration.events) {
+    if (refused && !event.after_refusal) continue;
+    try {
+      call.app().emit(event.name, event.payload ? event.payload(args) : nlohmann::json(nullptr));
+      emitted = true;
+    } catch (const std::exception& error) {
+      startup_log::append_startup_log("command " + call.command() + ": event " + std::string(event.name) +
+                                      " not sent: " + error.what());
+    }
+  }
+  return emitted;
+}
+
+// Answers after the events: events go out through the main queue, so an answer given at once on
+// the main thread would overtake them.
+void answer(const desktop::CommandCall& call, bool emitted, bool ok, std::string text) {
+  auto& runtime = call.app().runtime();
+  if (emitted && runtime.on_main_thread()) {
+    runtime.run_on_main([call, ok, text = std::move(text)]() mutable {
+      if (ok) call.resolve(std::move(text));
+      else call.reject(std::move(text));
+    });
+  } else if (ok) {
+    call.resolve(std::move(text));
+  } else {
+    call.reject(std::move(text));
+  }
+}
+
+// The checks every command makes before its function: nothing of the command has run when one
+// refuses, so no event follows.
+void check_caller(const Registration& registration, const CommandContext& context) {
+  command_origin::verify_caller_origin(context.call);
+  if (auto refusal =
+          command_registration::window_refusal(registration.window, context.call.window_label(), context.args)) {
+    throw Failure(*refusal);
+  }
+  if (registration.function == nullptr) throw Failure(command_registration::pending_text(registration.name));
+}
+
 }  // namespace
 
 std::string state_not_managed(std::string_view command) {
@@ -49,54 +90,51 @@ std::string state_not_managed(std::string_view command) {
          "`. You must call `.manage()` before using this command";
 }
 
-command_function::CommandFunction function_for(std::string_view name) {
-  if (const auto* binding = binding_for(name)) return binding->function;
-  return &command_function::pending_command;
-}
-
-std::string interrupted_text_for(std::string_view name) {
-  const auto* binding = binding_for(name);
-  if (binding && !binding->interrupted_text.empty()) return std::string(binding->interrupted_text);
-  if (name == "enroll_operator_offline") return "Preparação offline interrompida; dados preservados";
-  if (name == "cash_closing") return "Conferência interrompida; consulte o estado";
-  return std::string(desktop::interrupted_text);
-}
-
-void run_wrapper(const Command& command, const desktop::CommandCall& call) {
+void run_command(const Command& command, const Registration& registration, const desktop::CommandCall& call,
+                 std::uint64_t job) {
+  std::optional<command_args::Arguments> args;
   try {
     // Every window of this system holds exactly one web view, so the calling window is always
     // usable; the state and the arguments are read before anything else happens.
     std::shared_ptr<desktop_state::DesktopState> hold;
     const auto* state = managed_state(command, call, hold);
-    const auto args = command_args::read_arguments(command, call.args());
-    const command_function::CommandContext context{call, args, state};
-    auto reply = function_for(command.name)(context);
-    auto& runtime = call.app().runtime();
-    if (context.emitted && runtime.on_main_thread()) {
-      // Events go out through the main queue; an answer given here at once would overtake them.
-      runtime.run_on_main([call, reply = std::move(reply)]() mutable { call.resolve(std::move(reply)); });
-    } else {
-      call.resolve(std::move(reply));
+    args = command_args::read_arguments(command, call.args());
+    const CommandContext context{call, *args, state};
+    check_caller(registration, context);
+    std::string reply;
+    try {
+      reply = registration.function(context);
+    } catch (const Failure& failure) {
+      answer(call, emit_events(registration, call, *args, /*refused=*/true), false, failure.what());
+      return;
     }
+    answer(call, emit_events(registration, call, *args, /*refused=*/false), true, std::move(reply));
   } catch (const Failure& failure) {
     call.reject(failure.what());
   } catch (...) {
-    startup_log::append_startup_log("command " + std::string(command.name) + ": fault: " + current_exception_text());
-    call.reject(command.execution == command_table::Execution::async ? interrupted_text_for(command.name)
-                                                                     : std::string(desktop::interrupted_text));
+    const std::string fault = current_exception_text();
+    startup_log::append_startup_log("command " + std::string(command.name) + ": fault: " + fault);
+    call.reject(command.execution == command_table::Execution::async
+                    ? command_registration::interrupted_answer(registration.interrupted, job, &fault)
+                    : std::string(desktop::interrupted_text));
   }
 }
 
 bool command_dispatcher(desktop::CommandCall call) {
   const Command* command = command_table::find(call.command());
   if (command == nullptr) return false;
+  const Registration* registration = command_registration::find(command->name);
+  if (registration == nullptr) throw std::logic_error("command " + call.command() + " has no registration");
   if (command->execution == command_table::Execution::sync) {
-    run_wrapper(*command, call);
+    run_command(*command, *registration, call, 0);
     return true;
   }
   // Detached: nobody waits for the task; its answer arrives when its work ends. A runtime that no
   // longer takes work drops the task, and the dropped call answers "Operação interrompida".
-  call.app().runtime().spawn([command, call = std::move(call)] { run_wrapper(*command, call); });
+  static std::atomic<std::uint64_t> next_job{1};
+  const std::uint64_t job = next_job.fetch_add(1);
+  call.app().runtime().spawn(
+      [command, registration, job, call = std::move(call)] { run_command(*command, *registration, call, job); });
   return true;
 }
 

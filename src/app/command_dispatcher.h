@@ -1,14 +1,17 @@
 #pragma once
 
-// The one door from the pages into the native half. Every name of the command table is handled:
-// a sync command reads its arguments and runs its command function here, on the main thread; an
-// async command becomes one detached task of the async runtime that does the same. Anything else
-// is left unhandled, and the framework answers "Command {} not found".
+// The one door from the pages into the native half. Every name of the command table is handled,
+// each by its registration: a sync command runs here, on the main thread; an async command becomes
+// one detached task of the async runtime that does the same. For both, in this order: the managed
+// state, the arguments (read once by their kinds), the origin check, the window rule, the command
+// function, the registration's events, the answer. Anything else is left unhandled, and the
+// framework answers "Command {} not found".
 
-#include "commands/command_function.h"
+#include "commands/command_registration.h"
 #include "config/command_table.h"
 #include "desktop/desktop.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,14 +19,10 @@ namespace vexul::command_dispatcher {
 
 bool command_dispatcher(desktop::CommandCall call);
 
-// The wrapper of one command: managed state, arguments, command function, reply. Answers the call
-// exactly once.
-void run_wrapper(const command_table::Command& command, const desktop::CommandCall& call);
-
-// The command function bound to a name: a wired body or the pending placeholder.
-command_function::CommandFunction function_for(std::string_view name);
-// The reply of an async command whose work was lost.
-std::string interrupted_text_for(std::string_view name);
+// One command from its state to its answer; answers the call exactly once. `job` numbers an async
+// command's task for the runtime's description of a lost job.
+void run_command(const command_table::Command& command, const command_registration::Registration& registration,
+                 const desktop::CommandCall& call, std::uint64_t job);
 
 // "state not managed for field `state` on command `{}`. You must call `.manage()` before using
 // this command"

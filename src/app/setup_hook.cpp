@@ -3,7 +3,7 @@
 #include "app/main_window.h"
 #include "app/resource_check.h"
 #include "app/startup_log.h"
-#include "commands/desktop_state.h"
+#include "engine/desktop_state.h"
 #include "engine/outbox.h"
 #include "pdv/offline_sales.h"
 #include "platform/data_folders.h"

@@ -1,102 +1,96 @@
-// The commands whose bodies are not in this version yet. Each is read by the command table like
-// any other, so a malformed call still gets its argument text; a well-formed one is refused with
-// one Portuguese line. A later body removes its name here and adds its binding to the wired list.
+// The commands whose bodies are not in this version yet, each with the registration it will keep:
+// window rule, events after success, interrupted-job text. They are read by the command table and
+// checked like any other command, so a malformed or foreign call gets its usual answer; a
+// well-formed one is refused with one Portuguese line. A body that lands moves its line next to
+// its command function.
 
-#include "commands/command_function.h"
-
-#include "commands/command_origin.h"
-#include "support/failure.h"
+#include "commands/change_events.h"
+#include "commands/command_registration.h"
 
 #include <array>
 
-namespace vexul::command_function {
+namespace vexul::command_registration {
 
 namespace {
 
-constexpr std::array<std::string_view, 69> pending = {
-    "card_fees_commit",
-    "card_fees_commit_batch",
-    "card_fees_read",
-    "cash_closing",
-    "cash_commit",
-    "cash_details",
-    "cash_read",
-    "catalog_import_begin",
-    "catalog_import_chunk",
-    "catalog_import_jobs",
-    "catalog_import_mapping",
-    "check_desktop_update",
-    "connect",
-    "create_offline_sale",
-    "customer_history",
-    "desktop_update_status",
-    "document_print",
-    "download_desktop_update",
-    "enroll_operator_offline",
-    "exclude_offline_sales",
-    "export_file",
-    "finance_commit",
-    "finance_read",
-    "install_desktop_update",
-    "lookup",
-    "open_local_session",
-    "operation_note_read",
-    "operational_access",
-    "operational_payment",
-    "operational_read",
-    "operational_save",
-    "order_advance_print",
-    "order_advances_commit",
-    "order_advances_read",
-    "order_advances_resolve",
-    "patch30_read",
-    "patch30_save",
-    "pdv_audit",
-    "pdv_commit",
-    "pdv_draft",
-    "pdv_head",
-    "pdv_open",
-    "pdv_operation_exists",
-    "pdv_orders",
-    "print_context",
-    "print_open",
-    "printer_settings",
-    "product_admin_open",
-    "product_admin_read",
-    "product_admin_save",
-    "purchase_preview_open",
-    "purchase_preview_read",
-    "receipt_print",
-    "receipt_printers",
-    "refresh",
-    "reports_read",
-    "sale_history",
-    "sale_operation",
-    "sale_products",
-    "sale_status",
-    "seller_list",
-    "sync_cycle",
-    "sync_offline_sales",
-    "ux_conflict_preview",
-    "ux_customers",
-    "ux_read",
-    "ux_resolve_conflict",
-    "ux_save",
-    "whatsapp_open",
+namespace events = change_events;
+using W = WindowRule;
+
+constexpr std::array pending = {
+    Registration{"card_fees_commit", W::main, events::card_fees_cash_finance},
+    Registration{"card_fees_commit_batch", W::main, events::card_fees_cash_finance},
+    Registration{"card_fees_read", W::main},
+    Registration{"cash_closing", W::any, events::cash, interrupted_text("Conferência interrompida; consulte o estado")},
+    Registration{"cash_commit", W::any, events::outbox_then_cash},
+    Registration{"cash_details", W::any},
+    Registration{"catalog_import_begin", W::main, {}, runtime_description},
+    Registration{"catalog_import_chunk", W::main, events::outbox, runtime_description},
+    Registration{"catalog_import_jobs", W::main},
+    Registration{"catalog_import_mapping", W::main},
+    Registration{"check_desktop_update", W::update_main},
+    Registration{"connect", W::any, events::local_session},
+    Registration{"create_offline_sale", W::any},
+    Registration{"customer_history", W::any},
+    Registration{
+        "document_print", W::any, {}, interrupted_text("Impressão interrompida. Confira a fila antes de reimprimir")},
+    Registration{"download_desktop_update", W::update_main},
+    Registration{
+        "enroll_operator_offline", W::main, {}, interrupted_text("Preparação offline interrompida; dados preservados")},
+    Registration{"exclude_offline_sales", W::any},
+    Registration{"export_file", W::main, {}, runtime_description},
+    Registration{"finance_commit", W::main, events::finance},
+    Registration{"finance_read", W::main},
+    Registration{"install_desktop_update", W::update_main},
+    Registration{"lookup", W::any},
+    Registration{"open_local_session", W::any, events::local_session},
+    Registration{"operation_note_read", W::any, {}, runtime_description},
+    Registration{"operational_access", W::any},
+    Registration{"operational_payment", W::main, events::outbox, runtime_description},
+    Registration{"operational_read", W::main},
+    Registration{"operational_save", W::main, events::outbox},
+    Registration{
+        "order_advance_print", W::any, {}, interrupted_text("Impressão interrompida; utilize reimpressão manual")},
+    Registration{"order_advances_commit", W::any, events::cash_then_outbox},
+    Registration{"order_advances_read", W::any},
+    Registration{"order_advances_resolve", W::any, events::outbox},
+    Registration{"patch30_read", W::main_or_support_scope},
+    Registration{"patch30_save", W::main_or_support_scope, events::outbox},
+    Registration{"pdv_audit", W::any},
+    Registration{"pdv_commit", W::any, events::outbox},
+    Registration{"pdv_draft", W::any},
+    Registration{"pdv_head", W::any},
+    Registration{"pdv_open", W::any, {}, runtime_description_in("Falha ao abrir janela do PDV: {}")},
+    Registration{"pdv_operation_exists", W::any},
+    Registration{"pdv_orders", W::any},
+    Registration{"print_context", W::any},
+    Registration{"print_open", W::any, {}, runtime_description},
+    Registration{"printer_settings", W::any},
+    Registration{"product_admin_open", W::any, {}, runtime_description},
+    Registration{"product_admin_read", W::any},
+    Registration{"product_admin_save", W::any, events::product_then_outbox},
+    Registration{"purchase_preview_open", W::main, {}, runtime_description},
+    Registration{"purchase_preview_read", W::print_window},
+    Registration{"receipt_print", W::any, {}, runtime_description},
+    Registration{"receipt_printers", W::any, {}, runtime_description},
+    Registration{"refresh", W::any},
+    Registration{"reports_read", W::main},
+    Registration{"sale_history", W::any},
+    Registration{"sale_operation", W::any},
+    Registration{"sale_products", W::any},
+    Registration{"sale_status", W::any},
+    Registration{"seller_list", W::any},
+    Registration{"sync_cycle", W::any, events::sync_finished},
+    Registration{"sync_offline_sales", W::any},
+    Registration{"ux_conflict_preview", W::any, {}, runtime_description},
+    Registration{"ux_customers", W::any},
+    Registration{"ux_read", W::any, {}, runtime_description},
+    Registration{"ux_resolve_conflict", W::any, events::outbox, runtime_description},
+    Registration{"ux_save", W::any, events::outbox_then_product, runtime_description},
+    Registration{"whatsapp_open", W::main},
 };
 
 }  // namespace
 
-std::span<const std::string_view> pending_commands() { return pending; }
+std::span<const Registration> pending_commands() { return pending; }
 
-std::string pending_text(std::string_view command) {
-  return "Função ainda não disponível nesta versão: " + std::string(command);
-}
-
-// The caller's origin is checked first, as every command function does.
-std::string pending_command(const CommandContext& context) {
-  command_origin::verify_caller_origin(context.call);
-  throw Failure(pending_text(context.call.command()));
-}
-
-}  // namespace vexul::command_function
+}  // namespace vexul::command_registration

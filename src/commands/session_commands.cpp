@@ -1,24 +1,32 @@
-#include "commands/wired_commands.h"
+// The commands of the start-up road: the store list and the installation, the local session and
+// the offline sign-ins, protected storage, the sign-in diagnostics, the cloud settings and relay,
+// and the update status. Each function gets its arguments already read and checked; origin, window
+// rule and events are its registration's.
+
+#include "commands/session_commands.h"
 
 #include "access/local_session.h"
 #include "access/offline_signin.h"
 #include "access/protected_storage.h"
 #include "access/terminal_queries.h"
+#include "commands/change_events.h"
 #include "commands/cloud_request.h"
-#include "commands/command_origin.h"
+#include "commands/command_modules.h"
+#include "engine/engine_frame.h"
 #include "storage/establishment_storage.h"
 #include "support/failure.h"
 #include "support/log_sink.h"
 #include "support/sqlite.h"
 #include "sync/cloud_settings.h"
+#include "updates/update_entry.h"
 
 #include <algorithm>
 #include <array>
 
-namespace vexul::wired_commands {
+namespace vexul::session_commands {
 
-using command_function::compact;
-using command_function::emit_event;
+using command_registration::CommandContext;
+using command_registration::compact;
 using nlohmann::json;
 
 namespace {
@@ -28,36 +36,33 @@ std::string optional_json(const std::optional<T>& value) {
   return value ? compact(json(*value)) : std::string("null");
 }
 
+// The sign-ins verify a secret whose attempt counter commits on its own: no guard, no body
+// transaction around them.
+constexpr engine_frame::Access sign_in{.guard = false, .transaction = false};
+
 }  // namespace
 
 std::string stores(const CommandContext& context) {
-  command_origin::verify_caller_origin(context.call);
-  const auto& state = context.desktop();
-  auto list = state.database_gate->with_lock(local_session::database_unavailable, [&](std::monostate&) {
-    return sqlite::errors_as_failure([&] { return establishment_storage::stores(state.database_path); });
-  });
+  // Read-only connections of their own and no lock: a long body never delays the store list.
+  const auto list = establishment_storage::stores(context.desktop().database_path);
   json out = json::array();
   for (const auto& binding : list) out.push_back(json::array({binding.establishment_id, binding.name}));
   return compact(out);
 }
 
 std::string installation(const CommandContext& context) {
-  command_origin::verify_caller_origin(context.call);
+  // Neither gate nor guard: the id of the database in use, whoever holds the gate.
   const auto& state = context.desktop();
-  auto id = state.database_gate->with_lock(local_session::database_unavailable, [&](std::monostate&) {
-    return sqlite::errors_as_failure([&] {
-      auto db = local_session::open_session_database(state.database_path, *state.session_state);
-      return terminal_queries::read_installation_id(db);
-    });
-  });
-  return compact(json(id));
+  auto db = local_session::open_session_database(state.database_path, *state.session_state);
+  return compact(json(sqlite::errors_as_failure([&] { return terminal_queries::read_installation_id(db); })));
 }
 
 std::string local_session(const CommandContext& context) {
-  command_origin::verify_caller_origin(context.call);
   const auto& state = context.desktop();
-  auto session = sqlite::errors_as_failure(
-      [&] { return local_session::local_session(state.database_path, *state.database_gate, *state.session_state); });
+  auto session = engine_frame::with_gate(state, [&] {
+    return sqlite::errors_as_failure(
+        [&] { return local_session::local_session(state.database_path, *state.session_state); });
+  });
   return session ? local_session::to_json_text(*session) : std::string("null");
 }
 
@@ -70,100 +75,106 @@ bool diagnostic_accepted(std::string_view stage, std::string_view code) {
 }
 
 std::string auth_diagnostic(const CommandContext& context) {
-  command_origin::verify_caller_origin(context.call);
-  const auto stage = context.args.text("stage");
-  const auto code = context.args.text("code");
+  const auto& stage = context.args.text("stage");
+  const auto& code = context.args.text("code");
   if (!diagnostic_accepted(stage, code)) throw Failure(std::string(diagnostic_denied));
   // Only texts of the two fixed lists reach the log: no user data.
   log_sink::write_log_line("auth: stage=" + stage + " code=" + code);
   return "null";
 }
 
-std::string cloud_configuration(const CommandContext& context) {
-  command_origin::verify_caller_origin(context.call);
+std::string cloud_configuration(const CommandContext&) {
   const auto settings = cloud_settings::application_cloud_settings();
   return compact(json{{"url", settings.base_url}, {"key", settings.publishable_key}});
 }
 
 std::string cloud_request(const CommandContext& context) {
-  command_origin::verify_caller_origin(context.call);
   const auto settings = cloud_settings::application_cloud_settings();
-  return compact(cloud_request::cloud_request_command(settings, context.call.args()));
+  return compact(cloud_request::cloud_request(settings, context.args.record<cloud_proxy::CloudRequest>("request")));
 }
 
 std::string close_local_session(const CommandContext& context) {
-  command_origin::verify_caller_origin(context.call);
   const auto& state = context.desktop();
-  local_session::close_local_session(*state.database_gate, *state.session_state);
-  emit_event(context, local_session_changed);
+  engine_frame::with_gate(state, [&] { local_session::close_local_session(*state.session_state); });
   return "null";
 }
 
 std::string open_operator_offline(const CommandContext& context) {
-  command_origin::verify_caller_origin(context.call);
-  command_origin::require_main_window(context.call.window_label());
   const auto& state = context.desktop();
-  auto session = sqlite::errors_as_failure([&] {
-    return offline_signin::open_operator_offline(state.database_path, *state.database_gate, *state.session_state,
-                                                 context.args.text("store"), context.args.text("login"),
-                                                 context.args.text("secret"));
+  auto session = engine_frame::in_store(state, context.args.text("store"), sign_in, [&](engine_frame::Frame& frame) {
+    return offline_signin::open_operator_offline(frame.db(), *state.session_state, frame.store(),
+                                                 context.args.text("login"), context.args.text("secret"));
   });
-  emit_event(context, local_session_changed);
   return local_session::to_json_text(session);
 }
 
 std::string verify_offline_access(const CommandContext& context) {
-  command_origin::verify_caller_origin(context.call);
   const auto& state = context.desktop();
-  const bool opened = sqlite::errors_as_failure([&] {
-    return offline_signin::verify_offline_access(state.database_path, *state.database_gate, *state.session_state,
-                                                 context.args.text("store"), context.args.text("secret"));
-  });
-  emit_event(context, local_session_changed);
+  const bool opened =
+      engine_frame::in_store(state, context.args.text("store"), sign_in, [&](engine_frame::Frame& frame) {
+        return offline_signin::verify_offline_access(frame.db(), *state.session_state, frame.store(),
+                                                     context.args.text("secret"));
+      });
   return opened ? "true" : "false";
 }
 
-std::string remember_access_read(const CommandContext& context) {
-  command_origin::verify_caller_origin(context.call);
-  return optional_json(protected_storage::remember_access_read(context.call.window_label()));
+std::string remember_access_read(const CommandContext&) {
+  return optional_json(protected_storage::remember_access_read());
 }
 
 std::string remember_access_write(const CommandContext& context) {
-  command_origin::verify_caller_origin(context.call);
-  protected_storage::remember_access_write(context.call.window_label(),
-                                           context.args.optional_value("document").value_or(json(nullptr)));
+  protected_storage::remember_access_write(context.args.optional_value("document").value_or(json(nullptr)));
   return "null";
 }
 
 std::string cloud_session_storage(const CommandContext& context) {
-  command_origin::verify_caller_origin(context.call);
   return optional_json(protected_storage::cloud_session_storage(context.args.text("key"), context.args.text("action"),
                                                                 context.args.optional_text("value")));
 }
 
-}  // namespace vexul::wired_commands
+std::string desktop_update_status(const CommandContext& context) {
+  // No managed state of its own: the session state is reached through the application.
+  const auto state = context.call.app().try_state<desktop_state::DesktopState>();
+  if (!state) throw Failure(std::string(local_session::session_unavailable));
+  const auto status = state->session_state->with_lock(
+      local_session::session_unavailable, [](const local_session::SessionState& session) {
+        return update_entry::update_status(session.update, session.current_session.has_value());
+      });
+  return compact(update_entry::to_json(status));
+}
 
-namespace vexul::command_function {
+}  // namespace vexul::session_commands
 
-namespace {
+namespace vexul::command_modules {
 
-constexpr std::array<Binding, 12> wired = {{
-    {"auth_diagnostic", &wired_commands::auth_diagnostic},
-    {"close_local_session", &wired_commands::close_local_session},
-    {"cloud_configuration", &wired_commands::cloud_configuration},
-    {"cloud_request", &wired_commands::cloud_request, cloud_request::worker_failed_text},
-    {"cloud_session_storage", &wired_commands::cloud_session_storage},
-    {"installation", &wired_commands::installation},
-    {"local_session", &wired_commands::local_session},
-    {"open_operator_offline", &wired_commands::open_operator_offline},
-    {"remember_access_read", &wired_commands::remember_access_read},
-    {"remember_access_write", &wired_commands::remember_access_write},
-    {"stores", &wired_commands::stores},
-    {"verify_offline_access", &wired_commands::verify_offline_access},
-}};
+using namespace command_registration;
+namespace commands = session_commands;
+namespace events = change_events;
 
-}  // namespace
+std::span<const Registration> session_commands() {
+  static constexpr std::array rows = {
+      Registration{"auth_diagnostic", WindowRule::any, {}, {}, &commands::auth_diagnostic},
+      Registration{"close_local_session", WindowRule::any, events::local_session, {}, &commands::close_local_session},
+      Registration{"cloud_configuration", WindowRule::any, {}, {}, &commands::cloud_configuration},
+      Registration{"cloud_request",
+                   WindowRule::any,
+                   {},
+                   interrupted_text(cloud_request::worker_failed_text),
+                   &commands::cloud_request},
+      Registration{"cloud_session_storage", WindowRule::any, {}, {}, &commands::cloud_session_storage},
+      Registration{"desktop_update_status", WindowRule::update_main, {}, {}, &commands::desktop_update_status},
+      Registration{"installation", WindowRule::any, {}, {}, &commands::installation},
+      Registration{"local_session", WindowRule::any, {}, {}, &commands::local_session},
+      Registration{
+          "open_operator_offline", WindowRule::main, events::local_session, {}, &commands::open_operator_offline},
+      Registration{"remember_access_read", WindowRule::remembered_access, {}, {}, &commands::remember_access_read},
+      Registration{"remember_access_write", WindowRule::remembered_access, {}, {}, &commands::remember_access_write},
+      Registration{"stores", WindowRule::any, {}, {}, &commands::stores},
+      // The answer is whether the terminal opened, false included: the session may have changed.
+      Registration{
+          "verify_offline_access", WindowRule::any, events::local_session, {}, &commands::verify_offline_access},
+  };
+  return rows;
+}
 
-std::span<const Binding> wired_commands() { return wired; }
-
-}  // namespace vexul::command_function
+}  // namespace vexul::command_modules

@@ -14,27 +14,6 @@ using Y = Reply;
 constexpr Execution sync = Execution::sync;
 constexpr Execution async = Execution::async;
 
-constexpr std::array<std::string_view, 9> pdv_command_fields = {
-    "operation", "action", "expected_revision",    "document", "entity",
-    "operator",  "reason", "advance_confirmation", "refund"};
-constexpr std::array<std::string_view, 5> cash_command_fields = {"operation", "action", "expected_revision", "document",
-                                                                 "session"};
-constexpr std::array<std::string_view, 6> finance_command_fields = {"operation", "action", "document",
-                                                                    "kind",      "id",     "expected"};
-constexpr std::array<std::string_view, 10> card_fee_command_fields = {
-    "method",      "operation", "sale",     "gross_cents",         "net_cents",
-    "received_on", "reference", "received", "deduction_confirmed", "provider"};
-constexpr std::array<std::string_view, 6> cloud_request_fields = {"method", "base_url", "path",
-                                                                  "token",  "headers",  "body"};
-constexpr std::array<std::string_view, 5> order_advance_command_fields = {"operation", "order", "action",
-                                                                          "expected_revision", "document"};
-constexpr std::array<std::string_view, 5> sale_line_input_fields = {"product_id", "quantity_milliunits",
-                                                                    "unit_price_cents", "discount_cents", "notes"};
-constexpr std::array<std::string_view, 3> sale_payment_input_fields = {"method", "amount_cents", "tendered_cents"};
-constexpr std::array<std::string_view, 9> printer_settings_fields = {
-    "printer_name",    "width_mm",        "direct",   "transport",       "automatic_sale",
-    "automatic_order", "automatic_quote", "auto_cut", "final_feed_lines"};
-
 const std::vector<Command>& table() {
   static const std::vector<Command> rows = {
       {"auth_diagnostic", sync, S::none, {{"stage", K::text}, {"code", K::text}}, Y::null},
@@ -330,22 +309,6 @@ bool is_optional(ArgumentKind kind) { return rule(kind).absent == WhenAbsent::no
 
 bool is_record_kind(ArgumentKind kind) {
   return kind == K::record || kind == K::optional_record || kind == K::record_list || kind == K::optional_record_list;
-}
-
-std::span<const std::string_view> record_fields(Record record) {
-  switch (record) {
-    case R::pdv_command: return pdv_command_fields;
-    case R::cash_command: return cash_command_fields;
-    case R::finance_command: return finance_command_fields;
-    case R::card_fee_command: return card_fee_command_fields;
-    case R::cloud_request: return cloud_request_fields;
-    case R::order_advance_command: return order_advance_command_fields;
-    case R::sale_line_input: return sale_line_input_fields;
-    case R::sale_payment_input: return sale_payment_input_fields;
-    case R::printer_settings: return printer_settings_fields;
-    case R::none: break;
-  }
-  return {};
 }
 
 std::span<const Command> commands() { return table(); }

@@ -69,8 +69,8 @@ enum class Record {
   sale_payment_input,
   printer_settings,
 };
-// Field names in declared order (the order an array form is read in).
-std::span<const std::string_view> record_fields(Record record);
+// (The field names of each record, in the order its array form is read, come from the record's
+// own reader: command_args::record_field_names.)
 
 enum class Reply {
   json_value,

@@ -59,6 +59,9 @@ constexpr auto json_record(std::type_identity<Command>) {
 }  // namespace cash
 
 namespace finance {
+// The array form is read in this declaration order, which is the record's own. Other tables of
+// the command layer list `document` before `kind` and `id`; the record's own order holds, so an
+// interface sending the array form keeps working whichever table it was written from.
 struct Command {
   std::string operation;
   std::string action;

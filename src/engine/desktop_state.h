@@ -6,6 +6,7 @@
 
 #include "access/local_session.h"
 #include "platform/process_lock.h"
+#include "storage/database_gate.h"
 #include "support/poisonable_mutex.h"
 
 #include <filesystem>
@@ -18,7 +19,7 @@ using SyncCoordinator = PoisonableMutex<>;
 struct DesktopState {
   std::filesystem::path database_path;  // the legacy `vexul.sqlite3` in the data folder
   std::shared_ptr<process_lock::ProcessLock> process_lock;
-  std::shared_ptr<local_session::DatabaseGate> database_gate;
+  std::shared_ptr<database_gate::DatabaseGate> database_gate;
   std::shared_ptr<SyncCoordinator> sync_coordinator;  // only ever tried
   std::shared_ptr<local_session::SessionLock> session_state;
 };
@@ -26,7 +27,7 @@ struct DesktopState {
 // Fresh unlocked locks and a fresh session state (no session, generation 0).
 inline DesktopState make_desktop_state(std::filesystem::path database_path,
                                        std::shared_ptr<process_lock::ProcessLock> lock) {
-  return DesktopState{std::move(database_path), std::move(lock), std::make_shared<local_session::DatabaseGate>(),
+  return DesktopState{std::move(database_path), std::move(lock), std::make_shared<database_gate::DatabaseGate>(),
                       std::make_shared<SyncCoordinator>(), std::make_shared<local_session::SessionLock>()};
 }
 

@@ -122,14 +122,26 @@ std::vector<Binding> list_bound_establishments(Connection& db) {
   return read_bindings(stmt);
 }
 
-fs::path resolve_establishment_database(const fs::path& legacy, std::string_view store) {
+namespace {
+
+struct Resolved {
+  fs::path file;
+  std::string canonical;
+  bool legacy = false;  // L itself serves the store
+};
+
+// Every check of the resolution but the store file's own bindings, which the caller reads on the
+// connection it opens anyway.
+Resolved resolve(const fs::path& legacy, std::string_view store) {
   // Only the canonical lower-case text of a parsed UUID ever reaches a path or a comparison.
   auto canonical = store_id::parse(store);
   if (!canonical) throw Failure("Estabelecimento inválido");
 
   auto legacy_bindings = list_database_bindings(legacy);
   if (legacy_bindings.size() >= 2) throw Failure(std::string(several_bindings_text));
-  if (legacy_bindings.size() == 1 && legacy_bindings.front().establishment_id == *canonical) return legacy;
+  if (legacy_bindings.size() == 1 && legacy_bindings.front().establishment_id == *canonical) {
+    return Resolved{legacy, *canonical, true};
+  }
 
   auto folder = containing_folder(legacy);
   if (!folder) throw Failure("Diretório local indisponível");
@@ -141,17 +153,41 @@ fs::path resolve_establishment_database(const fs::path& legacy, std::string_view
 
   fs::path file = store_folder / database_file_name;
   if (is_link(file)) throw Failure("Banco local não autorizado");
-  for (const auto& binding : list_database_bindings(file)) {
-    if (binding.establishment_id != *canonical)
+  return Resolved{file, *canonical, false};
+}
+
+void refuse_foreign_bindings(const std::vector<Binding>& bindings, const std::string& canonical) {
+  for (const auto& binding : bindings) {
+    if (binding.establishment_id != canonical)
       throw Failure("Banco pertence a outro estabelecimento; nenhum dado alterado");
   }
-  return file;
+}
+
+}  // namespace
+
+fs::path resolve_establishment_database(const fs::path& legacy, std::string_view store) {
+  Resolved resolved = resolve(legacy, store);
+  if (!resolved.legacy) refuse_foreign_bindings(list_database_bindings(resolved.file), resolved.canonical);
+  return resolved.file;
 }
 
 Connection open_establishment_database(const fs::path& legacy, std::string_view store) {
-  fs::path path = resolve_establishment_database(legacy, store);
-  // The resolver refused links; NOFOLLOW keeps a link planted since then from being opened.
-  return sqlite::errors_as_failure([&] { return local_store::open_local_store(path, /*refuse_links=*/true); });
+  Resolved resolved = resolve(legacy, store);
+  if (resolved.legacy) {
+    // L follows the start-up's rule: it is opened as it is found, link or not.
+    return sqlite::errors_as_failure([&] { return local_store::open_local_store(resolved.file); });
+  }
+  // The store's own file: links refused (NOFOLLOW keeps a link planted since the check out), and
+  // its bindings read on the one read-write connection before anything is migrated or written.
+  return sqlite::errors_as_failure([&] {
+    return local_store::open_local_store(resolved.file, /*refuse_links=*/true, [&](Connection& db) {
+      auto exists = sqlite::query_int64(
+          db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='terminal_bindings')");
+      if (!exists.value_or(0)) return;
+      auto stmt = db.prepare("SELECT establishment_id,name FROM terminal_bindings ORDER BY establishment_id");
+      refuse_foreign_bindings(read_bindings(stmt), resolved.canonical);
+    });
+  });
 }
 
 std::vector<fs::path> list_establishment_databases(const fs::path& legacy) {

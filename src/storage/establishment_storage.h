@@ -35,8 +35,11 @@ struct Binding {
 // nenhum dado alterado", or the system's description of a folder error.
 std::filesystem::path resolve_establishment_database(const std::filesystem::path& legacy, std::string_view store);
 
-// resolve_establishment_database, then local_store::open_local_store on the answer (without
-// following links). The one way a command body opens its store's database for one call.
+// The store's database for one command, with the refusals of resolve_establishment_database, in
+// two schema loads at most: L read-only for its bindings, then the store's own file opened once,
+// read-write and without following links, its bindings checked on that connection before it is
+// migrated or written. L, when it serves the store, is opened as start-up opens it (a link to it
+// is followed). Database errors are answered with SQLite's own text.
 sqlite::Connection open_establishment_database(const std::filesystem::path& legacy, std::string_view store);
 
 // The existing file, read-only: no function, pragma or migration.

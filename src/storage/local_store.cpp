@@ -156,6 +156,10 @@ void register_search_function(Connection& db) {
 }
 
 Connection open_local_store(const fs::path& path, bool refuse_links) {
+  return open_local_store(path, refuse_links, {});
+}
+
+Connection open_local_store(const fs::path& path, bool refuse_links, const BeforeMigration& before_migration) {
   // Always an absolute plain path: never a file: URI (Connection::open drops SQLITE_OPEN_URI).
   fs::path absolute = path;
   if (!absolute.is_absolute()) {
@@ -168,6 +172,9 @@ Connection open_local_store(const fs::path& path, bool refuse_links) {
   Connection db = Connection::open(absolute, flags, busy_timeout_ms);
   register_search_function(db);
   db.exec("PRAGMA foreign_keys = ON");
+  // On this same connection, before anything is written: one schema load serves the check and
+  // the work that follows.
+  if (before_migration) before_migration(db);
   run_missing_steps(db, absolute);
   ensure_every_open_tables(db, absolute);
   ensure_installation_identity(db);

@@ -9,6 +9,7 @@
 #include "support/sqlite.h"
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 namespace vexul::local_store {
@@ -32,6 +33,12 @@ inline constexpr int busy_timeout_ms = 5000;
 // the connection is closed and steps committed before the failing one stay committed. A failing
 // schema step also writes its number and SQLite's error to the diagnostic log.
 sqlite::Connection open_local_store(const std::filesystem::path& path, bool refuse_links = false);
+
+// The same, running `before_migration` on the open connection before any step, table or identity
+// is written: a check that throws leaves the file as it was (byte for byte).
+using BeforeMigration = std::function<void(sqlite::Connection&)>;
+sqlite::Connection open_local_store(const std::filesystem::path& path, bool refuse_links,
+                                    const BeforeMigration& before_migration);
 
 // Registers the scalar function vexul_search(text): the folded search form of its argument
 // (text::fold_search_text), UTF-8 and deterministic. A value that is not TEXT fails the calling

@@ -5,6 +5,8 @@
 
 #include "support/failure.h"
 
+#include <nlohmann/json.hpp>
+
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,6 +38,47 @@ inline void require_update_cleared(const UpdateEntryState& state) {
   }
   if (state.registered_version) throw Failure("Atualize o VEXUL antes de entrar.");
   throw Failure("Aguarde a verificação de atualização antes de entrar.");
+}
+
+// What the interface is told of updates (`desktop_update_status`, `vexul-update-state`).
+struct DesktopUpdateStatus {
+  bool configured = false;
+  bool checking = false;
+  bool blocked = false;
+  bool installing = false;
+  std::optional<std::string> version;
+  std::optional<std::string> error;
+  bool active_session = false;
+};
+
+// The snapshot of the locked state; `active_session` is whether a LocalSession is held.
+inline DesktopUpdateStatus update_status(const UpdateEntryState& state, bool active_session) {
+  DesktopUpdateStatus status;
+  status.configured = state.configured;
+  status.checking = state.configured && (!state.check_done || state.check_running);
+  try {
+    require_update_cleared(state);
+  } catch (const Failure&) {
+    status.blocked = true;  // the gate would refuse entry now
+  }
+  status.installing = state.installing;
+  status.version = state.registered_version;
+  status.error = state.error;
+  status.active_session = active_session;
+  return status;
+}
+
+// The seven members in declaration order; absent texts as null.
+inline nlohmann::ordered_json to_json(const DesktopUpdateStatus& status) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["configured"] = status.configured;
+  out["checking"] = status.checking;
+  out["blocked"] = status.blocked;
+  out["installing"] = status.installing;
+  out["version"] = status.version ? nlohmann::ordered_json(*status.version) : nlohmann::ordered_json(nullptr);
+  out["error"] = status.error ? nlohmann::ordered_json(*status.error) : nlohmann::ordered_json(nullptr);
+  out["active_session"] = status.active_session;
+  return out;
 }
 
 // A downloaded package waiting to be installed.

@@ -37,7 +37,6 @@ class StoreFixture : public ::testing::Test {
  protected:
   TempDir dir;
   std::filesystem::path legacy = dir / "vexul.sqlite3";
-  local_session::DatabaseGate gate;
   local_session::SessionLock sessions;
 
   sqlite::Connection open(const char* store = store_a) {

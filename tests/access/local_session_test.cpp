@@ -4,9 +4,6 @@
 
 #include "access_fixture.h"
 
-#include <atomic>
-#include <thread>
-
 namespace vexul {
 namespace {
 
@@ -23,13 +20,13 @@ class LocalSessionTest : public testing::StoreFixture {};
 TEST_F(LocalSessionTest, GenerationMovesOnEveryInstallAndEveryClear) {
   EXPECT_EQ(counter(), 0u);
   EXPECT_EQ(install(store_a, operator_1, false).generation, 1u);
-  local_session::close_local_session(gate, sessions);
+  local_session::close_local_session(sessions);
   EXPECT_EQ(counter(), 2u);
   EXPECT_FALSE(current());
   EXPECT_EQ(install(store_a, operator_1, false).generation, 3u);
   // Closing with no session still advances the counter.
-  local_session::close_local_session(gate, sessions);
-  local_session::close_local_session(gate, sessions);
+  local_session::close_local_session(sessions);
+  local_session::close_local_session(sessions);
   EXPECT_EQ(counter(), 5u);
   EXPECT_EQ(install(store_b, operator_2, true).generation, 6u);
 }
@@ -41,7 +38,7 @@ TEST_F(LocalSessionTest, SnapshotsGoStaleOnReinstallAndOnCloseThenReopen) {
   EXPECT_EQ(second.generation, first.generation + 1);
   EXPECT_EQ(failure_of([&] { local_session::ensure_session_unchanged(sessions, first); }),
             "Sessão encerrada ou operador alterado");
-  local_session::close_local_session(gate, sessions);
+  local_session::close_local_session(sessions);
   install(store_a, operator_1, false);
   EXPECT_EQ(failure_of([&] { local_session::ensure_session_unchanged(sessions, second); }),
             "Sessão encerrada ou operador alterado");
@@ -102,45 +99,18 @@ TEST_F(LocalSessionTest, JsonFormKeepsTheMemberOrder) {
                                                       operator_1 + "\",\"admin\":true,\"generation\":7}");
 }
 
-TEST_F(LocalSessionTest, PoisonedLocksAnswerTheirFixedTexts) {
+TEST_F(LocalSessionTest, PoisonedSessionLockAnswersItsFixedText) {
   const LocalSession snapshot = install(store_a, operator_1, false);
-  gate.poison();
-  EXPECT_EQ(failure_of([&] { local_session::close_local_session(gate, sessions); }), "Banco indisponível");
-  EXPECT_EQ(counter(), 1u);
-  local_session::DatabaseGate fresh_gate;
   // A fault (not a refusal) while holding the session lock poisons it.
   EXPECT_THROW(sessions.with_lock("x", [](SessionState&) { throw std::logic_error("fault"); }), std::logic_error);
   EXPECT_EQ(failure_of([&] { local_session::ensure_session_unchanged(sessions, snapshot); }), "Sessão indisponível");
-  EXPECT_EQ(failure_of([&] { local_session::close_local_session(fresh_gate, sessions); }), "Sessão indisponível");
+  EXPECT_EQ(failure_of([&] { local_session::close_local_session(sessions); }), "Sessão indisponível");
   EXPECT_EQ(failure_of([&] { local_session::current_session(sessions); }), "Sessão indisponível");
-  EXPECT_EQ(failure_of([&] { local_session::local_session(legacy, fresh_gate, sessions); }), "Sessão indisponível");
+  EXPECT_EQ(failure_of([&] { local_session::local_session(legacy, sessions); }), "Sessão indisponível");
   // A refusal does not poison.
   local_session::SessionLock other;
   EXPECT_THROW(other.with_lock("x", [](SessionState&) { throw Failure("recusa"); }), Failure);
   EXPECT_FALSE(other.poisoned());
-}
-
-TEST_F(LocalSessionTest, CloseWaitsForTheBodyHoldingTheGate) {
-  install(store_a, operator_1, false);
-  std::atomic<bool> holding{false}, release{false}, closed{false};
-  std::thread body([&] {
-    gate.with_lock("x", [&](auto&) {
-      holding = true;
-      while (!release) std::this_thread::yield();
-    });
-  });
-  while (!holding) std::this_thread::yield();
-  std::thread closer([&] {
-    local_session::close_local_session(gate, sessions);
-    closed = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(closed);
-  EXPECT_EQ(counter(), 1u);
-  release = true;
-  body.join();
-  closer.join();
-  EXPECT_EQ(counter(), 2u);
 }
 
 std::string database_file(sqlite::Connection& db) { return sqlite3_db_filename(db.handle(), "main"); }
@@ -157,7 +127,7 @@ TEST_F(LocalSessionTest, SessionDatabaseIsTheStoreFileOrTheLegacyFile) {
 
 TEST_F(LocalSessionTest, LocalSessionCommandAnswersAndClearsAStaleSession) {
   clock::FixedTime time{2'000'000'000};
-  EXPECT_FALSE(local_session::local_session(legacy, gate, sessions));
+  EXPECT_FALSE(local_session::local_session(legacy, sessions));
   EXPECT_EQ(counter(), 0u);
   bind(store_a);
   bind(store_b, /*completed=*/false);
@@ -165,16 +135,16 @@ TEST_F(LocalSessionTest, LocalSessionCommandAnswersAndClearsAStaleSession) {
   stamp_check(operator_1, 2'000'000'000 - 100);
 
   const LocalSession session = install(store_a, operator_1, false);
-  EXPECT_EQ(local_session::local_session(legacy, gate, sessions), session);
+  EXPECT_EQ(local_session::local_session(legacy, sessions), session);
   EXPECT_EQ(counter(), 1u);
 
   time.advance(86'400);  // the online check is now 86,500 seconds old
-  EXPECT_FALSE(local_session::local_session(legacy, gate, sessions));
+  EXPECT_FALSE(local_session::local_session(legacy, sessions));
   EXPECT_FALSE(current());
   EXPECT_EQ(counter(), 2u);
 
   install(store_b, operator_1, true);  // catalogue never completed
-  EXPECT_FALSE(local_session::local_session(legacy, gate, sessions));
+  EXPECT_FALSE(local_session::local_session(legacy, sessions));
   EXPECT_EQ(counter(), 4u);
 }
 

@@ -58,7 +58,8 @@ class OfflineSigninTest : public testing::StoreFixture {
   }
 
   LocalSession sign_in(const char* login, const char* secret, const char* store = store_a) {
-    return offline_signin::open_operator_offline(legacy, gate, sessions, store, login, secret);
+    auto db = open(store);
+    return offline_signin::open_operator_offline(db, sessions, store, login, secret);
   }
   std::string refusal(const char* login, const char* secret, const char* store = store_a) {
     return failure_of([&] { sign_in(login, secret, store); });
@@ -113,8 +114,6 @@ TEST_F(OfflineSigninTest, RefusalsLeaveTheSessionAsItWas) {
   EXPECT_EQ(refusal("ana@loja.com", "senha-da-ana", store_b), "Terminal não autorizado");
   EXPECT_EQ(current(), kept);
   EXPECT_EQ(counter(), kept.generation);
-  gate.poison();
-  EXPECT_EQ(refusal("ana@loja.com", "senha-da-ana"), "Banco indisponível");
 }
 
 TEST_F(OfflineSigninTest, LockedOutEvenWithTheRightSecret) {
@@ -128,15 +127,27 @@ TEST_F(OfflineSigninTest, LockedOutEvenWithTheRightSecret) {
 
 TEST_F(OfflineSigninTest, TerminalCodeAnswersTrueOrFalse) {
   stamp_check(operator_2, now);
-  EXPECT_FALSE(offline_signin::verify_offline_access(legacy, gate, sessions, store_a, ""));
-  EXPECT_FALSE(offline_signin::verify_offline_access(legacy, gate, sessions, store_a, "codigo-errado"));
-  EXPECT_FALSE(current());
-  EXPECT_TRUE(offline_signin::verify_offline_access(legacy, gate, sessions, store_a, "codigo-do-terminal"));
-  EXPECT_EQ(current(), (LocalSession{store_a, "Caixa Frente", operator_2, false, 1}));
   auto db = open();
+  EXPECT_FALSE(offline_signin::verify_offline_access(db, sessions, store_a, ""));
+  EXPECT_FALSE(offline_signin::verify_offline_access(db, sessions, store_a, "codigo-errado"));
+  EXPECT_FALSE(current());
+  EXPECT_TRUE(offline_signin::verify_offline_access(db, sessions, store_a, "codigo-do-terminal"));
+  EXPECT_EQ(current(), (LocalSession{store_a, "Caixa Frente", operator_2, false, 1}));
   EXPECT_EQ(*sqlite::query_int64(db, "SELECT failed_attempts FROM offline_access"), 0);
-  EXPECT_EQ(failure_of([&] { offline_signin::verify_offline_access(legacy, gate, sessions, "loja", "x"); }),
-            "Estabelecimento inválido");
+}
+
+// A right code whose operator fails the standing check replaces whoever was signed in and is then
+// signed out at once: nobody is left signed in, and both steps advance the generation.
+TEST_F(OfflineSigninTest, TerminalCodeRefusedByStandingLeavesNoSession) {
+  const LocalSession previous = install(store_a, operator_1, false);
+  put_user(operator_2, testing::user_document("operator"));
+  stamp_check(operator_2, now - 86'401);
+  auto db = open();
+  EXPECT_FALSE(offline_signin::verify_offline_access(db, sessions, store_a, "codigo-do-terminal"));
+  EXPECT_FALSE(current());
+  EXPECT_EQ(counter(), previous.generation + 2);
+  EXPECT_EQ(failure_of([&] { local_session::ensure_session_unchanged(sessions, previous); }),
+            "Sessão encerrada ou operador alterado");
 }
 
 }  // namespace

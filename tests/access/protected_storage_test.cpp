@@ -39,8 +39,8 @@ class ProtectedStorageTest : public ::testing::Test {
   void SetUp() override { ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1); }
   void TearDown() override { ::unsetenv("XDG_CONFIG_HOME"); }
 
-  std::optional<nlohmann::json> read() { return protected_storage::remember_access_read("main"); }
-  void write(const nlohmann::json& document) { protected_storage::remember_access_write("main", document); }
+  std::optional<nlohmann::json> read() { return protected_storage::remember_access_read(); }
+  void write(const nlohmann::json& document) { protected_storage::remember_access_write(document); }
   std::optional<std::string> session(const char* action, std::optional<std::string> value = std::nullopt,
                                      const char* key = "sb-abc123-auth-token") {
     return protected_storage::cloud_session_storage(key, action, value);
@@ -92,9 +92,9 @@ TEST_F(ProtectedStorageTest, RememberedAccessIsValidatedBeforeAnythingIsStored) 
   EXPECT_EQ((*read())["password"].get<std::string>().size(), 2048u);
 }
 
-TEST_F(ProtectedStorageTest, OnlyTheMainWindowReachesTheRememberedAccess) {
-  EXPECT_EQ(failure_of([] { protected_storage::remember_access_read("pdv-sale-1"); }), "Janela não autorizada");
-  EXPECT_EQ(failure_of([] { protected_storage::remember_access_write("catalog", nullptr); }), "Janela não autorizada");
+// (The main-window rule of the two remembered-access commands is the dispatcher's; see the
+// registration tests.)
+TEST_F(ProtectedStorageTest, WithoutARoamingFolderNothingIsRead) {
   ::unsetenv("XDG_CONFIG_HOME");
   const char* home = std::getenv("HOME");
   const std::string saved = home ? home : "";

@@ -92,15 +92,18 @@ TEST_F(SessionGuardTest, WrongCodesAreRefusedAndCounted) {
   EXPECT_EQ(counter(), 0u);
 }
 
-TEST_F(SessionGuardTest, AStandingRefusalInstallsNothing) {
-  const LocalSession kept = install(store_a, operator_2, true);
+// The code's operator replaces the previous session, and a refused standing ends that new session
+// at once: nobody stays signed in, and each step moves the generation.
+TEST_F(SessionGuardTest, AStandingRefusalLeavesNoSession) {
+  const LocalSession previous = install(store_a, operator_2, true);
   stamp_check(operator_1, now - 86'401);
   EXPECT_EQ(refusal(store_a, code), "Permissões offline expiradas (24h); conecte para revalidar");
-  EXPECT_EQ(current(), kept);
-  EXPECT_EQ(counter(), kept.generation);
+  EXPECT_FALSE(current());
+  EXPECT_EQ(counter(), previous.generation + 2);
   put_user(operator_1, testing::user_document("operator", {}, false));
   EXPECT_EQ(refusal(store_a, code), "Usuário inativo; entre com uma conta autorizada");
-  EXPECT_EQ(current(), kept);
+  EXPECT_FALSE(current());
+  EXPECT_EQ(counter(), previous.generation + 4);
 }
 
 TEST_F(SessionGuardTest, UpdateGateComesBeforeTheStanding) {

@@ -3,9 +3,9 @@
 // poisoned locks.
 
 #include "app/command_dispatcher.h"
-#include "commands/desktop_state.h"
 #include "config/generated_context.h"
 #include "desktop/headless/headless_backend.h"
+#include "engine/desktop_state.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -57,13 +57,16 @@ TEST_F(Dispatcher, StateIsLookedUpBeforeTheArguments) {
 
 TEST_F(Dispatcher, PoisonedLocksAnswerTheirTexts) {
   auto state = manage_state();
-  state.session_state->poison();
-  EXPECT_EQ(refusal("main", page, "local_session"), "Sessão indisponível");
   state.database_gate->poison();
-  EXPECT_EQ(refusal("main", page, "stores"), "Banco indisponível");
-  EXPECT_EQ(refusal("main", page, "installation"), "Banco indisponível");
+  EXPECT_EQ(refusal("main", page, "local_session"), "Banco indisponível");
   EXPECT_EQ(refusal("main", page, "close_local_session"), "Banco indisponível");
   EXPECT_TRUE(backend->take_events().empty());  // a refused close changes nothing
+  // The store list and the installation take no gate: their answers do not depend on it.
+  EXPECT_EQ(refusal("main", page, "stores"), "ok []");
+  EXPECT_EQ(refusal("main", page, "installation"), "unable to open database file");
+  state.session_state->poison();
+  EXPECT_EQ(refusal("main", page, "installation"), "Sessão indisponível");
+  EXPECT_EQ(refusal("main", page, "desktop_update_status"), "Sessão indisponível");
 }
 
 TEST_F(Dispatcher, OriginAndWindowRulesOfTheCommandFunctions) {
@@ -87,7 +90,28 @@ TEST_F(Dispatcher, OriginAndWindowRulesOfTheCommandFunctions) {
             "invalid args `token` for command `sync_cycle`: command sync_cycle missing required key token");
   EXPECT_EQ(refusal(pdv, page, "sync_cycle", {{"store", "s"}, {"token", "t"}}),
             "Função ainda não disponível nesta versão: sync_cycle");
+  // Window rules of their own, tested after the origin.
+  EXPECT_EQ(refusal(pdv, page, "desktop_update_status"), "Atualização disponível somente na janela principal.");
+  EXPECT_EQ(refusal("main", page, "patch30_read", {{"store", "s"}, {"scope", "Support"}}),
+            "Função ainda não disponível nesta versão: patch30_read");
+  EXPECT_EQ(refusal(pdv, page, "patch30_read", {{"store", "s"}, {"scope", "Support"}}),
+            "Escopo restrito à janela principal");
+  EXPECT_EQ(refusal("main", page, "purchase_preview_read", {{"store", "s"}, {"id", "i"}}),
+            "Janela de impressão inválida");
+  EXPECT_EQ(refusal(pdv, page, "cash_read", {{"store", "s"}, {"purpose", "sale-ready "}}),
+            "Finalidade de caixa inválida");
+  EXPECT_EQ(refusal(pdv, page, "cash_read", {{"store", "s"}, {"purpose", nullptr}}),
+            "Função ainda não disponível nesta versão: cash_read");
+  // No refusal before a function, and no pending body, sends an event: not even the sync run's
+  // result event, which follows the run's own refusals.
   EXPECT_TRUE(backend->take_events().empty());
+}
+
+TEST_F(Dispatcher, UpdateStatusWithoutAnUpdateServer) {
+  manage_state();
+  EXPECT_EQ(refusal("main", page, "desktop_update_status"),
+            "ok {\"configured\":false,\"checking\":false,\"blocked\":false,\"installing\":false,\"version\":null,"
+            "\"error\":null,\"active_session\":false}");
 }
 
 // A sync command's events reach the windows before its answer does.

@@ -2,8 +2,6 @@
 // give, and the exact text of a refusal, as the page receives it.
 
 #include "commands/command_args.h"
-#include "app/command_dispatcher.h"
-#include "commands/command_function.h"
 #include "config/command_table.h"
 #include "support/failure.h"
 
@@ -134,36 +132,19 @@ TEST(CommandArguments, RecordsByNameOrPositionAndOptionalValues) {
   args = command_args::read_arguments(*entry, with(with(sale_products, "offset", 400), "ignored", 1));
   EXPECT_EQ(args.optional_count("offset"), 400u);
 
+  // Records reach the function as the records their reader made, read once.
+  const auto sale = command_args::read_arguments(*command_table::find("create_offline_sale"),
+                                                 with(base, "lines", json::array({line_object, line_array})));
+  const auto& lines = sale.record<std::vector<pdv_command::SaleLineInput>>("lines");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], lines[1]);
+  EXPECT_EQ(lines[1].unit_price_cents, 500);
+  EXPECT_FALSE(sale.optional_record<std::vector<pdv_command::SalePaymentInput>>("payments"));
+
   auto plan = command_args::read_arguments(*command_table::find("catalog_import_begin"),
                                            json{{"store", "s"}, {"job", "j"}, {"plan", nullptr}});
   ASSERT_TRUE(plan.has("plan"));
   EXPECT_TRUE(plan.value("plan").is_null());
-}
-
-TEST(CommandDispatcher, EveryCommandHasOneFunctionAndPendingBodiesAreListedOnce) {
-  std::set<std::string_view> wired, pending;
-  for (const auto& binding : command_function::wired_commands()) EXPECT_TRUE(wired.insert(binding.name).second);
-  for (auto name : command_function::pending_commands()) EXPECT_TRUE(pending.insert(name).second) << name;
-  std::size_t sync = 0;
-  for (const auto& command : command_table::commands()) {
-    EXPECT_EQ(wired.count(command.name) + pending.count(command.name), 1u) << command.name;
-    sync += command.execution == command_table::Execution::sync;
-  }
-  for (auto name : wired) EXPECT_NE(command_table::find(name), nullptr) << name;
-  for (auto name : pending) EXPECT_NE(command_table::find(name), nullptr) << name;
-  EXPECT_EQ(command_table::commands().size(), 81u);
-  EXPECT_EQ(sync, 52u);
-  EXPECT_EQ(wired.size() + pending.size(), 81u);
-}
-
-TEST(CommandDispatcher, InterruptedTexts) {
-  EXPECT_EQ(command_dispatcher::interrupted_text_for("cloud_request"), "cloud_worker_failed");
-  EXPECT_EQ(command_dispatcher::interrupted_text_for("enroll_operator_offline"),
-            "Preparação offline interrompida; dados preservados");
-  EXPECT_EQ(command_dispatcher::interrupted_text_for("sync_cycle"), "Operação interrompida");
-  EXPECT_EQ(command_dispatcher::state_not_managed("stores"),
-            "state not managed for field `state` on command `stores`. You must call `.manage()` before using this "
-            "command");
 }
 
 }  // namespace

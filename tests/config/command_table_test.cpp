@@ -129,16 +129,6 @@ TEST(CommandTable, RecordArgumentsNameTheirRecord) {
     ASSERT_NE(it, arguments.end()) << c.command;
     EXPECT_EQ(it->record, c.record) << c.command;
   }
-  // The array form of a record is read in this order.
-  const auto pdv = record_fields(Record::pdv_command);
-  EXPECT_EQ(std::vector<std::string_view>(pdv.begin(), pdv.end()),
-            (std::vector<std::string_view>{"operation", "action", "expected_revision", "document", "entity", "operator",
-                                           "reason", "advance_confirmation", "refund"}));
-  const auto printer = record_fields(Record::printer_settings);
-  EXPECT_EQ(std::vector<std::string_view>(printer.begin(), printer.end()),
-            (std::vector<std::string_view>{"printer_name", "width_mm", "direct", "transport", "automatic_sale",
-                                           "automatic_order", "automatic_quote", "auto_cut", "final_feed_lines"}));
-  EXPECT_TRUE(record_fields(Record::none).empty());
 }
 
 TEST(CommandTable, KindRulesForAbsentAndNull) {

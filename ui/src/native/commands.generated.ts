@@ -70,9 +70,9 @@ export interface CommercialDocument {
 
 // The argument records, in object form.
 export interface CardFeeCommand {
-  method: string;
   operation: string;
   sale: string;
+  method: string;
   gross_cents: number;
   net_cents: number;
   received_on: string;
@@ -85,15 +85,15 @@ export interface CardFeeCommand {
 export interface CashCommand {
   operation: string;
   action: string;
+  session?: string | null;
   expected_revision: number;
   document: unknown;
-  session?: string | null;
 }
 
 export interface CloudRequest {
-  method: string;
   base_url: string;
   path: string;
+  method: string;
   token?: string | null;
   headers?: Record<string, string>;
   body?: string | null;
@@ -116,10 +116,10 @@ export interface SalePaymentInput {
 export interface FinanceCommand {
   operation: string;
   action: string;
-  document: unknown;
   kind: string;
   id: string;
   expected: number;
+  document: unknown;
 }
 
 export interface OrderAdvanceCommand {
@@ -133,10 +133,10 @@ export interface OrderAdvanceCommand {
 export interface PdvCommand {
   operation: string;
   action: string;
-  expected_revision: number;
-  document: CommercialDocument;
   entity: string;
+  expected_revision: number;
   operator: string;
+  document: CommercialDocument;
   reason?: string;
   advance_confirmation?: unknown;
   refund?: SaleRefund | null;

@@ -1,0 +1,20 @@
+#pragma once
+
+// The command modules and their registrations. A new module adds its line here once; its commands
+// are then found by name.
+
+#include "commands/command_registration.h"
+
+#include <array>
+#include <span>
+
+namespace vexul::command_modules {
+
+std::span<const command_registration::Registration> session_commands();
+std::span<const command_registration::Registration> cash_commands();
+
+inline std::array<std::span<const command_registration::Registration>, 2> modules() {
+  return {session_commands(), cash_commands()};
+}
+
+}  // namespace vexul::command_modules
