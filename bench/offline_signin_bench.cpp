@@ -14,6 +14,8 @@
 
 #include "common/temp_dir.h"
 
+#include "bench_main.h"
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -71,4 +73,4 @@ BENCHMARK(BM_VerifierOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VEXUL_BENCHMARK_MAIN("BM_VerifierOnly");

@@ -7,6 +7,8 @@
 #include "storage/establishment_storage.h"
 #include "storage/local_store.h"
 
+#include "bench_main.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -26,8 +28,9 @@ struct DataFolder {
   }
 };
 
-// The whole per-command open: the resolver reads the bindings of the legacy file and of the store's
-// file (each a read-only connection), then opens the store's file read-write.
+// The whole per-command open: the bindings of the legacy file (one read-only connection), then the
+// store's file opened once read-write, its bindings checked on that connection before it is
+// migrated. Two schema loads at most.
 void BM_OpenEstablishmentDatabase(benchmark::State& state) {
   DataFolder folder;
   for (auto _ : state) {
@@ -72,4 +75,4 @@ BENCHMARK(BM_SchemaLoad)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VEXUL_BENCHMARK_MAIN("BM_SchemaLoad");

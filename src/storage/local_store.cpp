@@ -134,8 +134,19 @@ void ensure_every_open_tables(Connection& db, const fs::path& path) {
                                    every_open_tables::create_cash_membership_proofs_table);
 }
 
-// The first open makes the row; an existing row wins and the new UUID is discarded.
+std::optional<std::string> stored_installation_id(Connection& db) {
+  auto select = db.prepare("SELECT installation_id FROM installation_identity WHERE singleton = 1");
+  if (select.step() && select.column_type(0) == SQLITE_TEXT) return select.column_text(0);
+  return std::nullopt;
+}
+
+// The first open makes the row; an existing row wins and the new UUID is discarded. Every later
+// open only reads it, without a write transaction.
 void ensure_installation_identity(Connection& db) {
+  if (auto existing = stored_installation_id(db)) {
+    if (!store_id::parse(*existing)) throw InvalidQuery();
+    return;
+  }
   Transaction tx(db, Transaction::Mode::Deferred);
   std::optional<std::string> stored;
   {

@@ -634,14 +634,20 @@ TEST(SchemaInventory, NewFileHoldsExactlyTheSchemaOfVersion34) {
   for (const auto& [key, object] : actual) EXPECT_TRUE(expected.count(key)) << "unexpected: " << key;
 }
 
+// Counted on the file itself, so a missing or extra object fails here too, whatever the list says.
 TEST(SchemaInventory, CountsMatchTheSummaryOfVersion34) {
+  testing::TempDir dir;
+  auto db = local_store::open_local_store(dir / "vexul.sqlite3");
+  std::map<std::string, std::int64_t> counts;
+  auto stmt = db.prepare(
+      "SELECT type, count(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_autoindex_%' GROUP BY type");
+  while (stmt.step()) counts[stmt.column_text(0)] = stmt.column_int64(1);
   // 59 tables of the numbered steps, nine ensured on every open, and SQLite's sqlite_sequence.
-  std::map<std::string_view, int> counts;
-  for (const auto& object : expected_schema()) ++counts[object.type];
   EXPECT_EQ(counts["table"], 59 + 9 + 1);
   EXPECT_EQ(counts["view"], 3);
   EXPECT_EQ(counts["trigger"], 9);
   EXPECT_EQ(counts["index"], 18);
+  EXPECT_EQ(counts.size(), 4u);
 }
 
 }  // namespace
