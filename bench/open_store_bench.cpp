@@ -11,6 +11,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 namespace {
 
 using namespace vexul;
@@ -72,6 +76,34 @@ void BM_SchemaLoad(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SchemaLoad)->Unit(benchmark::kMicrosecond);
+
+// The per-command open and one schema load taken in turns, each iteration timing both, so a busy
+// machine slows both alike; `ratio` is the median of the per-iteration ratios.
+void BM_OpenAgainstSchemaLoadInTurns(benchmark::State& state) {
+  DataFolder folder;
+  std::vector<double> ratios;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    {
+      auto db = sqlite::Connection::open(folder.store_file, SQLITE_OPEN_READONLY);
+      benchmark::DoNotOptimize(sqlite::query_int64(db, "SELECT count(*) FROM sqlite_master"));
+    }
+    const auto loaded = Clock::now();
+    {
+      auto db = establishment_storage::open_establishment_database(folder.legacy, store);
+      benchmark::DoNotOptimize(db.handle());
+    }
+    const auto opened = Clock::now();
+    const std::chrono::duration<double> load = loaded - start;
+    const std::chrono::duration<double> open = opened - loaded;
+    state.SetIterationTime(open.count());
+    ratios.push_back(open.count() / load.count());
+  }
+  std::sort(ratios.begin(), ratios.end());
+  if (!ratios.empty()) state.counters["ratio"] = ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_OpenAgainstSchemaLoadInTurns)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

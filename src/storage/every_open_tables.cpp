@@ -89,7 +89,14 @@ CREATE TABLE IF NOT EXISTS cash_closing_fence_history (
 );
 )sql";
 
+constexpr std::string_view present_sql =
+    "SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN ('finance_sync_receipts',"
+    "'finance_sync_state','commercial_numbers','order_cash_links','cash_membership_proofs',"
+    "'cash_closing_bank_intents','cash_closing_snapshots','cash_closing_fences','cash_closing_fence_history')";
+
 }  // namespace
+
+bool all_present(sqlite::Connection& db) { return sqlite::query_int64(db, present_sql).value_or(0) == 9; }
 
 void create_finance_sync_receipts_table(sqlite::Connection& db) { db.exec(finance_sync_receipts_sql); }
 void create_commercial_numbers_table(sqlite::Connection& db) { db.exec(commercial_numbers_sql); }

@@ -21,4 +21,8 @@ void create_order_cash_links_table(sqlite::Connection& db);
 // and cash_closing_fence_history, used by the shared cash closing.
 void create_cash_membership_proofs_table(sqlite::Connection& db);
 
+// Whether all nine tables above are there already: one read of the schema in place of parsing
+// their nine definitions again on every open.
+bool all_present(sqlite::Connection& db);
+
 }  // namespace vexul::every_open_tables

@@ -126,6 +126,7 @@ void create_reported_as_invalid_query(Connection& db, const fs::path& path, std:
 }
 
 void ensure_every_open_tables(Connection& db, const fs::path& path) {
+  if (every_open_tables::all_present(db)) return;
   create_reported_as_invalid_query(db, path, "finance_sync_receipts table",
                                    every_open_tables::create_finance_sync_receipts_table);
   every_open_tables::create_commercial_numbers_table(db);
