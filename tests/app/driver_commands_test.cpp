@@ -5,6 +5,7 @@
 #include "access/terminal_queries.h"
 #include "config/permission_set.h"
 #include "storage/establishment_storage.h"
+#include "storage/local_store.h"
 #include "sync/cloud_settings.h"
 
 #include "common/driver.h"
@@ -254,6 +255,64 @@ TEST_F(DriverCommands, MainWindowRulesOfTheSessionCommands) {
   EXPECT_EQ(result.replies(), (std::vector<json>{err("Command open_operator_offline not allowed by ACL"),
                                                  err("Command remember_access_read not allowed by ACL"), ok(nullptr)}));
   for (const auto& events : result.events()) EXPECT_TRUE(events.empty());
+}
+
+// The terminal's code whose operator fails the standing check: the code's operator replaced the
+// previous session and was then signed out, so no session is left.
+TEST_F(DriverCommands, TerminalCodeRefusedByStandingLeavesNoSession) {
+  prepare_store();
+  {
+    auto db = establishment_storage::open_establishment_database(legacy, store_a);
+    const json user = {{"name", "Bia"}, {"login", "bia"}, {"role", "operator"}, {"active", true}};
+    db.prepare("INSERT INTO operational_records(establishment_id,kind,id,revision,document) VALUES(?1,'user',?2,1,?3)")
+        .bind_all(store_a, operator_2, user.dump())
+        .run();
+    db.prepare("UPDATE operational_policy_state SET checked_at=?2 WHERE operator_id=?1")
+        .bind_all(operator_2, static_cast<std::int64_t>(std::time(nullptr)) - 86'401)
+        .run();
+  }
+  auto result = run({
+      request("open_operator_offline", {{"store", store_a}, {"login", "ana@loja.com"}, {"secret", "senha-da-ana"}}),
+      request("verify_offline_access", {{"store", store_a}, {"secret", "codigo-do-terminal"}}),
+      request("local_session"),
+  });
+  ASSERT_EQ(result.process.exit_code, 0) << result.process.err;
+  const auto replies = result.replies();
+  ASSERT_EQ(replies.size(), 3u) << result.process.out;
+  EXPECT_EQ(replies[0]["ok"]["generation"], 1);
+  EXPECT_EQ(replies[1], ok(false));
+  EXPECT_EQ(replies[2], ok(nullptr));
+}
+
+// A legacy file reached through a link opens at start-up, and the commands for its store open it
+// the same way.
+TEST_F(DriverCommands, ALinkedLegacyFileServesItsStoreAsAtStartUp) {
+  fs::create_directories(data);
+  const fs::path real = dir.path() / "elsewhere.sqlite3";
+  {
+    auto db = local_store::open_local_store(real);
+    db.prepare("INSERT INTO terminal_bindings(establishment_id,terminal_id,name) VALUES(?1,?2,'Caixa Frente')")
+        .bind_all(store_a, terminal_queries::read_installation_id(db))
+        .run();
+    db.prepare("INSERT INTO catalog_state(establishment_id,last_completed_at) VALUES(?1,'2026-12-01T10:00:00.000Z')")
+        .bind_all(store_a)
+        .run();
+    offline_access::save_establishment_offline_code(db, store_a, operator_2, "codigo-do-terminal");
+  }
+  fs::create_symlink(real, legacy);
+  auto result = run({
+      request("stores"),
+      request("verify_offline_access", {{"store", store_a}, {"secret", "codigo-do-terminal"}}),
+      request("local_session"),
+  });
+  ASSERT_EQ(result.process.exit_code, 0) << result.process.err;
+  const auto replies = result.replies();
+  ASSERT_EQ(replies.size(), 3u) << result.process.out;
+  EXPECT_EQ(replies[0], ok(json::array({json::array({store_a, "Caixa Frente"})})));
+  EXPECT_EQ(replies[1], ok(true));
+  ASSERT_TRUE(replies[2].contains("ok")) << replies[2];
+  EXPECT_EQ(replies[2]["ok"]["operator_id"], operator_2);
+  EXPECT_FALSE(fs::exists(data / "establishments" / store_a));
 }
 
 }  // namespace
