@@ -1,0 +1,122 @@
+#include "cash/cash_records.h"
+
+#include "access/terminal_queries.h"
+#include "support/failure.h"
+#include "support/json_text.h"
+#include "support/uuid.h"
+
+#include <limits>
+
+namespace vexul::cash {
+
+std::optional<std::int64_t> whole_number(const Json& value) {
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(n);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> whole_member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto it = object.find(std::string(key));
+  if (it == object.end()) return std::nullopt;
+  return whole_number(*it);
+}
+
+std::optional<Json> parse_json_text(std::string_view text) {
+  try {
+    return json_text::parse(text);
+  } catch (const Failure&) {
+    return std::nullopt;
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<MethodCents> read_components(std::string_view text) {
+  const auto value = parse_json_text(text);
+  if (!value || !value->is_object()) return std::nullopt;
+  MethodCents out;
+  for (auto it = value->begin(); it != value->end(); ++it) {
+    const auto cents = whole_number(it.value());
+    if (!cents) return std::nullopt;
+    out.emplace(it.key(), *cents);
+  }
+  return out;
+}
+
+Json components_json(const MethodCents& components) {
+  Json out = Json::object();
+  for (const auto& [method, cents] : components) out[method] = cents;
+  return out;
+}
+
+std::string compact_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void insert_cash_movement(sqlite::Connection& db, const Movement& m) {
+  auto insert = db.prepare("INSERT INTO cash_movements VALUES(?1,?2,?3,?2,?4,?5,?6,?7,?8,?9,?10,?11)");
+  insert.bind(1, m.store)
+      .bind(2, m.operation)
+      .bind(3, m.session)
+      .bind(4, m.terminal)
+      .bind(5, m.operator_id)
+      .bind(6, m.kind)
+      .bind(7, m.occurred_at)
+      .bind(8, m.description)
+      .bind(9, compact_json(components_json(m.components)))
+      .bind(10, m.sale_id)
+      .bind(11, m.mixed ? 1 : 0);
+  insert.run();
+}
+
+std::optional<Json> read_cash_configuration(sqlite::Connection& db, std::string_view store) {
+  auto read = db.prepare("SELECT document FROM cash_configuration WHERE establishment_id=?1");
+  read.bind(1, store);
+  if (!read.step()) return std::nullopt;
+  auto document = parse_json_text(read.column_text(0));
+  if (!document) throw Failure("Configuração inválida");
+  return document;
+}
+
+std::string json_text_field(const Json& object, std::string_view key) {
+  if (object.is_object()) {
+    const auto it = object.find(std::string(key));
+    if (it != object.end() && it->is_string()) return it->get<std::string>();
+  }
+  throw Failure("Campo inválido: " + std::string(key));
+}
+
+std::int64_t json_cents_field(const Json& object, std::string_view key) {
+  const auto cents = whole_member(object, key);
+  if (!cents || *cents < 0 || *cents > money_limit_cents) throw Failure("Valor inválido: " + std::string(key));
+  return *cents;
+}
+
+std::optional<std::int64_t> json_revision_field(const Json& object) { return whole_member(object, "revision"); }
+
+std::optional<std::int64_t> first_positive_integer_value(const Json& object) {
+  if (!object.is_object()) return std::nullopt;
+  for (const auto& value : object) {
+    const auto n = whole_number(value);
+    if (n && *n > 0) return n;
+  }
+  return std::nullopt;
+}
+
+void parse_operation_uuid(std::string_view text) {
+  if (!uuid::parse(text)) throw Failure("Identificador inválido");
+}
+
+std::string query_iso_time_from_unix(sqlite::Connection& db, std::int64_t seconds) {
+  auto query = db.prepare("SELECT strftime('%Y-%m-%dT%H:%M:%SZ',?1,'unixepoch')");
+  query.bind(1, seconds);
+  query.step();
+  return query.column_text(0);
+}
+
+std::string read_terminal_id(sqlite::Connection& db) { return terminal_queries::read_installation_id(db); }
+
+}  // namespace vexul::cash
