@@ -9,6 +9,8 @@ packages=(
   libzip-dev libbrotli-dev libicu-dev libwebkit2gtk-4.1-dev libcups2-dev
   libcpp-httplib-dev libssl-dev openssl libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus-x11 fonts-dejavu-core imagemagick
+  # The update tests' independent signer of packages.
+  minisign
 )
 
 # The machine may already carry its own Node.js; Debian's would conflict with it.

@@ -12,7 +12,7 @@
 #include "config/permission_set.h"
 #include "desktop/webkit/webkit_backend.h"
 #include "support/failure.h"
-#include "updates/update_entry.h"
+#include "updates/desktop_updater.h"
 
 namespace vexul::application {
 
@@ -41,7 +41,7 @@ std::shared_ptr<desktop::Application> assemble_application(const generated_conte
       .on_menu_event(catalog_menu::handle_catalog_menu_event);
   auto app = builder.build(context, std::move(backend));
   // The update download state is registered empty before anything runs.
-  app->manage(std::make_shared<update_entry::UpdateDownload>());
+  app->manage(std::make_shared<desktop_updater::UpdateDownload>());
   return app;
 }
 

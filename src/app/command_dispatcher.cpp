@@ -5,7 +5,7 @@
 #include "commands/command_origin.h"
 #include "engine/desktop_state.h"
 #include "support/failure.h"
-#include "updates/update_entry.h"
+#include "updates/desktop_updater.h"
 
 #include <atomic>
 #include <memory>
@@ -28,7 +28,7 @@ const desktop_state::DesktopState* managed_state(const Command& command, const d
     case ManagedState::none: return nullptr;
     case ManagedState::update_download:
     case ManagedState::update_download_and_desktop_state:
-      if (!call.app().try_state<update_entry::UpdateDownload>()) throw Failure(state_not_managed(command.name));
+      if (!call.app().try_state<desktop_updater::UpdateDownload>()) throw Failure(state_not_managed(command.name));
       if (command.state == ManagedState::update_download) return nullptr;
       [[fallthrough]];
     case ManagedState::desktop_state:

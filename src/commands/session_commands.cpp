@@ -1,7 +1,7 @@
 // The commands of the start-up road: the store list and the installation, the local session and
-// the offline sign-ins, protected storage, the sign-in diagnostics, the cloud settings and relay,
-// and the update status. Each function gets its arguments already read and checked; origin, window
-// rule and events are its registration's.
+// the offline sign-ins, protected storage, the sign-in diagnostics, the cloud settings and relay.
+// Each function gets its arguments already read and checked; origin, window rule and events are
+// its registration's.
 
 #include "commands/session_commands.h"
 
@@ -18,7 +18,6 @@
 #include "support/log_sink.h"
 #include "support/sqlite.h"
 #include "sync/cloud_settings.h"
-#include "updates/update_entry.h"
 
 #include <algorithm>
 #include <array>
@@ -132,17 +131,6 @@ std::string cloud_session_storage(const CommandContext& context) {
                                                                 context.args.optional_text("value")));
 }
 
-std::string desktop_update_status(const CommandContext& context) {
-  // No managed state of its own: the session state is reached through the application.
-  const auto state = context.call.app().try_state<desktop_state::DesktopState>();
-  if (!state) throw Failure(std::string(local_session::session_unavailable));
-  const auto status = state->session_state->with_lock(
-      local_session::session_unavailable, [](const local_session::SessionState& session) {
-        return update_entry::update_status(session.update, session.current_session.has_value());
-      });
-  return compact(update_entry::to_json(status));
-}
-
 }  // namespace vexul::session_commands
 
 namespace vexul::command_modules {
@@ -162,7 +150,6 @@ std::span<const Registration> session_commands() {
                    interrupted_text(cloud_request::worker_failed_text),
                    &commands::cloud_request},
       Registration{"cloud_session_storage", WindowRule::any, {}, {}, &commands::cloud_session_storage},
-      Registration{"desktop_update_status", WindowRule::update_main, {}, {}, &commands::desktop_update_status},
       Registration{"installation", WindowRule::any, {}, {}, &commands::installation},
       Registration{"local_session", WindowRule::any, {}, {}, &commands::local_session},
       Registration{

@@ -1,7 +1,7 @@
 #pragma once
 
 // The command functions of the start-up road: store list, installation, local session, offline
-// sign-ins, protected storage, sign-in diagnostics, cloud settings and relay, update status.
+// sign-ins, protected storage, sign-in diagnostics, cloud settings and relay.
 
 #include "commands/command_registration.h"
 
@@ -24,7 +24,6 @@ std::string cloud_session_storage(const CommandContext& context);  // text or nu
 std::string open_operator_offline(const CommandContext& context);  // LocalSession
 std::string remember_access_read(const CommandContext& context);   // object or null
 std::string remember_access_write(const CommandContext& context);  // null
-std::string desktop_update_status(const CommandContext& context);  // update status record
 
 inline constexpr std::string_view diagnostic_denied = "diagnostic_denied";
 // Whether auth_diagnostic accepts the pair (whole, case-sensitive texts).

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,6 +58,23 @@ class PoisonableMutex {
   // Failure(poisoned_text).
   Hold hold(std::string_view poisoned_text) {
     lock();
+    Hold held(this);
+    if (is_poisoned()) {
+      held.release();
+      throw Failure(std::string(poisoned_text));
+    }
+    return held;
+  }
+
+  // Takes the lock only when it is free now: nobody holds it and nobody waits for it, so a try
+  // never jumps the line. Nothing when it is taken; a poisoned lock is released at once and throws
+  // Failure(poisoned_text).
+  std::optional<Hold> try_hold(std::string_view poisoned_text) {
+    {
+      std::lock_guard<std::mutex> guard(state_);
+      if (next_ticket_ != serving_) return std::nullopt;
+      ++next_ticket_;
+    }
     Hold held(this);
     if (is_poisoned()) {
       held.release();

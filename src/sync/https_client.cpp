@@ -33,8 +33,11 @@ struct Transfer {
   int pending_status = 0;  // status of the head being read (1xx heads are skipped)
   HeaderList headers;
   std::string body;
+  std::size_t body_bytes = 0;
   bool timed_out = false;
   bool too_large = false;
+  bool refused_by_receiver = false;
+  const ChunkReceiver* receiver = nullptr;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -70,9 +73,18 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto* t = static_cast<Transfer*>(user);
   const std::size_t total = size * count;
   // The reference reads whole answers; the cap (64 MiB for relay and RPCs) keeps an endless one from using up memory.
-  if (t->body.size() + total > t->limits->max_response_body) {
+  if (total > t->limits->max_response_body - t->body_bytes) {
     t->too_large = true;
     return 0;  // libcurl ends the transfer with a write error
+  }
+  t->body_bytes += total;
+  if (t->receiver != nullptr) {
+    const ResponseHead head{static_cast<std::uint16_t>(t->pending_status), t->headers};
+    if (!(*t->receiver)(head, std::string_view(data, total))) {
+      t->refused_by_receiver = true;
+      return 0;
+    }
+    return total;
   }
   t->body.append(data, total);
   return total;
@@ -81,7 +93,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   const auto now = Clock::now();
-  const auto phase_start = t->head_at ? *t->head_at : t->started;
+  const auto phase_start = t->head_at && !t->limits->whole_request ? *t->head_at : t->started;
   if (now - phase_start > t->limits->timeout) {
     t->timed_out = true;
     return 1;
@@ -119,6 +131,7 @@ std::string describe_failure(CURLcode code, const char* error_buffer, const Tran
   if (t.too_large) {
     return "body_too_large: answer body over " + std::to_string(t.limits->max_response_body) + " bytes";
   }
+  if (t.refused_by_receiver) return "receiver_refused: the body was refused while it arrived";
   std::string cause = error_buffer != nullptr && *error_buffer ? error_buffer : "";
   replace_all(cause, request.url, "");
   replace_all(cause, host_of(request.url), "<host>");
@@ -152,6 +165,7 @@ HttpResult HttpsClient::send(const HttpRequest& request) {
   Transfer t;
   t.limits = &limits_;
   t.started = Clock::now();
+  if (request.on_chunk) t.receiver = &request.on_chunk;
 
   for (const auto& [name, value] : request.headers) {
     if (!is_sendable_header_value(value) || !is_sendable_header_value(name)) {
@@ -185,13 +199,14 @@ HttpResult HttpsClient::send(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, limits_.max_redirects > 0 ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, limits_.max_redirects);
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
   // The progress callback enforces the two phases; this is only the outer bound of both.
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 2 * timeout_ms + 1000);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limits_.whole_request ? timeout_ms : 2 * timeout_ms + 1000);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);

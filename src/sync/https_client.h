@@ -1,13 +1,15 @@
 #pragma once
 
-// The one HTTPS client of the cloud clients, on libcurl: https only, redirects never followed,
-// no proxy taken from the environment, a time-out for the answer's head and again for its body,
-// and a cap on the body read. A client keeps its connections between requests; it belongs to
-// one thread at a time.
+// The one HTTPS client of the cloud and update clients, on libcurl: https only, redirects not
+// followed unless the limits allow a few (to https only), no proxy taken from the environment, a
+// time-out for the answer's head and again for its body (or one for the whole request), and a cap
+// on the body read. The body is gathered whole, or handed chunk by chunk to the caller as it
+// arrives. A client keeps its connections between requests; it belongs to one thread at a time.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,15 +25,31 @@ struct Limits {
   std::chrono::milliseconds timeout;
   // Largest answer body read; a longer one fails the request while reading the body.
   std::size_t max_response_body;
+  // Redirects followed, to https addresses only; past the count the request fails.
+  long max_redirects = 0;
+  // The time-out bounds the whole request at once instead of each phase.
+  bool whole_request = false;
 };
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The head of the answer whose body is arriving.
+struct ResponseHead {
+  std::uint16_t status = 0;
+  const HeaderList& headers;
+};
+
+// Receives each piece of the body in arrival order; false ends the request as a failure.
+using ChunkReceiver = std::function<bool(const ResponseHead& head, std::string_view chunk)>;
 
 struct HttpRequest {
   std::string method;  // GET, HEAD, POST, PUT, PATCH, DELETE
   std::string url;     // already checked by the caller
   HeaderList headers;  // sent in this order, exactly these values
   std::optional<std::string> body;
+  // Set: the body goes to the receiver piece by piece (the cap still counts it) and the
+  // response's body stays empty.
+  ChunkReceiver on_chunk;
 };
 
 struct HttpResponse {

@@ -1,12 +1,13 @@
 #pragma once
 
-// The update steps of start-up. This build installs no update plugin, so updates are not
-// configured: the entry state keeps its registered values (the gate then lets sessions in) and the
-// start-up check has nothing to do. The update subsystem replaces both bodies.
+// The update steps of start-up: the entry state is loaded from the update section and the record
+// before the main window opens, then one update check runs in the background.
 
-#include "support/poisonable_mutex.h"
+#include "access/local_session.h"
+#include "updates/update_settings.h"
 
 #include <filesystem>
+#include <optional>
 
 namespace vexul::desktop {
 class Application;
@@ -14,14 +15,16 @@ class Application;
 
 namespace vexul::update_start {
 
-// Fills the update part of the session state from the data folder; a refusal is a Failure that
-// stops the start.
-template <class SessionLock>
-void load_update_entry_state(SessionLock& /*session_state*/, const std::filesystem::path& /*data_folder*/) {
-  // No update plugin: nothing is configured and nothing is read.
-}
+// With an update section: the channel of the section, the installed version and the record of
+// the data folder, stored in the session state ("Sessão indisponível" when its lock is poisoned).
+// Without one nothing is read and the state keeps its initial value. The record is read before
+// the lock is taken.
+void load_update_entry_state(local_session::SessionLock& session_state, const std::filesystem::path& data_folder,
+                             const std::optional<update_settings::UpdateSettings>& settings);
+// The same with this run's update settings.
+void load_update_entry_state(local_session::SessionLock& session_state, const std::filesystem::path& data_folder);
 
-// Run once at start as a detached task; its outcome never reaches the caller.
+// Run once at start as a detached task; its outcome reaches only the update state and its event.
 void startup_update_check(desktop::Application& app);
 
 }  // namespace vexul::update_start

@@ -57,11 +57,11 @@ TEST_F(LocalSessionTest, UpdateGateRefusalKeepsTheSessionAndTheCounter) {
   };
   const Case cases[] = {
       {[](auto& u) { u.configured = true; }, "Aguarde a verificação de atualização antes de entrar."},
-      {[](auto& u) { u.configured = true, u.check_done = true, u.check_running = true; },
+      {[](auto& u) { u.configured = true, u.checked = true, u.check_running = true; },
        "Aguarde a verificação de atualização antes de entrar."},
-      {[](auto& u) { u.configured = true, u.check_done = true, u.registration_failed = true; },
+      {[](auto& u) { u.configured = true, u.checked = true, u.registration_failed = true; },
        "Aguarde a verificação de atualização antes de entrar."},
-      {[](auto& u) { u.configured = true, u.check_done = true, u.registered_version = "0.3.0"; },
+      {[](auto& u) { u.configured = true, u.checked = true, u.registered_version = "0.3.0"; },
        "Atualize o VEXUL antes de entrar."},
   };
   for (const auto& c : cases) {
@@ -76,7 +76,7 @@ TEST_F(LocalSessionTest, UpdateGateRefusalKeepsTheSessionAndTheCounter) {
   sessions.with_lock("x", [](SessionState& state) {
     state.update = {};
     state.update.configured = true;
-    state.update.check_done = true;
+    state.update.checked = true;
   });
   EXPECT_EQ(install(store_b, operator_2, false).generation, before.generation + 1);
 }
