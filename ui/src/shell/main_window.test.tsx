@@ -68,8 +68,19 @@ function main_handlers(admin = false, extra: CommandHandlers = {}): CommandHandl
   };
 }
 
+// A computer without update configuration: the update banner stays out of these windows.
+const NO_UPDATES = {
+  configured: false,
+  checking: false,
+  blocked: false,
+  installing: false,
+  version: null,
+  error: null,
+  active_session: false,
+};
+
 async function open_main(handlers: CommandHandlers, search = "") {
-  const fake = install_fake_native(handlers);
+  const fake = install_fake_native({ desktop_update_status: () => NO_UPDATES, ...handlers });
   const container = document.createElement("div");
   document.body.appendChild(container);
   act(() => {
