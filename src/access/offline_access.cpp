@@ -220,23 +220,6 @@ std::string offline_login_key(std::string_view login) {
   return text::sha256_hex_text(normalised);
 }
 
-std::string trim_white_space(std::string_view text) {
-  const auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  icu::UnicodeString trimmed;
-  trim_unicode_white_space(unicode, trimmed);
-  std::string out;
-  trimmed.toUTF8String(out);
-  return out;
-}
-
-std::size_t count_characters(std::string_view text) {
-  std::size_t count = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) ++count;
-  }
-  return count;
-}
-
 std::string make_verifier(std::string_view secret) {
   std::array<unsigned char, salt_bytes> salt{};
   randombytes_buf(salt.data(), salt.size());

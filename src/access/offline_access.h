@@ -9,6 +9,7 @@
 // they answered false.
 
 #include "support/sqlite.h"
+#include "support/text.h"
 
 #include <cstdint>
 #include <optional>
@@ -40,11 +41,9 @@ inline constexpr std::int64_t lockout_seconds = 300;
 // text is over 320 bytes, has no at sign, or holds a control character.
 std::string offline_login_key(std::string_view login);
 
-// The text without Unicode white space at either end.
-std::string trim_white_space(std::string_view text);
-
-// Unicode scalar values in UTF-8 text.
-std::size_t count_characters(std::string_view text);
+// The text without Unicode white space at either end; Unicode scalar values in UTF-8 text.
+using text::count_characters;
+using text::trim_white_space;
 
 // A new PHC string `$argon2id$v=19$m=19456,t=2,p=1$<salt>$<hash>` (97 characters) with a fresh
 // random salt. Throws std::runtime_error when hashing fails; callers answer their own text.

@@ -2,10 +2,13 @@
 
 // Single reads of the establishment database that the session code needs: the terminal's binding
 // and catalogue state, the installation id, the terminal name, the prepared offline operator and
-// the login-name lookup. Each one statement, each read-only; database failures throw
-// sqlite::Error, whose text is the command's answer where a caller passes it on.
+// the login-name lookup. Each one named statement read with the single-row routine, each
+// read-only; database failures throw sqlite::Error, whose text is the command's answer where a
+// caller passes it on.
 
-#include "support/sqlite.h"
+#include "catalog/catalog_binding.h"
+#include "catalog/catalog_tables.h"
+#include "support/single_row.h"
 
 #include <optional>
 #include <string>
@@ -13,20 +16,29 @@
 
 namespace vexul::terminal_queries {
 
+inline constexpr sqlite::RowQuery<2, sqlite::Text> query_active_user_by_login_sql{
+    "SELECT id FROM operational_records WHERE establishment_id=?1 AND kind='user' AND "
+    "lower(json_extract(document,'$.login'))=lower(?2) AND json_extract(document,'$.active')=1"};
+inline constexpr sqlite::RowQuery<1, sqlite::Text> query_terminal_name_sql{
+    "SELECT name FROM terminal_bindings WHERE establishment_id=?1"};
+inline constexpr sqlite::RowQuery<1, sqlite::Text, sqlite::Text> query_offline_access_operator_sql{
+    "SELECT operator_id,role FROM offline_access WHERE establishment_id=?1"};
+inline constexpr sqlite::RowQuery<1, sqlite::Flag> query_offline_access_exists_sql{
+    "SELECT EXISTS(SELECT 1 FROM offline_access WHERE establishment_id=?1)"};
+
 // The terminal id of this computer: `installation_id` of the single `installation_identity` row.
-std::string read_installation_id(sqlite::Connection& db);
+using catalog::read_installation_id;
 inline std::string query_installation_id(sqlite::Connection& db) { return read_installation_id(db); }
 
-// True when `store` is a UUID, exactly one unrevoked binding ties this installation to it and its
-// catalogue completed a pull; false when that binding holds but the catalogue never completed.
-// Throws (Failure or sqlite::Error) otherwise: an invalid id, no binding, several, a revoked one,
-// no `catalog_state` row, a database failure.
-bool catalog_sync_completed(sqlite::Connection& db, std::string_view store);
+// True when this installation holds the one unrevoked binding to `store` and its catalogue
+// completed a pull; false while that binding holds but the catalogue never completed. Throws
+// otherwise: the invalid-query refusal (no binding, a revoked one, a store that is not a UUID) or
+// another sqlite::Error (no `catalog_state` row, a database failure).
+using catalog::catalog_sync_completed;
 
 // catalog_sync_completed with every error read as false, as the session code treats it.
 bool catalog_sync_ready(sqlite::Connection& db, std::string_view store);
 
-// "SELECT EXISTS(SELECT 1 FROM offline_access WHERE establishment_id=?1)".
 bool query_offline_access_exists(sqlite::Connection& db, std::string_view store);
 
 struct OfflineAccessOperator {

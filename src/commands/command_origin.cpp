@@ -2,6 +2,7 @@
 
 #include "desktop/desktop.h"
 #include "support/failure.h"
+#include "support/uuid.h"
 
 #include <array>
 #include <cctype>
@@ -14,24 +15,6 @@ std::string lower(std::string_view text) {
   std::string out(text);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
-bool all_hex(std::string_view text) {
-  for (char c : text) {
-    if (!is_hex(c)) return false;
-  }
-  return true;
-}
-
-bool is_hyphenated_uuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool dash_position = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash_position ? text[i] != '-' : !is_hex(text[i])) return false;
-  }
-  return true;
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
@@ -65,13 +48,7 @@ Family family_of(std::string_view label) {
 
 }  // namespace
 
-bool is_uuid_text(std::string_view text) {
-  if (text.size() == 32) return all_hex(text);
-  if (text.size() == 36) return is_hyphenated_uuid(text);
-  if (text.size() == 38) return text.front() == '{' && text.back() == '}' && is_hyphenated_uuid(text.substr(1, 36));
-  if (text.size() == 45) return text.substr(0, 9) == "urn:uuid:" && is_hyphenated_uuid(text.substr(9));
-  return false;
-}
+bool is_uuid_text(std::string_view text) { return uuid::is_uuid(text); }
 
 std::optional<UrlParts> parse_url(std::string_view url) {
   UrlParts parts;

@@ -1,5 +1,8 @@
 #include "support/sqlite.h"
 
+#include "support/single_row.h"
+
+#include <array>
 #include <utility>
 
 namespace vexul::sqlite {
@@ -256,15 +259,17 @@ void Savepoint::rollback() {
 }
 
 std::optional<std::int64_t> query_int64(Connection& db, std::string_view sql) {
-  auto stmt = db.prepare(sql);
-  if (!stmt.step()) return std::nullopt;
-  return stmt.column_optional_int64(0);
+  static constexpr std::array kinds = {ColumnKind::integer_or_null};
+  auto row = query_single_row(db, sql, {}, kinds);
+  if (!row) return std::nullopt;
+  return std::get<std::optional<std::int64_t>>(std::move(row->front()));
 }
 
 std::optional<std::string> query_text(Connection& db, std::string_view sql) {
-  auto stmt = db.prepare(sql);
-  if (!stmt.step()) return std::nullopt;
-  return stmt.column_optional_text(0);
+  static constexpr std::array kinds = {ColumnKind::text_or_null};
+  auto row = query_single_row(db, sql, {}, kinds);
+  if (!row) return std::nullopt;
+  return std::get<std::optional<std::string>>(std::move(row->front()));
 }
 
 }  // namespace vexul::sqlite

@@ -158,18 +158,25 @@ class Savepoint {
   bool open_ = true;
 };
 
-// Runs the work with a database error turned into the ordinary refusal carrying SQLite's own
-// message, for callers whose answer to a database failure is that text.
+// The display text of a database error: SQLite's own English message, or the fixed text of this
+// layer's own refusals ("Query returned no rows", "Query is not read-only", ...). The one place
+// where a database failure becomes the text a command or a sync step answers.
+inline std::string database_error_text(const Error& error) { return error.what(); }
+
+// Runs the work with a database error turned into the ordinary refusal carrying its display text,
+// for callers whose answer to a database failure is that text.
 template <class F>
 auto errors_as_failure(F&& work) -> decltype(work()) {
   try {
     return work();
   } catch (const Error& error) {
-    throw Failure(error.what());
+    throw Failure(database_error_text(error));
   }
 }
 
-// Single-value helpers for the common "SELECT one thing" case.
+// Single-value reads without parameters, on the single-row routine (support/single_row.h): the
+// first row's first column, none for no row or NULL; another storage class is the routine's
+// invalid-column-type error.
 std::optional<std::int64_t> query_int64(Connection& db, std::string_view sql);
 std::optional<std::string> query_text(Connection& db, std::string_view sql);
 

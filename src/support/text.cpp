@@ -112,6 +112,44 @@ std::string fold_search_text(std::string_view text) {
   return out;
 }
 
+std::string trim_white_space(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t begin = 0;
+  while (begin < length) {
+    int32_t next = begin;
+    UChar32 cp;
+    U8_NEXT(bytes, next, length, cp);
+    if (cp < 0 || !u_isUWhiteSpace(cp)) break;
+    begin = next;
+  }
+  int32_t end = length;
+  while (end > begin) {
+    int32_t previous = end;
+    UChar32 cp;
+    U8_PREV(bytes, begin, previous, cp);
+    if (cp < 0 || !u_isUWhiteSpace(cp)) break;
+    end = previous;
+  }
+  return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+}
+
+std::size_t count_characters(std::string_view text) {
+  std::size_t count = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+std::string_view first_characters(std::string_view text, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == count) return text.substr(0, i);
+  }
+  return text;
+}
+
 std::optional<std::string> AddressLines::next() {
   while (position_ < groups_.size()) {
     const auto& group = groups_[position_++];

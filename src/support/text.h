@@ -39,6 +39,15 @@ class AddressLines {
 // Every line `AddressLines` yields, in order.
 std::vector<std::string> join_address_parts(const std::vector<std::vector<std::string>>& groups);
 
+// The text without Unicode white space at either end (bytes in between kept as they are).
+std::string trim_white_space(std::string_view text);
+
+// Unicode scalar values in UTF-8 text.
+std::size_t count_characters(std::string_view text);
+
+// The first `count` Unicode scalar values of UTF-8 text (all of it when shorter).
+std::string_view first_characters(std::string_view text, std::size_t count);
+
 // Appends one code point as UTF-8.
 void push_utf8(std::string& out, char32_t cp);
 

@@ -47,4 +47,22 @@ std::optional<std::string> parse(std::string_view text) {
   return unparse(value);
 }
 
+std::optional<std::string> parse_any_form(std::string_view text) {
+  constexpr std::string_view urn_prefix = "urn:uuid:";
+  if (text.size() == 45 && text.substr(0, urn_prefix.size()) == urn_prefix)
+    return parse(text.substr(urn_prefix.size()));
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') return parse(text.substr(1, 36));
+  if (text.size() == 32) {
+    std::string hyphenated;
+    hyphenated.reserve(36);
+    for (std::size_t i = 0; i < 32; ++i) {
+      if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+      if (i == 8 || i == 12 || i == 16 || i == 20) hyphenated.push_back('-');
+      hyphenated.push_back(text[i]);
+    }
+    return parse(hyphenated);
+  }
+  return parse(text);
+}
+
 }  // namespace vexul::uuid

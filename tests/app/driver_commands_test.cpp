@@ -227,8 +227,9 @@ TEST_F(DriverCommands, OfflineSignInSessionAndClose) {
       << result.process.out;
 }
 
-// A stored name that is not valid UTF-8 still answers: the bad byte is replaced, never thrown.
-TEST_F(DriverCommands, InvalidStoredTextIsReplacedInTheReply) {
+// A stored name that is not valid UTF-8: the store list replaces the bad byte; a single-row read
+// refuses it with the database layer's conversion error, never a guessed text.
+TEST_F(DriverCommands, InvalidStoredTextIsReplacedInTheListAndRefusedByASingleRead) {
   prepare_store("Loja \xff Centro");
   auto result = run({
       request("stores"),
@@ -238,8 +239,8 @@ TEST_F(DriverCommands, InvalidStoredTextIsReplacedInTheReply) {
   const auto replies = result.replies();
   ASSERT_EQ(replies.size(), 2u) << result.process.out;
   EXPECT_EQ(replies[0], ok(json::array({json::array({store_a, "Loja \xef\xbf\xbd Centro"})})));
-  ASSERT_TRUE(replies[1].contains("ok")) << replies[1];
-  EXPECT_EQ(replies[1]["ok"]["store_name"], "Loja \xef\xbf\xbd Centro");
+  EXPECT_EQ(replies[1],
+            err("Conversion error from type Text at index: 0, invalid utf-8 sequence of 1 bytes from index 5"));
 }
 
 TEST_F(DriverCommands, MainWindowRulesOfTheSessionCommands) {

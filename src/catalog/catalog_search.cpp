@@ -1,0 +1,75 @@
+#include "catalog/catalog_search.h"
+
+#include "catalog/catalog_queries.h"
+#include "catalog/catalog_tables.h"
+#include "support/text.h"
+
+namespace vexul::catalog {
+
+namespace {
+
+constexpr std::string_view search_sql =
+    "SELECT id,category_id,internal_code,barcode,name,unit,price_cents,cost_cents,stock_milliunits,status,version,"
+    "updated_at,storage_location,supplier_code,no_stock_control FROM products WHERE establishment_id=?1 AND "
+    "status='active' AND catalog_details_valid=1 AND (vexul_search(name) LIKE ?2 ESCAPE '\\' OR internal_code LIKE "
+    "?2 ESCAPE '\\' OR vexul_search(storage_location) LIKE ?2 ESCAPE '\\' OR barcode LIKE ?2 ESCAPE '\\' OR "
+    "vexul_search(supplier_code) LIKE ?2 ESCAPE '\\') ORDER BY name,id LIMIT 100";
+
+constexpr std::array columns = {
+    sqlite::ColumnKind::text,         sqlite::ColumnKind::text_or_null, sqlite::ColumnKind::text,
+    sqlite::ColumnKind::text_or_null, sqlite::ColumnKind::text,         sqlite::ColumnKind::text,
+    sqlite::ColumnKind::integer,      sqlite::ColumnKind::integer,      sqlite::ColumnKind::integer,
+    sqlite::ColumnKind::text,         sqlite::ColumnKind::integer,      sqlite::ColumnKind::text,
+    sqlite::ColumnKind::text,         sqlite::ColumnKind::text,         sqlite::ColumnKind::flag,
+};
+
+}  // namespace
+
+std::string search_pattern(std::string_view term) {
+  const std::string folded = text::fold_search_text(text::trim_white_space(term));
+  std::string pattern = "%";
+  pattern.reserve(folded.size() + 2);
+  for (char c : folded) {
+    if (c == '\\' || c == '%' || c == '_') pattern.push_back('\\');
+    pattern.push_back(c);
+  }
+  pattern.push_back('%');
+  return pattern;
+}
+
+std::vector<ProductRow> search_catalog_products(sqlite::Connection& db, std::string_view store, std::string_view text) {
+  count_this_terminal_binding(db, store);
+  if (sqlite::read_single_row(db, queries::completed_states, store) != 1) refuse("catalogue never completed");
+  const std::string pattern = search_pattern(text);
+  auto statement = db.prepare(search_sql);
+  statement.bind_all(store, pattern);
+  std::vector<ProductRow> rows;
+  // Every column is read by its kind, so a value of another class fails the whole search.
+  while (statement.step()) {
+    auto values = sqlite::read_current_row(statement, columns);
+    ProductRow row;
+    row.id = std::get<std::string>(std::move(values[0]));
+    row.category_id = std::get<std::optional<std::string>>(std::move(values[1]));
+    row.internal_code = std::get<std::string>(std::move(values[2]));
+    row.barcode = std::get<std::optional<std::string>>(std::move(values[3]));
+    row.name = std::get<std::string>(std::move(values[4]));
+    row.unit = std::get<std::string>(std::move(values[5]));
+    row.price_cents = std::get<std::int64_t>(values[6]);
+    row.cost_cents = std::get<std::int64_t>(values[7]);
+    row.stock_milliunits = std::get<std::int64_t>(values[8]);
+    row.status = std::get<std::string>(std::move(values[9]));
+    row.version = std::get<std::int64_t>(values[10]);
+    row.updated_at = std::get<std::string>(std::move(values[11]));
+    row.storage_location = std::get<std::string>(std::move(values[12]));
+    row.supplier_code = std::get<std::string>(std::move(values[13]));
+    row.no_stock_control = std::get<bool>(values[14]);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::optional<std::string> query_catalog_last_completed(sqlite::Connection& db, std::string_view store) {
+  return sqlite::read_single_row(db, queries::catalog_last_completed, store);
+}
+
+}  // namespace vexul::catalog

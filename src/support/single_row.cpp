@@ -1,0 +1,136 @@
+#include "support/single_row.h"
+
+#include <unicode/utf8.h>
+
+namespace vexul::sqlite {
+
+namespace {
+
+// The storage class names of the texts, as the answer shows them.
+const char* class_name(int type) {
+  switch (type) {
+    case SQLITE_NULL: return "Null";
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    default: return "Blob";
+  }
+}
+
+[[noreturn]] void invalid_type(const Statement& statement, int index, int type) {
+  throw Error(SQLITE_MISMATCH, std::string("Invalid column type ") + class_name(type) +
+                                   " at index: " + std::to_string(index) + ", name: " + statement.column_name(index));
+}
+
+// The decoding error of the first invalid UTF-8 sequence, worded as "invalid utf-8 sequence of {n}
+// bytes from index {i}" (n the maximal invalid subpart) or, for a sequence cut short by the end of
+// the text, "incomplete utf-8 byte sequence from index {i}"; none for valid text.
+std::optional<std::string> utf8_error(const std::string& text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    const std::int32_t start = i;
+    UChar32 cp;
+    U8_NEXT(bytes, i, length, cp);
+    if (cp >= 0) continue;
+    const bool lead = bytes[start] >= 0xC2 && bytes[start] <= 0xF4;
+    if (i == length && lead && i - start < 1 + U8_COUNT_TRAIL_BYTES(bytes[start])) {
+      return "incomplete utf-8 byte sequence from index " + std::to_string(start);
+    }
+    return "invalid utf-8 sequence of " + std::to_string(i - start) + " bytes from index " + std::to_string(start);
+  }
+  return std::nullopt;
+}
+
+std::string read_text(const Statement& statement, int index) {
+  std::string text = statement.column_text(index);
+  if (auto error = utf8_error(text)) {
+    throw Error(SQLITE_MISMATCH, "Conversion error from type Text at index: " + std::to_string(index) + ", " + *error);
+  }
+  return text;
+}
+
+ColumnValue read_column(const Statement& statement, int index, ColumnKind kind) {
+  if (index >= statement.column_count()) {
+    throw Error(SQLITE_RANGE, "Invalid column index: " + std::to_string(index));
+  }
+  const int type = statement.column_type(index);
+  switch (kind) {
+    case ColumnKind::text:
+      if (type != SQLITE_TEXT) invalid_type(statement, index, type);
+      return read_text(statement, index);
+    case ColumnKind::text_or_null:
+      if (type == SQLITE_NULL) return std::optional<std::string>();
+      if (type != SQLITE_TEXT) invalid_type(statement, index, type);
+      return std::optional<std::string>(read_text(statement, index));
+    case ColumnKind::integer:
+      if (type != SQLITE_INTEGER) invalid_type(statement, index, type);
+      return statement.column_int64(index);
+    case ColumnKind::integer_or_null:
+      if (type == SQLITE_NULL) return std::optional<std::int64_t>();
+      if (type != SQLITE_INTEGER) invalid_type(statement, index, type);
+      return std::optional<std::int64_t>(statement.column_int64(index));
+    case ColumnKind::count: {
+      if (type != SQLITE_INTEGER) invalid_type(statement, index, type);
+      const std::int64_t value = statement.column_int64(index);
+      if (value < 0) {
+        throw Error(SQLITE_RANGE,
+                    "Integer " + std::to_string(value) + " out of range at index " + std::to_string(index));
+      }
+      return static_cast<std::uint64_t>(value);
+    }
+    case ColumnKind::flag:
+      if (type != SQLITE_INTEGER) invalid_type(statement, index, type);
+      return statement.column_int64(index) != 0;
+  }
+  invalid_type(statement, index, type);
+}
+
+// Resets the statement when the read leaves, whichever way.
+class ResetOnExit {
+ public:
+  explicit ResetOnExit(Statement& statement) : statement_(statement) {}
+  ~ResetOnExit() { statement_.reset(); }
+  ResetOnExit(const ResetOnExit&) = delete;
+  ResetOnExit& operator=(const ResetOnExit&) = delete;
+
+ private:
+  Statement& statement_;
+};
+
+}  // namespace
+
+std::optional<std::vector<ColumnValue>> query_single_row(Statement& statement, std::span<const Parameter> parameters,
+                                                         std::span<const ColumnKind> columns) {
+  ResetOnExit reset(statement);
+  const int needed = sqlite3_bind_parameter_count(statement.handle());
+  if (parameters.size() != static_cast<std::size_t>(needed)) {
+    throw Error(SQLITE_RANGE, "Wrong number of parameters passed to query. Got " + std::to_string(parameters.size()) +
+                                  ", needed " + std::to_string(needed));
+  }
+  int index = 1;
+  for (const auto& parameter : parameters) {
+    std::visit([&](const auto& value) { statement.bind(index, value); }, parameter);
+    ++index;
+  }
+  if (!statement.step()) return std::nullopt;
+  return read_current_row(statement, columns);
+}
+
+std::vector<ColumnValue> read_current_row(const Statement& statement, std::span<const ColumnKind> columns) {
+  std::vector<ColumnValue> values;
+  values.reserve(columns.size());
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    values.push_back(read_column(statement, static_cast<int>(i), columns[i]));
+  }
+  return values;
+}
+
+std::optional<std::vector<ColumnValue>> query_single_row(Connection& db, std::string_view sql,
+                                                         std::span<const Parameter> parameters,
+                                                         std::span<const ColumnKind> columns) {
+  auto statement = db.prepare(sql);
+  return query_single_row(statement, parameters, columns);
+}
+
+}  // namespace vexul::sqlite
