@@ -46,11 +46,13 @@ void setup_hook(desktop::Application& app) {
   append_startup_log("setup: identifier=" + identifier + " directory=" + startup_log::debug_quoted(folder.string()));
 
   resource_check::enforce_environment_isolation(identifier, folder);
-  data_folders::ensure_private_folder_tree(folder);
+  data_folders::create_folder_tree(folder);
   std::error_code ec;
   const auto canonical = std::filesystem::canonical(folder, ec);
   if (ec) throw Failure(folder.string() + ": " + ec.message());
   resource_check::enforce_environment_isolation(identifier, canonical);
+  // Only a folder that passed both checks is ours to make private.
+  data_folders::ensure_private_folder(folder);
 
   append_startup_log("setup: storage validated; acquiring process lock");
   auto acquired = process_lock::acquire_process_lock(folder / std::string(lock_file_name));

@@ -142,16 +142,20 @@ fs::path open_startup_log() {
   std::error_code ec;
   fs::create_directories(base, ec);
   if (ec) throw Failure(system_error_text(ec));
-  fs::permissions(base, fs::perms::owner_all, fs::perm_options::replace, ec);
-  // A base folder reached through a link to a folder of another name is not ours.
+  // A base folder reached through a link to a folder of another name is not ours: it is refused
+  // before anything changes its mode.
   fs::path canonical = fs::canonical(base, ec);
   if (ec) throw Failure(system_error_text(ec));
   resource_check::enforce_environment_isolation(identifier, canonical);
+  fs::permissions(base, fs::perms::owner_all, fs::perm_options::replace, ec);
 
   const fs::path logs = base / "logs";
   fs::create_directories(logs, ec);
   if (ec) throw Failure(system_error_text(ec));
-  fs::permissions(logs, fs::perms::owner_all, fs::perm_options::replace, ec);
+  // A link placed there leads out of our folder; its target keeps its mode.
+  if (fs::symlink_status(logs, ec).type() == fs::file_type::directory) {
+    fs::permissions(logs, fs::perms::owner_all, fs::perm_options::replace, ec);
+  }
 
   const fs::path log_path = logs / "startup.log";
   const fs::path previous = logs / "startup.previous.log";

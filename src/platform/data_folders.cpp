@@ -33,12 +33,16 @@ void ensure_private_folder(const fs::path& folder) {
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
 }
 
-void ensure_private_folder_tree(const fs::path& folder) {
+void create_folder_tree(const fs::path& folder) {
   fs::path partial;
   for (const auto& part : folder) {
     partial /= part;
     if (fs::create_directory(partial)) fs::permissions(partial, fs::perms::owner_all, fs::perm_options::replace);
   }
+}
+
+void ensure_private_folder_tree(const fs::path& folder) {
+  create_folder_tree(folder);
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
 }
 

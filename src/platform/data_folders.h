@@ -25,8 +25,11 @@ std::filesystem::path roaming_data_folder();
 // Creates the folder and its missing parents; the folder itself gets mode 0700.
 void ensure_private_folder(const std::filesystem::path& folder);
 
-// As ensure_private_folder, and every folder it had to create on the way gets mode 0700 too
-// (folders that already existed keep their mode).
+// Creates the folder and its missing parents, each folder it creates with mode 0700; folders
+// that already existed (or a link standing in the folder's place) keep their mode.
+void create_folder_tree(const std::filesystem::path& folder);
+
+// As create_folder_tree, then the folder itself gets mode 0700.
 void ensure_private_folder_tree(const std::filesystem::path& folder);
 
 // Mode 0600 for a file the program wrote.

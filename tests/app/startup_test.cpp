@@ -2,6 +2,10 @@
 // queue rows put back, a newer schema stopping the start with the panic path. The driver runs the
 // same assembly and setup hook as the product, without a screen.
 
+#include "app/application.h"
+#include "app/resource_check.h"
+#include "app/startup_log.h"
+#include "desktop/headless/headless_backend.h"
 #include "platform/process_lock.h"
 #include "storage/local_store.h"
 
@@ -10,6 +14,7 @@
 #include "common/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -89,6 +94,57 @@ TEST(Startup, SecondInstanceLeavesAtOnceWithoutTouchingADatabase) {
   held.lock.reset();
   EXPECT_EQ(testing::run_driver(dir.path(), {}).process.exit_code, 0);
   EXPECT_TRUE(fs::exists(data_folder(dir) / "vexul.sqlite3"));
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// A data folder that is a link to a folder of another name belongs to someone else: the start is
+// refused and the folder keeps its mode and contents.
+TEST(Startup, ARefusedStartLeavesALinkedForeignFolderAsItWas) {
+  TempDir dir;
+  const fs::path foreign = dir.path() / "elsewhere";
+  fs::create_directories(foreign);
+  fs::permissions(foreign, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directory_symlink(foreign, data_folder(dir));
+
+  auto run = testing::run_driver(dir.path(), {testing::request("stores")});
+  EXPECT_EQ(run.process.exit_code, 1);
+  EXPECT_EQ(run.process.err, "Não foi possível criar o log isolado de inicialização: " +
+                                 std::string(resource_check::isolation_refused) + "\n");
+  EXPECT_TRUE(run.lines.empty()) << run.process.out;
+  EXPECT_EQ(mode_of(foreign), 0755u);
+  EXPECT_TRUE(fs::is_empty(foreign));
+}
+
+// The setup hook checks its own folder the same way. Here the log is open elsewhere, so the
+// setup hook is the one that meets the link.
+TEST(Startup, SetupRefusesALinkedDataFolderBeforeChangingIt) {
+  TempDir log_home;
+  ::setenv("LOCALAPPDATA", log_home.path().c_str(), 1);
+  startup_log::open_startup_log();
+
+  TempDir dir;
+  const fs::path foreign = dir.path() / "elsewhere";
+  fs::create_directories(foreign);
+  fs::permissions(foreign, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::create_directory_symlink(foreign, data_folder(dir));
+  ::setenv("LOCALAPPDATA", dir.path().c_str(), 1);
+
+  auto backend = std::make_shared<desktop::headless::HeadlessBackend>();
+  auto app = application::assemble_application(generated_context::generated_context_for_run(), backend);
+  try {
+    app->run();
+    ADD_FAILURE() << "setup went ahead";
+  } catch (const desktop::SetupFailure& failure) {
+    EXPECT_NE(std::string(failure.what()).find(resource_check::isolation_refused), std::string::npos) << failure.what();
+  }
+  EXPECT_EQ(mode_of(foreign), 0750u);
+  EXPECT_TRUE(fs::is_empty(foreign));
 }
 
 // The product executable takes the same paths; it needs a display for its toolkit.
