@@ -2,6 +2,7 @@
 
 #include "platform/data_folders.h"
 #include "support/failure.h"
+#include "support/json_text.h"
 #include "support/log_sink.h"
 
 #include <algorithm>
@@ -305,7 +306,9 @@ void Application::handle_invoke(const std::shared_ptr<detail::WindowState>& wind
   std::string command;
   json args = json::object();
   try {
-    json parsed = json::parse(message);
+    // The page's text at any depth: the parse and the value's release never recurse; the
+    // arguments are bounded where they are read.
+    json parsed = json_text::parse_unbounded(message);
     command = parsed.at("cmd").get<std::string>();
     if (parsed.contains("args")) args = std::move(parsed["args"]);
   } catch (const std::exception&) {

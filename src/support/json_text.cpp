@@ -113,6 +113,15 @@ std::string syntax_message(std::string_view what, std::string_view last_token, s
   return "expected value";
 }
 
+// Whether the integer 0 that the scanner just reported was written "-0". The scanner has read
+// one byte past the number unless the text ended there.
+bool negative_zero_at(std::string_view text, std::size_t consumed) {
+  std::size_t end = consumed;
+  if (end > text.size()) end = text.size();
+  if (end > 0 && !(end == text.size() && text[end - 1] == '0')) --end;
+  return end >= 2 && text[end - 1] == '0' && text[end - 2] == '-';
+}
+
 template <class Handler>
 void run_parser(std::string_view text, Handler& handler, std::size_t& consumed) {
   // The scanner would pass over a byte order mark silently; a stored text never starts with one.
@@ -125,10 +134,11 @@ void run_parser(std::string_view text, Handler& handler, std::size_t& consumed) 
   if (handler.error) throw ReadError(*handler.error);
 }
 
-// Builds a generic value, refusing a bracket that would use up the nesting budget.
+// Builds a generic value, refusing a bracket that would use up the nesting budget when bounded.
 struct ValueBuilder {
   std::string_view text;
   const std::size_t& consumed;
+  bool bounded;
   Json root;
   std::vector<Json*> stack;
   Json* member = nullptr;
@@ -150,7 +160,7 @@ struct ValueBuilder {
     return member;
   }
   bool open(Json&& value) {
-    if (stack.size() + 1 >= static_cast<std::size_t>(nesting_budget)) {
+    if (bounded && stack.size() + 1 >= static_cast<std::size_t>(nesting_budget)) {
       error = with_position(json_messages::recursion_limit_exceeded, text, consumed);
       return false;
     }
@@ -162,7 +172,10 @@ struct ValueBuilder {
 
   bool null() { return place(Json(nullptr)), true; }
   bool boolean(bool v) { return place(Json(v)), true; }
-  bool number_integer(Json::number_integer_t v) { return place(Json(v)), true; }
+  bool number_integer(Json::number_integer_t v) {
+    if (v == 0 && negative_zero_at(text, consumed)) return place(Json(-0.0)), true;
+    return place(Json(v)), true;
+  }
   bool number_unsigned(Json::number_unsigned_t v) { return place(Json(v)), true; }
   bool number_float(Json::number_float_t v, const std::string&) { return place(Json(v)), true; }
   bool string(std::string& v) { return place(Json(std::move(v))), true; }
@@ -188,14 +201,18 @@ struct ValueBuilder {
   }
 };
 
-}  // namespace
-
-Json parse(std::string_view text) {
+Json parse_value(std::string_view text, bool bounded) {
   std::size_t consumed = 0;
-  ValueBuilder builder{text, consumed, Json(), {}, nullptr, std::nullopt};
+  ValueBuilder builder{text, consumed, bounded, Json(), {}, nullptr, std::nullopt};
   run_parser(text, builder, consumed);
   return std::move(builder.root);
 }
+
+}  // namespace
+
+Json parse(std::string_view text) { return parse_value(text, true); }
+
+Json parse_unbounded(std::string_view text) { return parse_value(text, false); }
 
 namespace {
 
@@ -234,6 +251,7 @@ struct DocumentBuilder {
   bool null() { return add(NodeType::null), true; }
   bool boolean(bool v) { return values[add(NodeType::boolean)].boolean = v, true; }
   bool number_integer(Json::number_integer_t v) {
+    if (v == 0 && negative_zero_at(text, consumed)) return values[add(NodeType::floating)].floating = -0.0, true;
     if (v >= 0) return values[add(NodeType::unsigned_integer)].unsigned_integer = static_cast<std::uint64_t>(v), true;
     return values[add(NodeType::integer)].integer = v, true;
   }

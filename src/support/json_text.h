@@ -31,9 +31,15 @@ Position position_of(std::string_view text, std::size_t offset);
 std::string with_position(std::string_view message, std::string_view text, std::size_t offset);
 
 // One JSON value from the whole text as a generic value: space, tab, line feed and carriage
-// return may surround it, repeated keys keep the last, nesting at the budget is refused.
+// return may surround it, repeated keys keep the last, -0 is the floating-point number -0.0 (as
+// for every number the readers meet), nesting at the budget is refused.
 // Throws json_messages::ReadError whose message ends with the position.
 nlohmann::json parse(std::string_view text);
+
+// As parse, without the nesting budget: for a message whose values a reader bounds later (a
+// command call and its arguments). Building and freeing the value take heap, never stack, at
+// any depth; copying or writing it out recurses, so bound it before doing either.
+nlohmann::json parse_unbounded(std::string_view text);
 
 class TextNode;
 

@@ -1,6 +1,7 @@
 #include "sync/cloud_rpc.h"
 
 #include "support/failure.h"
+#include "support/json_text.h"
 #include "support/log_sink.h"
 
 namespace vexul::cloud_rpc {
@@ -52,8 +53,14 @@ RpcResult call_cloud_rpc(const CloudConnection& connection, std::string_view nam
   log_line("rpc: " + procedure + " status=" + std::to_string(response.status) +
            " headers_ms=" + std::to_string(whole_ms(response.head_elapsed)));
 
-  nlohmann::json parsed = nlohmann::json::parse(response.body, nullptr, false);
-  const bool valid_json = !parsed.is_discarded();
+  // The readers' own JSON reader, so the rows meet the same number rules as any other value.
+  nlohmann::json parsed;
+  bool valid_json = true;
+  try {
+    parsed = json_text::parse_unbounded(response.body);
+  } catch (const json_messages::ReadError&) {
+    valid_json = false;
+  }
   if (response.status >= 200 && response.status <= 299) {
     log_line("rpc_complete: method=" + procedure + " elapsed_ms=" + std::to_string(whole_ms(Clock::now() - started)) +
              " valid_json=" + (valid_json ? "true" : "false"));

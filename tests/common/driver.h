@@ -60,14 +60,15 @@ struct DriverRun {
 };
 
 // The driver over the data folder `local_app_data`/br.com.vexul.desktop, with XDG_CONFIG_HOME
-// (the roaming folder) under `local_app_data` too unless `env` says otherwise.
-inline DriverRun run_driver(const std::filesystem::path& local_app_data, const std::vector<nlohmann::json>& requests,
-                            std::map<std::string, std::optional<std::string>> env = {}) {
+// (the roaming folder) under `local_app_data` too unless `env` says otherwise, fed these request
+// lines as text: for lines no JSON value writes (a -0, a malformed or very deep line).
+inline DriverRun run_driver_lines(const std::filesystem::path& local_app_data, const std::vector<std::string>& lines,
+                                  std::map<std::string, std::optional<std::string>> env = {}) {
   ProcessOptions options;
   options.env = std::move(env);
   options.env.emplace("LOCALAPPDATA", local_app_data.string());
   options.env.emplace("XDG_CONFIG_HOME", (local_app_data / "roaming").string());
-  for (const auto& line : requests) options.input += line.dump() + "\n";
+  for (const auto& line : lines) options.input += line + "\n";
   DriverRun run;
   run.process = run_process(driver_exe, {}, options);
   std::istringstream out(run.process.out);
@@ -81,6 +82,14 @@ inline DriverRun run_driver(const std::filesystem::path& local_app_data, const s
     }
   }
   return run;
+}
+
+// The same with one line per request value.
+inline DriverRun run_driver(const std::filesystem::path& local_app_data, const std::vector<nlohmann::json>& requests,
+                            std::map<std::string, std::optional<std::string>> env = {}) {
+  std::vector<std::string> lines;
+  for (const auto& line : requests) lines.push_back(line.dump());
+  return run_driver_lines(local_app_data, lines, std::move(env));
 }
 
 inline nlohmann::json ok(nlohmann::json value) { return nlohmann::json{{"ok", std::move(value)}}; }

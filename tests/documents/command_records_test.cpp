@@ -104,6 +104,8 @@ TEST(PrinterSettingsRead, Cases) {
       {"width 70000 alone", R"({"width_mm":70000})", "invalid value: integer `70000`, expected u16"},
       {"width 65535", R"({"width_mm":65535})", "missing field `printer_name`"},
       {"width 80.0", R"({"width_mm":80.0})", "invalid type: floating point `80.0`, expected u16"},
+      {"width -0", R"({"width_mm":-0})", "invalid type: floating point `-0.0`, expected u16"},
+      {"feed -0", R"({"final_feed_lines":-0})", "invalid type: floating point `-0.0`, expected u8"},
       {"feed 256", R"({"final_feed_lines":256})", "invalid value: integer `256`, expected u8"},
       {"feed 255", R"({"final_feed_lines":255})", "missing field `printer_name`"},
       {"direct null", R"({"direct":null})", "invalid type: null, expected a boolean"},

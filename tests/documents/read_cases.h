@@ -1,7 +1,7 @@
 #pragma once
 
 // Table helpers: run a reader over JSON written as text and give its refusal message, or ""
-// when it read.
+// when it read. The value form gets the text parsed by the system's own JSON reader.
 
 #include <string>
 #include <string_view>
@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/json_messages.h"
+#include "support/json_text.h"
 
 namespace vexul::test_cases {
 
@@ -21,7 +22,7 @@ struct Case {
 template <class Read>
 std::string refusal(Read&& read, std::string_view json) {
   try {
-    read(nlohmann::json::parse(json));
+    read(json_text::parse(json));
     return "";
   } catch (const json_messages::ReadError& e) {
     return e.message();

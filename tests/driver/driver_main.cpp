@@ -15,6 +15,7 @@
 #include "config/generated_context.h"
 #include "desktop/headless/headless_backend.h"
 #include "support/failure.h"
+#include "support/json_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -40,7 +41,8 @@ std::string default_url(const std::string& label) {
 void serve(desktop::headless::HeadlessBackend& backend, const std::string& line) {
   json request;
   try {
-    request = json::parse(line);
+    // The product's reader: -0 stays a floating-point number on its way to the command.
+    request = json_text::parse_unbounded(line);
   } catch (const std::exception& e) {
     write_line({{"err", std::string("driver: invalid request line: ") + e.what()}});
     return;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <optional>
 #include <string>
@@ -61,9 +62,10 @@ constexpr auto json_record(std::type_identity<Holder>) {
   return record<Holder>("Holder", field<&Holder::any>("any"));
 }
 
+// The value form reads what the system's JSON reader made of the text.
 std::string value_refusal(const std::string& json) {
   try {
-    json_read::from_value<Kinds>(Json::parse(json));
+    json_read::from_value<Kinds>(json_text::parse(json));
     return "";
   } catch (const json_messages::ReadError& e) {
     return e.message();
@@ -120,6 +122,34 @@ TEST(JsonRead, KindsAndRanges) {
   EXPECT_EQ(array.fallback, "padrão");
 }
 
+// -0 is a floating-point number for the JSON reader, so no integer kind reads it, from a parsed
+// value or straight from text; 0 and -1 stay integers wherever they stand, and a floating-point
+// field or free JSON keeps the sign.
+TEST(JsonRead, MinusZeroIsNoInteger) {
+  struct Case {
+    std::string json, message;
+  } cases[] = {
+      {R"({"small":-0,"width":0})", "invalid type: floating point `-0.0`, expected u8"},
+      {R"({"small":0,"width":-0})", "invalid type: floating point `-0.0`, expected u16"},
+      {R"({"small":0,"width":0,"medium":-0})", "invalid type: floating point `-0.0`, expected i32"},
+      {"{\"small\":0,\"width\":0,\"big\":-0\n}", "invalid type: floating point `-0.0`, expected u64"},
+      {"[0,-0]", "invalid type: floating point `-0.0`, expected u16"},
+      {R"({"small":0,"width":0,"medium":-1,"big":0})", ""},
+      {R"([0,0,-10,0,0,{},null,null,null])", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(value_refusal(c.json), c.message) << c.json;
+    const std::string text = text_refusal<Kinds>(c.json);
+    EXPECT_EQ(text.substr(0, c.message.size()), c.message) << c.json;
+    EXPECT_EQ(text.empty(), c.message.empty()) << c.json;
+  }
+  const auto read = json_read::from_value<Kinds>(json_text::parse(R"({"small":0,"width":0,"ratio":-0,"free":[-0]})"));
+  EXPECT_TRUE(std::signbit(read.ratio));
+  EXPECT_EQ(json_read::compact_text(read.free), "[-0.0]");
+  EXPECT_EQ(json_read::from_json_text<Kinds>(R"({"small":0,"width":0,"free":-0})").free.dump(), "-0.0");
+  EXPECT_EQ(json_messages::describe(json_text::parse(" -0 ")), "floating point `-0.0`");
+}
+
 TEST(JsonRead, RoundTripKeepsKindsAndOrder) {
   Kinds k;
   k.small = 255;
@@ -164,6 +194,10 @@ TEST(JsonText, NestingBudget) {
   } catch (const json_messages::ReadError& e) {
     EXPECT_STREQ(e.message(), "recursion limit exceeded at line 1 column 128");
   }
+  // A message parse leaves the bound to the readers: any depth is built and freed.
+  const Json deep = json_text::parse_unbounded(brackets(200000));
+  EXPECT_TRUE(json_read::nesting_reaches_budget(deep));
+  EXPECT_EQ(json_text::parse_unbounded(" [-0,0] ").dump(), "[-0.0,0]");
 }
 
 TEST(JsonText, GenericParse) {
@@ -203,8 +237,11 @@ TEST(JsonMessages, Descriptions) {
       {123456.789, "123456.789"},
   };
   for (const auto& [v, text] : floats) EXPECT_EQ(floating_text(v), text) << v;
-  EXPECT_EQ(describe(Json::parse("-0")), "integer `0`");  // the JSON reader takes -0 as the integer 0
-  EXPECT_EQ(describe(Json::parse("-0.0")), "floating point `-0.0`");
+  // The system's JSON reader takes -0 as a floating-point number, as it does 5.0 (nlohmann alone
+  // would make it the integer 0).
+  EXPECT_EQ(describe(json_text::parse("-0")), "floating point `-0.0`");
+  EXPECT_EQ(describe(json_text::parse("-0.0")), "floating point `-0.0`");
+  EXPECT_EQ(describe(json_text::parse("0")), "integer `0`");
   EXPECT_EQ(describe_string("a\"b\\c\nd\te\x01ção"), "string \"a\\\"b\\\\c\\nd\\te\\u{1}ção\"");
   EXPECT_EQ(describe(Json::parse("[]")), "sequence");
   EXPECT_EQ(describe(Json::parse("{}")), "map");

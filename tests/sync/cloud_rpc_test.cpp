@@ -175,6 +175,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "rpc: catalog_page_v3 server_code=PGRST301"}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.label); });
 
+// The JSON reader takes -0 as a floating-point number, so a row's integer field holding it is
+// refused by the record readers as any other non-integer.
+TEST_F(CloudRpc, MinusZeroInAnAnswerIsAFloatingPointNumber) {
+  cloud.on_rpc("catalog_page_v3", [](const RecordedRequest&) { return FakeReply::raw(R"({"n":-0,"m":0})"); });
+  auto connection = connect();
+  const json value = call_cloud_rpc_json(connection, "catalog_page_v3", json::object());
+  EXPECT_EQ(value.dump(), R"({"m":0,"n":-0.0})");
+}
+
 TEST_F(CloudRpc, CallJsonReducesARejectionToItsMessage) {
   cloud.on_rpc("vexul_finance_page_v1", [](const RecordedRequest&) { return FakeReply::error(404, "PGRST202"); });
   auto connection = connect();
