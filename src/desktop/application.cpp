@@ -2,6 +2,8 @@
 
 #include "platform/data_folders.h"
 #include "support/failure.h"
+#include "support/json_messages.h"
+#include "support/json_read.h"
 #include "support/json_text.h"
 #include "support/log_sink.h"
 
@@ -351,7 +353,12 @@ void Application::dispatch_operation(const CommandCall& call) {
   if (op == op_emit) {
     auto event = text_arg("event");
     if (!event) return call.reject("Evento inválido");
-    emit(*event, args.contains("payload") ? args["payload"] : json(nullptr));
+    const json* payload = args.contains("payload") ? &args["payload"] : nullptr;
+    // Writing the payload out for every window recurses: bounded as a command argument is.
+    if (payload && json_read::nesting_reaches_budget(*payload)) {
+      return call.reject(std::string(json_messages::recursion_limit_exceeded));
+    }
+    emit(*event, payload ? *payload : json(nullptr));
     return call.resolve(std::string("null"));
   }
   if (op == op_close || op == op_destroy) {

@@ -229,6 +229,46 @@ TEST(Events, PageOperations) {
   }
 }
 
+// A page's event payload is written out for every window, which recurses: past the budget the
+// command arguments use it is refused with their text, whatever its depth. The page's message
+// itself is taken at any depth.
+TEST(Events, PagePayloadsKeepToTheNestingBudget) {
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  struct Case {
+    std::string message;
+    bool ok;
+    std::string text;
+    std::size_t events;
+  };
+  const auto emit = [&](std::size_t depth) {
+    return R"({"cmd":"plugin:event|emit","args":{"event":"vexul-pdv-overlay","payload":)" + nested(depth) + "}}";
+  };
+  const std::vector<Case> cases = {
+      {emit(127), true, "null", 1},
+      {emit(128), false, "recursion limit exceeded", 0},
+      {emit(300000), false, "recursion limit exceeded", 0},
+      {R"({"cmd":"plugin:event|listen","args":{"event":"x","unused":)" + nested(300000) + "}}", true, "null", 0},
+      {R"({"cmd":"plugin:event|emit","args":)" + nested(300000) + "}", false, "Evento inválido", 0},
+  };
+  for (const auto& c : cases) {
+    Headless h;
+    h.start();
+    h.backend->open_page("main", kMainUrl);
+    h.backend->open_page("catalog", "vexul-catalog://localhost/catalog.html");
+    const auto reply = h.backend->invoke_message("main", kMainUrl, c.message);
+    h.backend->run_until_idle();
+    EXPECT_TRUE(reply->answered);
+    EXPECT_EQ(reply->ok, c.ok) << c.message.substr(0, 80);
+    EXPECT_EQ(reply->text, c.text) << c.message.substr(0, 80);
+    const auto events = h.backend->take_events();
+    ASSERT_EQ(events.size(), c.events) << c.message.substr(0, 80);
+    if (c.events == 1) {
+      EXPECT_EQ(events[0].payload.dump(), nested(127));
+      EXPECT_EQ(events[0].windows, (std::vector<std::string>{"main", "catalog"}));
+    }
+  }
+}
+
 TEST(Windows, LabelsAreUniqueWhileOpen) {
   Headless h;
   h.start();

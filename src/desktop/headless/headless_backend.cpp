@@ -133,12 +133,16 @@ Window HeadlessBackend::open_page(const std::string& label, const std::string& u
 
 std::shared_ptr<const Reply> HeadlessBackend::invoke(const std::string& label, const std::string& url,
                                                      const std::string& command, const json& args) {
+  return invoke_message(label, url,
+                        json{{"cmd", command}, {"args", args}}.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+std::shared_ptr<const Reply> HeadlessBackend::invoke_message(const std::string& label, const std::string& url,
+                                                             const std::string& message) {
   auto slot = std::make_shared<Reply>();
   auto window = app_->get_window(label);
   if (!window) window = open_page(label, url);
   else if (window->url() != url) window->state()->set_url(url);
-  const std::string message =
-      json{{"cmd", command}, {"args", args}}.dump(-1, ' ', false, json::error_handler_t::replace);
   app_->handle_invoke(window->state(), message, [slot](bool ok, const std::string& text) {
     slot->answered = true;
     slot->ok = ok;

@@ -69,6 +69,10 @@ class HeadlessBackend : public Backend {
   // A page call from the window `label` showing `url`. The reply slot fills on the main thread.
   std::shared_ptr<const Reply> invoke(const std::string& label, const std::string& url, const std::string& command,
                                       const nlohmann::json& args = nlohmann::json::object());
+  // The same with the message text as the page sends it ({"cmd": name, "args": {...}}), taken
+  // as it is: what the page may send whatever its depth or form.
+  std::shared_ptr<const Reply> invoke_message(const std::string& label, const std::string& url,
+                                              const std::string& message);
   // invoke + run_until_idle.
   Reply invoke_and_wait(const std::string& label, const std::string& url, const std::string& command,
                         const nlohmann::json& args = nlohmann::json::object());
