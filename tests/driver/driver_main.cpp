@@ -3,9 +3,10 @@
 // one JSON request per line, {"window": label, "url": page address, "command": name, "args": {...}}
 // ("window" defaults to "main", "url" to the window's own page, "args" to {}); standard output gets,
 // per request, one line per event emitted while it ran, {"event": name, "payload": value}, then one
-// line with its reply, {"ok": value} or {"err": text}. A line that is not such a request answers
-// {"err": "..."} and the run goes on. Start-up ends like the product's: a failed setup with the
-// panic path and code 101, a second instance with code 0.
+// line with its reply, {"ok": value} or {"err": text}. A line that is not such a request (not
+// JSON, no text "command", a "window" or "url" that is not text, or nested deeper than
+// max_request_depth) answers {"err": "driver: ..."} and the run goes on. Start-up ends like the
+// product's: a failed setup with the panic path and code 101, a second instance with code 0.
 //
 // Built with the tests only; never installed.
 
@@ -23,6 +24,8 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -31,6 +34,27 @@ using namespace vexul;
 
 void write_line(const json& value) {
   std::cout << value.dump(-1, ' ', false, json::error_handler_t::replace) << "\n" << std::flush;
+}
+
+// Copying and writing a JSON value recurse, in the driver as in the headless backend, so a
+// request nested deeper than this is refused before either; it is far above the depth at which
+// the product's own readers refuse, so every refusal of the product stays reachable.
+constexpr std::size_t max_request_depth = 1000;
+
+// Whether `value` holds more than `limit` nested arrays and objects, found without recursion.
+template <class Json>
+bool nested_deeper_than(const Json& value, std::size_t limit) {
+  std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 1}};
+  while (!pending.empty()) {
+    const auto [v, depth] = pending.back();
+    pending.pop_back();
+    if (!v->is_structured()) continue;
+    if (depth > limit) return true;
+    for (const auto& child : *v) {
+      if (child.is_structured()) pending.emplace_back(&child, depth + 1);
+    }
+  }
+  return false;
 }
 
 std::string default_url(const std::string& label) {
@@ -47,20 +71,30 @@ void serve(desktop::headless::HeadlessBackend& backend, const std::string& line)
     write_line({{"err", std::string("driver: invalid request line: ") + e.what()}});
     return;
   }
+  if (nested_deeper_than(request, max_request_depth)) {
+    write_line({{"err", "driver: a request may nest at most " + std::to_string(max_request_depth) + " levels"}});
+    return;
+  }
   if (!request.is_object() || !request.contains("command") || !request["command"].is_string()) {
     write_line({{"err", "driver: a request needs a text \"command\""}});
     return;
   }
+  for (const char* key : {"window", "url"}) {
+    if (request.contains(key) && !request[key].is_string()) {
+      write_line({{"err", std::string("driver: \"") + key + "\" must be a text"}});
+      return;
+    }
+  }
   const std::string label = request.value("window", std::string("main"));
   std::string url;
-  if (request.contains("url") && request["url"].is_string()) {
+  if (request.contains("url")) {
     url = request["url"].get<std::string>();
   } else if (auto window = backend.window(label); window && window->url) {
     url = *window->url;
   } else {
     url = default_url(label);
   }
-  const json args = request.contains("args") ? request["args"] : json::object();
+  const json args = request.contains("args") ? std::move(request["args"]) : json::object();
   const auto reply = backend.invoke(label, url, request["command"].get<std::string>(), args);
   backend.run_until_idle();
   for (auto& event : backend.take_events()) write_line({{"event", event.event}, {"payload", event.payload}});
@@ -73,6 +107,11 @@ void serve(desktop::headless::HeadlessBackend& backend, const std::string& line)
       value = nlohmann::ordered_json::parse(reply->text);
     } catch (const std::exception&) {
       value = reply->text;
+    }
+    if (nested_deeper_than(value, max_request_depth)) {
+      // Too deep to write out again: the product's compact text as it came.
+      std::cout << "{\"ok\":" << reply->text << "}\n" << std::flush;
+      return;
     }
     nlohmann::ordered_json line;
     line["ok"] = std::move(value);
@@ -112,7 +151,11 @@ int main() {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    serve(*backend, line);
+    try {
+      serve(*backend, line);
+    } catch (const std::exception& e) {
+      write_line({{"err", std::string("driver: request failed: ") + e.what()}});
+    }
   }
   backend->run_until_idle();
   startup_log::append_startup_log("shutdown: normal");
