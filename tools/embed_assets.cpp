@@ -1,6 +1,6 @@
 // Turns the built interface folder into the embedded asset table: every file compressed with
 // brotli into one blob (pulled into the executable with .incbin), a sorted key table, and the
-// content-security-policy hashes of every module script.
+// content-security-policy hashes of the module scripts, one per distinct script.
 //
 // usage: vexul_embed_assets <dist-dir> <out.cpp> <out.blob>
 #include <brotli/encode.h>
@@ -106,7 +106,9 @@ int main(int argc, char** argv) {
       if (is_module_script(key)) hashes.push_back(script_hash(bytes));
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    // Scripts with the same bytes have the same hash; the policy names each source once.
     std::sort(hashes.begin(), hashes.end());
+    hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
 
     std::ofstream(argv[3], std::ios::binary) << blob;
 
