@@ -164,8 +164,8 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-RelayResult relay_cloud_request(const cloud_settings::CloudSettings& settings, CloudRequest request,
-                                https_client::Limits limits) {
+std::variant<RelayAddress, RelayRefusal> relay_address(const cloud_settings::CloudSettings& settings,
+                                                       const CloudRequest& request) {
   // 1. The built-in base must be a plain https address.
   Url base(curl_url());
   if (!base || curl_url_set(base.get(), CURLUPART_URL, settings.base_url.c_str(), 0) != CURLUE_OK) {
@@ -212,6 +212,15 @@ RelayResult relay_cloud_request(const cloud_settings::CloudSettings& settings, C
       *port != *base_port || !has_allowed_prefix(*resolved_path)) {
     return refuse_validation(RelayRefusal::path_denied);
   }
+  return RelayAddress{*url, *resolved_path};
+}
+
+RelayResult relay_cloud_request(const cloud_settings::CloudSettings& settings, CloudRequest request,
+                                https_client::Limits limits) {
+  // 1 to 6. Base, path and method.
+  auto checked = relay_address(settings, request);
+  if (auto* refusal = std::get_if<RelayRefusal>(&checked)) return *refusal;
+  const auto& address = std::get<RelayAddress>(checked);
 
   // 7. Sizes.
   if ((request.body && request.body->size() > max_body_bytes) ||
@@ -226,7 +235,7 @@ RelayResult relay_cloud_request(const cloud_settings::CloudSettings& settings, C
   // 9. The headers: ours first, then the allowed ones of the caller, then the bearer.
   https_client::HttpRequest outgoing;
   outgoing.method = request.method;
-  outgoing.url = *url;
+  outgoing.url = address.url;
   outgoing.headers.emplace_back("apikey", settings.publishable_key);
   outgoing.headers.emplace_back("Content-Type", "application/json");
   for (auto& [name, value] : request.headers) {
@@ -245,7 +254,7 @@ RelayResult relay_cloud_request(const cloud_settings::CloudSettings& settings, C
   auto sent = client->send(outgoing);
   if (auto* failure = std::get_if<https_client::HttpFailure>(&sent)) {
     if (failure->status) return RelayRefusal::response_failed;  // 11: the body could not be read
-    log_line("cloud: path=" + *resolved_path + " network_error=" + failure->description);
+    log_line("cloud: path=" + address.path + " network_error=" + failure->description);
     return RelayRefusal::network_failed;
   }
   auto& answer = std::get<https_client::HttpResponse>(sent);
@@ -267,7 +276,7 @@ RelayResult relay_cloud_request(const cloud_settings::CloudSettings& settings, C
       if (auto kept = sanitize_error_code(response_error_code(parsed))) code = *kept;
     }
   }
-  log_line("cloud: path=" + *resolved_path + " status=" + std::to_string(answer.status) + " code=" + code);
+  log_line("cloud: path=" + address.path + " status=" + std::to_string(answer.status) + " code=" + code);
   return response;
 }
 

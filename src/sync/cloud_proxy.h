@@ -71,6 +71,17 @@ inline constexpr https_client::Limits relay_limits{std::chrono::seconds(25), 64u
 
 using RelayResult = std::variant<CloudResponse, RelayRefusal>;
 
+// Where a request that passed the checks on the base address, the path and the method goes.
+struct RelayAddress {
+  std::string url;   // the built-in base with the checked path and its query, as sent
+  std::string path;  // the resolved path, percent-encoded, without the query: what the log shows
+};
+
+// The relay's first six checks, in order: the address, or the first refusal (logged as
+// "cloud: validation {code}"). No network.
+std::variant<RelayAddress, RelayRefusal> relay_address(const cloud_settings::CloudSettings& settings,
+                                                       const CloudRequest& request);
+
 // Blocking; stateless; builds and drops its own client. Logs the path without its query, never
 // the token, the key or a body.
 RelayResult relay_cloud_request(const cloud_settings::CloudSettings& settings, CloudRequest request,
