@@ -4,6 +4,7 @@
 #include "app/navigation_guards.h"
 #include "app/startup_log.h"
 #include "app/test_probe.h"
+#include "app/update_probe.h"
 #include "support/failure.h"
 
 #include <algorithm>
@@ -21,7 +22,10 @@ desktop::Window create_main_window(desktop::Application& app) {
   options.menu.push_back({std::string(catalog_menu::catalog_entry_id), std::string(catalog_menu::catalog_entry_text)});
   auto hooks = navigation_guards::main_window_hooks();
 #ifdef VEXUL_TEST_BUILD
-  if (test_probe::enabled()) hooks.page_load = test_probe::watch_main_page(app, std::move(hooks.page_load));
+  if (test_probe::enabled()) {
+    hooks.page_load = test_probe::watch_main_page(app, std::move(hooks.page_load));
+    hooks.page_load = update_probe::watch_main_page(app, std::move(hooks.page_load));
+  }
 #endif
   auto window = app.create_window(std::move(options), std::move(hooks));
   append_startup_log("setup: main WebView created; commercial menu ready");
