@@ -136,30 +136,38 @@ std::string cloud_session_storage(const CommandContext& context) {
 namespace vexul::command_modules {
 
 using namespace command_registration;
-namespace commands = session_commands;
 namespace events = change_events;
 
 std::span<const Registration> session_commands() {
   static constexpr std::array rows = {
-      Registration{"auth_diagnostic", WindowRule::any, {}, {}, &commands::auth_diagnostic},
-      Registration{"close_local_session", WindowRule::any, events::local_session, {}, &commands::close_local_session},
-      Registration{"cloud_configuration", WindowRule::any, {}, {}, &commands::cloud_configuration},
+      Registration{"auth_diagnostic", WindowRule::any, {}, {}, &session_commands::auth_diagnostic},
+      Registration{
+          "close_local_session", WindowRule::any, events::local_session, {}, &session_commands::close_local_session},
+      Registration{"cloud_configuration", WindowRule::any, {}, {}, &session_commands::cloud_configuration},
       Registration{"cloud_request",
                    WindowRule::any,
                    {},
                    interrupted_text(cloud_request::worker_failed_text),
-                   &commands::cloud_request},
-      Registration{"cloud_session_storage", WindowRule::any, {}, {}, &commands::cloud_session_storage},
-      Registration{"installation", WindowRule::any, {}, {}, &commands::installation},
-      Registration{"local_session", WindowRule::any, {}, {}, &commands::local_session},
+                   &session_commands::cloud_request},
+      Registration{"cloud_session_storage", WindowRule::any, {}, {}, &session_commands::cloud_session_storage},
+      Registration{"installation", WindowRule::any, {}, {}, &session_commands::installation},
+      Registration{"local_session", WindowRule::any, {}, {}, &session_commands::local_session},
+      Registration{"open_operator_offline",
+                   WindowRule::main,
+                   events::local_session,
+                   {},
+                   &session_commands::open_operator_offline},
       Registration{
-          "open_operator_offline", WindowRule::main, events::local_session, {}, &commands::open_operator_offline},
-      Registration{"remember_access_read", WindowRule::remembered_access, {}, {}, &commands::remember_access_read},
-      Registration{"remember_access_write", WindowRule::remembered_access, {}, {}, &commands::remember_access_write},
-      Registration{"stores", WindowRule::any, {}, {}, &commands::stores},
+          "remember_access_read", WindowRule::remembered_access, {}, {}, &session_commands::remember_access_read},
+      Registration{
+          "remember_access_write", WindowRule::remembered_access, {}, {}, &session_commands::remember_access_write},
+      Registration{"stores", WindowRule::any, {}, {}, &session_commands::stores},
       // The answer is whether the terminal opened, false included: the session may have changed.
-      Registration{
-          "verify_offline_access", WindowRule::any, events::local_session, {}, &commands::verify_offline_access},
+      Registration{"verify_offline_access",
+                   WindowRule::any,
+                   events::local_session,
+                   {},
+                   &session_commands::verify_offline_access},
   };
   return rows;
 }

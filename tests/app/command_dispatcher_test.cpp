@@ -100,8 +100,8 @@ TEST_F(Dispatcher, OriginAndWindowRulesOfTheCommandFunctions) {
             "Janela de impressão inválida");
   EXPECT_EQ(refusal(pdv, page, "cash_read", {{"store", "s"}, {"purpose", "sale-ready "}}),
             "Finalidade de caixa inválida");
-  EXPECT_EQ(refusal(pdv, page, "cash_read", {{"store", "s"}, {"purpose", nullptr}}),
-            "Função ainda não disponível nesta versão: cash_read");
+  // A null purpose is the overview form: it reaches the body, whose store opening refuses.
+  EXPECT_EQ(refusal(pdv, page, "cash_read", {{"store", "s"}, {"purpose", nullptr}}), "Estabelecimento inválido");
   // No refusal before a function, and no pending body, sends an event: not even the sync run's
   // result event, which follows the run's own refusals.
   EXPECT_TRUE(backend->take_events().empty());
