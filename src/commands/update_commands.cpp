@@ -13,9 +13,6 @@ namespace vexul::update_commands {
 
 using command_registration::CommandContext;
 using command_registration::compact;
-using nlohmann::json;
-
-namespace {
 
 std::string desktop_update_status(const CommandContext& context) {
   // No managed state of its own: the session state is reached through the application.
@@ -26,7 +23,7 @@ std::string desktop_update_status(const CommandContext& context) {
 
 std::string check_desktop_update(const CommandContext& context) {
   const auto version = desktop_updater::check_desktop_update(desktop_updater::host_of(context.call.app()));
-  return version ? compact(json(*version)) : std::string("null");
+  return version ? compact(nlohmann::json(*version)) : std::string("null");
 }
 
 std::string download_desktop_update(const CommandContext& context) {
@@ -39,21 +36,22 @@ std::string install_desktop_update(const CommandContext& context) {
   return "null";  // only when the plugin returned without an error
 }
 
-}  // namespace
-
 }  // namespace vexul::update_commands
 
 namespace vexul::command_modules {
 
-using namespace command_registration;
-namespace commands = update_commands;
-
-std::span<const Registration> update_commands() {
+std::span<const command_registration::Registration> update_commands() {
+  using command_registration::Registration;
+  using command_registration::WindowRule;
   static constexpr std::array rows = {
-      Registration{"check_desktop_update", WindowRule::update_main, {}, {}, &commands::check_desktop_update},
-      Registration{"desktop_update_status", WindowRule::update_main, {}, {}, &commands::desktop_update_status},
-      Registration{"download_desktop_update", WindowRule::update_main, {}, {}, &commands::download_desktop_update},
-      Registration{"install_desktop_update", WindowRule::update_main, {}, {}, &commands::install_desktop_update},
+      Registration{
+          "check_desktop_update", WindowRule::update_main, {}, {}, &vexul::update_commands::check_desktop_update},
+      Registration{
+          "desktop_update_status", WindowRule::update_main, {}, {}, &vexul::update_commands::desktop_update_status},
+      Registration{
+          "download_desktop_update", WindowRule::update_main, {}, {}, &vexul::update_commands::download_desktop_update},
+      Registration{
+          "install_desktop_update", WindowRule::update_main, {}, {}, &vexul::update_commands::install_desktop_update},
   };
   return rows;
 }

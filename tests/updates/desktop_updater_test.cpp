@@ -16,6 +16,7 @@
 #include <thread>
 
 namespace vexul {
+namespace desktop_updater_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -327,4 +328,5 @@ TEST(ContentLength, OnlyAPlainUnsignedNumberIsATotal) {
 }
 
 }  // namespace
+}  // namespace desktop_updater_test
 }  // namespace vexul

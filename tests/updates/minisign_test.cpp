@@ -13,6 +13,7 @@
 #include <fstream>
 
 namespace vexul {
+namespace minisign_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -139,4 +140,5 @@ TEST(Minisign, TheCompiledInKeyIsAMinisignPublicKey) {
 }
 
 }  // namespace
+}  // namespace minisign_test
 }  // namespace vexul

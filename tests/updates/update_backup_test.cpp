@@ -12,6 +12,7 @@
 #include <fstream>
 
 namespace vexul {
+namespace update_backup_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -158,4 +159,5 @@ TEST_F(UpdateBackup, APathThatIsNotUtf8IsRefusedNotRewritten) {
 }
 
 }  // namespace
+}  // namespace update_backup_test
 }  // namespace vexul

@@ -17,6 +17,7 @@
 #include <fstream>
 
 namespace vexul {
+namespace update_driver_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -330,4 +331,5 @@ TEST_F(InstallDriver, AnOpenSessionStopsTheDownloadBeforeTheServerIsAsked) {
 }
 
 }  // namespace
+}  // namespace update_driver_test
 }  // namespace vexul

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace vexul {
+namespace update_manifest_test {
 namespace {
 
 using nlohmann::json;
@@ -181,4 +182,5 @@ TEST_F(UpdateQuery, EndpointsAreAskedInOrderUntilOneGivesAManifest) {
 }
 
 }  // namespace
+}  // namespace update_manifest_test
 }  // namespace vexul

@@ -13,6 +13,7 @@
 #include <fstream>
 
 namespace vexul {
+namespace update_package_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -119,4 +120,5 @@ TEST(UpdatePackage, ARefusedPackageChangesNothingInTheInstallFolder) {
 }
 
 }  // namespace
+}  // namespace update_package_test
 }  // namespace vexul

@@ -10,6 +10,7 @@
 #include <fstream>
 
 namespace vexul {
+namespace update_record_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -293,4 +294,5 @@ TEST(UpdateChannel, IsTheDigestOfTheCanonicalSection) {
 }
 
 }  // namespace
+}  // namespace update_record_test
 }  // namespace vexul

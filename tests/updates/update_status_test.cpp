@@ -9,6 +9,7 @@
 #include <thread>
 
 namespace vexul {
+namespace update_status_test {
 namespace {
 
 using update_entry::DesktopUpdateStatus;
@@ -138,4 +139,5 @@ TEST(PoisonableMutexTry, TakesOnlyAFreeLockAndNeverJumpsTheLine) {
 }
 
 }  // namespace
+}  // namespace update_status_test
 }  // namespace vexul

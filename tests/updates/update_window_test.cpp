@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 extern char** environ;
 
 namespace vexul {
+namespace update_window_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,13 +62,19 @@ class Program {
     }
     if (out_ >= 0) ::close(out_);
   }
-  // The next line, or nothing once the program closed its output.
+  // The next line, or nothing once the program closed its output or has said nothing for two
+  // minutes (then it is ended).
   std::optional<std::string> next_line() {
     for (;;) {
       if (const auto end = buffer_.find('\n'); end != std::string::npos) {
         std::string line = buffer_.substr(0, end);
         buffer_.erase(0, end + 1);
         return line;
+      }
+      pollfd ready{out_, POLLIN, 0};
+      if (::poll(&ready, 1, 120'000) <= 0) {
+        ::kill(pid_, SIGKILL);
+        return std::nullopt;
       }
       char chunk[4096];
       const ssize_t got = ::read(out_, chunk, sizeof chunk);
@@ -171,4 +179,5 @@ TEST(UpdateWindow, TheBannerDownloadsWithItsBarAndSaysWhenTheUpdateIsReady) {
 }
 
 }  // namespace
+}  // namespace update_window_test
 }  // namespace vexul
