@@ -7,8 +7,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace vexul::test_probe {
@@ -45,6 +48,89 @@ bool env_set(const char* name) {
   return value != nullptr && *value != '\0';
 }
 
+// The cash probe, in two scripts around the first photograph. The first signs in offline through
+// the bridge (the sign-in screens come later), opens "Caixa" from the menu as the operator would
+// and waits for the open session's figures and movements; the second makes a supply through the
+// dialog and waits for it in the list. Both report what the page shows.
+constexpr const char* cash_probe_helpers = R"JS(
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const until = async (test, ms = 30000) => {
+  const end = Date.now() + ms;
+  for (;;) { const v = test(); if (v) return v; if (Date.now() > end) return null; await sleep(50); }
+};
+const button = (text) => [...document.querySelectorAll('button, a')].find((b) => b.textContent.trim() === text);
+const type = (element, value) => {
+  const proto = element.tagName === 'TEXTAREA' ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+  Object.getOwnPropertyDescriptor(proto, 'value').set.call(element, value);
+  element.dispatchEvent(new Event('input', { bubbles: true }));
+};
+const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+const report = (out) => {
+  out.text = document.body.innerText.slice(0, 4000);
+  out.cards = [...document.querySelectorAll('.cash-card')].map((c) => c.innerText.replace(/\s+/g, ' ').trim());
+  out.rows = [...document.querySelectorAll('.cash-movements tbody tr')].map((r) => r.innerText.replace(/\s+/g, ' ').trim());
+  return out;
+};
+)JS";
+
+constexpr const char* cash_probe_home = R"JS(
+const out = {};
+try { out.signin = { ok: await window.__VEXUL__.invoke('open_operator_offline', signin) }; } catch (e) { out.signin = { err: e }; return out; }
+const caixa = await until(() => button('Caixa'));
+if (!caixa) return report(out);
+caixa.click();
+const shown = await until(() => (document.body.innerText.includes('CAIXA ABERTO') &&
+  document.querySelectorAll('.cash-movements tbody tr').length > 0) || document.querySelector('.kit-failure'));
+out.open = !!shown && document.body.innerText.includes('CAIXA ABERTO');
+await frames();
+return report(out);
+)JS";
+
+constexpr const char* cash_probe_supply = R"JS(
+const out = {};
+const supply = button('SUPRIMENTO');
+if (!supply) return report(out);
+supply.click();
+const amount = await until(() => document.getElementById('cash-movement-amount'));
+if (!amount) return report(out);
+type(amount, '25,00');
+type(document.getElementById('cash-movement-text'), 'Reforço de troco da janela');
+await frames();
+button('Conferir movimentação').click();
+const confirm = await until(() => button('CONFIRMAR'));
+if (confirm) confirm.click();
+out.done = !!(await until(() => document.body.innerText.includes('Movimentação registrada.') &&
+  [...document.querySelectorAll('.cash-movements tbody tr')].some((r) => r.innerText.includes('Reforço de troco da janela'))));
+await frames();
+return report(out);
+)JS";
+
+// The second photograph's file: "-supply" before the extension of the first.
+std::filesystem::path after_supply_file(const std::filesystem::path& home) {
+  return home.parent_path() / (home.stem().string() + "-supply" + home.extension().string());
+}
+
+void probe_cash(desktop::Application& app, const desktop::Window& window, const std::string& snapshot,
+                const std::string& signin, std::function<void()> finish) {
+  const std::string home_script =
+      std::string("const signin = ") + signin + ";\n" + cash_probe_helpers + cash_probe_home;
+  window.run_script(home_script, [&app, window, snapshot, finish](bool ok, std::string text) {
+    append_startup_log(ok ? "test: cash home " + text : "test: cash home failed: " + text);
+    window.snapshot_png(snapshot, [&app, window, snapshot, finish](bool written, std::string error) {
+      append_startup_log(written ? "test: cash snapshot written" : "test: cash snapshot failed: " + error);
+      window.run_script(std::string(cash_probe_helpers) + cash_probe_supply,
+                        [window, snapshot, finish](bool ok, std::string text) {
+                          append_startup_log(ok ? "test: cash supply " + text : "test: cash supply failed: " + text);
+                          window.snapshot_png(after_supply_file(snapshot), [finish](bool written, std::string error) {
+                            append_startup_log(written ? "test: cash supply snapshot written"
+                                                       : "test: cash supply snapshot failed: " + error);
+                            finish();
+                          });
+                        });
+    });
+  });
+}
+
 }  // namespace
 
 void enable() { probe_enabled = true; }
@@ -63,6 +149,12 @@ PageLoadHook watch_main_page(desktop::Application& app, PageLoadHook inner) {
     };
     // Give the interface a moment to render before it is probed and photographed.
     const auto settle = std::chrono::milliseconds(snapshot.empty() ? 200 : 1500);
+    if (env_set("VEXUL_TEST_CASH_SNAPSHOT")) {
+      const std::string shot = std::getenv("VEXUL_TEST_CASH_SNAPSHOT");
+      const std::string signin = env_set("VEXUL_TEST_CASH_SIGNIN") ? std::getenv("VEXUL_TEST_CASH_SIGNIN") : "null";
+      app.runtime().spawn([&app, window, shot, signin, finish] { probe_cash(app, window, shot, signin, finish); });
+      return;
+    }
     app.runtime().spawn([&app, window, snapshot, finish, settle] {
       std::this_thread::sleep_for(settle);
       window.run_script(probe_script, [&app, window, snapshot, finish](bool ok, std::string text) {

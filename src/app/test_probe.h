@@ -5,8 +5,11 @@
 // bridge and logs "test: probe {json}"; with VEXUL_TEST_SNAPSHOT=<file> the catalog menu entry is
 // activated ("test: catalog window open"), then the main web view is written there as PNG
 // ("test: snapshot written" / "test: snapshot failed: {}"). The program
-// then ends normally, unless VEXUL_TEST_STAY_OPEN=1 keeps it running. The test driver, which
-// runs the same assembly headless, never turns it on.
+// then ends normally, unless VEXUL_TEST_STAY_OPEN=1 keeps it running. With
+// VEXUL_TEST_CASH_SNAPSHOT=<file> the cash probe runs instead: it signs in offline with the
+// VEXUL_TEST_CASH_SIGNIN arguments, opens "Caixa", photographs it, makes a supply in its dialog and
+// photographs the list again (<file> with "-supply"), logging "test: cash home {json}" and "test:
+// cash supply {json}". The test driver, which runs the same assembly headless, never turns it on.
 
 #include "desktop/desktop.h"
 

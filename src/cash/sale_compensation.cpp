@@ -42,7 +42,7 @@ bool advance_linked(sqlite::Connection& db, std::string_view store, std::string_
   return test.column_int64(0) != 0;
 }
 
-std::int64_t sum_of(const MethodCents& totals) {
+std::int64_t paid_total(const MethodCents& totals) {
   std::int64_t sum = 0;
   for (const auto& [method, cents] : totals) {
     const auto next = json_numbers::checked_add(sum, cents);
@@ -78,7 +78,7 @@ void record_sale_change_refund(sqlite::Connection& db, const local_session::Loca
                                std::string_view sale_id, const Document& previous, const Document& next,
                                const std::optional<SaleRefund>& refund) {
   const std::string& store = session.store_id;
-  const std::int64_t paid = sum_of(payment_totals_by_method(&previous));
+  const std::int64_t paid = paid_total(payment_totals_by_method(&previous));
   const auto difference = json_numbers::checked_sub(paid, next.total_cents);
   if (!difference) throw Failure("Total financeiro acima do limite");
   if (*difference < 1) {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vexul {
+namespace vexul::cash_command_test {
 namespace {
 
 using nlohmann::json;
@@ -278,4 +278,4 @@ TEST_F(CashCommand, ConfigureNamesThePrincipalTerminal) {
 }
 
 }  // namespace
-}  // namespace vexul
+}  // namespace vexul::cash_command_test

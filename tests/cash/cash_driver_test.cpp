@@ -14,7 +14,7 @@
 #include <ctime>
 #include <filesystem>
 
-namespace vexul {
+namespace vexul::cash_driver_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -214,4 +214,4 @@ TEST_F(CashDriver, SuppliesWithdrawalsAndTheirRefusals) {
 }
 
 }  // namespace
-}  // namespace vexul
+}  // namespace vexul::cash_driver_test

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vexul {
+namespace vexul::cash_overview_test {
 namespace {
 
 using nlohmann::json;
@@ -226,4 +226,4 @@ TEST_F(CashOverview, MovementListing) {
 }
 
 }  // namespace
-}  // namespace vexul
+}  // namespace vexul::cash_overview_test

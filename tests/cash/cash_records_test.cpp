@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vexul {
+namespace vexul::cash_records_test {
 namespace {
 
 using cash::Json;
@@ -102,4 +102,4 @@ TEST_F(CashTables, ConfigurationAndTimestamps) {
 }
 
 }  // namespace
-}  // namespace vexul
+}  // namespace vexul::cash_records_test

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vexul {
+namespace vexul::closing_guards_test {
 namespace {
 
 using testing::failure_of;
@@ -89,4 +89,4 @@ TEST_F(ClosingGuards, MembershipRefusalsOfTheDocument) {
 }
 
 }  // namespace
-}  // namespace vexul
+}  // namespace vexul::closing_guards_test

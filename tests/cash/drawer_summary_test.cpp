@@ -9,7 +9,7 @@
 
 #include <vector>
 
-namespace vexul {
+namespace vexul::drawer_summary_test {
 namespace {
 
 using nlohmann::json;
@@ -149,4 +149,4 @@ TEST_F(DrawerSummary, ReadsOnlyItsOwnSession) {
 }
 
 }  // namespace
-}  // namespace vexul
+}  // namespace vexul::drawer_summary_test

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vexul {
+namespace vexul::financial_components_test {
 namespace {
 
 using nlohmann::json;
@@ -113,4 +113,4 @@ TEST_F(BankComponents, RefusalsOfTheWholeSummary) {
 }
 
 }  // namespace
-}  // namespace vexul
+}  // namespace vexul::financial_components_test

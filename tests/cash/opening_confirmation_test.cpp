@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vexul {
+namespace vexul::opening_confirmation_test {
 namespace {
 
 using testing::sale_1;
@@ -57,4 +57,4 @@ TEST_F(OpeningConfirmation, OnlyAnUnsyncedOpeningOfALinkedSession) {
 }
 
 }  // namespace
-}  // namespace vexul
+}  // namespace vexul::opening_confirmation_test

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-namespace vexul {
+namespace vexul::sale_compensation_test {
 namespace {
 
 using nlohmann::json;
@@ -388,4 +388,4 @@ TEST_F(SaleCompensation, PaymentRefusalsPassThrough) {
 }
 
 }  // namespace
-}  // namespace vexul
+}  // namespace vexul::sale_compensation_test

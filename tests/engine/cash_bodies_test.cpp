@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vexul {
+namespace vexul::cash_bodies_test {
 namespace {
 
 using engine_frame::Frame;
@@ -123,4 +123,4 @@ TEST_F(CashBodies, DetailsOfTheSessionAsNamed) {
 }
 
 }  // namespace
-}  // namespace vexul
+}  // namespace vexul::cash_bodies_test

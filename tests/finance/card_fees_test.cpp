@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vexul {
+namespace vexul::card_fees_test {
 namespace {
 
 using nlohmann::json;
@@ -118,4 +118,4 @@ TEST_F(CardFees, TotalsOfOneSession) {
 }
 
 }  // namespace
-}  // namespace vexul
+}  // namespace vexul::card_fees_test

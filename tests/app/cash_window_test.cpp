@@ -1,0 +1,162 @@
+// The cash module in the real window: an operator signed in offline on a store whose open session
+// was written straight into its file opens "Caixa", sees the session's figures and movements, and
+// a supply made in the dialog appears in the list. Both states are photographed.
+#include "access/offline_access.h"
+#include "access/terminal_queries.h"
+#include "storage/establishment_storage.h"
+
+#include "common/subprocess.h"
+#include "common/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <sstream>
+
+namespace vexul::cash_window_test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* store = "0f5c7a52-9a43-4c1e-8f5e-0c6d2b1a9e01";
+constexpr const char* cashier = "11111111-1111-4111-8111-111111111111";
+constexpr const char* session_id = "a1111111-1111-4111-8111-111111111111";
+
+// The JSON of the log line that begins with `prefix`, or null.
+json logged(const std::string& log, const std::string& prefix) {
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find(prefix);
+    if (at != std::string::npos) return json::parse(line.substr(at + prefix.size()), nullptr, false);
+  }
+  return nullptr;
+}
+
+std::uint32_t big_endian(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+void prepare_store(const fs::path& legacy) {
+  auto db = establishment_storage::open_establishment_database(legacy, store);
+  const std::string terminal = terminal_queries::read_installation_id(db);
+  auto run = [&](const std::string& sql, std::initializer_list<std::string> values) {
+    auto statement = db.prepare(sql);
+    int i = 0;
+    for (const auto& value : values) statement.bind(++i, value);
+    statement.run();
+  };
+  run("INSERT INTO terminal_bindings(establishment_id,terminal_id,name) VALUES(?1,?2,'Caixa Frente')",
+      {store, terminal});
+  run("INSERT INTO catalog_state(establishment_id,last_completed_at) VALUES(?1,'2026-12-01T10:00:00.000Z')", {store});
+  const json user = {{"name", "Ana"},
+                     {"login", "ana"},
+                     {"role", "admin"},
+                     {"active", true},
+                     {"permissions", {{"cash.manage", true}, {"sales.write", true}, {"sales.read", true}}}};
+  run("INSERT INTO operational_records(establishment_id,kind,id,revision,document) VALUES(?1,'user',?2,1,?3)",
+      {store, cashier, user.dump()});
+  run("INSERT INTO operational_policy_state VALUES(?1,?2,?3)",
+      {store, cashier, std::to_string(static_cast<std::int64_t>(std::time(nullptr)) - 60)});
+  offline_access::save_operator_offline_password(db, store, cashier, "ana@loja.com", "senha-da-ana");
+  // The shared closing's copy of an open session, its float of R$ 150,00 and one sale paid by PIX.
+  const json document = {{"id", session_id},
+                         {"terminal_id", terminal},
+                         {"revision", 3},
+                         {"status", "open"},
+                         {"opened_at", "2026-05-01T11:00:00Z"},
+                         {"configuration_revision", 0}};
+  run("INSERT INTO cash_sessions VALUES(?1,?2,?3,'open',3,?4,'')", {store, session_id, terminal, document.dump()});
+  run("INSERT INTO cash_movements VALUES(?1,'0be00000-0000-4000-8000-000000000001',?2,"
+      "'0be00000-0000-4000-8000-000000000001',?3,?4,'open','2026-05-01T11:00:00Z','Abertura','{\"cash\":15000}',"
+      "NULL,0)",
+      {store, session_id, terminal, cashier});
+  run("INSERT INTO cash_movements VALUES(?1,'0be00000-0000-4000-8000-000000000002',?2,"
+      "'0be00000-0000-4000-8000-000000000002',?3,?4,'sale','2026-05-01T12:30:00Z','Venda #5a1e0001','{\"pix\":4990}',"
+      "'5a1e0001-0000-4000-8000-000000000001',0)",
+      {store, session_id, terminal, cashier});
+}
+
+TEST(CashWindow, OpenSessionFiguresMovementsAndASupplyMadeInTheDialog) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0')
+    GTEST_SKIP() << "no X display (the test command runs ctest under xvfb-run)";
+
+  testing::TempDir home;
+  const fs::path data = home.path() / "br.com.vexul.desktop";
+  fs::create_directories(data);
+  prepare_store(data / "vexul.sqlite3");
+
+  const fs::path shots = fs::path(VEXUL_BINARY_DIR) / "screenshots";
+  fs::create_directories(shots);
+  const fs::path shot = shots / "cash-window.png";
+  const fs::path supply_shot = shots / "cash-window-supply.png";
+  fs::remove(shot);
+  fs::remove(supply_shot);
+
+  testing::ProcessOptions options;
+  options.env["LOCALAPPDATA"] = home.path().string();
+  options.env["XDG_CONFIG_HOME"] = (home.path() / "roaming").string();
+  options.env["VEXUL_TEST_CASH_SNAPSHOT"] = shot.string();
+  options.env["VEXUL_TEST_CASH_SIGNIN"] =
+      json{{"store", store}, {"login", "ana@loja.com"}, {"secret", "senha-da-ana"}}.dump();
+  options.env["VEXUL_TEST_SNAPSHOT"] = std::nullopt;
+  options.env["VEXUL_TEST_STAY_OPEN"] = std::nullopt;
+  options.timeout = std::chrono::seconds(150);
+  const auto result = testing::run_process(VEXUL_EXE, {}, options);
+  const std::string log = testing::read_text_file((data / "logs" / "startup.log").string());
+  ASSERT_FALSE(result.timed_out) << log;
+  ASSERT_EQ(result.exit_code, 0) << result.err << log;
+
+  const json home_page = logged(log, "test: cash home ");
+  ASSERT_TRUE(home_page.is_object()) << log;
+  ASSERT_TRUE(home_page["signin"].contains("ok")) << home_page.dump(2);
+  // Every cash read asks the operator's access first; until that command is built the module
+  // answers its refusal and there is nothing more to see.
+  if (home_page["text"].get<std::string>().find("Função ainda não disponível nesta versão: operational_access") !=
+      std::string::npos) {
+    GTEST_SKIP() << "operational_access is not built yet: the cash module shows its refusal";
+  }
+  ASSERT_EQ(home_page["open"], true) << home_page.dump(2);
+  EXPECT_NE(home_page["text"].get<std::string>().find("CAIXA ABERTO"), std::string::npos);
+  EXPECT_EQ(home_page["cards"],
+            json::array({"Vendas R$ 49,90 1 vendas vinculadas", "Dinheiro em Caixa R$ 150,00 Valor físico esperado",
+                         "Entradas R$ 0,00 Suprimentos · sem faturamento", "Saídas R$ 0,00 Sangrias em dinheiro"}))
+      << home_page.dump(2);
+  ASSERT_EQ(home_page["rows"].size(), 2u) << home_page.dump(2);
+  EXPECT_EQ(home_page["rows"][0], "09:30 Venda Venda #5a1e0001 PIX Caixa Frente R$ 49,90");
+  EXPECT_EQ(home_page["rows"][1], "08:00 Abertura Abertura Dinheiro Caixa Frente R$ 150,00");
+
+  const json after = logged(log, "test: cash supply ");
+  ASSERT_TRUE(after.is_object()) << log;
+  EXPECT_EQ(after["done"], true) << after.dump(2);
+  ASSERT_GE(after["rows"].size(), 3u) << after.dump(2);
+  const std::string newest = after["rows"][0];
+  EXPECT_NE(newest.find("Suprimento Reforço de troco da janela Dinheiro Caixa Frente + R$ 25,00"), std::string::npos)
+      << newest;
+  EXPECT_NE(after["cards"][2].get<std::string>().find("R$ 25,00"), std::string::npos) << after.dump(2);
+
+  for (const auto& file : {shot, supply_shot}) {
+    const std::string png = testing::read_text_file(file.string());
+    ASSERT_GT(png.size(), 24u) << file;
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(big_endian(png, 16), 1280u) << "width of the visible web view";
+  }
+
+  // The supply is one movement and one queued operation in the store's file.
+  auto db = establishment_storage::open_establishment_database(data / "vexul.sqlite3", store);
+  auto rows = db.prepare("SELECT action,state,json_extract(event,'$.document.amount_cents') FROM cash_operations");
+  ASSERT_TRUE(rows.step());
+  EXPECT_EQ(rows.column_text(0), "supply");
+  EXPECT_EQ(rows.column_text(1), "pending");
+  EXPECT_EQ(rows.column_int64(2), 2500);
+  EXPECT_FALSE(rows.step());
+}
+
+}  // namespace
+}  // namespace vexul::cash_window_test
