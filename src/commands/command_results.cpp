@@ -2,6 +2,7 @@
 
 #include "desktop/desktop.h"
 #include "support/text.h"
+#include "sync/engine_helpers.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -37,12 +38,7 @@ void stable_sort(std::vector<json>& list, bool (*before)(const json&, const json
 
 }  // namespace
 
-bool sale_view_before(const json& a, const json& b) {
-  const std::string_view at_a = text_member(a, "occurred_at").value_or("");
-  const std::string_view at_b = text_member(b, "occurred_at").value_or("");
-  if (at_a != at_b) return at_a > at_b;
-  return text_member(a, "id") > text_member(b, "id");
-}
+bool sale_view_before(const json& a, const json& b) { return engine_helpers::newest_first(a, b); }
 
 void sort_sale_views(std::vector<json>& views) { stable_sort(views, &sale_view_before); }
 

@@ -7,6 +7,8 @@
 // Records are written as one compact JSON object with their members in declaration order, absent
 // texts as null; invalid UTF-8 in a stored text is replaced, never thrown.
 
+#include "catalog/catalog_rows.h"
+#include "engine/engine_records.h"
 #include "support/json_read.h"
 
 #include <nlohmann/json.hpp>
@@ -31,57 +33,11 @@ namespace vexul::command_results {
 // ---------------------------------------------------------------------------------------------
 // Typed answers
 
-// One product of the sale screen's search (`sale_products` answers a list of them).
-struct SaleProductRow {
-  std::string id;
-  std::string name;
-  std::string internal_code;
-  std::optional<std::string> barcode;
-  std::string unit;
-  std::int64_t price_cents = 0;
-  std::int64_t available_milliunits = 0;
-  bool no_stock_control = false;
-  std::string storage_location;
-  std::string brand;
-  std::vector<std::string> images;
-  bool operator==(const SaleProductRow&) const = default;
-};
-
-// A stock movement already applied to a looked-up product.
-struct AppliedOperation {
-  std::string operation;
-  std::int64_t version = 0;
-  std::int64_t delta_milliunits = 0;
-  bool operator==(const AppliedOperation&) const = default;
-};
-
-struct LookupProduct {
-  bool no_stock_control = false;
-  std::string id;
-  std::optional<std::string> category_id;
-  std::string internal_code;
-  std::optional<std::string> barcode;
-  std::string name;
-  std::string unit;
-  std::int64_t price_cents = 0;
-  std::int64_t cost_cents = 0;
-  std::int64_t stock_milliunits = 0;
-  std::string status;
-  std::int64_t version = 0;
-  std::string updated_at;
-  std::vector<AppliedOperation> applied_operations;
-  std::string storage_location;
-  std::string supplier_code;
-  bool operator==(const LookupProduct&) const = default;
-};
-
-// The answer of `lookup`: when the catalogue was last completed (none while it never was) and the
-// products found.
-struct LookupResult {
-  std::optional<std::string> updated_at;
-  std::vector<LookupProduct> products;
-  bool operator==(const LookupResult&) const = default;
-};
+// The records of the catalogue commands live with the engine and the catalogue, which make them.
+using engine_records::LookupResult;
+using engine_records::SaleProductRow;
+using LookupProduct = catalog::ProductRow;
+using catalog::AppliedOperation;
 
 // The answer of `sync_cycle`: what the run delivered and what is still waiting or blocked.
 struct SyncSummary {
@@ -102,43 +58,6 @@ struct OfflineSaleOutcome {
   bool existing = false;
   bool operator==(const OfflineSaleOutcome&) const = default;
 };
-
-constexpr auto json_record(std::type_identity<SaleProductRow>) {
-  using namespace json_read;
-  using R = SaleProductRow;
-  return record<R>(
-      "SaleProductRow", field<&R::id>("id"), field<&R::name>("name"), field<&R::internal_code>("internal_code"),
-      field<&R::barcode>("barcode", Presence::nullable), field<&R::unit>("unit"), field<&R::price_cents>("price_cents"),
-      field<&R::available_milliunits>("available_milliunits"), field<&R::no_stock_control>("no_stock_control"),
-      field<&R::storage_location>("storage_location"), field<&R::brand>("brand"), field<&R::images>("images"));
-}
-
-constexpr auto json_record(std::type_identity<AppliedOperation>) {
-  using namespace json_read;
-  using R = AppliedOperation;
-  return record<R>("AppliedOperation", field<&R::operation>("operation"), field<&R::version>("version"),
-                   field<&R::delta_milliunits>("delta_milliunits"));
-}
-
-constexpr auto json_record(std::type_identity<LookupProduct>) {
-  using namespace json_read;
-  using R = LookupProduct;
-  return record<R>("LookupProduct", field<&R::no_stock_control>("no_stock_control"), field<&R::id>("id"),
-                   field<&R::category_id>("category_id", Presence::nullable), field<&R::internal_code>("internal_code"),
-                   field<&R::barcode>("barcode", Presence::nullable), field<&R::name>("name"), field<&R::unit>("unit"),
-                   field<&R::price_cents>("price_cents"), field<&R::cost_cents>("cost_cents"),
-                   field<&R::stock_milliunits>("stock_milliunits"), field<&R::status>("status"),
-                   field<&R::version>("version"), field<&R::updated_at>("updated_at"),
-                   field<&R::applied_operations>("applied_operations"), field<&R::storage_location>("storage_location"),
-                   field<&R::supplier_code>("supplier_code"));
-}
-
-constexpr auto json_record(std::type_identity<LookupResult>) {
-  using namespace json_read;
-  using R = LookupResult;
-  return record<R>("LookupResult", field<&R::updated_at>("updated_at", Presence::nullable),
-                   field<&R::products>("products"));
-}
 
 constexpr auto json_record(std::type_identity<SyncSummary>) {
   using namespace json_read;
