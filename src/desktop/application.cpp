@@ -280,8 +280,14 @@ std::vector<std::string> Application::window_labels() const {
   return out;
 }
 
-void Application::emit(std::string_view event, const json& payload) {
-  runtime_->run_on_main([this, event = std::string(event), text = compact(payload)] {
+void Application::emit(std::string_view event, const json& payload) { emit_text(event, compact(payload)); }
+
+void Application::emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) {
+  emit_text(event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+void Application::emit_text(std::string_view event, std::string text) {
+  runtime_->run_on_main([this, event = std::string(event), text = std::move(text)] {
     std::vector<std::shared_ptr<detail::WindowState>> open;
     {
       std::lock_guard lock(windows_mutex_);

@@ -369,6 +369,8 @@ class Application {
 
   // Sends the event to every open window's listeners; any thread.
   void emit(std::string_view event, const nlohmann::json& payload = nullptr);
+  // The same for a payload whose members keep their declared order (a typed record).
+  void emit_ordered(std::string_view event, const nlohmann::ordered_json& payload);
 
   // LOCALAPPDATA joined with the application identifier (not created here).
   std::filesystem::path local_data_folder() const;
@@ -391,6 +393,8 @@ class Application {
  private:
   void run_ready();
   void dispatch_operation(const CommandCall& call);
+  // Hands the compact payload text to every open window, on the main thread.
+  void emit_text(std::string_view event, std::string text);
 
   const generated_context::Context context_;
   std::shared_ptr<Backend> backend_;

@@ -51,7 +51,7 @@ update_status::Publish publisher(const UpdaterHost& host) {
   return [&host](const update_entry::DesktopUpdateStatus& status) {
     if (!host.emit) return;
     try {
-      host.emit(update_status::update_state_event, nlohmann::json::parse(update_entry::to_json(status).dump()));
+      host.emit(update_status::update_state_event, update_entry::to_json(status));
     } catch (...) {
       log_sink::write_log_line("update: state event not sent: " + current_exception_text());
     }
@@ -258,7 +258,7 @@ void download_desktop_update(const UpdaterHost& host, const std::string& version
   std::string bytes = download_package(*update, *host.settings, [&](const UpdateDownloadProgress& progress) {
     if (!host.emit) return;
     try {
-      host.emit(progress_event, nlohmann::json::parse(to_json(progress).dump()));
+      host.emit(progress_event, to_json(progress));
     } catch (...) {
       // A lost progress event changes nothing of the download.
     }
@@ -322,7 +322,9 @@ UpdaterHost host_of(desktop::Application& app) {
   host.desktop = *desktop;
   host.settings = update_settings::application_update_settings();
   host.download = app.try_state<UpdateDownload>();
-  host.emit = [&app](std::string_view event, const nlohmann::json& payload) { app.emit(event, payload); };
+  host.emit = [&app](std::string_view event, const nlohmann::ordered_json& payload) {
+    app.emit_ordered(event, payload);
+  };
   host.open_windows = [&app] { return app.window_labels().size(); };
   auto settings = host.settings;
   auto lock = desktop->process_lock;

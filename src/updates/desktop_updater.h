@@ -63,7 +63,7 @@ struct UpdaterHost {
   std::optional<update_settings::UpdateSettings> settings;  // none: updates not configured
   std::shared_ptr<UpdateDownload> download;
   // Sends an event to every window; a failure to send is ignored.
-  std::function<void(std::string_view event, const nlohmann::json& payload)> emit;
+  std::function<void(std::string_view event, const nlohmann::ordered_json& payload)> emit;
   // How many windows are open.
   std::function<std::size_t()> open_windows;
   // The update plugin's install: verifies the bytes, puts the files in place and starts the new

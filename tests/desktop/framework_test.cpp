@@ -203,6 +203,22 @@ TEST(Events, EmitReachesEveryOpenWindowFromAnyThread) {
   EXPECT_TRUE(events[1].payload.is_null());
 }
 
+// A typed record's members reach the page in their declared order, not sorted by name.
+TEST(Events, OrderedPayloadsKeepTheirMemberOrder) {
+  Headless h;
+  h.start();
+  h.backend->open_page("main", kMainUrl);
+  nlohmann::ordered_json status = nlohmann::ordered_json::object();
+  status["configured"] = false;
+  status["checking"] = true;
+  status["active_session"] = false;
+  h.app->emit_ordered("vexul-update-state", status);
+  h.backend->run_until_idle();
+  const auto events = h.backend->take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload_text, "{\"configured\":false,\"checking\":true,\"active_session\":false}");
+}
+
 TEST(Events, PageOperations) {
   struct Case {
     std::string op;

@@ -42,9 +42,9 @@ class Updater : public ::testing::Test {
     host.desktop = desktop;
     host.settings = server.settings(key.public_key_base64());
     host.download = std::make_shared<desktop_updater::UpdateDownload>();
-    host.emit = [this](std::string_view event, const json& payload) {
+    host.emit = [this](std::string_view event, const nlohmann::ordered_json& payload) {
       std::lock_guard lock(events_mutex);
-      events.emplace_back(std::string(event), payload);
+      events.emplace_back(std::string(event), json::parse(payload.dump()));
     };
     host.open_windows = [this] {
       if (on_window_count) on_window_count();

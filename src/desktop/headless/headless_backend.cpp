@@ -199,7 +199,7 @@ void HeadlessBackend::record_event(const std::string& label, const std::string& 
 }
 
 void HeadlessBackend::event_emitted(const std::string& event, const std::string& payload) {
-  events_.push_back(EmittedEvent{event, json::parse(payload), {}});
+  events_.push_back(EmittedEvent{event, json::parse(payload), payload, {}});
 }
 
 std::vector<EmittedEvent> HeadlessBackend::take_events() { return std::exchange(events_, {}); }
