@@ -17,7 +17,7 @@
 #include <filesystem>
 
 namespace vexul {
-namespace {
+namespace driver_commands_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -316,5 +316,5 @@ TEST_F(DriverCommands, ALinkedLegacyFileServesItsStoreAsAtStartUp) {
   EXPECT_FALSE(fs::exists(data / "establishments" / store_a));
 }
 
-}  // namespace
+}  // namespace driver_commands_test
 }  // namespace vexul
