@@ -13,9 +13,10 @@ namespace vexul::command_modules {
 std::span<const command_registration::Registration> session_commands();
 std::span<const command_registration::Registration> cash_commands();
 std::span<const command_registration::Registration> update_commands();
+std::span<const command_registration::Registration> catalog_commands();
 
-inline std::array<std::span<const command_registration::Registration>, 3> modules() {
-  return {session_commands(), cash_commands(), update_commands()};
+inline std::array<std::span<const command_registration::Registration>, 4> modules() {
+  return {session_commands(), cash_commands(), update_commands(), catalog_commands()};
 }
 
 }  // namespace vexul::command_modules
