@@ -639,8 +639,8 @@ TEST(SchemaInventory, CountsMatchTheSummaryOfVersion34) {
   testing::TempDir dir;
   auto db = local_store::open_local_store(dir / "vexul.sqlite3");
   std::map<std::string, std::int64_t> counts;
-  auto stmt = db.prepare(
-      "SELECT type, count(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_autoindex_%' GROUP BY type");
+  auto stmt =
+      db.prepare("SELECT type, count(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_autoindex_%' GROUP BY type");
   while (stmt.step()) counts[stmt.column_text(0)] = stmt.column_int64(1);
   // 59 tables of the numbered steps, nine ensured on every open, and SQLite's sqlite_sequence.
   EXPECT_EQ(counts["table"], 59 + 9 + 1);

@@ -34,7 +34,7 @@ struct Reply {
 struct EmittedEvent {
   std::string event;
   nlohmann::json payload;
-  std::string payload_text;  // as the windows received it
+  std::string payload_text;          // as the windows received it
   std::vector<std::string> windows;  // the open windows it was delivered to, in order
 };
 
