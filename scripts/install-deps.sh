@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config git clang-format
+  build-essential cmake ninja-build ccache pkg-config git clang-format lld
   libsqlite3-dev nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libargon2-dev uuid-dev
   libzip-dev libbrotli-dev libicu-dev libwebkit2gtk-4.1-dev libcups2-dev
   libcpp-httplib-dev libssl-dev openssl libgtest-dev libgmock-dev libbenchmark-dev

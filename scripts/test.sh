@@ -4,8 +4,9 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
+# Line tables only (-g1): backtraces keep their files and lines, and compiling takes far less time.
 bash "$root/scripts/build.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVEXUL_BUILD_TESTS=ON -DVEXUL_BUILD_BENCHMARKS=ON -DVEXUL_TEST_BUILD=ON
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DVEXUL_BUILD_TESTS=ON -DVEXUL_BUILD_BENCHMARKS=ON -DVEXUL_TEST_BUILD=ON
 
 status=0
 bash "$root/scripts/check-format.sh" || status=1
