@@ -2,6 +2,7 @@
 
 #ifdef VEXUL_TEST_BUILD
 
+#include "app/catalog_probe.h"
 #include "app/startup_log.h"
 
 #include <atomic>
@@ -149,6 +150,10 @@ PageLoadHook watch_main_page(desktop::Application& app, PageLoadHook inner) {
     };
     // Give the interface a moment to render before it is probed and photographed.
     const auto settle = std::chrono::milliseconds(snapshot.empty() ? 200 : 1500);
+    if (catalog_probe::requested()) {
+      app.runtime().spawn([&app, finish] { catalog_probe::probe_catalog_window(app, finish); });
+      return;
+    }
     if (env_set("VEXUL_TEST_CASH_SNAPSHOT")) {
       const std::string shot = std::getenv("VEXUL_TEST_CASH_SNAPSHOT");
       const std::string signin = env_set("VEXUL_TEST_CASH_SIGNIN") ? std::getenv("VEXUL_TEST_CASH_SIGNIN") : "null";

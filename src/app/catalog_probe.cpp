@@ -1,0 +1,129 @@
+#include "app/catalog_probe.h"
+
+#ifdef VEXUL_TEST_BUILD
+
+#include "app/startup_log.h"
+#include "commands/desktop_catalog.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace vexul::catalog_probe {
+
+namespace {
+
+using startup_log::append_startup_log;
+
+// Runs in the catalog page as the body of an async function, after `const probe = {...};`.
+constexpr const char* probe_script = R"JS(
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const until = async (test, ms = 60000) => {
+  const end = Date.now() + ms;
+  for (;;) { const v = test(); if (v) return v; if (Date.now() > end) return null; await sleep(50); }
+};
+const $ = (id) => document.getElementById(id);
+// Starts an action and waits for the message line to say how it ended. The page attaches its
+// handlers once its start-up calls have answered, so an action that shows nothing is started again.
+const act = async (start) => {
+  for (let attempt = 0; attempt < 50; attempt++) {
+    $('status').textContent = '';
+    start();
+    if (await until(() => $('status').textContent, 500)) break;
+  }
+  return until(() => { const s = $('status').textContent; return s && s !== 'Aguarde…' ? s : null; });
+};
+const out = { title: document.title };
+await until(() => $('saved-store') && window.__VEXUL__);
+$('email').value = probe.email;
+$('password').value = probe.password;
+out.signin = await act(() => $('signin').requestSubmit());
+out.update = await act(() => $('update').click());
+await until(() => [...$('saved-store').options].some((o) => o.value === probe.store));
+$('saved-store').value = probe.store;
+$('secret').value = probe.secret;
+$('term').value = probe.term;
+out.lookup = await act(() => $('search').requestSubmit());
+out.heading = document.querySelector('h1').textContent;
+out.sections = [...document.querySelectorAll('h2')].map((h) => h.textContent);
+out.rows = [...$('results').querySelectorAll('tr')].map((tr) => [...tr.children].map((td) => td.textContent));
+out.age = $('age').textContent;
+await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+return out;
+)JS";
+
+// Runs a script in the window and waits for its text (the page's own answer), or none. A call made
+// while the window is still navigating may never be answered, hence the bound on the wait.
+std::optional<std::string> run_and_wait(const desktop::Window& window, std::string script, std::chrono::seconds bound) {
+  auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto answer = promise->get_future();
+  window.run_script(std::move(script), [promise](bool ok, std::string text) {
+    promise->set_value(ok ? std::optional<std::string>(std::move(text)) : std::nullopt);
+  });
+  if (answer.wait_for(bound) != std::future_status::ready) return std::nullopt;
+  return answer.get();
+}
+
+}  // namespace
+
+bool requested() {
+  const char* shot = std::getenv("VEXUL_TEST_CATALOG_SNAPSHOT");
+  return shot != nullptr && *shot != '\0';
+}
+
+void probe_catalog_window(desktop::Application& app, std::function<void()> finish) {
+  const std::string shot = std::getenv("VEXUL_TEST_CATALOG_SNAPSHOT");
+  const char* given = std::getenv("VEXUL_TEST_CATALOG_PROBE");
+  // Re-written from its parsed form, so the page receives one JSON value and nothing else.
+  const auto parameters = nlohmann::json::parse(given ? given : "{}", nullptr, false);
+  const std::string probe = parameters.is_object() ? parameters.dump() : "{}";
+  app.menu_activated("catalog");
+  std::optional<desktop::Window> catalog;
+  for (int i = 0; i < 200 && !(catalog = app.get_window(desktop_catalog::catalog_label)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!catalog) {
+    append_startup_log("test: catalog window missing");
+    return finish();
+  }
+  append_startup_log("test: catalog window open");
+  // Until the page's own document is there: before it loads, a script meets the blank one.
+  for (int i = 0; i < 300; ++i) {
+    const auto ready = run_and_wait(*catalog,
+                                    "return location.protocol === 'vexul-catalog:' && "
+                                    "document.readyState === 'complete' && !!document.getElementById('results');",
+                                    std::chrono::seconds(2));
+    if (ready && *ready == "true") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const auto result =
+      run_and_wait(*catalog, "const probe = " + probe + ";\n" + probe_script, std::chrono::seconds(150));
+  append_startup_log(result ? "test: catalog probe " + *result : "test: catalog probe failed");
+  const auto write = [](const desktop::Window& window, const std::string& file) {
+    auto promise = std::make_shared<std::promise<bool>>();
+    auto written = promise->get_future();
+    window.snapshot_png(file, [promise, file](bool ok, std::string error) {
+      append_startup_log(ok ? "test: catalog snapshot written " + file : "test: catalog snapshot failed: " + error);
+      promise->set_value(ok);
+    });
+    written.wait_for(std::chrono::seconds(30));
+  };
+  write(*catalog, shot);
+  // The lower half of the page, its two sale sections, in a second photograph beside the first.
+  run_and_wait(*catalog,
+               "window.scrollTo(0, document.documentElement.scrollHeight);"
+               "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;",
+               std::chrono::seconds(10));
+  const auto dot = shot.rfind(".png");
+  write(*catalog, (dot == std::string::npos ? shot : shot.substr(0, dot)) + "-lower.png");
+  finish();
+}
+
+}  // namespace vexul::catalog_probe
+
+#endif

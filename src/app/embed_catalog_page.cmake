@@ -1,0 +1,26 @@
+# Writes the catalog page's three texts into a C++ source, so that the executable carries them as
+# they are. The page's connect-src names the cloud backend's origin, a deployment setting.
+# Run as: cmake -DPAGE=<folder> -DOUTPUT=<file.cpp> -DCLOUD_ORIGIN=<https origin> -P <this file>
+cmake_minimum_required(VERSION 3.25)
+set(text "// Generated from the catalog page's files at build time; do not edit.\n")
+string(APPEND text "#include \"app/catalog_page.h\"\n\nnamespace vexul::catalog_page {\n\n")
+foreach(entry "html;catalog.html" "css;catalog.css" "script;catalog.js")
+  list(GET entry 0 name)
+  list(GET entry 1 file)
+  file(READ ${PAGE}/${file} content)
+  if(file STREQUAL "catalog.html")
+    string(REPLACE "@CLOUD_ORIGIN@" "${CLOUD_ORIGIN}" content "${content}")
+  endif()
+  file(WRITE ${OUTPUT}.part "${content}")
+  file(READ ${OUTPUT}.part hex HEX)
+  string(LENGTH "${hex}" digits)
+  math(EXPR size "${digits} / 2")
+  # Every byte escaped, so no escape can run into the next character.
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${hex}")
+  string(APPEND text "const std::string_view ${name}(\"${escaped}\", ${size});\n")
+endforeach()
+string(APPEND text "\n}  // namespace vexul::catalog_page\n")
+file(REMOVE ${OUTPUT}.part)
+file(WRITE ${OUTPUT}.tmp "${text}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)
