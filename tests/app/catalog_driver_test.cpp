@@ -14,7 +14,7 @@
 #include <ctime>
 
 namespace vexul {
-namespace {
+namespace catalog_driver_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -295,5 +295,5 @@ TEST_F(CatalogDriver, AnOperatorWithoutSalesReadAndAnUnreadableBrand) {
   EXPECT_EQ(after.replies(), (std::vector<json>{err("Sem permissão: sales.read"), err("Sem permissão: sales.read")}));
 }
 
-}  // namespace
+}  // namespace catalog_driver_test
 }  // namespace vexul
