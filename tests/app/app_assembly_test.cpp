@@ -105,7 +105,7 @@ TEST_F(Assembly, CatalogMenuOpensThenFocusesTheCatalogWindow) {
 
   EXPECT_FALSE(backend->navigate("catalog", "app://localhost/desktop.html"));
   EXPECT_FALSE(backend->request_new_window("catalog", "vexul-catalog://localhost/catalog.html"));
-  EXPECT_EQ(backend->fetch("catalog", "vexul-catalog://localhost/catalog.html").status, 404);
+  EXPECT_EQ(backend->fetch("catalog", "vexul-catalog://localhost/catalog.html").status, 200);
 
   backend->close_window("catalog");
   backend->activate_menu("catalog");
