@@ -9,6 +9,8 @@ packages=(
   libzip-dev libbrotli-dev libicu-dev libwebkit2gtk-4.1-dev libcups2-dev
   libcpp-httplib-dev libssl-dev openssl libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus-x11 fonts-dejavu-core imagemagick
+  # The real-window tests drive the window through WebKit's own WebDriver server.
+  webkit2gtk-driver
   # The update tests' independent signer of packages.
   minisign
 )

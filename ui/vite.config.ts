@@ -3,12 +3,34 @@ import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
 import { packageManifest } from "./build/package-manifest.ts";
 
+// The cloud settings built into the interface, handed by the build (CMake) as variables; tests
+// run against the fake cloud of src/test/fake_cloud.ts. A test build of the program lets the
+// interface take the native half's settings instead (see src/cloud/settings.ts).
+const cloud = process.env.VITEST
+  ? {
+      url: "https://loja-teste.supabase.co",
+      key: "sb_publishable_fakecloudloopbacktestkey0000001",
+      portal: "https://portal.teste",
+      evaluation: false,
+      evaluationUrl: "",
+      testBuild: false,
+    }
+  : {
+      url: process.env.VEXUL_CLOUD_BASE_URL ?? "",
+      key: process.env.VEXUL_CLOUD_PUBLISHABLE_KEY ?? "",
+      portal: process.env.VEXUL_WEB_PORTAL_URL ?? "",
+      evaluation: false,
+      evaluationUrl: "",
+      testBuild: process.env.VEXUL_UI_TEST_BUILD === "1",
+    };
+
 export default defineConfig({
   base: "/",
+  define: { __VEXUL_CLOUD__: JSON.stringify(cloud) },
   plugins: [react(), packageManifest()],
   server: { port: 8080, strictPort: true },
   build: {
-    outDir: resolve(import.meta.dirname, "../dist-desktop"),
+    outDir: process.env.VEXUL_DIST_DIR ?? resolve(import.meta.dirname, "../dist-desktop"),
     emptyOutDir: true,
     target: "es2022",
     // Inline data addresses would need 'unsafe-inline'-free handling and defeat the table's hashes.

@@ -1,8 +1,10 @@
 #include "access/operational.h"
 
 #include "support/failure.h"
+#include "support/uuid.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace vexul::operational {
 
@@ -120,6 +122,49 @@ void check_operator_standing(sqlite::Connection& db, const LocalSession& session
   if (checked_at < 1 || checked_at > now || now - checked_at > standing_window_seconds) {
     throw Failure("Permissões offline expiradas (24h); conecte para revalidar");
   }
+}
+
+void validate_sale_seller(sqlite::Connection& db, std::string_view store, document::Document& document,
+                          const document::Document* previous) {
+  if (!document.seller_id) {
+    document.seller_name.clear();
+    document.seller_commission_bps = 0;
+    return;
+  }
+  const std::string& seller = *document.seller_id;
+  if (!uuid::is_uuid(seller)) throw Failure("Identificador inválido");
+  // An edit keeps the name and rate of the sale's first commit, whatever the record says now.
+  if (previous != nullptr && previous->seller_id && *previous->seller_id == seller) {
+    document.seller_name = previous->seller_name;
+    document.seller_commission_bps = previous->seller_commission_bps;
+    return;
+  }
+  const auto record = read_operational_record(db, store, "seller", seller);
+  if (!record) throw Failure("Vendedor não cadastrado nesta loja");
+  const auto& stored = record->document;
+  if (!stored.is_object() || !is_true(stored, "active")) throw Failure("Selecione um vendedor ativo");
+  const auto name = stored.find("name");
+  if (name == stored.end() || !name->is_string()) throw Failure("Vendedor inválido");
+  // Only a whole number within the rate range counts: a record from the cloud is not trusted to
+  // carry a rate the seller save would refuse.
+  const auto rate = stored.find("commission_bps");
+  if (rate == stored.end() || !(rate->is_number_integer() || rate->is_number_unsigned())) {
+    throw Failure("Comissão inválida");
+  }
+  if (rate->is_number_unsigned() ? rate->get<std::uint64_t>() > static_cast<std::uint64_t>(max_commission_bps)
+                                 : (rate->get<std::int64_t>() < 0 || rate->get<std::int64_t>() > max_commission_bps)) {
+    throw Failure("Comissão inválida");
+  }
+  document.seller_name = name->get<std::string>();
+  document.seller_commission_bps = rate->get<std::int64_t>();
+}
+
+std::int64_t sale_commission_cents(const document::Document& document) {
+  if (document.status != "completed") return 0;
+  const __int128 product = static_cast<__int128>(document.total_cents) * document.seller_commission_bps;
+  const __int128 commission = (product + 5000) / 10000;
+  if (commission > INT64_MAX || commission < INT64_MIN) throw Failure("Comissão fora do limite");
+  return static_cast<std::int64_t>(commission);
 }
 
 }  // namespace vexul::operational

@@ -5,6 +5,7 @@
 // record, and the operator's standing (active record, revalidated online within 24 hours).
 
 #include "access/local_session.h"
+#include "documents/document.h"
 #include "support/sqlite.h"
 
 #include <nlohmann/json.hpp>
@@ -57,5 +58,21 @@ nlohmann::json current_operator_user_record(sqlite::Connection& db, const local_
 // "Usuário inativo; entre com uma conta autorizada", "Permissões offline expiradas (24h); conecte
 // para revalidar", or a database text.
 void check_operator_standing(sqlite::Connection& db, const local_session::LocalSession& session, std::int64_t now);
+
+// The highest commission rate a seller may carry, in basis points (100 %).
+inline constexpr std::int64_t max_commission_bps = 10000;
+
+// The seller snapshot of a document being committed, rewritten in place. No `seller_id`: no seller
+// name and rate 0. The seller of `previous` (same id, byte for byte): its name and rate are kept.
+// Otherwise the store's seller record gives them. Refusals, in order: "Identificador inválido",
+// "Vendedor não cadastrado nesta loja", "Selecione um vendedor ativo", "Vendedor inválido",
+// "Comissão inválida" (a rate outside 0..max_commission_bps, also in a record the cloud sent), and
+// the record read's own.
+void validate_sale_seller(sqlite::Connection& db, std::string_view store, document::Document& document,
+                          const document::Document* previous);
+
+// The commission of a completed sale, (total_cents × seller_commission_bps + 5000) / 10000 truncated
+// toward zero; 0 for any other status. "Comissão fora do limite" when it leaves 64 bits.
+std::int64_t sale_commission_cents(const document::Document& document);
 
 }  // namespace vexul::operational

@@ -2,6 +2,7 @@
 
 #ifdef VEXUL_TEST_BUILD
 
+#include "app/bind_probe.h"
 #include "app/catalog_probe.h"
 #include "app/startup_log.h"
 
@@ -152,6 +153,10 @@ PageLoadHook watch_main_page(desktop::Application& app, PageLoadHook inner) {
     const auto settle = std::chrono::milliseconds(snapshot.empty() ? 200 : 1500);
     if (catalog_probe::requested()) {
       app.runtime().spawn([&app, finish] { catalog_probe::probe_catalog_window(app, finish); });
+      return;
+    }
+    if (bind_probe::requested()) {
+      app.runtime().spawn([&app, finish] { bind_probe::probe_binding(app, finish); });
       return;
     }
     if (env_set("VEXUL_TEST_CASH_SNAPSHOT")) {

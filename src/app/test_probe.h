@@ -9,7 +9,9 @@
 // VEXUL_TEST_CASH_SNAPSHOT=<file> the cash probe runs instead: it signs in offline with the
 // VEXUL_TEST_CASH_SIGNIN arguments, opens "Caixa", photographs it, makes a supply in its dialog and
 // photographs the list again (<file> with "-supply"), logging "test: cash home {json}" and "test:
-// cash supply {json}". The test driver, which runs the same assembly headless, never turns it on.
+// cash supply {json}". With VEXUL_TEST_BIND_SNAPSHOT=<file> the catalog window's binding form is
+// filled and photographed instead (app/bind_probe.h). The test driver, which runs the same
+// assembly headless, never turns it on.
 
 #include "desktop/desktop.h"
 

@@ -4,6 +4,9 @@
 #include "catalog/catalog_tables.h"
 #include "support/text.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace vexul::catalog {
 
 namespace {
@@ -14,6 +17,17 @@ constexpr std::string_view search_sql =
     "status='active' AND catalog_details_valid=1 AND (vexul_search(name) LIKE ?2 ESCAPE '\\' OR internal_code LIKE "
     "?2 ESCAPE '\\' OR vexul_search(storage_location) LIKE ?2 ESCAPE '\\' OR barcode LIKE ?2 ESCAPE '\\' OR "
     "vexul_search(supplier_code) LIKE ?2 ESCAPE '\\') ORDER BY name,id LIMIT 100";
+
+// The same query for a rare term: the establishment's rows found without the name index.
+constexpr std::string_view search_scan_sql =
+    "SELECT id,category_id,internal_code,barcode,name,unit,price_cents,cost_cents,stock_milliunits,status,version,"
+    "updated_at,storage_location,supplier_code,no_stock_control FROM products WHERE +establishment_id=?1 AND "
+    "status='active' AND catalog_details_valid=1 AND (vexul_search(name) LIKE ?2 ESCAPE '\\' OR internal_code LIKE "
+    "?2 ESCAPE '\\' OR vexul_search(storage_location) LIKE ?2 ESCAPE '\\' OR barcode LIKE ?2 ESCAPE '\\' OR "
+    "vexul_search(supplier_code) LIKE ?2 ESCAPE '\\') ORDER BY name,id LIMIT 100";
+
+// How often, in virtual machine steps, the walk looks at the clock.
+constexpr int budget_check_every = 1000;
 
 constexpr std::array columns = {
     sqlite::ColumnKind::text,         sqlite::ColumnKind::text_or_null, sqlite::ColumnKind::text,
@@ -37,16 +51,14 @@ std::string search_pattern(std::string_view term) {
   return pattern;
 }
 
-std::vector<ProductRow> search_catalog_products(sqlite::Connection& db, std::string_view store, std::string_view text) {
+std::vector<ProductRow> search_catalog_products(sqlite::Connection& db, std::string_view store, std::string_view text,
+                                                std::chrono::microseconds budget) {
   count_this_terminal_binding(db, store);
   if (sqlite::read_single_row(db, queries::completed_states, store) != 1) refuse("catalogue never completed");
   const std::string pattern = search_pattern(text);
-  auto statement = db.prepare(search_sql);
-  statement.bind_all(store, pattern);
+  const std::array<sqlite::Parameter, 2> parameters = {store, std::string_view(pattern)};
   std::vector<ProductRow> rows;
-  // Every column is read by its kind, so a value of another class fails the whole search.
-  while (statement.step()) {
-    auto values = sqlite::read_current_row(statement, columns);
+  for (auto& values : ordered_search(db, search_sql, search_scan_sql, parameters, columns, budget)) {
     ProductRow row;
     row.id = std::get<std::string>(std::move(values[0]));
     row.category_id = std::get<std::optional<std::string>>(std::move(values[1]));
@@ -66,6 +78,54 @@ std::vector<ProductRow> search_catalog_products(sqlite::Connection& db, std::str
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+std::vector<std::vector<sqlite::ColumnValue>> ordered_search(sqlite::Connection& db, std::string_view in_order,
+                                                             std::string_view by_scan,
+                                                             std::span<const sqlite::Parameter> parameters,
+                                                             std::span<const sqlite::ColumnKind> columns,
+                                                             std::chrono::microseconds budget) {
+  const auto run = [&](std::string_view sql) {
+    auto statement = db.prepare(sql);
+    int index = 1;
+    for (const auto& parameter : parameters) {
+      std::visit([&](const auto& value) { statement.bind(index, value); }, parameter);
+      ++index;
+    }
+    // Every column is read by its kind, so a value of another class fails the whole search.
+    std::vector<std::vector<sqlite::ColumnValue>> rows;
+    while (statement.step()) rows.push_back(sqlite::read_current_row(statement, columns));
+    return rows;
+  };
+  using Clock = std::chrono::steady_clock;
+  const auto now = Clock::now();
+  struct Deadline {
+    Clock::time_point at;
+    bool passed = false;
+  } deadline{budget >= std::chrono::duration_cast<std::chrono::microseconds>(Clock::time_point::max() - now)
+                 ? Clock::time_point::max()
+                 : now + std::chrono::duration_cast<Clock::duration>(budget)};
+  sqlite3_progress_handler(
+      db.handle(), budget_check_every,
+      [](void* data) {
+        auto* d = static_cast<Deadline*>(data);
+        if (Clock::now() < d->at) return 0;
+        d->passed = true;
+        return 1;  // interrupts the statement
+      },
+      &deadline);
+  try {
+    auto rows = run(in_order);
+    sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
+    return rows;
+  } catch (const sqlite::Error& error) {
+    sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
+    if (!deadline.passed || error.primary_code() != SQLITE_INTERRUPT) throw;
+  } catch (...) {
+    sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
+    throw;
+  }
+  return run(by_scan);
 }
 
 std::optional<std::string> query_catalog_last_completed(sqlite::Connection& db, std::string_view store) {

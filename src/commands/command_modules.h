@@ -14,9 +14,12 @@ std::span<const command_registration::Registration> session_commands();
 std::span<const command_registration::Registration> cash_commands();
 std::span<const command_registration::Registration> update_commands();
 std::span<const command_registration::Registration> catalog_commands();
+std::span<const command_registration::Registration> pdv_commands();
+std::span<const command_registration::Registration> operational_commands();
 
-inline std::array<std::span<const command_registration::Registration>, 4> modules() {
-  return {session_commands(), cash_commands(), update_commands(), catalog_commands()};
+inline std::array<std::span<const command_registration::Registration>, 6> modules() {
+  return {session_commands(), cash_commands(), update_commands(),
+          catalog_commands(), pdv_commands(),  operational_commands()};
 }
 
 }  // namespace vexul::command_modules

@@ -69,7 +69,7 @@ const std::vector<Command>& table() {
        async,
        S::desktop_state,
        {{"store", K::text}, {"name", K::text}, {"token", K::text}, {"secret", K::text}},
-       Y::true_value},
+       Y::boolean},
       {"create_offline_sale",
        sync,
        S::desktop_state,

@@ -19,6 +19,8 @@ std::vector<StockProof> stock_proofs_from_json_value(const Json& page) {
 }
 
 nlohmann::ordered_json head_to_json(const Head& head) { return json_read::to_ordered_json(head); }
+std::string head_to_text(const Head& head) { return json_read::to_json_text(head); }
+Json head_to_value(const Head& head) { return json_read::to_json_value(head); }
 
 StockProof stock_proof_from_owned_json_map(Json&& object) { return json_read::record_from_object<StockProof>(object); }
 StockProof stock_proof_from_owned_json_array(Json&& array) { return json_read::record_from_array<StockProof>(array); }

@@ -52,9 +52,12 @@ struct StockProof {
 
 constexpr auto json_record(std::type_identity<Head>) {
   using namespace json_read;
-  return record<Head>("Head", field<&Head::commercial_number>("commercial_number", Presence::optional),
-                      field<&Head::cash_session_id>("cash_session_id", Presence::optional),
-                      field<&Head::cash_session_closed>("cash_session_closed", Presence::defaulted),
+  // Written: the number and the cash session only when there is one, the closed mark only when
+  // true; `sync_error` always (null when absent).
+  return record<Head>("Head",
+                      field<&Head::commercial_number>("commercial_number", Presence::optional, Write::omit_empty),
+                      field<&Head::cash_session_id>("cash_session_id", Presence::optional, Write::omit_empty),
+                      field<&Head::cash_session_closed>("cash_session_closed", Presence::defaulted, Write::omit_empty),
                       field<&Head::entity_kind>("entity_kind"), field<&Head::entity_id>("entity_id"),
                       field<&Head::revision>("revision"), field<&Head::document>("document"),
                       field<&Head::sync_status>("sync_status", Presence::defaulted),
@@ -91,6 +94,10 @@ std::vector<StockProof> stock_proofs_from_json_value(const Json& page);
 
 // Answered to the interface (pdv_head): compact, declaration order, `document` always there.
 nlohmann::ordered_json head_to_json(const Head& head);
+// The same head as compact text, invalid UTF-8 of a stored text replaced.
+std::string head_to_text(const Head& head);
+// Embedded in other answers: the same members, keys in byte order.
+Json head_to_value(const Head& head);
 
 StockProof stock_proof_from_owned_json_map(Json&& object);
 StockProof stock_proof_from_owned_json_array(Json&& array);

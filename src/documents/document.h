@@ -121,25 +121,29 @@ constexpr auto json_record(std::type_identity<CustomField>) {
 }
 
 // The stored Document is the object form under exactly these keys (queries of the local
-// database read members of it); `custom_fields` is written only when there is one.
+// database read members of it). The writers leave out what the reader restores: a zero
+// commitment version, rate and document discount, an empty seller name and custom-field list, and
+// every absent optional text but `converted_sale_id`, which is always written (null when absent).
+// A document sent with a default and one that omits it therefore write the same text and value.
 constexpr auto json_record(std::type_identity<Document>) {
   using namespace json_read;
   using D = Document;
   constexpr auto d = Presence::defaulted;
   constexpr auto o = Presence::optional;
+  constexpr auto e = Write::omit_empty;
   return record<D>(
-      "Document", field<&D::stock_commitment_version>("stock_commitment_version", d),
-      field<&D::seller_id>("seller_id", o), field<&D::seller_name>("seller_name", d),
-      field<&D::seller_commission_bps>("seller_commission_bps", d), field<&D::items>("items", d),
+      "Document", field<&D::stock_commitment_version>("stock_commitment_version", d, e),
+      field<&D::seller_id>("seller_id", o, e), field<&D::seller_name>("seller_name", d, e),
+      field<&D::seller_commission_bps>("seller_commission_bps", d, e), field<&D::items>("items", d),
       field<&D::payments>("payments", d), field<&D::notes>("notes", d), field<&D::customer>("customer", d),
-      field<&D::customer_id>("customer_id", o), field<&D::custom_fields>("custom_fields", d, Write::omit_empty),
+      field<&D::customer_id>("customer_id", o, e), field<&D::custom_fields>("custom_fields", d, e),
       field<&D::motorcycle>("motorcycle", d), field<&D::plate>("plate", d), field<&D::status>("status", d),
-      field<&D::total_cents>("total_cents", d), field<&D::total_discount_cents>("total_discount_cents", d),
+      field<&D::total_cents>("total_cents", d), field<&D::total_discount_cents>("total_discount_cents", d, e),
       field<&D::occurred_at>("occurred_at", d), field<&D::sale_operator_id>("sale_operator_id", d),
-      field<&D::converted_sale_id>("converted_sale_id", o), field<&D::converted_order_id>("converted_order_id", o),
-      field<&D::original_quote_id>("original_quote_id", o), field<&D::cancellation_reason>("cancellation_reason", d),
-      field<&D::cancelled_at>("cancelled_at", o), field<&D::cancelled_by>("cancelled_by", o),
-      field<&D::cancelled_terminal>("cancelled_terminal", o));
+      field<&D::converted_sale_id>("converted_sale_id", o), field<&D::converted_order_id>("converted_order_id", o, e),
+      field<&D::original_quote_id>("original_quote_id", o, e), field<&D::cancellation_reason>("cancellation_reason", d),
+      field<&D::cancelled_at>("cancelled_at", o, e), field<&D::cancelled_by>("cancelled_by", o, e),
+      field<&D::cancelled_terminal>("cancelled_terminal", o, e));
 }
 
 // Position of the field named exactly `key` in declaration order; any other key gives the
@@ -173,6 +177,9 @@ Document stored_document_from_text(std::string_view text);
 // The stored form: compact object text in declaration order.
 std::string document_to_json_text(const Document& document);
 nlohmann::ordered_json document_to_json(const Document& document);
+// The value form: the same members with keys in byte order, compared as a JSON value (the intent
+// of a PDV command, the previous document of its log row).
+Json document_to_value(const Document& document);
 nlohmann::ordered_json item_to_json(const Item& item);
 
 // The line's gross amount, (quantity_milliunits × unit_price_cents + 500) / 1000, exactly; no

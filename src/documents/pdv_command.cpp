@@ -8,6 +8,8 @@ std::size_t pdv_command_field_from_name(std::string_view key) { return json_read
 
 Command pdv_command_from_json_value(const Json& value) { return json_read::from_value<Command>(value); }
 SaleRefund sale_refund_from_json_value(const Json& value) { return json_read::from_value<SaleRefund>(value); }
+Json sale_refund_to_json(const SaleRefund& refund) { return json_read::to_json_value(refund); }
+
 SaleLineInput sale_line_input_from_json_value(const Json& value) { return json_read::from_value<SaleLineInput>(value); }
 SalePaymentInput sale_payment_input_from_json_value(const Json& value) {
   return json_read::from_value<SalePaymentInput>(value);

@@ -100,6 +100,9 @@ std::size_t pdv_command_field_from_name(std::string_view key);
 // Throw json_messages::ReadError.
 Command pdv_command_from_json_value(const Json& value);
 SaleRefund sale_refund_from_json_value(const Json& value);
+
+// The refund in its value form: `amount_cents`, `confirmed`, `method`.
+Json sale_refund_to_json(const SaleRefund& refund);
 SaleLineInput sale_line_input_from_json_value(const Json& value);
 SalePaymentInput sale_payment_input_from_json_value(const Json& value);
 

@@ -53,19 +53,23 @@ std::vector<SaleProductRow> sale_products(engine_frame::Frame& frame, const Sale
   if (query.offset > offset_limit) throw Failure("Posição de pesquisa inválida");
   auto& db = frame.db();
   const std::string& store = frame.store();
-  sqlite::Statement statement;
-  if (query.product) {
+  std::vector<SaleProductRow> rows;
+  if (query.product || query.exact) {
     // The id as received: stored ids are compared byte for byte.
-    statement = db.prepare(row_mappers::sale_product_by_id_sql);
-    statement.bind_all(store, *query.product);
-  } else if (query.exact) {
-    statement = db.prepare(row_mappers::sale_products_by_code_sql);
-    statement.bind_all(store, trimmed);
+    auto statement =
+        db.prepare(query.product ? row_mappers::sale_product_by_id_sql : row_mappers::sale_products_by_code_sql);
+    statement.bind_all(store, query.product ? *query.product : trimmed);
+    rows = row_mappers::collect_rows(statement, row_mappers::sale_product_row);
   } else {
-    statement = db.prepare(row_mappers::sale_products_by_term_sql);
-    statement.bind_all(store, catalog::search_pattern(trimmed), static_cast<std::int64_t>(query.offset));
+    const std::string pattern = catalog::search_pattern(trimmed);
+    const std::array<sqlite::Parameter, 3> parameters = {std::string_view(store), std::string_view(pattern),
+                                                         static_cast<std::int64_t>(query.offset)};
+    for (auto& values : catalog::ordered_search(db, row_mappers::sale_products_by_term_sql,
+                                                row_mappers::sale_products_by_term_scan_sql, parameters,
+                                                row_mappers::sale_product_columns)) {
+      rows.push_back(row_mappers::sale_product_from(std::move(values)));
+    }
   }
-  auto rows = row_mappers::collect_rows(statement, row_mappers::sale_product_row);
   for (auto& row : rows) enrich(db, store, row);
   if (!query.product && query.exact && rows.size() == 2) {
     throw Failure("Código de barras ambíguo; selecione o produto");

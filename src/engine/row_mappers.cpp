@@ -52,9 +52,13 @@ std::string order_entity_id_row(const sqlite::Statement& row) {
 
 std::string sale_entity_id_row(const sqlite::Statement& row) { return order_entity_id_row(row); }
 
+const std::array<sqlite::ColumnKind, 9> sale_product_columns = {T, T, T, N, T, I, I, T, B};
+
 engine_records::SaleProductRow sale_product_row(const sqlite::Statement& row) {
-  static constexpr std::array kinds = {T, T, T, N, T, I, I, T, B};
-  auto values = read(row, kinds);
+  return sale_product_from(sqlite::read_current_row(row, sale_product_columns));
+}
+
+engine_records::SaleProductRow sale_product_from(std::vector<ColumnValue> values) {
   engine_records::SaleProductRow product;
   product.id = std::move(text(values, 0));
   product.name = std::move(text(values, 1));

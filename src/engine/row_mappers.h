@@ -6,10 +6,12 @@
 // statement and gathers its rows in order; the first failing row fails the whole list.
 
 #include "engine/engine_records.h"
+#include "support/single_row.h"
 #include "support/sqlite.h"
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,18 +29,34 @@ inline constexpr std::string_view order_entity_ids_sql =
 inline constexpr std::string_view sale_entity_ids_sql =
     "SELECT entity_id FROM pdv_heads WHERE establishment_id=?1 AND entity_kind='sale'";
 // `sale_products`: by term (?2 the LIKE pattern, ?3 the offset), by exact code (?2 the code) and
-// by product id (?2).
+// by product id (?2). The term search chooses its page of products first and joins the stock view
+// to those alone, so the stock of a product is worked out only for the rows answered; it is twice
+// written, walking the name index (quick for a common term) or scanning the table (for a rare one),
+// with the same rows (catalog::ordered_search).
 inline constexpr std::string_view sale_products_by_term_sql =
     "SELECT p.id,p.name,p.internal_code,p.barcode,p.unit,p.price_cents,s.available_milliunits,p.storage_location,"
-    "p.no_stock_control FROM products p JOIN operational_stock s ON s.establishment_id=p.establishment_id AND "
-    "s.product_id=p.id WHERE p.establishment_id=?1 AND p.status='active' AND p.catalog_details_valid=1 AND "
-    "(vexul_search(p.name) LIKE ?2 ESCAPE '\\' OR p.internal_code LIKE ?2 ESCAPE '\\' OR "
-    "vexul_search(p.storage_location) LIKE ?2 ESCAPE '\\' OR p.barcode LIKE ?2 ESCAPE '\\' OR "
+    "p.no_stock_control FROM (SELECT p.establishment_id,p.id,p.name,p.internal_code,p.barcode,p.unit,p.price_cents,"
+    "p.storage_location,p.no_stock_control FROM products p WHERE p.establishment_id=?1 AND p.status='active' AND "
+    "p.catalog_details_valid=1 AND (vexul_search(p.name) LIKE ?2 ESCAPE '\\' OR p.internal_code LIKE ?2 ESCAPE "
+    "'\\' OR vexul_search(p.storage_location) LIKE ?2 ESCAPE '\\' OR p.barcode LIKE ?2 ESCAPE '\\' OR "
     "vexul_search(p.supplier_code) LIKE ?2 ESCAPE '\\' OR EXISTS(SELECT 1 FROM product_admin_cache a WHERE "
     "a.establishment_id=p.establishment_id AND a.id=p.id AND "
     "(vexul_search(coalesce(json_extract(a.document,'$.supplier_code'),'')) LIKE ?2 ESCAPE '\\' OR "
     "vexul_search(coalesce(json_extract(a.document,'$.external_sku'),'')) LIKE ?2 ESCAPE '\\'))) ORDER BY "
-    "p.name,p.id LIMIT 200 OFFSET ?3";
+    "p.name,p.id LIMIT 200 OFFSET ?3) p JOIN operational_stock s ON s.establishment_id=p.establishment_id AND "
+    "s.product_id=p.id ORDER BY p.name,p.id";
+inline constexpr std::string_view sale_products_by_term_scan_sql =
+    "SELECT p.id,p.name,p.internal_code,p.barcode,p.unit,p.price_cents,s.available_milliunits,p.storage_location,"
+    "p.no_stock_control FROM (SELECT p.establishment_id,p.id,p.name,p.internal_code,p.barcode,p.unit,p.price_cents,"
+    "p.storage_location,p.no_stock_control FROM products p WHERE +p.establishment_id=?1 AND p.status='active' AND "
+    "p.catalog_details_valid=1 AND (vexul_search(p.name) LIKE ?2 ESCAPE '\\' OR p.internal_code LIKE ?2 ESCAPE "
+    "'\\' OR vexul_search(p.storage_location) LIKE ?2 ESCAPE '\\' OR p.barcode LIKE ?2 ESCAPE '\\' OR "
+    "vexul_search(p.supplier_code) LIKE ?2 ESCAPE '\\' OR EXISTS(SELECT 1 FROM product_admin_cache a WHERE "
+    "a.establishment_id=p.establishment_id AND a.id=p.id AND "
+    "(vexul_search(coalesce(json_extract(a.document,'$.supplier_code'),'')) LIKE ?2 ESCAPE '\\' OR "
+    "vexul_search(coalesce(json_extract(a.document,'$.external_sku'),'')) LIKE ?2 ESCAPE '\\'))) ORDER BY "
+    "p.name,p.id LIMIT 200 OFFSET ?3) p JOIN operational_stock s ON s.establishment_id=p.establishment_id AND "
+    "s.product_id=p.id ORDER BY p.name,p.id";
 inline constexpr std::string_view sale_products_by_code_sql =
     "SELECT p.id,p.name,p.internal_code,p.barcode,p.unit,p.price_cents,s.available_milliunits,p.storage_location,"
     "p.no_stock_control FROM products p JOIN operational_stock s ON s.establishment_id=p.establishment_id AND "
@@ -81,8 +99,11 @@ inline constexpr std::string_view audit_entries_sql =
 nlohmann::json import_job_row(const sqlite::Statement& row);
 std::string order_entity_id_row(const sqlite::Statement& row);
 std::string sale_entity_id_row(const sqlite::Statement& row);
-// The first nine members; `brand` and `images` empty.
+// The first nine members; `brand` and `images` empty. The kinds of the nine columns, for a caller
+// that reads the rows itself.
 engine_records::SaleProductRow sale_product_row(const sqlite::Statement& row);
+engine_records::SaleProductRow sale_product_from(std::vector<sqlite::ColumnValue> values);
+extern const std::array<sqlite::ColumnKind, 9> sale_product_columns;
 // A SaleItemView of a local sale line.
 nlohmann::json local_sale_item_row(const sqlite::Statement& row);
 // A SalePaymentView.

@@ -171,7 +171,18 @@ Connection open_local_store(const fs::path& path, bool refuse_links) {
   return open_local_store(path, refuse_links, {});
 }
 
+void use_journal(Connection& db, Journal journal) {
+  // Pragmas take no parameters; both texts are fixed here.
+  db.exec(journal == Journal::wal ? "PRAGMA journal_mode = WAL" : "PRAGMA journal_mode = DELETE");
+  db.exec("PRAGMA synchronous = FULL");
+}
+
 Connection open_local_store(const fs::path& path, bool refuse_links, const BeforeMigration& before_migration) {
+  return open_local_store(path, refuse_links, before_migration, store_journal);
+}
+
+Connection open_local_store(const fs::path& path, bool refuse_links, const BeforeMigration& before_migration,
+                            Journal journal) {
   // Always an absolute plain path: never a file: URI (Connection::open drops SQLITE_OPEN_URI).
   fs::path absolute = path;
   if (!absolute.is_absolute()) {
@@ -187,6 +198,8 @@ Connection open_local_store(const fs::path& path, bool refuse_links, const Befor
   // On this same connection, before anything is written: one schema load serves the check and
   // the work that follows.
   if (before_migration) before_migration(db);
+  // After the check, which must leave a refused file as it was, and before anything is written.
+  use_journal(db, journal);
   run_missing_steps(db, absolute);
   ensure_every_open_tables(db, absolute);
   ensure_installation_identity(db);

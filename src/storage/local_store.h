@@ -26,6 +26,19 @@ class InvalidQuery : public sqlite::Error {
 
 inline constexpr int busy_timeout_ms = 5000;
 
+// The journal of every connection: either way with synchronous=FULL, so a committed transaction is
+// on the disk before COMMIT returns and survives a crash or a power loss.
+enum class Journal {
+  rollback,  // journal_mode=DELETE
+  wal,       // journal_mode=WAL
+};
+
+// The store's choice, measured on the per-command open by bench/pdv_commit_bench.cpp.
+inline constexpr Journal store_journal = Journal::rollback;
+
+// Sets the journal mode and synchronous=FULL on the connection (outside a transaction).
+void use_journal(sqlite::Connection& db, Journal journal);
+
 // Opens (creating when missing) and migrates the file at `path`. `refuse_links` opens with
 // SQLITE_OPEN_NOFOLLOW: pass true for every path answered by
 // establishment_storage::resolve_establishment_database, which refused links when it resolved it.
@@ -39,6 +52,10 @@ sqlite::Connection open_local_store(const std::filesystem::path& path, bool refu
 using BeforeMigration = std::function<void(sqlite::Connection&)>;
 sqlite::Connection open_local_store(const std::filesystem::path& path, bool refuse_links,
                                     const BeforeMigration& before_migration);
+
+// The same with the given journal in place of store_journal: for the measurement that chose it.
+sqlite::Connection open_local_store(const std::filesystem::path& path, bool refuse_links,
+                                    const BeforeMigration& before_migration, Journal journal);
 
 // Registers the scalar function vexul_search(text): the folded search form of its argument
 // (text::fold_search_text), UTF-8 and deterministic. A value that is not TEXT fails the calling

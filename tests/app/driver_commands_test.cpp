@@ -123,7 +123,7 @@ TEST_F(DriverCommands, RefusalsBeforeAndAtTheCommandFunction) {
       request("stores "),
       request("finance_read", {{"store", store_a}}, pdv_window),
       request("stores", json::object(), "main", std::string("https://example.com/desktop.html")),
-      request("pdv_orders", {{"store", store_a}}),
+      request("sale_history", {{"store", store_a}}),
       request("sync_cycle", {{"store", store_a}, {"token", "t"}}),
       request("pdv_commit", {{"store", store_a}}),
       request("plugin:event|listen", {{"event", "vexul-outbox-changed"}}, "main",
@@ -137,7 +137,7 @@ TEST_F(DriverCommands, RefusalsBeforeAndAtTheCommandFunction) {
                 err("Command stores  not found"),
                 err("Command finance_read not allowed by ACL"),
                 err("Command stores not allowed by ACL"),
-                err("Função ainda não disponível nesta versão: pdv_orders"),
+                err("Função ainda não disponível nesta versão: sale_history"),
                 err("Função ainda não disponível nesta versão: sync_cycle"),
                 err("invalid args `command` for command `pdv_commit`: command pdv_commit missing required key "
                     "command"),

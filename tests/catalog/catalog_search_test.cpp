@@ -5,6 +5,9 @@
 
 #include "catalog_fixture.h"
 
+#include <array>
+#include <limits>
+
 namespace vexul::catalog {
 namespace {
 
@@ -75,6 +78,42 @@ TEST_F(CatalogSearchTest, AnswersAtMostOneHundredRowsWithEveryColumn) {
   auto expected = product(6, "Feijão");
   expected.storage_location = "Corredor Açúcar";
   EXPECT_EQ(rows[0], expected);
+}
+
+TEST_F(CatalogSearchTest, AWalkThatRunsOutOfWorkIsAnsweredByTheScan) {
+  const char* walk =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<100000) SELECT 'walk' "
+      "FROM n WHERE i=?1";
+  const char* scan = "SELECT 'scan' WHERE ?1 > 0";
+  const std::array<sqlite::Parameter, 1> last = {std::int64_t{100000}};
+  const std::array kinds = {sqlite::ColumnKind::text};
+  const auto answer = [&](std::chrono::microseconds budget) {
+    const auto rows = ordered_search(db, walk, scan, last, kinds, budget);
+    return rows.size() == 1 ? std::get<std::string>(rows[0][0]) : std::string("none");
+  };
+  EXPECT_EQ(answer(std::chrono::microseconds::max()), "walk");
+  EXPECT_EQ(answer(std::chrono::microseconds(0)), "scan");
+  // Other failures of the walk are its own, and the handler is gone afterwards.
+  EXPECT_EQ(error_of([&] { ordered_search(db, "SELECT nope", scan, last, kinds, std::chrono::microseconds(0)); }),
+            "no such column: nope");
+  EXPECT_EQ(answer(std::chrono::microseconds::max()), "walk");
+}
+
+// A rare term gives up the in-order walk for a scan of the table: both ways answer the same rows.
+TEST_F(CatalogSearchTest, TheWalkAndTheScanAnswerTheSameRows) {
+  std::vector<ProductRow> many;
+  for (int n = 100; n < 400; ++n) {
+    auto row = product(n, (n % 3 ? "Item " : "Ítem ") + std::to_string(n % 50));
+    row.storage_location = n % 7 ? "" : "Prateleira";
+    many.push_back(row);
+  }
+  apply_product_reconciliation_page(db, store_a, many);
+  for (const char* term : {"", "item", "item 1", "ítem 4", "prateleira", "acao", "p2", "%", "nada"}) {
+    const auto walked = search_catalog_products(db, store_a, term, std::chrono::microseconds::max());
+    const auto scanned = search_catalog_products(db, store_a, term, std::chrono::microseconds(0));
+    EXPECT_EQ(walked, scanned) << term;
+  }
+  EXPECT_EQ(search_catalog_products(db, store_a, "", std::chrono::microseconds(0)).size(), 100u);
 }
 
 TEST_F(CatalogSearchTest, RefusedUntilAPullCompletedAndOnUnreadableRows) {

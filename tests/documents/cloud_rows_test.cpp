@@ -101,10 +101,21 @@ TEST(HeadWrite, DeclarationOrderAndRoundTrip) {
   const auto written = head_to_json(head);
   std::vector<std::string> keys;
   for (auto it = written.begin(); it != written.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"commercial_number", "cash_session_id", "cash_session_closed", "entity_kind",
-                                      "entity_id", "revision", "document", "sync_status", "sync_error"}));
+  // No cash session and not closed: both left out; no sync error: null.
+  EXPECT_EQ(keys, (std::vector<std::string>{"commercial_number", "entity_kind", "entity_id", "revision", "document",
+                                            "sync_status", "sync_error"}));
+  EXPECT_TRUE(written["sync_error"].is_null());
   EXPECT_EQ(head_from_json_value(nlohmann::json::parse(written.dump())), head);
+  head.commercial_number.reset();
+  head.cash_session_id = "s";
+  head.cash_session_closed = true;
+  const auto linked = head_to_json(head);
+  keys.clear();
+  for (auto it = linked.begin(); it != linked.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"cash_session_id", "cash_session_closed", "entity_kind", "entity_id",
+                                            "revision", "document", "sync_status", "sync_error"}));
+  EXPECT_EQ(head_from_json_value(nlohmann::json::parse(head_to_text(head))), head);
+  EXPECT_EQ(head_to_value(head).dump(), nlohmann::json::parse(head_to_text(head)).dump());
   EXPECT_EQ(head_field_from_name("document"), 6u);
   EXPECT_EQ(head_field_from_name("Document"), 9u);
   EXPECT_EQ(stock_proof_field_from_name("delta_milliunits"), 2u);

@@ -262,12 +262,35 @@ TEST(DocumentWrite, RoundTripInBothEntries) {
 }
 
 TEST(DocumentWrite, StoredFormIsCompactInDeclarationOrder) {
+  // Defaults are left out but for the always-written members; converted_sale_id is null.
   EXPECT_EQ(document_to_json_text(Document{}),
-            R"({"stock_commitment_version":0,"seller_id":null,"seller_name":"","seller_commission_bps":0,)"
-            R"("items":[],"payments":[],"notes":"","customer":"","customer_id":null,"motorcycle":"","plate":"",)"
-            R"("status":"completed","total_cents":0,"total_discount_cents":0,"occurred_at":"","sale_operator_id":"",)"
-            R"("converted_sale_id":null,"converted_order_id":null,"original_quote_id":null,"cancellation_reason":"",)"
-            R"("cancelled_at":null,"cancelled_by":null,"cancelled_terminal":null})");
+            R"({"items":[],"payments":[],"notes":"","customer":"","motorcycle":"","plate":"","status":"completed",)"
+            R"("total_cents":0,"occurred_at":"","sale_operator_id":"","converted_sale_id":null,)"
+            R"("cancellation_reason":""})");
+  // A default sent and an omitted member write alike; so the value forms compare equal.
+  Document sent = document_from_json_value(nlohmann::json::parse(
+      R"({"total_discount_cents":0,"seller_name":"","seller_id":null,"stock_commitment_version":0})"));
+  EXPECT_EQ(document_to_value(sent), document_to_value(Document{}));
+  Document present;
+  present.seller_id = "s";
+  present.seller_name = "Bia";
+  present.seller_commission_bps = 250;
+  present.stock_commitment_version = 1;
+  present.customer_id = "c";
+  present.total_discount_cents = 5;
+  present.converted_order_id = "o";
+  present.original_quote_id = "q";
+  present.cancelled_at = "a";
+  present.cancelled_by = "b";
+  present.cancelled_terminal = "t";
+  EXPECT_EQ(document_to_json_text(present),
+            R"({"stock_commitment_version":1,"seller_id":"s","seller_name":"Bia","seller_commission_bps":250,)"
+            R"("items":[],"payments":[],"notes":"","customer":"","customer_id":"c","motorcycle":"","plate":"",)"
+            R"("status":"completed","total_cents":0,"total_discount_cents":5,"occurred_at":"","sale_operator_id":"",)"
+            R"("converted_sale_id":null,"converted_order_id":"o","original_quote_id":"q","cancellation_reason":"",)"
+            R"("cancelled_at":"a","cancelled_by":"b","cancelled_terminal":"t"})");
+  // The value form holds the same members with keys in byte order.
+  EXPECT_EQ(document_to_value(present).dump(), nlohmann::json::parse(document_to_json_text(present)).dump());
   Item item;
   item.id = "i";
   item.product_id = "p";

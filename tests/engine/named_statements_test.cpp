@@ -138,6 +138,7 @@ TEST(NamedStatements, EveryOnePreparesWithItsParametersAndColumns) {
       {"order_entity_ids_sql", r::order_entity_ids_sql, 1, 1},
       {"sale_entity_ids_sql", r::sale_entity_ids_sql, 1, 1},
       {"sale_products_by_term_sql", r::sale_products_by_term_sql, 3, 9},
+      {"sale_products_by_term_scan_sql", r::sale_products_by_term_scan_sql, 3, 9},
       {"sale_products_by_code_sql", r::sale_products_by_code_sql, 2, 9},
       {"sale_product_by_id_sql", r::sale_product_by_id_sql, 2, 9},
       {"local_sale_items_sql", r::local_sale_items_sql, 2, 8},

@@ -115,31 +115,34 @@ class FakeCatalog {
         {"operator_id", "11111111-1111-4111-8111-111111111111"}, {"admin", true}, {"store_name", "Loja Centro"}};
     PageOverride page_override;
 
-    nlohmann::json page(const std::string& kind, const nlohmann::json& body) const {
-      const std::string after_time = body.value("_after_time", "");
-      const std::string after_id = body.value("_after_id", "");
-      const auto limit = static_cast<std::size_t>(body.value("_limit", 0));
-      const bool by_id = kind == "products";
-      auto key = [by_id](const nlohmann::json& row) {
-        return std::make_tuple(by_id ? std::string() : row.value("updated_at", ""), row.value("id", ""));
-      };
-      const auto after = std::make_tuple(by_id ? std::string() : after_time, after_id);
-      std::vector<nlohmann::json> selected;
-      const auto it = rows.find(kind);
-      if (it != rows.end()) {
-        for (const auto& row : it->second) {
-          if (key(row) > after) selected.push_back(row);
-        }
+    // Rows of the kind in stream order, sorted once after each change.
+    std::map<std::string, bool> sorted;
+
+    static std::tuple<std::string, std::string> key(const std::string& kind, const nlohmann::json& row) {
+      return {kind == "products" ? std::string() : row.value("updated_at", ""), row.value("id", "")};
+    }
+
+    nlohmann::json page(const std::string& kind, const nlohmann::json& body) {
+      auto& list = rows[kind];
+      if (!sorted[kind]) {
+        std::stable_sort(list.begin(), list.end(),
+                         [&](const auto& a, const auto& b) { return key(kind, a) < key(kind, b); });
+        sorted[kind] = true;
       }
-      std::sort(selected.begin(), selected.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
-      if (selected.size() > limit) selected.resize(limit);
-      return nlohmann::json(selected);
+      const std::tuple<std::string, std::string> after{kind == "products" ? "" : body.value("_after_time", ""),
+                                                       body.value("_after_id", "")};
+      auto first = std::upper_bound(list.begin(), list.end(), after,
+                                    [&](const auto& cursor, const auto& row) { return cursor < key(kind, row); });
+      const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(0, body.value("_limit", 0)));
+      const auto count = std::min<std::size_t>(limit, static_cast<std::size_t>(list.end() - first));
+      return nlohmann::json(std::vector<nlohmann::json>(first, first + static_cast<std::ptrdiff_t>(count)));
     }
   };
 
   void add(const std::string& kind, nlohmann::json row) {
     std::lock_guard lock(state_->mutex);
     state_->rows[kind].push_back(std::move(row));
+    state_->sorted[kind] = false;
   }
 
   std::shared_ptr<State> state_;

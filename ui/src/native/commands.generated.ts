@@ -523,7 +523,7 @@ export interface CommandReplies {
   cloud_configuration: unknown;
   cloud_request: unknown;
   cloud_session_storage: string | null;
-  connect: true;
+  connect: boolean;
   create_offline_sale: unknown;
   customer_history: unknown;
   desktop_update_status: unknown;

@@ -30,6 +30,7 @@ function show(path: string) {
       generation: 1,
       admin: true,
     }),
+    stores: () => [["s", "Loja"]],
   });
   const router = make_main_router(path);
   render(

@@ -48,6 +48,7 @@ function today_at(hours: number) {
 function main_handlers(admin = false, extra: CommandHandlers = {}): CommandHandlers {
   return {
     local_session: () => session(admin),
+    stores: () => [[STORE, "Loja Centro"]],
     ux_read: () => ({
       shortcuts: {
         revision: 2,
@@ -171,12 +172,17 @@ describe("main window", WINDOW_TEST, () => {
 
     refuse = "Feche uma janela do PDV antes de abrir outra";
     fireEvent.keyDown(document.body, { key: "F4" });
-    expect((await screen.findByRole("alert", {}, WAIT)).textContent).toBe(
-      "Feche uma janela do PDV antes de abrir outra",
-    );
+    expect(
+      (
+        await screen.findByText("Feche uma janela do PDV antes de abrir outra", {}, WAIT)
+      ).getAttribute("role"),
+    ).toBe("alert");
     refuse = "";
     fireEvent.click(screen.getByText("Nova venda"));
-    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull(), WAIT);
+    await waitFor(
+      () => expect(screen.queryByText("Feche uma janela do PDV antes de abrir outra")).toBeNull(),
+      WAIT,
+    );
     expect(calls_of(fake, "pdv_open")).toHaveLength(4);
   });
 
@@ -231,9 +237,11 @@ describe("main window", WINDOW_TEST, () => {
 
     fireEvent.keyDown(document.body, { key: "F3" }); // function keys do nothing while editing
     fireEvent.click(screen.getByText("Salvar atalhos"));
-    expect((await screen.findByRole("alert", {}, WAIT)).textContent).toBe(
-      "Configuração mudou em outra janela; recarregue",
-    );
+    expect(
+      (
+        await screen.findByText("Configuração mudou em outra janela; recarregue", {}, WAIT)
+      ).getAttribute("role"),
+    ).toBe("alert");
     expect(slots()).toEqual(["order", "missing", "product", "orders", "sale", "cash"]);
 
     const outbox: Event[] = [];
@@ -314,9 +322,8 @@ describe("main window", WINDOW_TEST, () => {
 
   it("shows the session check failure as one line", async () => {
     await open_main({ local_session: () => Promise.reject("Sessão indisponível") });
-    expect((await screen.findByRole("alert", {}, WAIT)).textContent).toBe(
-      "Não foi possível verificar a sessão nativa.",
-    );
+    const line = await screen.findByText("Não foi possível verificar a sessão nativa.", {}, WAIT);
+    expect(line.getAttribute("role")).toBe("alert");
   });
 });
 

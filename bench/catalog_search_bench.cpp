@@ -1,0 +1,179 @@
+// Product search over a replica of 50,000 products, one search per keystroke as the cashier types:
+// prefixes of common and of rare words, of internal codes and of barcodes. Two searches:
+// - the catalogue lookup's search (`search_catalog_products`, at most 100 rows);
+// - the sale editor's `sale_products` in search mode, the whole body in the engine frame (gate,
+//   store opened, guard, stock view, administration documents, 200 rows from the offset).
+// Each iteration is one keystroke, cycling through the sequence; the counters give the median
+// and the worst keystroke of the run. The floor is one plain scan of the products table (a LIKE
+// on the stored name, no folding), so the ratio says what folding and matching cost on top.
+// bench-deps: vexul_engine vexul_catalog vexul_access vexul_storage vexul_support
+
+#include "catalog/catalog_search.h"
+#include "catalog/catalog_tables.h"
+#include "engine/catalog_bodies.h"
+#include "engine/engine_frame.h"
+#include "platform/clock.h"
+#include "storage/establishment_storage.h"
+
+#include "bench_main.h"
+#include "common/temp_dir.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace vexul;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* store = "0f5c7a52-9a43-4c1e-8f5e-0c6d2b1a9e01";
+constexpr const char* operator_id = "11111111-1111-4111-8111-111111111111";
+constexpr int product_count = 50'000;
+
+constexpr std::array<const char*, 30> common_words = {
+    "Arroz",   "Feijão",   "Café",         "Açúcar",  "Leite",    "Óleo",     "Sabão",      "Macarrão",
+    "Farinha", "Biscoito", "Refrigerante", "Suco",    "Água",     "Cerveja",  "Detergente", "Papel",
+    "Sal",     "Molho",    "Chocolate",    "Queijo",  "Presunto", "Manteiga", "Iogurte",    "Pão",
+    "Creme",   "Shampoo",  "Sabonete",     "Vinagre", "Tempero",  "Milho"};
+constexpr std::array<const char*, 12> brands = {"Tio Zé",    "Boa Vista", "Camponesa", "Serra Azul",
+                                                "Dona Ana",  "Ouro",      "Primavera", "Santa Fé",
+                                                "Bom Preço", "Aurora",    "Vale",      "Estrela"};
+constexpr std::array<const char*, 8> sizes = {"1 kg", "500 g", "2 L", "350 ml", "5 kg", "200 g", "1 L", "12 un"};
+// Words a single product has.
+constexpr std::array<const char*, 3> rare_words = {"Jabuticaba", "Pequi", "Canastra"};
+
+// The keystrokes, each prefix as the search box holds it after one more key.
+std::vector<std::string> keystrokes() {
+  std::vector<std::string> out;
+  for (const std::string word : {"arroz", "feijao", "jabuticaba", "pequi", "p01234", "7891234567"}) {
+    for (std::size_t n = 1; n <= word.size(); ++n) out.push_back(word.substr(0, n));
+  }
+  return out;
+}
+
+// A bound store with 50,000 confirmed products (one in ten with an administration document), an
+// operator allowed to read sales, signed in.
+struct Catalogue {
+  testing::TempDir dir;
+  std::filesystem::path legacy = dir / "vexul.sqlite3";
+  desktop_state::DesktopState state = desktop_state::make_desktop_state(legacy, nullptr);
+  sqlite::Connection db;
+
+  Catalogue() {
+    db = establishment_storage::open_establishment_database(legacy, store);
+    db.prepare("INSERT INTO terminal_bindings(establishment_id,terminal_id,name) VALUES(?1,?2,'Caixa')")
+        .bind_all(store, catalog::read_installation_id(db))
+        .run();
+    db.prepare("INSERT INTO catalog_state(establishment_id,last_completed_at) VALUES(?1,'2026-12-01T10:00:00.000Z')")
+        .bind_all(store)
+        .run();
+    sqlite::Transaction transaction(db);
+    auto product = db.prepare(
+        "INSERT INTO products(establishment_id,id,internal_code,barcode,name,unit,price_cents,cost_cents,"
+        "stock_milliunits,status,version,updated_at,catalog_details_valid,storage_location,supplier_code) "
+        "VALUES(?1,?2,?3,?4,?5,'un',?6,?7,10000,'active',1,'2026-01-01T00:00:00Z',1,?8,?9)");
+    auto document = db.prepare("INSERT INTO product_admin_cache VALUES(?1,?2,1,?3)");
+    for (int n = 0; n < product_count; ++n) {
+      char id[37];
+      std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", n);
+      char code[16];
+      std::snprintf(code, sizeof code, "P%05d", n);
+      char barcode[16];
+      std::snprintf(barcode, sizeof barcode, "789%010d", n * 7919 % 1'000'000'000);
+      std::string name = std::string(common_words[n % common_words.size()]) + " " + brands[(n / 30) % brands.size()] +
+                         " " + sizes[(n / 360) % sizes.size()];
+      if (n % 16'667 == 1) name += std::string(" ") + rare_words[static_cast<std::size_t>(n / 16'667)];
+      const std::string location = "Corredor " + std::to_string(n % 40);
+      const std::string supplier = "F-" + std::to_string(n % 900);
+      product
+          .bind_all(store, id, code, barcode, name, static_cast<std::int64_t>(100 + n % 9000),
+                    static_cast<std::int64_t>(50 + n % 4000), location, supplier)
+          .run();
+      product.reset();
+      if (n % 10 == 0) {
+        const nlohmann::json admin = {{"supplier_code", supplier}, {"external_sku", "SKU-" + std::to_string(n)}};
+        document.bind_all(store, id, admin.dump()).run();
+        document.reset();
+      }
+    }
+    const nlohmann::json user = {{"name", "Ana"},
+                                 {"login", "ana"},
+                                 {"role", "operator"},
+                                 {"active", true},
+                                 {"permissions", {{"sales.read", true}}}};
+    db.prepare("INSERT INTO operational_records VALUES(?1,'user',?2,1,?3)")
+        .bind_all(store, operator_id, user.dump())
+        .run();
+    db.prepare("INSERT INTO operational_policy_state VALUES(?1,?2,?3)")
+        .bind_all(store, operator_id, clock::unix_seconds_now())
+        .run();
+    transaction.commit();
+    db.exec("ANALYZE");
+    state.session_state->with_lock("x", [](local_session::SessionState& s) {
+      local_session::install_local_session(s, store, "Loja", operator_id, false);
+    });
+  }
+};
+
+Catalogue& catalogue() {
+  static auto* shared = new Catalogue();  // built once for every benchmark of the run
+  return *shared;
+}
+
+double milliseconds(Clock::duration elapsed) { return std::chrono::duration<double, std::milli>(elapsed).count(); }
+
+// One keystroke per iteration; the median and the worst keystroke as counters.
+template <class Search>
+void per_keystroke(benchmark::State& state, Search search) {
+  const auto terms = keystrokes();
+  std::vector<double> samples;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const auto& term = terms[next++ % terms.size()];
+    const auto started = Clock::now();
+    benchmark::DoNotOptimize(search(term));
+    samples.push_back(milliseconds(Clock::now() - started));
+  }
+  std::sort(samples.begin(), samples.end());
+  state.counters["keystroke_median_ms"] = samples[samples.size() / 2];
+  state.counters["keystroke_worst_ms"] = samples.back();
+}
+
+void BM_Floor_PlainScanOfTheProducts(benchmark::State& state) {
+  auto& shop = catalogue();
+  auto scan = shop.db.prepare("SELECT count(*) FROM products WHERE establishment_id=?1 AND name LIKE '%zzzz%'");
+  for (auto _ : state) {
+    scan.bind_all(store);
+    scan.step();
+    benchmark::DoNotOptimize(scan.column_int64(0));
+    scan.reset();
+  }
+}
+BENCHMARK(BM_Floor_PlainScanOfTheProducts)->Unit(benchmark::kMillisecond);
+
+void BM_LookupSearchPerKeystroke(benchmark::State& state) {
+  auto& shop = catalogue();
+  per_keystroke(state, [&](const std::string& term) { return catalog::search_catalog_products(shop.db, store, term); });
+}
+BENCHMARK(BM_LookupSearchPerKeystroke)->Unit(benchmark::kMillisecond);
+
+void BM_SaleProductsPerKeystroke(benchmark::State& state) {
+  auto& shop = catalogue();
+  per_keystroke(state, [&](const std::string& term) {
+    return engine_frame::in_store(shop.state, store, {.permission = "sales.read"}, [&](engine_frame::Frame& frame) {
+      return catalog_bodies::sale_products(frame, {.term = term});
+    });
+  });
+}
+BENCHMARK(BM_SaleProductsPerKeystroke)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+VEXUL_BENCHMARK_MAIN("BM_Floor_PlainScanOfTheProducts")

@@ -1,0 +1,144 @@
+#include "pdv/pdv_heads.h"
+
+#include "documents/document_helpers.h"
+#include "pdv/commercial_numbers.h"
+#include "pdv/local_sale_document.h"
+#include "pdv/pdv_log.h"
+#include "pdv/pdv_statements.h"
+#include "support/failure.h"
+#include "support/uuid.h"
+
+#include <optional>
+#include <string>
+
+namespace vexul::pdv_operations {
+
+namespace {
+
+namespace q = pdv_statements;
+using document_helpers::sync_state_outranks;
+using document_helpers::sync_state_outranks_or_equal;
+
+constexpr std::int64_t max_remote_revision = 9'007'199'254'740'991;
+
+struct Candidate {
+  std::string state;
+  std::optional<std::string> last_error;
+};
+
+std::optional<Candidate> candidate(std::optional<std::tuple<std::string, std::optional<std::string>>> row) {
+  if (!row) return std::nullopt;
+  return Candidate{std::move(std::get<0>(*row)), std::move(std::get<1>(*row))};
+}
+
+std::vector<std::string> entity_ids(sqlite::Connection& db, std::string_view store, std::string_view sql) {
+  std::vector<std::string> ids;
+  auto rows = db.prepare(sql);
+  rows.bind(1, store);
+  while (rows.step()) ids.push_back(rows.column_text(0));
+  return ids;
+}
+
+}  // namespace
+
+Head read_pdv_head(sqlite::Connection& db, std::string_view store, std::string_view kind, std::string_view entity) {
+  if (!uuid::is_uuid(entity)) throw Failure("Identificador inválido");
+  Head head;
+  head.entity_kind = std::string(kind);
+  head.entity_id = std::string(entity);
+  if (auto stored = sqlite::read_optional_row(db, q::query_pdv_head_row, store, kind, entity)) {
+    head.revision = std::get<0>(*stored);
+    head.document = parse_stored_document(std::get<1>(*stored));
+  } else if (kind == "sale") {
+    head.document = read_local_sale_document(db, store, entity);
+    head.revision = 1;
+  } else {
+    throw Failure("Pedido não encontrado");
+  }
+  if (kind == "order" && head.document.occurred_at.empty()) {
+    head.document.occurred_at = sqlite::read_single_row(db, q::query_first_order_operation_time, store, entity);
+  }
+
+  auto chosen = candidate(sqlite::read_optional_row(db, q::query_own_unsynced_state, store, kind, entity));
+  if (kind == "order" || kind == "sale") {
+    auto conversion =
+        candidate(sqlite::read_optional_row(db, q::query_pending_quote_conversion_state, store, entity, kind));
+    if (conversion && (!chosen || sync_state_outranks(conversion->state, chosen->state))) chosen = conversion;
+  }
+  if (kind == "sale") {
+    auto local_sale = candidate(sqlite::read_optional_row(db, q::query_local_sale_sync_state, store, entity));
+    if (local_sale && (!chosen || sync_state_outranks_or_equal(local_sale->state, chosen->state))) chosen = local_sale;
+  }
+  if (chosen) {
+    head.sync_status = chosen->state;
+    head.sync_error = chosen->last_error;
+  } else {
+    head.sync_status = "synced";
+  }
+
+  if (kind == "order") {
+    if (const auto link = sqlite::read_optional_row(db, q::query_order_cash_link, store, entity)) {
+      head.cash_session_id = std::get<0>(*link);
+      head.cash_session_closed = std::get<1>(*link);
+    }
+  }
+  head.commercial_number = commercial_numbers::read_commercial_number(db, store, kind, entity);
+  return head;
+}
+
+std::vector<Head> list_order_heads(sqlite::Connection& db, std::string_view store) {
+  const auto ids = entity_ids(
+      db, store,
+      "SELECT entity_id FROM pdv_heads WHERE establishment_id=?1 AND entity_kind='order' ORDER BY "
+      "julianday(coalesce(nullif(json_extract(document,'$.occurred_at'),''),(SELECT min(created_at) FROM "
+      "pdv_operations o WHERE o.establishment_id=pdv_heads.establishment_id AND o.entity_id=pdv_heads.entity_id AND "
+      "o.action='order'))) DESC NULLS LAST,entity_id DESC");
+  std::vector<Head> heads;
+  for (const auto& id : ids) {
+    Head head = read_pdv_head(db, store, "order", id);
+    const auto& status = head.document.status;
+    if (status == "open" || status == "cancelled" || head.sync_status == "conflict" || head.sync_status == "error") {
+      heads.push_back(std::move(head));
+    }
+  }
+  return heads;
+}
+
+std::vector<Head> list_quote_heads(sqlite::Connection& db, std::string_view store) {
+  const auto ids = entity_ids(db, store,
+                              "SELECT entity_id FROM pdv_heads WHERE establishment_id=?1 AND entity_kind='quote' "
+                              "ORDER BY json_extract(document,'$.occurred_at') DESC NULLS LAST,entity_id DESC");
+  std::vector<Head> heads;
+  for (const auto& id : ids) heads.push_back(read_pdv_head(db, store, "quote", id));
+  return heads;
+}
+
+void upsert_remote_pdv_head(sqlite::Connection& db, std::string_view store, std::span<const Head> heads) {
+  sqlite::Savepoint page(db, "remote_pdv_heads");
+  auto unsynced = db.prepare(
+      "SELECT EXISTS(SELECT 1 FROM pdv_operations WHERE establishment_id=?1 AND entity_kind=?2 AND entity_id=?3 AND "
+      "state<>'synced')");
+  auto upsert = db.prepare(
+      "INSERT INTO pdv_heads(establishment_id,entity_kind,entity_id,revision,document) VALUES(?1,?2,?3,?4,?5) ON "
+      "CONFLICT(establishment_id,entity_kind,entity_id) DO UPDATE SET revision=excluded.revision,"
+      "document=excluded.document WHERE excluded.revision>=pdv_heads.revision");
+  for (const auto& head : heads) {
+    if (!uuid::is_uuid(head.entity_id)) throw Failure("Identificador inválido");
+    const bool known_kind = head.entity_kind == "order" || head.entity_kind == "quote" || head.entity_kind == "sale";
+    // A revision the interface cannot hold exactly, or one that leaves no room for the next local
+    // revision, is refused like any other bad snapshot.
+    if (!known_kind || head.revision < 1 || head.revision > max_remote_revision) throw Failure("Snapshot inválido");
+    unsynced.bind_all(store, head.entity_kind, head.entity_id);
+    unsynced.step();
+    const bool local_work = unsynced.column_int64(0) != 0;
+    unsynced.reset();
+    if (local_work) continue;
+    upsert.bind_all(store, head.entity_kind, head.entity_id, head.revision,
+                    document::document_to_json_text(head.document));
+    upsert.run();
+    upsert.reset();
+  }
+  page.release();
+}
+
+}  // namespace vexul::pdv_operations

@@ -1,0 +1,38 @@
+#pragma once
+
+// The current state of one sale, order or quote on this terminal, as a Head: its stored head (or,
+// for a sale, its local sale), the sync state derived at every read from the unsynced entries that
+// touch it, an order's cash session and the commercial number. Also the two lists the interface
+// shows and the upsert of the heads a sync run pulls. Reads run inside the caller's transaction
+// and see its writes; database failures throw sqlite::Error.
+
+#include "documents/cloud_rows.h"
+#include "support/sqlite.h"
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace vexul::pdv_operations {
+
+using cloud_rows::Head;
+
+// The kind is not checked (an unknown kind finds no stored head); the entity must be a UUID in
+// any of its forms ("Identificador inválido") and is used exactly as given. Refusals: "Registro
+// local inválido", "Pedido não encontrado", and the local sale reader's "Venda não encontrada".
+Head read_pdv_head(sqlite::Connection& db, std::string_view store, std::string_view kind, std::string_view entity);
+
+// Every order that is open or cancelled or whose sync is in conflict or error, newest first; the
+// first failing head fails the list.
+std::vector<Head> list_order_heads(sqlite::Connection& db, std::string_view store);
+
+// Every quote, by its `occurred_at` text descending, then id descending.
+std::vector<Head> list_quote_heads(sqlite::Connection& db, std::string_view store);
+
+// One page of heads pulled from the cloud, in a transaction of its own: a head whose entity has
+// unsynced local work is skipped, and a stored revision is never lowered. Refusals roll the page
+// back: "Identificador inválido", "Snapshot inválido" (a kind outside sale, order, quote, or a
+// revision outside 1 to 2^53 − 1).
+void upsert_remote_pdv_head(sqlite::Connection& db, std::string_view store, std::span<const Head> heads);
+
+}  // namespace vexul::pdv_operations

@@ -1,0 +1,138 @@
+// The customer text rule, aliases, the directory list and its search, and the link of a sale to a
+// customer record.
+
+#include "customers/customer_data.h"
+
+#include "access/access_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vexul::customer_data_test {
+namespace {
+
+using customer_data::uppercase_words_except_links;
+using document::Document;
+using nlohmann::json;
+using testing::failure_of;
+using testing::store_a;
+
+TEST(UppercaseWordsExceptLinks, Cases) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"  joão da silva ", "JOÃO DA SILVA"},
+      {"rua  das flores", "RUA  DAS FLORES"},
+      {"ver https://loja.example/a e ana@loja.com já", "VER https://loja.example/a E ana@loja.com JÁ"},
+      {"straße", "STRASSE"},
+      {"um\tdois\nTrês", "UM\tDOIS\nTRÊS"},
+      {"\u00a0nbsp\u3000", "NBSP"},
+      {"   ", ""},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(uppercase_words_except_links(in), out) << in;
+}
+
+class Customers : public testing::StoreFixture {
+ protected:
+  void SetUp() override {
+    bind(store_a);
+    db = open();
+  }
+  void add(const std::string& id, const std::string& name, const std::string& phone = "", bool active = true,
+           const std::string& document = "{}") {
+    db.prepare(
+          "INSERT INTO ux_customers(establishment_id,id,name,phone,active,revision,document) VALUES(?1,?2,?3,?4,"
+          "?5,1,?6)")
+        .bind_all(store_a, id, name, phone, active, document)
+        .run();
+  }
+  std::string listed(const std::string& term) {
+    std::string ids;
+    for (const auto& entry : customer_data::list_ux_customers(db, store_a, term)) {
+      ids += entry["id"].get<std::string>().back();
+    }
+    return ids;
+  }
+  std::string linked(Document d) {
+    const std::string refusal = failure_of([&] {
+      customer_data::link_sale_customer(db, local_session::LocalSession{store_a, "Loja", testing::operator_1, false, 1},
+                                        d, 0);
+    });
+    return refusal.empty() ? d.customer_id.value_or("-") : refusal;
+  }
+  static std::string id(int n) { return "c0000000-0000-4000-8000-00000000000" + std::to_string(n); }
+  static Document sale(const std::string& customer, const std::string& phone = "") {
+    Document d;
+    d.customer = customer;
+    d.custom_fields = {
+        {"field1", "Placa", "text", "99"}, {"field2", "Km", "text", ""}, {"field3", "Fone", "phone", phone}};
+    return d;
+  }
+  sqlite::Connection db;
+};
+
+TEST_F(Customers, AliasesResolveOneStep) {
+  db.exec("INSERT INTO customer_aliases VALUES('" + std::string(store_a) + "','" + id(1) + "','" + id(2) +
+          "','11','op'),('" + store_a + "','" + id(2) + "','" + id(3) + "','11','op')");
+  EXPECT_EQ(customer_data::resolve_customer_alias(db, store_a, id(1)), id(2));
+  EXPECT_EQ(customer_data::resolve_customer_alias(db, store_a, id(4)), id(4));
+  EXPECT_EQ(customer_data::resolve_customer_alias(db, testing::store_b, id(1)), id(1));
+}
+
+TEST_F(Customers, ListAndSearch) {
+  add(id(1), "Ana Souza", "(11) 98765-4321", true, R"({"cpf":"123.456.789-00","city":"Santos"})");
+  add(id(2), "Bruno", "", true, R"("texto")");
+  add(id(3), "ana inativa", "11 5555", false);
+  add(id(4), "José", "", true, R"([1,2])");
+  // Name order is byte order: capitals first.
+  EXPECT_EQ(listed(std::string(customer_data::all_customers_term)), "1243");
+  EXPECT_EQ(listed("__all__"), "");
+  EXPECT_EQ(listed(""), "124");
+  EXPECT_EQ(listed(" "), "124");
+  EXPECT_EQ(listed("ANA"), "1");
+  EXPECT_EQ(listed("jose"), "");  // no accent folding
+  EXPECT_EQ(listed("(11) 9876"), "1");
+  EXPECT_EQ(listed("456"), "1");        // the CPF's digits
+  EXPECT_EQ(listed("bruno 789"), "1");  // the digits alone find the CPF; the name test finds nothing
+
+  const auto all = customer_data::list_ux_customers(db, store_a, std::string(customer_data::all_customers_term));
+  EXPECT_EQ(all[0], (json{{"id", id(1)},
+                          {"name", "Ana Souza"},
+                          {"phone", "(11) 98765-4321"},
+                          {"revision", 1},
+                          {"active", true},
+                          {"cpf", "123.456.789-00"},
+                          {"city", "Santos"}}));
+  EXPECT_EQ(all[1].size(), 5u);  // a document that is no object counts as an empty one
+  EXPECT_FALSE(all[3]["active"].get<bool>());
+}
+
+TEST_F(Customers, LinkingASaleToItsCustomer) {
+  add(id(1), "MARIA LUZ", "(11) 3333-4444", false);
+  add(id(2), "Maria Luz", "11 3333 4444", true);
+  add(id(3), "Pedro", "21999998888", true);
+  add(id(4), "Joana", "", true);
+  add(id(5), "joana", "", true);
+  add(id(6), "Carla", "", false);
+  db.exec("INSERT INTO customer_aliases VALUES('" + std::string(store_a) + "','" + id(9) + "','" + id(3) +
+          "','21999998888','op')");
+
+  Document chosen = sale("qualquer");
+  chosen.customer_id = id(9);
+  EXPECT_EQ(linked(chosen), id(3));
+  chosen.customer_id = id(8);  // no such customer: left for the validation to refuse
+  EXPECT_EQ(linked(chosen), id(8));
+  EXPECT_EQ(linked(sale("  ")), "-");
+  EXPECT_EQ(linked(sale("alguém", "(21) 99999-8888")), id(3));
+  // The first customer with the phone decides, and it is inactive.
+  EXPECT_EQ(linked(sale("maria", "1133334444")), "Cliente inativo. Reative o cadastro antes de vincular.");
+  // An unknown phone registers nobody yet, and the name is not tried.
+  EXPECT_EQ(linked(sale("Pedro", "11 2222 1111")), "-");
+  EXPECT_EQ(linked(sale("pedro")), id(3));
+  EXPECT_EQ(linked(sale("joana")), "-");  // two active customers of that name
+  EXPECT_EQ(linked(sale("carla")), "-");  // an inactive one is never linked by name
+}
+
+}  // namespace
+}  // namespace vexul::customer_data_test

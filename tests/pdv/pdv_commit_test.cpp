@@ -1,0 +1,412 @@
+// Committing PDV commands: what a sale writes and answers, the replay of an operation id, the
+// refusals in the order of their checks (each leaving nothing written), and the cash and stock
+// effects of an edit and a cancellation.
+
+#include "pdv/pdv_commit.h"
+
+#include "pdv/offline_sales.h"
+#include "pdv/pdv_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace vexul::pdv_commit_test {
+namespace {
+
+using cloud_rows::Head;
+using document::Document;
+using nlohmann::json;
+using pdv_command::Command;
+using testing::commit_time;
+using testing::failure_of;
+using testing::line;
+using testing::op_id;
+using testing::operator_1;
+using testing::operator_2;
+using testing::product_a;
+using testing::product_b;
+using testing::product_free;
+using testing::sale_command;
+using testing::sale_document;
+using testing::store_a;
+
+const std::string sale = op_id(1);
+
+// Two parafusos (1000 each), three porcas (250 each) and a service without stock control.
+Document three_lines() {
+  Document d =
+      sale_document({line(1, product_a, 2000, 1000), line(2, product_b, 3000, 250), line(3, product_free, 1000, 3000)});
+  d.notes = "entregar amanhã";
+  d.customer = "maria";
+  return d;
+}
+
+class PdvCommit : public testing::PdvFixture {
+ protected:
+  Head commit(const Command& command, std::optional<local_session::LocalSession> who = std::nullopt) {
+    return pdv_operations::commit_pdv_command(db, who ? *who : admin(), command, commit_time);
+  }
+  std::string refusal(const Command& command, std::optional<local_session::LocalSession> who = std::nullopt) {
+    return failure_of([&] { commit(command, who); });
+  }
+  json log_row(const std::string& operation) {
+    auto read = db.prepare(
+        "SELECT before_document,after_document,created_at,state,expected_revision,terminal_id,sale_payload IS NULL "
+        "FROM pdv_operations WHERE operation_id=?1");
+    read.bind(1, operation);
+    if (!read.step()) return nullptr;
+    return {{"before", read.column_text(0)},          {"after", json::parse(read.column_text(1))},
+            {"created_at", read.column_text(2)},      {"state", read.column_text(3)},
+            {"expected", read.column_int64(4)},       {"terminal", read.column_text(5)},
+            {"no_payload", read.column_int64(6) != 0}};
+  }
+  std::string stock_rows(const std::string& operation) {
+    return text(
+        "SELECT group_concat(product_id||':'||delta_milliunits,' ') FROM (SELECT * FROM pdv_stock_movements "
+        "WHERE operation_id='" +
+        operation + "' ORDER BY product_id)");
+  }
+  std::string movement(const std::string& operation) {
+    return text("SELECT kind||' '||description||' '||components FROM cash_movements WHERE operation_id='" + operation +
+                "'");
+  }
+  std::string local_sale_rows() {
+    return text(
+        "SELECT group_concat(product_id||'x'||quantity_milliunits||'@'||unit_price_cents,' ') FROM (SELECT * "
+        "FROM local_sale_items ORDER BY product_id)");
+  }
+};
+
+TEST_F(PdvCommit, ASaleWritesEverythingOnceAndAnswersItsHead) {
+  const Head head = commit(sale_command(sale, three_lines()));
+
+  EXPECT_EQ(head.entity_kind, "sale");
+  EXPECT_EQ(head.entity_id, sale);
+  EXPECT_EQ(head.revision, 1);
+  EXPECT_EQ(head.sync_status, "pending");
+  EXPECT_EQ(head.document.total_cents, 2000 + 750 + 3000);
+  EXPECT_EQ(head.document.notes, "ENTREGAR AMANHÃ");
+  EXPECT_EQ(head.document.customer, "MARIA");
+  EXPECT_EQ(head.document.items[1].name, "porca sextavada");
+  EXPECT_EQ(head.document.occurred_at, "2026-04-24T03:06:40.000Z");
+  EXPECT_EQ(head.document.sale_operator_id, operator_1);
+
+  // The local sale with its stock movements (none for the service), the cash receipt, the log
+  // row and the head: everything of the sale, and nothing else.
+  EXPECT_EQ(written(), "1/1/0/1/3/1/2/1/2/1");
+  EXPECT_EQ(local_sale_rows(),
+            std::string(product_a) + "x2000@1000 " + product_b + "x3000@250 " + product_free + "x1000@3000");
+  EXPECT_EQ(text("SELECT group_concat(delta_milliunits) FROM local_stock_movements"), "-2000,-3000");
+  EXPECT_EQ(text("SELECT price_override FROM local_sale_items LIMIT 1"), "1");
+  EXPECT_EQ(movement(sale), "sale Venda #5a1e0000 {\"cash\":5750}");
+  EXPECT_EQ(text("SELECT cash_session_id FROM local_sales"), testing::session_1);
+
+  const json row = log_row(sale);
+  EXPECT_EQ(row["created_at"], "2026-04-24T03:06:40.000Z");
+  EXPECT_EQ(row["state"], "pending");
+  EXPECT_EQ(row["expected"], 0);
+  EXPECT_EQ(row["terminal"], terminal);
+  EXPECT_TRUE(row["no_payload"].get<bool>());
+  EXPECT_EQ(row["after"]["total_cents"], 5750);
+  // Keys in byte order at every level, the previous document null, the document as sent.
+  const std::string before = row["before"];
+  EXPECT_EQ(
+      before.rfind(
+          R"({"document":null,"intent":{"action":"sale","document":{"cancellation_reason":"","converted_sale_id":null,)",
+          0),
+      0u)
+      << before;
+  EXPECT_NE(before.find(R"(,"entity":")" + sale + R"(","expected_revision":0,"operator":")"), std::string::npos);
+  EXPECT_EQ(stock_rows(sale), "");
+  EXPECT_EQ(text("SELECT revision FROM pdv_heads"), "1");
+}
+
+TEST_F(PdvCommit, ASellerIsCopiedFromItsRecord) {
+  const char* seller = "5e110000-0000-4000-8000-000000000001";
+  db.prepare("INSERT INTO operational_records VALUES(?1,'seller',?2,1,?3)")
+      .bind_all(store_a, seller, json{{"name", "Bia"}, {"active", true}, {"commission_bps", 250}}.dump())
+      .run();
+  Document d = three_lines();
+  d.seller_id = seller;
+  d.seller_name = "sent by the window";
+  const Head head = commit(sale_command(sale, d));
+  EXPECT_EQ(head.document.seller_name, "Bia");
+  EXPECT_EQ(head.document.seller_commission_bps, 250);
+}
+
+TEST_F(PdvCommit, ReplayAnswersTheCurrentHeadAndWritesNothing) {
+  const Command first = sale_command(sale, three_lines());
+  const Head committed = commit(first);
+  const std::string after_first = written();
+  EXPECT_EQ(commit(first), committed);
+  EXPECT_EQ(written(), after_first);
+
+  // After a later edit, the replay of the sale answers the newer head.
+  Command edit = testing::change_command(op_id(2), "edit", sale, 1, three_lines());
+  edit.document.notes = "outra nota";
+  commit(edit);
+  const Head replayed = commit(first);
+  EXPECT_EQ(replayed.revision, 2);
+  EXPECT_EQ(replayed.document.notes, "OUTRA NOTA");
+
+  // Any change of the intent is refused, and so is the id under another store's row.
+  for (const auto& change : std::vector<std::function<void(Command&)>>{
+           [](Command& c) { c.reason = "x"; },
+           [](Command& c) { c.document.notes += "!"; },
+           [](Command& c) { c.document.payments[0].tendered_cents += 100; },
+           [](Command& c) { c.advance_confirmation = json::object(); },
+       }) {
+    Command changed = first;
+    change(changed);
+    EXPECT_EQ(refusal(changed), "UUID reutilizado com conteúdo diferente");
+  }
+  EXPECT_EQ(written(), "2/1/0/1/3/1/2/1/3/2");
+}
+
+TEST_F(PdvCommit, AnOperationIdInCapitalsIsKeptAsSent) {
+  std::string upper = op_id(7);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  commit(sale_command(upper, three_lines()));
+  EXPECT_EQ(text("SELECT operation_id||' '||entity_id FROM pdv_operations"), upper + " " + upper);
+}
+
+struct RefusalCase {
+  const char* name;
+  std::function<void()> arrange;
+  std::function<Command()> command;
+  bool as_admin;
+  std::string refusal;
+};
+
+TEST_F(PdvCommit, RefusalsInStepOrderWriteNothing) {
+  const auto a_sale = [] { return sale_command(sale, three_lines()); };
+  const std::vector<RefusalCase> cases = {
+      {"operation not a UUID, operator also wrong", nullptr,
+       [&] {
+         auto c = a_sale();
+         c.operation = "x";
+         c.operator_ = operator_2;
+         return c;
+       },
+       true, "Identificador inválido"},
+      {"entity not a UUID", nullptr,
+       [&] {
+         auto c = a_sale();
+         c.entity = "x";
+         return c;
+       },
+       true, "Identificador inválido"},
+      {"another operator, action also unknown", nullptr,
+       [&] {
+         auto c = a_sale();
+         c.operator_ = operator_2;
+         c.action = "x";
+         return c;
+       },
+       true, "Operador alterado; reabra o PDV"},
+      {"unknown action", nullptr,
+       [&] {
+         auto c = a_sale();
+         c.action = "Sale";
+         return c;
+       },
+       true, "Ação inválida"},
+      {"an order action", nullptr,
+       [&] {
+         auto c = a_sale();
+         c.action = "quote_order";
+         return c;
+       },
+       true, "Função ainda não disponível nesta versão: quote_order"},
+      {"an edit without the administrator flag", nullptr,
+       [&] { return testing::change_command(op_id(2), "edit", sale, 1, three_lines()); }, false,
+       "Somente administrador pode corrigir ou cancelar venda"},
+      {"id of a product edit",
+       [this] {
+         db.exec(
+             "INSERT INTO product_admin_outbox(establishment_id,operation,operator,terminal,product,"
+             "expected_revision,document) VALUES('" +
+             std::string(store_a) + "','" + sale + "','o','t','p',0,'{}')");
+       },
+       a_sale, true, "UUID já utilizado por uma edição de produto"},
+      {"id of a cash operation", [this] { add_operation(sale, "withdrawal", "pending"); }, a_sale, true,
+       "UUID já utilizado por uma edição de produto"},
+      {"no open cash session", [this] { db.exec("UPDATE cash_sessions SET status='closed'"); }, a_sale, true,
+       "cash_closed"},
+      {"entity with a refused operation",
+       [this] {
+         db.exec(
+             "INSERT INTO pdv_operations(establishment_id,operation_id,terminal_id,operator_id,entity_kind,"
+             "entity_id,expected_revision,action,before_document,after_document,state) VALUES('" +
+             std::string(store_a) + "','" + op_id(9) + "','" + terminal + "','o','sale','" + sale +
+             "',0,'sale','{}','{}','error')");
+       },
+       a_sale, true, "Operação em conflito; revise o histórico antes de nova correção"},
+      {"seller not in the store", nullptr,
+       [&] {
+         auto c = a_sale();
+         c.document.seller_id = "5e110000-0000-4000-8000-000000000009";
+         return c;
+       },
+       true, "Vendedor não cadastrado nesta loja"},
+      {"sale entity other than its operation", nullptr,
+       [&] {
+         auto c = a_sale();
+         c.entity = op_id(3);
+         return c;
+       },
+       true, "Identidade de venda inválida"},
+      {"sale on revision 1", nullptr,
+       [&] {
+         auto c = a_sale();
+         c.expected_revision = 1;
+         return c;
+       },
+       true, "Identidade de venda inválida"},
+      {"a sale without lines", nullptr,
+       [&] {
+         auto c = a_sale();
+         c.document.items.clear();
+         return c;
+       },
+       true, "Adicione ao menos um item"},
+      {"id of an offline sale",
+       [this] {
+         const std::vector<pdv_command::SaleLineInput> lines = {{product_a, 1000, 1000, 0, ""}};
+         const std::vector<pdv_command::SalePaymentInput> payments = {{"pix", 1000, 1000}};
+         offline_sales::record_offline_sale(db, store_a, operator_1, false, commit_time, sale, lines, payments, "",
+                                            false, 0);
+       },
+       a_sale, true, "Identificador já usado em outra venda"},
+      {"a refund on a sale", nullptr,
+       [&] {
+         auto c = a_sale();
+         c.refund = pdv_command::SaleRefund{"cash", 100, true};
+         return c;
+       },
+       true, "Devolução disponível apenas ao editar uma venda concluída"},
+      {"a discount without sales.edit", nullptr,
+       [&] {
+         auto c = a_sale();
+         c.document.total_discount_cents = 1;
+         c.document.payments[0].amount_cents -= 1;
+         c.document.payments[0].tendered_cents -= 1;
+         return c;
+       },
+       false, "Desconto total inválido ou não autorizado"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db.exec("SAVEPOINT arrange");
+    if (c.arrange) c.arrange();
+    const std::string before = written();
+    EXPECT_EQ(refusal(c.command(), session_of(operator_1, c.as_admin)), c.refusal);
+    EXPECT_EQ(written(), before);
+    db.exec("ROLLBACK TO arrange; RELEASE arrange");
+  }
+}
+
+TEST_F(PdvCommit, EditAndCancelChecksTheHeadTheReasonAndTheRefund) {
+  commit(sale_command(sale, three_lines()));
+  const auto edit = [&](int operation, std::int64_t revision, const Document& d) {
+    return testing::change_command(op_id(operation), "edit", sale, revision, d);
+  };
+  Document cheaper = three_lines();
+  cheaper.items[0].quantity_milliunits = 1000;  // one parafuso less: 1000 to give back
+  cheaper.payments[0] = {"cash", 4750, 4750};
+  Document dearer = three_lines();
+  dearer.items[0].quantity_milliunits = 3000;
+  dearer.payments[0] = {"cash", 6750, 6750};
+
+  struct Attempt {
+    const char* name;
+    Command command;
+    std::string refusal;
+  };
+  Command wrong_amount = edit(2, 1, cheaper);
+  wrong_amount.refund = pdv_command::SaleRefund{"cash", 999, true};
+  Command unconfirmed = edit(2, 1, cheaper);
+  unconfirmed.refund = pdv_command::SaleRefund{"cash", 1000, false};
+  Command by_cheque = edit(2, 1, cheaper);
+  by_cheque.refund = pdv_command::SaleRefund{"cheque", 1000, true};
+  Command dearer_refund = edit(2, 1, dearer);
+  dearer_refund.refund = pdv_command::SaleRefund{"cash", 1000, true};
+  Command short_reason = testing::change_command(op_id(2), "cancel", sale, 1, three_lines());
+  short_reason.reason = "  ok  ";
+  Command long_reason = short_reason;
+  long_reason.reason = " " + std::string(499, 'a') + " ";
+  Command refund_on_cancel = short_reason;
+  refund_on_cancel.reason = "cliente desistiu";
+  refund_on_cancel.refund = pdv_command::SaleRefund{"cash", 5750, true};
+  const std::vector<Attempt> attempts = {
+      {"another revision", edit(2, 2, three_lines()), "Registro alterado; atualize antes de salvar"},
+      {"lower total without refund", edit(2, 1, cheaper), "Confirme a devolução da diferença ao cliente"},
+      {"refund of another amount", wrong_amount, "Confirmação de devolução inválida. Confira valor e forma."},
+      {"refund not confirmed", unconfirmed, "Confirmação de devolução inválida. Confira valor e forma."},
+      {"refund by cheque", by_cheque, "Confirmação de devolução inválida. Confira valor e forma."},
+      {"refund on a higher total", dearer_refund, "A venda não tem diferença a devolver"},
+      {"reason of two letters", short_reason, "Informe o motivo obrigatório (3 a 500 caracteres)"},
+      {"reason of 501 characters as sent", long_reason, "Informe o motivo obrigatório (3 a 500 caracteres)"},
+      {"refund on a cancellation", refund_on_cancel, "Devolução disponível apenas ao editar uma venda concluída"},
+  };
+  const std::string before = written();
+  for (const auto& attempt : attempts) EXPECT_EQ(refusal(attempt.command), attempt.refusal) << attempt.name;
+  EXPECT_EQ(written(), before);
+}
+
+TEST_F(PdvCommit, AnEditWithRefundAndACancelMoveCashAndStock) {
+  commit(sale_command(sale, three_lines()));
+  const std::string local_sale = local_sale_rows();
+
+  Document cheaper = three_lines();
+  cheaper.items[0].quantity_milliunits = 1000;
+  cheaper.items.push_back(line(4, product_b, 1000, 250));  // a second porca line: 3000 + 1000
+  cheaper.items[0].unit_price_cents = 750;
+  cheaper.payments[0] = {"cash", 4750, 4750};
+  Command edit = testing::change_command(op_id(2), "edit", sale, 1, cheaper);
+  edit.refund = pdv_command::SaleRefund{"cash", 1000, true};
+  const Head edited = commit(edit);
+  EXPECT_EQ(edited.revision, 2);
+  EXPECT_EQ(edited.document.total_cents, 4750);
+  EXPECT_EQ(edited.document.occurred_at, "2026-04-24T03:06:40.000Z");
+  EXPECT_EQ(movement(op_id(2)), "edit Devolução na edição #5a1e0000 {\"cash\":-1000}");
+  // 2000 → 1000 parafusos returns 1000; 3000 → 4000 porcas takes 1000 more.
+  EXPECT_EQ(stock_rows(op_id(2)), std::string(product_a) + ":1000 " + product_b + ":-1000");
+  EXPECT_EQ(local_sale_rows(), local_sale);
+
+  // The cancellation keeps the previous document whatever is sent, and gives every quantity back.
+  Command cancel = testing::change_command(op_id(3), "cancel", sale, 2, three_lines());
+  cancel.reason = "  cliente desistiu  ";
+  const Head cancelled = commit(cancel);
+  EXPECT_EQ(cancelled.revision, 3);
+  EXPECT_EQ(cancelled.document.status, "cancelled");
+  EXPECT_EQ(cancelled.document.cancellation_reason, "cliente desistiu");
+  EXPECT_EQ(cancelled.document.items.size(), 4u);
+  EXPECT_EQ(movement(op_id(3)), "cancel Cancelamento #5a1e0000 {\"cash\":-4750}");
+  EXPECT_EQ(stock_rows(op_id(3)), std::string(product_a) + ":1000 " + product_b + ":4000");
+  EXPECT_EQ(local_sale_rows(), local_sale);
+
+  Command again = testing::change_command(op_id(4), "cancel", sale, 3, three_lines());
+  again.reason = "de novo";
+  EXPECT_EQ(refusal(again), "Registro já encerrado");
+}
+
+TEST_F(PdvCommit, ALocalSaleWithoutHeadIsEditedFromRevisionOne) {
+  const std::vector<pdv_command::SaleLineInput> lines = {{product_a, 1000, 1000, 0, ""}};
+  const std::vector<pdv_command::SalePaymentInput> payments = {{"pix", 1000, 1000}};
+  offline_sales::record_offline_sale(db, store_a, operator_1, false, commit_time, sale, lines, payments, "", false, 0);
+  Document same = sale_document({line(1, product_a, 1000, 1000)}, "pix");
+  const Head edited = commit(testing::change_command(op_id(2), "edit", sale, 1, same));
+  EXPECT_EQ(edited.revision, 2);
+  EXPECT_EQ(edited.document.sale_operator_id, operator_1);
+
+  // An excluded local sale can no longer be corrected.
+  db.exec("UPDATE local_sale_sync_control SET display_state='excluded',excluded=1");
+  db.exec("UPDATE pdv_operations SET state='synced'");
+  EXPECT_EQ(refusal(testing::change_command(op_id(3), "edit", sale, 2, same)),
+            "Operação de origem em conflito; revise antes de editar");
+}
+
+}  // namespace
+}  // namespace vexul::pdv_commit_test
