@@ -13,6 +13,8 @@ namespace vexul::testing {
 struct FakeUpdateServer::State {
   std::unique_ptr<httplib::SSLServer> server;
   std::thread thread;
+  std::unique_ptr<httplib::Server> plain;
+  std::thread plain_thread;
 
   mutable std::mutex mutex;
   std::condition_variable changed;
@@ -23,6 +25,7 @@ struct FakeUpdateServer::State {
   std::map<std::string, PackageReply> packages;
   std::map<std::string, std::pair<int, std::string>> redirects;
   std::vector<RecordedRequest> requests;
+  std::size_t plain_requests = 0;
 
   // Waits until the held packages may go on; false when the server is stopping.
   bool wait_for_release() {
@@ -60,8 +63,10 @@ struct FakeUpdateServer::State {
       return {end - offset, true};
     };
     if (reply.content_length) {
-      res.set_content_provider(bytes->size(), "application/octet-stream",
+      // A stated length past the bytes ends the connection once they are sent.
+      res.set_content_provider(reply.stated_length.value_or(bytes->size()), "application/octet-stream",
                                [bytes, piece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset >= bytes->size()) return false;
                                  const auto [size, go_on] = piece(offset);
                                  if (!go_on) return false;
                                  return sink.write(bytes->data() + offset, size);
@@ -80,8 +85,13 @@ struct FakeUpdateServer::State {
     }
   }
 
-  void handle(const httplib::Request& req, httplib::Response& res) {
-    record(req);
+  void handle(const httplib::Request& req, httplib::Response& res, bool plain_http = false) {
+    if (plain_http) {
+      std::lock_guard lock(mutex);
+      ++plain_requests;
+    } else {
+      record(req);
+    }
     std::unique_lock lock(mutex);
     if (auto found = redirects.find(req.path); found != redirects.end()) {
       res.status = found->second.first;
@@ -121,10 +131,24 @@ FakeUpdateServer::FakeUpdateServer() : state_(std::make_shared<State>()) {
   port_ = server.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake update server: cannot bind 127.0.0.1");
   state_->thread = std::thread([state] { state->server->listen_after_bind(); });
-  for (int waited = 0; !server.is_running(); ++waited) {
+
+  state_->plain = std::make_unique<httplib::Server>();
+  auto& plain = *state_->plain;
+  plain.set_keep_alive_timeout(1);
+  plain.Get(".*", [state](const httplib::Request& req, httplib::Response& res) { state->handle(req, res, true); });
+  plain_port_ = plain.bind_to_any_port("127.0.0.1");
+  if (plain_port_ <= 0) {
+    server.stop();
+    state_->thread.join();
+    throw std::runtime_error("fake update server: cannot bind the plain listener");
+  }
+  state_->plain_thread = std::thread([state] { state->plain->listen_after_bind(); });
+  for (int waited = 0; !server.is_running() || !plain.is_running(); ++waited) {
     if (waited > 5000) {
       state_->server->stop();
+      state_->plain->stop();
       state_->thread.join();
+      state_->plain_thread.join();
       throw std::runtime_error("fake update server: server did not start");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -138,7 +162,9 @@ FakeUpdateServer::~FakeUpdateServer() {
   }
   state_->changed.notify_all();
   state_->server->stop();
+  state_->plain->stop();
   if (state_->thread.joinable()) state_->thread.join();
+  if (state_->plain_thread.joinable()) state_->plain_thread.join();
 }
 
 void FakeUpdateServer::set_manifest(FakeReply reply) {
@@ -184,6 +210,11 @@ std::size_t FakeUpdateServer::request_count(const std::string& path) const {
   std::lock_guard lock(state_->mutex);
   return static_cast<std::size_t>(std::count_if(state_->requests.begin(), state_->requests.end(),
                                                 [&](const RecordedRequest& r) { return r.path == path; }));
+}
+
+std::size_t FakeUpdateServer::plain_request_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->plain_requests;
 }
 
 update_settings::UpdateSettings FakeUpdateServer::settings(const std::string& pubkey) const {

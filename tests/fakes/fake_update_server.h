@@ -4,7 +4,9 @@
 // and its own test CA. It serves the release manifest at /producao/latest.json and packages at
 // /pacotes/<name>, each as the test sets it, follows no logic of its own, and records every
 // request. A package can be sent without Content-Length (chunked), in chosen chunk sizes, and can
-// stop after some bytes until the test lets it go on.
+// stop after some bytes until the test lets it go on, or state a length other than what it sends.
+// A plain-HTTP listener beside it serves the same answers, so a test can show that it is never
+// asked.
 //
 //   FakeUpdateServer server;
 //   server.set_manifest(FakeReply::json({{"version", "9.0.0"}, {"platforms", ...}}));
@@ -31,6 +33,9 @@ struct PackageReply {
   std::size_t chunk_size = 64 * 1024;
   // Sends this many bytes, then waits until release_packages() (or the server stops).
   std::optional<std::size_t> hold_after;
+  // Content-Length states this instead of the bytes' size (sent with Content-Length only); the
+  // connection closes once the bytes are sent.
+  std::optional<std::size_t> stated_length;
   std::vector<std::pair<std::string, std::string>> headers;
 
   static PackageReply of(std::string bytes) {
@@ -54,6 +59,14 @@ struct PackageReply {
     hold_after = sent;
     return *this;
   }
+  PackageReply& stating_length(std::size_t length) {
+    stated_length = length;
+    return *this;
+  }
+  PackageReply& with_header(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+    return *this;
+  }
 };
 
 class FakeUpdateServer {
@@ -66,6 +79,9 @@ class FakeUpdateServer {
   std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
   std::string manifest_url() const { return base_url() + "/producao/latest.json"; }
   std::string package_url(const std::string& name = "vexul.zip") const { return base_url() + "/pacotes/" + name; }
+  // The plain-HTTP listener on its own ephemeral port: the same paths, answers and redirects.
+  std::string plain_base_url() const { return "http://127.0.0.1:" + std::to_string(plain_port_); }
+  std::string plain_manifest_url() const { return plain_base_url() + "/producao/latest.json"; }
   const std::string& ca_pem() const { return ca_.ca_pem(); }
   void write_ca_file(const std::filesystem::path& path) const { ca_.write_ca_file(path); }
 
@@ -82,6 +98,8 @@ class FakeUpdateServer {
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count(const std::string& path) const;
+  // Requests that reached the plain-HTTP listener (not in requests()).
+  std::size_t plain_request_count() const;
 
   // The settings the updater under test is handed: the manifest address, the key, this CA.
   update_settings::UpdateSettings settings(const std::string& pubkey) const;
@@ -96,6 +114,7 @@ class FakeUpdateServer {
   TestCertificateAuthority ca_;
   std::shared_ptr<State> state_;
   int port_ = 0;
+  int plain_port_ = 0;
 };
 
 }  // namespace vexul::testing

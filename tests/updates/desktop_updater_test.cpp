@@ -9,11 +9,34 @@
 #include "storage/local_store.h"
 #include "updates/update_backup.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <thread>
+
+// A fault on demand: once armed, the next allocation of this thread of at least that many bytes
+// throws std::bad_alloc. Small allocations pass, since some are made where nothing may throw.
+namespace {
+thread_local std::size_t fail_allocation_of = 0;
+}
+
+void* operator new(std::size_t size) {
+  if (fail_allocation_of != 0 && size >= fail_allocation_of) {
+    fail_allocation_of = 0;
+    throw std::bad_alloc();
+  }
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#pragma GCC diagnostic pop
 
 namespace vexul {
 namespace desktop_updater_test {
@@ -135,6 +158,39 @@ TEST_F(Updater, ACheckRunsAloneAndSendsTwoEvents) {
   EXPECT_TRUE(event_names().empty());
 }
 
+TEST_F(Updater, ACheckEndedByAFaultLeavesTheNextOneFreeToRun) {
+  publish("0.3.0", "pacote");
+  // The fault comes as the query begins, before the endpoint is asked: a long installed version,
+  // whose copy as the query reads it is the first large allocation after the opening event.
+  constexpr std::size_t build_size = 100'000;
+  desktop.session_state->with_lock("x", [&](local_session::SessionState& s) {
+    s.update.installed_version = "0.2.19+" + std::string(build_size, 'b');
+  });
+  bool armed = false;
+  host.emit = [&, emit = host.emit](std::string_view event, const nlohmann::ordered_json& payload) {
+    emit(event, payload);
+    if (!armed) {
+      armed = true;
+      fail_allocation_of = build_size;
+    }
+  };
+  EXPECT_THROW(desktop_updater::check_for_update(host), std::bad_alloc);
+  EXPECT_EQ(fail_allocation_of, 0u) << "the fault came";
+  fail_allocation_of = 0;
+  const auto after = state();
+  EXPECT_FALSE(after.check_running);
+  EXPECT_FALSE(after.checked) << "no outcome was recorded";
+  EXPECT_FALSE(desktop.session_state->poisoned());
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"vexul-update-state", "vexul-update-state"}))
+      << "the end of the check is sent too";
+  EXPECT_EQ(server.request_count("/producao/latest.json"), 0u);
+
+  const auto found = desktop_updater::check_for_update(host);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->version, "0.3.0");
+  EXPECT_TRUE(state().checked);
+}
+
 TEST_F(Updater, AFailedCheckIsRecordedWithTheOneFixedText) {
   server.set_manifest(FakeReply::raw("erro", 500, "text/plain"));
   EXPECT_EQ(refusal([&] { desktop_updater::check_for_update(host); }),
@@ -157,19 +213,28 @@ TEST_F(Updater, ARecordThatCannotBeWrittenIsTheAnswerAndTheEventStillGoesOut) {
 }
 
 TEST_F(Updater, DownloadStagesTheVerifiedPackageAndReportsEveryChunk) {
-  const std::string package(2500, 'p');
+  // One event per chunk the client hands over: no step is larger than the client's chunk, though
+  // the server sends more at a time.
+  constexpr std::uint64_t client_chunk = CURL_MAX_WRITE_SIZE;
+  auto steps_are_chunks = [&](const std::vector<json>& events) {
+    std::uint64_t previous = 0;
+    for (const auto& event : events) {
+      const auto received = event["received"].get<std::uint64_t>();
+      EXPECT_GT(received, previous);
+      EXPECT_LE(received - previous, client_chunk) << "after " << previous;
+      previous = received;
+    }
+  };
+  const std::string package(100'000, 'p');
   publish("0.3.0", package);
+  server.set_package("vexul.zip", testing::PackageReply::of(package).in_chunks(64 * 1024));
   desktop_updater::download_desktop_update(host, "0.3.0");
   EXPECT_EQ(staged_version(), "0.3.0");
   const auto first = progress();
   ASSERT_FALSE(first.empty());
-  EXPECT_EQ(first.back(), (json{{"received", 2500}, {"total", 2500}}));
-  std::uint64_t previous = 0;
-  for (const auto& event : first) {
-    EXPECT_GT(event["received"].get<std::uint64_t>(), previous);
-    EXPECT_EQ(event["total"], 2500);
-    previous = event["received"];
-  }
+  EXPECT_EQ(first.back(), (json{{"received", 100'000}, {"total", 100'000}}));
+  steps_are_chunks(first);
+  for (const auto& event : first) EXPECT_EQ(event["total"], 100'000);
   const auto request = server.requests().back();
   EXPECT_EQ(request.path, "/pacotes/vexul.zip");
   EXPECT_EQ(request.header("Accept"), "application/octet-stream");
@@ -182,7 +247,44 @@ TEST_F(Updater, DownloadStagesTheVerifiedPackageAndReportsEveryChunk) {
   ASSERT_FALSE(second.empty());
   EXPECT_LE(second.front()["received"].get<std::uint64_t>(), 1000u);
   for (const auto& event : second) EXPECT_TRUE(event["total"].is_null());
-  EXPECT_EQ(second.back()["received"], 2500);
+  steps_are_chunks(second);
+  EXPECT_EQ(second.back()["received"], 100'000);
+}
+
+TEST_F(Updater, DownloadRefusesALengthOverTheLimitAndABodyOverItsLength) {
+  const std::string package(2500, 'p');
+  constexpr std::size_t limit = desktop_updater::package_size_limit;
+  struct Case {
+    const char* label;
+    testing::PackageReply reply;
+    std::string message;
+    std::optional<std::uint64_t> total;  // of every event; none: no event at all
+  };
+  // The stated lengths are not sent: the connection ends after the first bytes.
+  const Case cases[] = {
+      {"stated over 512 MiB", testing::PackageReply::of(package).stating_length(limit + 1),
+       "O pacote de atualização é maior que o permitido.", std::nullopt},
+      {"stated 512 MiB, body cut short", testing::PackageReply::of(package).stating_length(limit),
+       "Não foi possível baixar o pacote de atualização.", limit},
+      {"more bytes than stated",
+       testing::PackageReply::of(package).chunked().in_chunks(1000).with_header("Content-Length", "1000"),
+       "O pacote recebido excede o tamanho anunciado.", 1000},
+  };
+  for (const auto& c : cases) {
+    publish("0.3.0", package);
+    server.set_package("vexul.zip", c.reply);
+    events.clear();
+    EXPECT_EQ(refusal([&] { desktop_updater::download_desktop_update(host, "0.3.0"); }), c.message) << c.label;
+    EXPECT_FALSE(staged_version()) << c.label;
+    const auto sent = progress();
+    if (!c.total) {
+      EXPECT_TRUE(sent.empty()) << c.label;
+    }
+    for (const auto& event : sent) {
+      EXPECT_EQ(event["total"], *c.total) << c.label;
+      EXPECT_LE(event["received"].get<std::uint64_t>(), *c.total) << c.label;
+    }
+  }
 }
 
 TEST_F(Updater, DownloadRefusalsInOrderKeepTheEarlierPackageStaged) {

@@ -5,6 +5,7 @@
 #include "fakes/fake_update_server.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 namespace vexul {
 namespace update_manifest_test {
@@ -109,6 +110,16 @@ class UpdateQuery : public ::testing::Test {
   json release(const std::string& version) {
     return {{"version", version}, {"platforms", {{"linux-x86_64", entry(server.package_url(), "assinatura")}}}};
   }
+  // A newer release whose body is exactly `size` bytes, padded by its notes.
+  FakeReply sized_release(std::size_t size) {
+    json manifest = release("9.0.0");
+    manifest["notes"] = "";
+    const std::size_t bare = manifest.dump().size();
+    manifest["notes"] = std::string(size - bare, 'n');
+    EXPECT_EQ(manifest.dump().size(), size);
+    EXPECT_TRUE(update_manifest::read_manifest(manifest)) << "valid but for its size";
+    return FakeReply::raw(manifest.dump(), 200, "application/json");
+  }
 };
 
 TEST_F(UpdateQuery, EachKindOfAnswerEndsTheQueryAsTheEndpointContractSays) {
@@ -134,7 +145,8 @@ TEST_F(UpdateQuery, EachKindOfAnswerEndsTheQueryAsTheEndpointContractSays) {
       {"newer with no package for us", FakeReply::json({{"version", "9.0.0"}, {"platforms", {{"x", entry()}}}}),
        "1.2.0", failure},
       {"invalid manifest", FakeReply::json({{"version", "9.0.0"}}), "1.2.0", failure},
-      {"over 1 MiB", FakeReply::json({{"version", "9.0.0"}, {"notes", std::string(1 << 20, 'n')}}), "1.2.0", failure},
+      {"a valid manifest of 1 MiB", sized_release(update_manifest::manifest_size_limit), "1.2.0", update},
+      {"a valid manifest over 1 MiB", sized_release(update_manifest::manifest_size_limit + 1), "1.2.0", failure},
   };
   for (const auto& c : cases) {
     const auto result = ask(c.reply, c.installed);
@@ -162,11 +174,20 @@ TEST_F(UpdateQuery, RedirectsAreFollowedFiveTimesAtMostAndOnlyToHttps) {
   server.redirect("/r0", server.base_url() + "/r1");
   settings.endpoints = {server.base_url() + "/r0"};
   EXPECT_TRUE(std::holds_alternative<QueryFailed>(update_manifest::query(settings, "1.2.0"))) << "six redirects";
-  server.redirect("/plain", "http://127.0.0.1:1/producao/latest.json");
+
+  // Plain HTTP is never asked, though its listener would serve the same valid manifest.
+  httplib::Client plain(server.plain_base_url());
+  const auto served = plain.Get("/producao/latest.json");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+  EXPECT_TRUE(update_manifest::read_manifest(json::parse(served->body)));
+  const auto asked_before = server.plain_request_count();
+  server.redirect("/plain", server.plain_manifest_url());
   settings.endpoints = {server.base_url() + "/plain"};
-  EXPECT_TRUE(std::holds_alternative<QueryFailed>(update_manifest::query(settings, "1.2.0")));
-  settings.endpoints = {"http://127.0.0.1:1/producao/latest.json"};
-  EXPECT_TRUE(std::holds_alternative<QueryFailed>(update_manifest::query(settings, "1.2.0")));
+  EXPECT_TRUE(std::holds_alternative<QueryFailed>(update_manifest::query(settings, "1.2.0"))) << "redirect to http";
+  settings.endpoints = {server.plain_manifest_url()};
+  EXPECT_TRUE(std::holds_alternative<QueryFailed>(update_manifest::query(settings, "1.2.0"))) << "http endpoint";
+  EXPECT_EQ(server.plain_request_count(), asked_before);
 }
 
 TEST_F(UpdateQuery, EndpointsAreAskedInOrderUntilOneGivesAManifest) {
