@@ -2,7 +2,9 @@
 // refusal in the order the check makes them.
 #include "updates/minisign.h"
 
+#include "config/deployment_settings.h"
 #include "support/failure.h"
+#include "updates/update_settings.h"
 
 #include "common/subprocess.h"
 #include "common/temp_dir.h"
@@ -118,6 +120,15 @@ TEST(Minisign, TheCheckRefusesInItsOrder) {
        minisign::version_mismatch},
       {"a field that only contains version:", bytes, signed_comment("old version:2.0.0"), key.public_key_base64(),
        "2.0.0", minisign::version_mismatch},
+      // Two faults at once: the first in the check's order is the answer.
+      {"other key and tampered package", "pacotf", base64(other.sign_file(bytes, comment)), key.public_key_base64(),
+       "2.0.0", minisign::other_key},
+      {"tampered package and edited trusted comment", "pacotf", edited_comment("timestamp:1\tversion:3.0.0"),
+       key.public_key_base64(), "3.0.0", minisign::package_mismatch},
+      {"tampered package and another version signed", "pacotf", signed_comment("version:2.0.1"),
+       key.public_key_base64(), "2.0.0", minisign::package_mismatch},
+      {"edited trusted comment naming another version", bytes, edited_comment("timestamp:1\tversion:3.0.0"),
+       key.public_key_base64(), "2.0.0", minisign::comment_mismatch},
       {"signature not base64", bytes, "@@@", key.public_key_base64(), "2.0.0", minisign::signature_invalid},
       {"signature of three lines", bytes, base64("untrusted comment: x\nabc\ntrusted comment: y\n"),
        key.public_key_base64(), "2.0.0", minisign::signature_invalid},
@@ -131,12 +142,10 @@ TEST(Minisign, TheCheckRefusesInItsOrder) {
 }
 
 TEST(Minisign, TheCompiledInKeyIsAMinisignPublicKey) {
-  // The deployment key of this tree's CMake settings.
-  const auto key = minisign::read_public_key(
-      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDVBMzA5RkM0QzI1NTlCNUMKUldSY20xWEN4Sjh3V2pOeWdNb2VqcjJEQVF"
-      "sRzVNR1JrNlFaU3lnTEhzRGhZTTJWTGR5cnpjNkkK");
-  ASSERT_TRUE(key);
-  EXPECT_EQ(key->key_id[0], 0x5c);
+  // The deployment key this tree was built with, as the product's update section carries it.
+  const std::string compiled_in = deployment::update_pubkey;
+  EXPECT_EQ(update_settings::built_in_section()["pubkey"], compiled_in);
+  EXPECT_TRUE(minisign::read_public_key(compiled_in)) << compiled_in;
 }
 
 }  // namespace

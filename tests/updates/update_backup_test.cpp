@@ -151,11 +151,21 @@ TEST_F(UpdateBackup, APathThatIsNotUtf8IsRefusedNotRewritten) {
        {"\xC3\x28", "\xE2\x82", "\xF0\x9F\x98", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF"}) {
     EXPECT_FALSE(update_backup::is_utf8(bad)) << bad;
   }
+  // Where a rewritten "dados\xFF" would point (replacement character, "?", the byte dropped, read
+  // as Latin-1): each holds a database, so a backup made through a rewritten path would succeed
+  // there and leave its folder.
+  const std::string twins[] = {"dados\xEF\xBF\xBD", "dados?", "dados", "dados\xC3\xBF"};
+  for (const auto& twin : twins) make_database(dir.path() / twin / "vexul.sqlite3", "outra pasta");
   data = dir.path() / "dados\xFF";
   legacy = data / "vexul.sqlite3";
   fs::create_directories(data);
   make_database(legacy, "legado");
-  EXPECT_TRUE(failure().starts_with("O backup pré-atualização falhou: "));
+  EXPECT_EQ(failure(), "O backup pré-atualização falhou: caminho do banco não é UTF-8.");
+  for (const auto& folder : backups()) EXPECT_TRUE(files_in(folder).empty()) << "nothing copied";
+  for (const auto& twin : twins) {
+    EXPECT_EQ(files_in(dir.path() / twin), std::vector<std::string>{"vexul.sqlite3"}) << twin;
+    EXPECT_EQ(mark_of(dir.path() / twin / "vexul.sqlite3"), "outra pasta") << twin;
+  }
 }
 
 }  // namespace

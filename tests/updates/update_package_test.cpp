@@ -72,6 +72,58 @@ TEST(UpdatePackage, EntryRules) {
   EXPECT_EQ(refusal_of(make_zip(many)), "") << "10,000 entries";
 }
 
+// The archive with the unpacked size of entry `name` set to `size` in both its headers, its data
+// left as it is: a small package that claims to unpack to much more.
+std::string claiming(std::string zip, std::string_view name, std::uint32_t size) {
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(zip[at]) | static_cast<unsigned char>(zip[at + 1]) << 8);
+  };
+  const auto put32 = [&](std::size_t at) {
+    for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+  };
+  int patched = 0;
+  // Local header: name length at 26, name at 30, size at 22. Central header: 28, 46 and 24.
+  for (std::size_t at = 0; at + 46 <= zip.size(); ++at) {
+    if (zip.compare(at, 4, "PK\x03\x04") == 0 && std::string_view(zip).substr(at + 30, u16(at + 26)) == name) {
+      put32(at + 22), ++patched;
+    } else if (zip.compare(at, 4, "PK\x01\x02") == 0 && std::string_view(zip).substr(at + 46, u16(at + 28)) == name) {
+      put32(at + 24), ++patched;
+    }
+  }
+  EXPECT_EQ(patched, 2) << name;
+  return zip;
+}
+
+TEST(UpdatePackage, WhatTheEntriesClaimIsHeldTo1GiBUnpacked) {
+  constexpr auto limit = static_cast<std::uint32_t>(update_package::unpacked_limit);
+  const std::string small = make_zip({{"a", std::string(1000, 'a')}, {"b", std::string(1000, 'b')}});
+  struct Case {
+    const char* label;
+    std::uint32_t a;
+    std::uint32_t b;
+    std::string_view refusal;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"1 GiB in all", limit / 2, limit / 2, ""},
+      {"a byte over in all", limit / 2, limit / 2 + 1, update_package::too_large},
+      {"one entry over", limit + 1, 0, update_package::too_large},
+  };
+  for (const auto& c : cases) {
+    const std::string zip = claiming(claiming(small, "a", c.a), "b", c.b);
+    EXPECT_EQ(refusal_of(zip), c.refusal) << c.label;
+    if (c.refusal.empty()) continue;
+    // Refused before anything is unpacked.
+    testing::TempDir install;
+    try {
+      update_package::install_package(zip, install.path());
+      ADD_FAILURE() << c.label << ": installed";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(std::string(failure.what()), c.refusal) << c.label;
+    }
+    EXPECT_TRUE(fs::is_empty(install.path())) << c.label;
+  }
+}
+
 TEST(UpdatePackage, SetIdBitsAreDroppedAndModesKept) {
   const auto entries = update_package::list_package(make_zip({{"vexul", "x", 0106755}, {"dados", "y", 0100600}}));
   ASSERT_EQ(entries.size(), 2u);
