@@ -10,6 +10,7 @@
 #include "catalog/catalog_rows.h"
 #include "engine/engine_records.h"
 #include "support/json_read.h"
+#include "sync/sync_summary.h"
 
 #include <nlohmann/json.hpp>
 
@@ -39,16 +40,9 @@ using engine_records::SaleProductRow;
 using LookupProduct = catalog::ProductRow;
 using catalog::AppliedOperation;
 
-// The answer of `sync_cycle`: what the run delivered and what is still waiting or blocked.
-struct SyncSummary {
-  std::uint64_t delivered = 0;
-  std::uint64_t pending = 0;
-  std::uint64_t pending_sales = 0;
-  std::uint64_t blocked_operational = 0;
-  std::uint64_t note_reviews = 0;
-  std::uint64_t conflicts = 0;
-  bool operator==(const SyncSummary&) const = default;
-};
+// The answer of `sync_cycle`: what the run delivered and what is still waiting or blocked (the run
+// computes it).
+using sync_summary::SyncSummary;
 
 // The answer of `create_offline_sale` once its transaction was tried.
 struct OfflineSaleOutcome {
@@ -58,14 +52,6 @@ struct OfflineSaleOutcome {
   bool existing = false;
   bool operator==(const OfflineSaleOutcome&) const = default;
 };
-
-constexpr auto json_record(std::type_identity<SyncSummary>) {
-  using namespace json_read;
-  using R = SyncSummary;
-  return record<R>("SyncSummary", field<&R::delivered>("delivered"), field<&R::pending>("pending"),
-                   field<&R::pending_sales>("pending_sales"), field<&R::blocked_operational>("blocked_operational"),
-                   field<&R::note_reviews>("note_reviews"), field<&R::conflicts>("conflicts"));
-}
 
 constexpr auto json_record(std::type_identity<OfflineSaleOutcome>) {
   using namespace json_read;

@@ -57,7 +57,6 @@ constexpr std::array pending = {
     Registration{"sale_history", W::any},
     Registration{"sale_operation", W::any},
     Registration{"sale_status", W::any},
-    Registration{"sync_cycle", W::any, events::sync_finished},
     Registration{"sync_offline_sales", W::any},
     Registration{"ux_conflict_preview", W::any, {}, runtime_description},
     Registration{"ux_customers", W::any},

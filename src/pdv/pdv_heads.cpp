@@ -86,6 +86,19 @@ Head read_pdv_head(sqlite::Connection& db, std::string_view store, std::string_v
   return head;
 }
 
+std::optional<Head> next_listed_order_head(OrderHeadWalk& walk) {
+  while (!walk.ids.empty()) {
+    const std::string& id = walk.ids.front();
+    walk.ids = walk.ids.subspan(1);
+    Head head = read_pdv_head(walk.db, walk.store, "order", id);
+    const auto& status = head.document.status;
+    if (status == "open" || status == "cancelled" || head.sync_status == "conflict" || head.sync_status == "error") {
+      return head;
+    }
+  }
+  return std::nullopt;
+}
+
 std::vector<Head> list_order_heads(sqlite::Connection& db, std::string_view store) {
   const auto ids = entity_ids(
       db, store,
@@ -94,13 +107,8 @@ std::vector<Head> list_order_heads(sqlite::Connection& db, std::string_view stor
       "pdv_operations o WHERE o.establishment_id=pdv_heads.establishment_id AND o.entity_id=pdv_heads.entity_id AND "
       "o.action='order'))) DESC NULLS LAST,entity_id DESC");
   std::vector<Head> heads;
-  for (const auto& id : ids) {
-    Head head = read_pdv_head(db, store, "order", id);
-    const auto& status = head.document.status;
-    if (status == "open" || status == "cancelled" || head.sync_status == "conflict" || head.sync_status == "error") {
-      heads.push_back(std::move(head));
-    }
-  }
+  OrderHeadWalk walk{db, store, ids};
+  while (auto head = next_listed_order_head(walk)) heads.push_back(std::move(*head));
   return heads;
 }
 

@@ -9,7 +9,9 @@
 #include "documents/cloud_rows.h"
 #include "support/sqlite.h"
 
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,8 +24,21 @@ using cloud_rows::Head;
 // local inválido", "Pedido não encontrado", and the local sale reader's "Venda não encontrada".
 Head read_pdv_head(sqlite::Connection& db, std::string_view store, std::string_view kind, std::string_view entity);
 
-// Every order that is open or cancelled or whose sync is in conflict or error, newest first; the
-// first failing head fails the list.
+// The walk of the order listing over order ids already in listing order: each step reads the
+// heads of the ids it passes and yields the next order that still needs the operator, that is
+// open or cancelled, or whose local operation was refused (sync in conflict or error). The kept
+// heads keep the ids' order; nothing is sorted here.
+struct OrderHeadWalk {
+  sqlite::Connection& db;
+  std::string_view store;
+  std::span<const std::string> ids;  // the remaining ids; each step moves past what it read
+};
+
+// The next kept head, or none at the end of the ids. A head that cannot be read ends the walk with
+// read_pdv_head's refusal or database error, and the listing fails as a whole.
+std::optional<Head> next_listed_order_head(OrderHeadWalk& walk);
+
+// Every order the walk keeps, newest first; the first failing head fails the list.
 std::vector<Head> list_order_heads(sqlite::Connection& db, std::string_view store);
 
 // Every quote, by its `occurred_at` text descending, then id descending.

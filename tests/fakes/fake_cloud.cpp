@@ -57,6 +57,12 @@ FakeReply FakeReply::error(int status, std::string code, std::string message) {
               status);
 }
 
+FakeReply FakeReply::dropped() {
+  FakeReply reply = json({{"dropped", true}});
+  reply.drop_body = true;
+  return reply;
+}
+
 struct FakeCloud::State {
   std::unique_ptr<httplib::SSLServer> server;
   std::thread thread;
@@ -67,6 +73,7 @@ struct FakeCloud::State {
   // Keyed by method ("*" for any) and exact path.
   std::map<std::pair<std::string, std::string>, FakeHandler> handlers;
   std::map<std::pair<std::string, std::string>, FakeHandler> prefix_handlers;
+  FakeInterceptor interceptor;
   std::vector<RecordedRequest> requests;
 
   // Waits, but gives up as soon as the fake is being stopped. False when stopping.
@@ -77,6 +84,14 @@ struct FakeCloud::State {
 
   FakeReply answer(const RecordedRequest& request) {
     FakeHandler handler;
+    FakeInterceptor intercepting;
+    {
+      std::lock_guard lock(mutex);
+      intercepting = interceptor;
+    }
+    if (intercepting) {
+      if (auto reply = intercepting(request)) return *reply;
+    }
     {
       std::lock_guard lock(mutex);
       auto found = handlers.find({request.method, request.path});
@@ -133,6 +148,12 @@ struct FakeCloud::State {
     }
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+    if (reply.drop_body) {
+      // The length is announced and nothing of it comes: the client sees the connection drop.
+      res.set_content_provider(reply.body.size(), reply.content_type,
+                               [](size_t, size_t, httplib::DataSink&) { return false; });
+      return;
+    }
     if (reply.body_delay.count() == 0) {
       res.set_content(reply.body, reply.content_type);
       return;
@@ -153,6 +174,9 @@ FakeCloud::FakeCloud() : state_(std::make_shared<State>()) {
   if (!state_->server->is_valid()) throw std::runtime_error("fake cloud: TLS server not valid");
   auto& server = *state_->server;
   server.set_keep_alive_timeout(1);
+  // The answer's head and body go out in separate writes; without this the second waits for the
+  // client's delayed acknowledgement, some 40 ms a call, which no real cloud adds.
+  server.set_tcp_nodelay(true);
   State* state = state_.get();
   auto handler = [state](const httplib::Request& req, httplib::Response& res) { state->handle(req, res); };
   server.Get(".*", handler);
@@ -217,6 +241,11 @@ void FakeCloud::on_auth(const std::string& route, FakeHandler handler) {
 
 void FakeCloud::on_rest(const std::string& route, FakeHandler handler) {
   on("*", "/rest/v1/" + route, std::move(handler));
+}
+
+void FakeCloud::intercept(FakeInterceptor interceptor) {
+  std::lock_guard lock(state_->mutex);
+  state_->interceptor = std::move(interceptor);
 }
 
 std::vector<RecordedRequest> FakeCloud::requests() const {

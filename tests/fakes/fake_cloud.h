@@ -51,12 +51,16 @@ struct FakeReply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds head_delay{0};  // waited before anything is sent
   std::chrono::milliseconds body_delay{0};  // waited after the head, before the body
+  bool drop_body = false;                   // the connection closes where the body would begin
 
   static FakeReply json(const nlohmann::json& value, int status = 200);
   // Any bytes, e.g. a malformed JSON body.
   static FakeReply raw(std::string body, int status = 200, std::string content_type = "application/json");
   // A PostgREST-style error: {"code": code, "message": message}.
   static FakeReply error(int status, std::string code, std::string message = "erro do servidor falso");
+  // The head of a 200 answer, then the connection closed before its body: a dropped connection
+  // whose call may or may not have taken effect.
+  static FakeReply dropped();
 
   FakeReply& delayed(std::chrono::milliseconds delay) {
     head_delay = delay;
@@ -73,6 +77,9 @@ struct FakeReply {
 };
 
 using FakeHandler = std::function<FakeReply(const RecordedRequest&)>;
+// Runs before the handler of every request (after it was recorded); a reply it returns is sent in
+// place of the handler's. It may block, to hold an answer while a test acts.
+using FakeInterceptor = std::function<std::optional<FakeReply>(const RecordedRequest&)>;
 
 class FakeCloud {
  public:
@@ -108,6 +115,9 @@ class FakeCloud {
   // `method` ("*" for any) on every path that begins with `prefix`, when no exact path matches;
   // the longest prefix wins (e.g. "/auth/v1/admin/users/").
   void on_prefix(const std::string& method, const std::string& prefix, FakeHandler handler);
+
+  // One interceptor at a time; an empty one removes it.
+  void intercept(FakeInterceptor interceptor);
 
   std::vector<RecordedRequest> requests() const;
   std::optional<RecordedRequest> last_request() const;

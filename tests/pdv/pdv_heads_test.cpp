@@ -206,6 +206,31 @@ TEST_F(PdvHeads, OrderAndQuoteLists) {
   EXPECT_EQ(failure_of([&] { pdv_operations::list_quote_heads(db, store_a); }), "Registro local inválido");
 }
 
+TEST_F(PdvHeads, TheOrderWalkKeepsWhatNeedsTheOperatorInTheOrderGiven) {
+  const auto id = [](int n) { return "e0000000-0000-4000-8000-00000000000" + std::to_string(n); };
+  head_row("order", id(1), 1, R"({"status":"completed"})");
+  head_row("order", id(2), 1, R"({"status":"Open"})");
+  head_row("order", id(3), 1, R"({"status":"cancelled"})");
+  head_row("order", id(4), 1, R"({"status":"converted"})");
+  head_row("order", id(5), 1, R"({"status":"open"})");
+  operation("order", id(4), "convert", "conflict");
+  const std::vector<std::string> ids = {id(5), id(1), id(2), id(4), id(3)};
+  pdv_operations::OrderHeadWalk walk{db, store_a, ids};
+  std::string kept;
+  std::vector<std::size_t> remaining;
+  while (auto head = pdv_operations::next_listed_order_head(walk)) {
+    kept += head->entity_id.back();
+    remaining.push_back(walk.ids.size());
+  }
+  EXPECT_EQ(kept, "543") << "the ids' order, a refused operation kept whatever the status";
+  EXPECT_EQ(remaining, (std::vector<std::size_t>{4, 1, 0})) << "each step moves past every id it read";
+
+  const std::vector<std::string> missing = {id(5), id(9), id(3)};
+  pdv_operations::OrderHeadWalk broken{db, store_a, missing};
+  EXPECT_TRUE(pdv_operations::next_listed_order_head(broken).has_value());
+  EXPECT_EQ(failure_of([&] { pdv_operations::next_listed_order_head(broken); }), "Pedido não encontrado");
+}
+
 TEST_F(PdvHeads, RemoteHeadsNeverOverwriteLocalWorkNorGoBack) {
   const auto remote = [](const std::string& kind, const std::string& id, std::int64_t revision, const char* notes) {
     Head head;

@@ -1,0 +1,94 @@
+#include "sync/push_phase.h"
+
+#include "finance/finance_sync_state.h"
+#include "support/failure.h"
+#include "support/log_sink.h"
+#include "sync/operational_refresh.h"
+#include "sync/operational_sync.h"
+
+#include <optional>
+#include <string>
+
+namespace vexul::push_phase {
+
+namespace {
+
+// A deferred sub-step: its refusal kept, to be answered once the rest of the phase has run.
+template <class F>
+std::optional<std::string> deferred(F&& step) {
+  try {
+    std::forward<F>(step)();
+  } catch (const Failure& failure) {
+    return std::string(failure.what());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const PushSteps& real_push_steps() {
+  static const PushSteps steps{
+      &operational_refresh::refresh_operational_access,
+      &steps_to_come::apply_store_snapshot,
+      &steps_to_come::refresh_store_markup_history,
+      &steps_to_come::push_store_profile_operations,
+      &operational_sync::sync_operational_records,
+      &steps_to_come::probe_refused_operations,
+      &steps_to_come::push_store_preference_operations,
+      &steps_to_come::sync_cash_and_order_advances,
+      &steps_to_come::push_offline_sales,
+      &steps_to_come::push_product_admin_operations,
+      &steps_to_come::push_pdv_operations,
+      &steps_to_come::sync_finance,
+  };
+  return steps;
+}
+
+std::uint64_t push_pending_operations(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
+                                      const LocalSession& snapshot, const CloudConnection& cloud,
+                                      const Progress& progress, OperationSets& sets, const PushSteps& steps) {
+  const auto report = [&](std::string_view phase) {
+    if (progress) progress(phase);
+  };
+  local_session::ensure_session_unchanged(sessions, snapshot);
+  const std::string store = snapshot.store_id;
+  std::uint64_t delivered = 0;
+
+  steps.refresh_operational_access(db, gate, snapshot, store, cloud);
+  const auto store_snapshot = steps.apply_store_snapshot(db, gate, sessions, snapshot, store, cloud, progress);
+  steps.refresh_store_markup_history(db, gate, sessions, snapshot, store, cloud, progress, store_snapshot.answer);
+  steps.push_store_profile_operations(db, gate, sessions, snapshot, store, cloud, progress, store_snapshot.answer);
+  steps.sync_operational_records(db, gate, sessions, snapshot, cloud, sets);
+  steps.probe_refused_operations(db, gate, sessions, snapshot, store, cloud);
+
+  const auto preferences = deferred([&] {
+    steps.push_store_preference_operations(gate, sessions, snapshot, db, store, store_snapshot.store_defaults, cloud,
+                                           progress);
+  });
+  report("preferences");
+
+  steps.sync_cash_and_order_advances(db, gate, sessions, snapshot, cloud);
+  report("cash");
+
+  delivered += steps.push_offline_sales(db, gate, sessions, snapshot, store, cloud, progress);
+  const auto product_admin =
+      deferred([&] { steps.push_product_admin_operations(db, snapshot, sessions, gate, store, cloud); });
+  delivered += steps.push_pdv_operations(db, gate, sessions, snapshot, store, cloud, progress);
+
+  try {
+    delivered += steps.sync_finance(db, gate, sessions, snapshot, cloud, progress);
+  } catch (const Failure& failure) {
+    const std::string text = failure.what();
+    sync_steps::under_gate(gate, [&] {
+      finance_sync_state::record_finance_transport_unavailable(db, store, text);
+      log_sink::write_log_line("finance: transport not confirmed; local events preserved");
+      report("finance");
+    });
+  }
+
+  if (product_admin) throw Failure(*product_admin);
+  if (preferences) throw Failure(*preferences);
+  return delivered;
+}
+
+}  // namespace vexul::push_phase

@@ -1,0 +1,59 @@
+#include "sync/steps_to_come.h"
+
+namespace vexul::steps_to_come {
+
+StoreSnapshot apply_store_snapshot(sqlite::Connection&, DatabaseGate&, SessionLock&, const LocalSession&,
+                                   std::string_view, const CloudConnection&, const Progress&) {
+  return {};
+}
+
+void refresh_store_markup_history(sqlite::Connection&, DatabaseGate&, SessionLock&, const LocalSession&,
+                                  std::string_view, const CloudConnection&, const Progress&, const nlohmann::json&) {}
+
+void push_store_profile_operations(sqlite::Connection&, DatabaseGate&, SessionLock&, const LocalSession&,
+                                   std::string_view, const CloudConnection&, const Progress&, const nlohmann::json&) {}
+
+void probe_refused_operations(sqlite::Connection&, DatabaseGate&, SessionLock&, const LocalSession&, std::string_view,
+                              const CloudConnection&) {}
+
+void push_store_preference_operations(DatabaseGate&, SessionLock&, const LocalSession&, sqlite::Connection&,
+                                      std::string_view, bool, const CloudConnection&, const Progress&) {}
+
+void sync_cash_and_order_advances(sqlite::Connection&, DatabaseGate&, SessionLock&, const LocalSession&,
+                                  const CloudConnection&) {}
+
+std::uint64_t push_offline_sales(sqlite::Connection&, DatabaseGate&, SessionLock&, const LocalSession&,
+                                 std::string_view, const CloudConnection&, const Progress&) {
+  return 0;
+}
+
+void push_product_admin_operations(sqlite::Connection&, const LocalSession&, SessionLock&, DatabaseGate&,
+                                   std::string_view, const CloudConnection&) {}
+
+std::uint64_t push_pdv_operations(sqlite::Connection&, DatabaseGate&, SessionLock&, const LocalSession&,
+                                  std::string_view, const CloudConnection&, const Progress&) {
+  return 0;
+}
+
+std::uint64_t sync_finance(sqlite::Connection&, DatabaseGate&, SessionLock&, const LocalSession&,
+                           const CloudConnection&, const Progress&) {
+  return 0;
+}
+
+void pull_product_admin_pages(const std::filesystem::path&, DatabaseGate&, SessionLock&, std::string_view,
+                              const CloudConnection&, std::uint64_t, const std::function<void()>&) {}
+
+void sync_ux_directory(time_slice::SyncTimeSlice&, SessionLock&, const LocalSession&, const CloudConnection&,
+                       std::string_view, DatabaseGate&, sqlite::Connection&) {}
+
+void sync_support_tickets(sqlite::Connection&, DatabaseGate&, SessionLock&, const LocalSession&,
+                          const CloudConnection&) {}
+
+std::uint64_t count_unresolved_profile_operations(sqlite::Connection&, std::string_view) { return 0; }
+
+std::vector<std::string> select_pricing_recovery_operations(sqlite::Connection&, std::string_view,
+                                                            std::optional<std::string_view>, std::string_view) {
+  return {};
+}
+
+}  // namespace vexul::steps_to_come

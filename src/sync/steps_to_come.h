@@ -1,0 +1,106 @@
+#pragma once
+
+// The steps of the sync run whose modules are not in this version yet, each in its place in the
+// run's order with the name and arguments it will keep. Each answers success (or a count of 0)
+// and touches nothing, local or remote; the module that brings the step replaces its body here
+// and the run calls it unchanged. The pushes of local sales and of PDV operations are among them:
+// their queues keep what the counter recorded until those pushes arrive.
+
+#include "access/local_session.h"
+#include "storage/database_gate.h"
+#include "support/sqlite.h"
+#include "sync/cloud_rpc.h"
+#include "sync/sync_steps.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexul::time_slice {
+class SyncTimeSlice;
+}
+
+namespace vexul::steps_to_come {
+
+using cloud_rpc::CloudConnection;
+using database_gate::DatabaseGate;
+using local_session::LocalSession;
+using local_session::SessionLock;
+using sync_steps::Progress;
+
+// What the store snapshot hands the later steps of the push phase: the answer of `ux_snapshot_v4`
+// (null while the step does nothing) and whether the store's settings follow the store defaults.
+struct StoreSnapshot {
+  nlohmann::json answer;
+  bool store_defaults = false;
+};
+
+// Push phase, in its order.
+
+// The store's defaults, profile base and preferences from `ux_snapshot_v4`.
+StoreSnapshot apply_store_snapshot(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
+                                   const LocalSession& snapshot, std::string_view store, const CloudConnection& cloud,
+                                   const Progress& progress);
+// The cloud's store markup history.
+void refresh_store_markup_history(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
+                                  const LocalSession& snapshot, std::string_view store, const CloudConnection& cloud,
+                                  const Progress& progress, const nlohmann::json& snapshot_answer);
+// The store profile's queued operations.
+void push_store_profile_operations(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
+                                   const LocalSession& snapshot, std::string_view store, const CloudConnection& cloud,
+                                   const Progress& progress, const nlohmann::json& snapshot_answer);
+// The retry probe of operations the cloud refused before.
+void probe_refused_operations(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
+                              const LocalSession& snapshot, std::string_view store, const CloudConnection& cloud);
+// The store preference queue.
+void push_store_preference_operations(DatabaseGate& gate, SessionLock& sessions, const LocalSession& snapshot,
+                                      sqlite::Connection& db, std::string_view store, bool store_defaults,
+                                      const CloudConnection& cloud, const Progress& progress);
+// The cash journal and the order advances, pushed and pulled (the push phase and the run).
+void sync_cash_and_order_advances(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
+                                  const LocalSession& snapshot, const CloudConnection& cloud);
+// The local sales of this terminal: how many the cloud took.
+std::uint64_t push_offline_sales(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
+                                 const LocalSession& snapshot, std::string_view store, const CloudConnection& cloud,
+                                 const Progress& progress);
+// The product administration queue.
+void push_product_admin_operations(sqlite::Connection& db, const LocalSession& snapshot, SessionLock& sessions,
+                                   DatabaseGate& gate, std::string_view store, const CloudConnection& cloud);
+// The PDV operation queue: how many operations the cloud accepted.
+std::uint64_t push_pdv_operations(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
+                                  const LocalSession& snapshot, std::string_view store, const CloudConnection& cloud,
+                                  const Progress& progress);
+// The finance queue and pages: how many finance events the cloud accepted.
+std::uint64_t sync_finance(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
+                           const LocalSession& snapshot, const CloudConnection& cloud, const Progress& progress);
+
+// Pulls of the run.
+
+// The product administration pages, the time slice called between them.
+void pull_product_admin_pages(const std::filesystem::path& database, DatabaseGate& gate, SessionLock& sessions,
+                              std::string_view store, const CloudConnection& cloud, std::uint64_t generation,
+                              const std::function<void()>& between_pages);
+// The preferences, the directory and the customers.
+void sync_ux_directory(time_slice::SyncTimeSlice& slice, SessionLock& sessions, const LocalSession& snapshot,
+                       const CloudConnection& cloud, std::string_view store, DatabaseGate& gate,
+                       sqlite::Connection& db);
+// The support tickets and their messages with the central service.
+void sync_support_tickets(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
+                          const LocalSession& snapshot, const CloudConnection& cloud);
+
+// Counts of the closing summary.
+
+// Store-profile operations in conflict or error that the profile history does not clear.
+std::uint64_t count_unresolved_profile_operations(sqlite::Connection& db, std::string_view store);
+// The pricing operations of the store the pricing recovery lists under `selector` ("blocked").
+std::vector<std::string> select_pricing_recovery_operations(sqlite::Connection& db, std::string_view store,
+                                                            std::optional<std::string_view> key,
+                                                            std::string_view selector);
+
+}  // namespace vexul::steps_to_come
