@@ -57,6 +57,12 @@ FakeReply FakeReply::error(int status, std::string code, std::string message) {
               status);
 }
 
+FakeReply FakeReply::dropped() {
+  FakeReply reply;
+  reply.dropped_body = true;
+  return reply;
+}
+
 struct FakeCloud::State {
   std::unique_ptr<httplib::SSLServer> server;
   std::thread thread;
@@ -133,6 +139,11 @@ struct FakeCloud::State {
     }
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+    if (reply.dropped_body) {
+      // A length is promised and nothing follows: the client sees the connection end early.
+      res.set_content_provider(64, reply.content_type, [](size_t, size_t, httplib::DataSink&) { return false; });
+      return;
+    }
     if (reply.body_delay.count() == 0) {
       res.set_content(reply.body, reply.content_type);
       return;

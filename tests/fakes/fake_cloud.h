@@ -51,12 +51,15 @@ struct FakeReply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds head_delay{0};  // waited before anything is sent
   std::chrono::milliseconds body_delay{0};  // waited after the head, before the body
+  bool dropped_body = false;                // the head is sent, then the connection closes
 
   static FakeReply json(const nlohmann::json& value, int status = 200);
   // Any bytes, e.g. a malformed JSON body.
   static FakeReply raw(std::string body, int status = 200, std::string content_type = "application/json");
   // A PostgREST-style error: {"code": code, "message": message}.
   static FakeReply error(int status, std::string code, std::string message = "erro do servidor falso");
+  // A network failure half-way: the head of a 200 arrives, the body never does.
+  static FakeReply dropped();
 
   FakeReply& delayed(std::chrono::milliseconds delay) {
     head_delay = delay;
