@@ -11,6 +11,7 @@ import {
   type OperationalRecord,
   type SaleView,
 } from "./model";
+import { seller_choices } from "./seller_selector";
 
 const SELLER = "5e110000-0000-4000-8000-000000000001";
 const OTHER = "5e110000-0000-4000-8000-000000000002";
@@ -251,5 +252,56 @@ describe("access", () => {
       "cash.manage",
     ]);
     expect(granted("dono")).toEqual([]);
+  });
+});
+
+describe("seller selector", () => {
+  const listed = [
+    { id: "s1", document: { name: "Bruno", active: true } },
+    { id: "s2", document: { name: "Carla", active: false } },
+  ];
+  it.each<[string, unknown, string | null, Array<[string, string, boolean]>]>([
+    [
+      "active sellers after no seller",
+      listed,
+      null,
+      [
+        ["", "Sem vendedor vinculado", false],
+        ["s1", "Bruno", false],
+      ],
+    ],
+    [
+      "the current inactive seller, shown but not choosable",
+      listed,
+      "s2",
+      [
+        ["", "Sem vendedor vinculado", false],
+        ["s1", "Bruno", false],
+        ["s2", "Carla (inativo)", true],
+      ],
+    ],
+    [
+      "a current seller the list lacks",
+      listed,
+      "s9",
+      [
+        ["", "Sem vendedor vinculado", false],
+        ["s9", "Vendedor vinculado · s9", false],
+        ["s1", "Bruno", false],
+      ],
+    ],
+    [
+      "a failed list keeps the current choice",
+      undefined,
+      "s1",
+      [
+        ["", "Sem vendedor vinculado", false],
+        ["s1", "Vendedor vinculado · s1", false],
+      ],
+    ],
+  ])("%s", (_name, sellers, current, expected) => {
+    expect(
+      seller_choices(sellers, current).map((c) => [c.value, c.label, c.disabled ?? false]),
+    ).toEqual(expected);
   });
 });
