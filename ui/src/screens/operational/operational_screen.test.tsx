@@ -1,12 +1,12 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { make_query_client } from "../kit/query";
-import { install_fake_native, remove_fake_native } from "../test/fake_native";
-import { preload_lazy_modules, PRELOAD_TIMEOUT, WAIT, WINDOW_TEST } from "../test/timing";
-import OperationalScreen from "./operational_screen";
+import { make_query_client } from "../../kit/query";
+import { install_fake_native, remove_fake_native } from "../../test/fake_native";
+import { preload_lazy_modules, PRELOAD_TIMEOUT, WAIT, WINDOW_TEST } from "../../test/timing";
+import OperationalScreen from "../operational_screen";
 
-vi.mock("../sync/scheduler", () => ({ request_sync: async () => {} }));
+vi.mock("../../sync/scheduler", () => ({ request_sync: async () => {} }));
 
 beforeAll(preload_lazy_modules, PRELOAD_TIMEOUT);
 
