@@ -61,7 +61,8 @@ std::optional<ApplicationError> run_application() {
   try {
     app = assemble_application(context, desktop::webkit::make_webkit_backend());
 #ifdef VEXUL_TEST_BUILD
-    test_probe::enable();
+    // A window WebDriver drives is left to the driver: no probe runs in it or ends the program.
+    if (!desktop::webkit::automation_requested()) test_probe::enable();
 #endif
     // A failed setup hook is a SetupFailure, not a Failure: it ends the process as a fault.
     code = app->run();

@@ -3,6 +3,7 @@
 #include "app/application.h"
 #include "app/resource_check.h"
 #include "app/startup_log.h"
+#include "desktop/webkit/webkit_backend.h"
 
 #include <cstdio>
 #include <exception>
@@ -36,6 +37,10 @@ int self_check() {
 
 int run(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--verificar-recursos") return self_check();
+#ifdef VEXUL_TEST_BUILD
+  // WebKit's WebDriver starts a test build this way to drive its window; the product has no such path.
+  if (argc == 2 && std::string(argv[1]) == "--automation") desktop::webkit::allow_automation();
+#endif
 
   try {
     startup_log::open_startup_log();

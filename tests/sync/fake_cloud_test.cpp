@@ -1,7 +1,9 @@
 // The fake cloud itself: later tests rely on its routing and recording.
 
 #include "fakes/fake_cloud.h"
+#include "fakes/fake_account.h"
 #include "sync/cloud_proxy.h"
+#include "sync/cloud_rpc.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +55,48 @@ TEST(FakeCloud, AFailingHandlerAnswers500WithItsReason) {
   ASSERT_TRUE(std::holds_alternative<cloud_proxy::CloudResponse>(result));
   EXPECT_EQ(std::get<cloud_proxy::CloudResponse>(result).status, 500);
   EXPECT_TRUE(body_of(result).starts_with("fake handler failed: ")) << body_of(result);
+}
+
+}  // namespace
+}  // namespace vexul::testing
+
+namespace vexul::testing {
+namespace {
+
+// The account side the sign-in screens and the users screen reach directly.
+TEST(FakeAccountService, CreatesOneAccountPerOperationAndInsertsStoresOnlyForTheirOwner) {
+  FakeCloud cloud;
+  FakeAccount account(cloud);
+  account.add({"11111111-1111-4111-8111-111111111111", "ana@loja.com", "senha", "token-da-ana"});
+  const auto connection = cloud_rpc::open_cloud_connection(cloud.settings(), "token-da-ana");
+  const auto post = [&](const std::string& path, const nlohmann::json& body, const std::string& accept = "") {
+    https_client::HttpRequest request{"POST",
+                                      cloud.base_url() + path,
+                                      {{"apikey", cloud.settings().publishable_key},
+                                       {"Authorization", "Bearer token-da-ana"},
+                                       {"Content-Type", "application/json"}},
+                                      body.dump(),
+                                      {}};
+    if (!accept.empty()) request.headers.emplace_back("Accept", accept);
+    const auto result = connection.client().send(request);
+    const auto* response = std::get_if<https_client::HttpResponse>(&result);
+    return response ? std::make_pair(int(response->status), response->body) : std::make_pair(0, std::string());
+  };
+  const nlohmann::json create = {
+      {"action", "create"}, {"store", "s"}, {"email", "caio@loja.com"}, {"password", "p"}, {"operation", "op-1"}};
+  const auto first = post("/functions/v1/operational-users", create);
+  const auto again = post("/functions/v1/operational-users", create);
+  ASSERT_EQ(first.first, 200) << first.second;
+  EXPECT_EQ(again, first) << "the same operation answers the first creation";
+  auto other = create;
+  other["operation"] = "op-2";
+  EXPECT_EQ(nlohmann::json::parse(post("/functions/v1/operational-users", other).second)["code"], "account_exists");
+
+  EXPECT_EQ(post("/rest/v1/establishments", {{"id", "e1"}, {"name", "Loja"}, {"owner_id", "outra-pessoa"}}).first, 403);
+  EXPECT_EQ(post("/rest/v1/establishments",
+                 {{"id", "e1"}, {"name", "Loja"}, {"owner_id", "11111111-1111-4111-8111-111111111111"}})
+                .first,
+            201);
 }
 
 }  // namespace

@@ -22,6 +22,10 @@ namespace {
 // The page's channel; the bridge script posts to window.webkit.messageHandlers.vexul.
 constexpr const char* handler_name = "vexul";
 
+#ifdef VEXUL_TEST_BUILD
+std::atomic<bool> automation_allowed{false};
+#endif
+
 void log_line(const std::string& line) { log_sink::write_log_line(line); }
 
 // Every toolkit callback runs its body through this: nothing escapes into C.
@@ -362,10 +366,24 @@ class WebkitBackend : public Backend {
 #endif
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
+    bool automated = false;
+#ifdef VEXUL_TEST_BUILD
+    // Only the main window is handed to the driver's session; other windows stay the app's own.
+    automated = automation_allowed.load() && state->label == "main" && automation_view_ == nullptr;
+#endif
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                              manager, "settings", settings, nullptr));
+                                              manager, "settings", settings, "is-controlled-by-automation",
+                                              automated ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_object_set_data_full(G_OBJECT(view), "vexul-label", g_strdup(state->label.c_str()), g_free);
+#ifdef VEXUL_TEST_BUILD
+    if (automated) {
+      automation_view_ = view;
+      g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&automation_view_));
+      // Ending the session closes the view: the window closes with it, as the operator's would.
+      g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
+    }
+#endif
 
     NativeWindow* self = native.get();
     g_signal_connect(manager, "script-message-with-reply-received::vexul", G_CALLBACK(on_script_message), self);
@@ -456,6 +474,13 @@ class WebkitBackend : public Backend {
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+#ifdef VEXUL_TEST_BUILD
+    if (automation_allowed.load()) {
+      webkit_web_context_set_automation_allowed(context_, TRUE);
+      g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+      log_line("desktop: automation allowed");
+    }
+#endif
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     for (const auto& scheme : app.scheme_names()) {
       webkit_web_context_register_uri_scheme(context_, scheme.c_str(), on_scheme_request,
@@ -465,6 +490,32 @@ class WebkitBackend : public Backend {
       webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     }
   }
+
+#ifdef VEXUL_TEST_BUILD
+  static void on_view_close(WebKitWebView*, gpointer window) {
+    guarded("automation close", [&] { gtk_widget_destroy(GTK_WIDGET(window)); });
+  }
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+    auto* self = static_cast<WebkitBackend*>(data);
+    WebKitWebView* view = nullptr;
+    guarded("automation view", [&] {
+      view = self->automation_view_;
+      log_line(view ? "desktop: automation session got the main window" : "desktop: automation session without window");
+    });
+    return view;
+  }
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    guarded("automation start", [&] {
+      WebKitApplicationInfo* info = webkit_application_info_new();
+      webkit_application_info_set_name(info, "vexul");
+      webkit_automation_session_set_application_info(session, info);
+      webkit_application_info_unref(info);
+      g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
+      log_line("desktop: automation session started");
+    });
+  }
+  WebKitWebView* automation_view_ = nullptr;
+#endif
 
   const std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;
@@ -477,5 +528,10 @@ class WebkitBackend : public Backend {
 }  // namespace
 
 std::shared_ptr<Backend> make_webkit_backend() { return std::make_shared<WebkitBackend>(); }
+
+#ifdef VEXUL_TEST_BUILD
+void allow_automation() { automation_allowed = true; }
+bool automation_requested() { return automation_allowed.load(); }
+#endif
 
 }  // namespace vexul::desktop::webkit

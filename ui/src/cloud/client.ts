@@ -108,6 +108,19 @@ export function is_retryable(error: unknown): boolean {
   return typeof status === "number" && (status === 0 || status >= 500);
 }
 
+// The auth service asking to slow down: HTTP 429 or one of its rate-limit codes.
+export function is_rate_limited(error: unknown): boolean {
+  if (!error) return false;
+  const { status, code } = error as { status?: unknown; code?: unknown };
+  return status === 429 || (typeof code === "string" && code.endsWith("_rate_limit"));
+}
+
+// The token checks wait for the next try in both cases: the sync scheduler backs off on the
+// connection text.
+function is_transient(error: unknown): boolean {
+  return is_retryable(error) || is_rate_limited(error);
+}
+
 export const CONNECTION_TEXT =
   "Conexão temporariamente indisponível. A atualização será tentada novamente automaticamente.";
 export const SESSION_UNAVAILABLE_TEXT =
@@ -153,7 +166,7 @@ function shared_refresh(h: CloudHandle, session: Session): Promise<Session | nul
       const { data, error } = near_end
         ? await h.client.auth.getSession()
         : await h.client.auth.refreshSession({ refresh_token: session.refresh_token });
-      if (error) throw new Error(is_retryable(error) ? CONNECTION_TEXT : REFRESH_FAILED_TEXT);
+      if (error) throw new Error(is_transient(error) ? CONNECTION_TEXT : REFRESH_FAILED_TEXT);
       return data.session;
     })().finally(() => {
       refresh_in_flight = null;
@@ -195,7 +208,7 @@ export async function acquire_online_token(
   if (!session) throw new Error(NO_SESSION_TEXT);
   const { data, error } = await h.client.auth.getUser(session.access_token);
   if (error) {
-    if (is_retryable(error)) throw new Error(CONNECTION_TEXT);
+    if (is_transient(error)) throw new Error(CONNECTION_TEXT);
     if (error.status === 401 && !force) return acquire_online_token(expected, true);
     if (
       isAuthSessionMissingError(error) ||

@@ -10,7 +10,7 @@ import {
   operational_users_refusal,
   CONNECTION_TEXT,
 } from "./client";
-import { cloud_fetch_relay, fix_headers, ORIGIN_DENIED } from "./relay";
+import { cloud_fetch_relay, fix_headers, ORIGIN_DENIED, PATH_DENIED } from "./relay";
 import { make_cloud_session_store } from "./session_store";
 import { BLOCKED_ADDRESS_TEXT, configuration_refusal, PUBLIC_KEY_ONLY_TEXT } from "./settings";
 
@@ -35,8 +35,7 @@ function relayed(
 describe("relay", () => {
   it("carries auth and PostgREST requests through cloud_request", async () => {
     const { seen } = relayed();
-    const own = vi.fn(async () => new Response("own"));
-    const relay = fix_headers(FAKE_CLOUD_KEY, cloud_fetch_relay(FAKE_CLOUD_URL, own));
+    const relay = fix_headers(FAKE_CLOUD_KEY, cloud_fetch_relay(FAKE_CLOUD_URL));
 
     await relay(`${FAKE_CLOUD_URL}/rest/v1/user_roles?select=role&user_id=eq.1`, {
       headers: { Authorization: `Bearer ${FAKE_CLOUD_KEY}`, Accept: "application/json" },
@@ -55,19 +54,23 @@ describe("relay", () => {
     });
     expect(sent[1]).toMatchObject({ method: "POST", token: "jwt-da-ana", body: "" });
     expect(sent[1]!.headers).toMatchObject({ authorization: "Bearer jwt-da-ana" });
-    expect(own).not.toHaveBeenCalled();
   });
 
-  it("leaves other paths of the base to the web view and refuses other origins", async () => {
+  it("refuses other paths of the base and other origins without sending anything", async () => {
     const { seen } = relayed();
-    const own = vi.fn(async () => new Response("own"));
-    const relay = cloud_fetch_relay(FAKE_CLOUD_URL, own);
-    for (const path of ["/functions/v1/operational-users", "/storage/v1/object/x"]) {
-      expect(await (await relay(FAKE_CLOUD_URL + path)).text()).toBe("own");
+    const own = vi.spyOn(globalThis, "fetch");
+    const relay = cloud_fetch_relay(FAKE_CLOUD_URL);
+    for (const path of [
+      "/functions/v1/operational-users",
+      "/storage/v1/object/x",
+      "/auth/v2/user",
+    ]) {
+      await expect(relay(FAKE_CLOUD_URL + path)).rejects.toThrow(PATH_DENIED);
     }
     await expect(relay("https://outra.supabase.co/auth/v1/user")).rejects.toThrow(ORIGIN_DENIED);
-    expect(own).toHaveBeenCalledTimes(2);
+    expect(own).not.toHaveBeenCalled();
     expect(seen()).toHaveLength(0);
+    own.mockRestore();
   });
 
   it("answers with the relayed status, headers and body; none for 204; refusals fail the fetch", async () => {

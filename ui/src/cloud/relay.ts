@@ -6,6 +6,7 @@ import type { CloudRequest } from "../native/commands.generated";
 import { KEY_PREFIX, PUBLISHABLE_PREFIX, SECRET_PREFIX } from "./settings";
 
 export const ORIGIN_DENIED = "cloud_origin_denied";
+export const PATH_DENIED = "cloud_path_denied";
 
 type FetchLike = (input: RequestInfo | URL, init?: RequestInit) => Promise<Response>;
 
@@ -63,16 +64,17 @@ function relay_response(answer: RelayAnswer): Response {
   return new Response(bodyless ? null : (answer.body ?? ""), { status, headers });
 }
 
-// The client's fetch: other origins are refused, paths outside auth and PostgREST are left to
-// the web view, the rest goes through `cloud_request`. A refusal of the command is the fetch's
-// failure, carrying its text ("cloud_network_failed"...).
-export function cloud_fetch_relay(base_url: string, own_fetch: FetchLike = fetch): FetchLike {
+// The client's fetch: other origins and paths outside auth and PostgREST are refused (the web
+// view never carries a request of the client), the rest goes through `cloud_request`. A refusal
+// of the command is the fetch's failure, carrying its text ("cloud_network_failed"...). The
+// `operational-users` function is called directly, not through the client.
+export function cloud_fetch_relay(base_url: string): FetchLike {
   const base = new URL(base_url);
   return async (input, init) => {
     const url = request_url(input);
     if (url.origin !== base.origin) throw new TypeError(ORIGIN_DENIED);
     if (!url.pathname.startsWith("/auth/v1/") && !url.pathname.startsWith("/rest/v1/")) {
-      return own_fetch(input, init);
+      throw new TypeError(PATH_DENIED);
     }
     const method = (
       init?.method ?? (input instanceof Request ? input.method : "GET")

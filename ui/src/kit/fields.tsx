@@ -68,6 +68,7 @@ export function SelectField({
   choices,
   disabled,
   error,
+  ariaLabel,
 }: {
   label: string;
   value: string;
@@ -75,12 +76,15 @@ export function SelectField({
   choices: readonly Choice[];
   disabled?: boolean;
   error?: string | null;
+  /** An accessible name other than the visible label. */
+  ariaLabel?: string;
 }) {
   const id = useId();
   return (
     <FieldFrame id={id} label={label} error={error}>
       <select
         id={id}
+        aria-label={ariaLabel}
         value={value}
         disabled={disabled}
         onChange={(event) => onChange(event.target.value)}

@@ -187,15 +187,14 @@ function PrepareTerminal({ model }: { model: GateModel }) {
       {model.choices.length > 1 ? (
         <>
           <p>Escolha sua loja para continuar.</p>
-          <div aria-label="Estabelecimento" role="group">
-            <SelectField
-              label="Loja"
-              value={model.selected ?? ""}
-              onChange={model.selectStore}
-              disabled={model.preparing}
-              choices={model.choices.map((choice) => ({ value: choice.id, label: choice.name }))}
-            />
-          </div>
+          <SelectField
+            label="Loja"
+            ariaLabel="Estabelecimento"
+            value={model.selected ?? ""}
+            onChange={model.selectStore}
+            disabled={model.preparing}
+            choices={model.choices.map((choice) => ({ value: choice.id, label: choice.name }))}
+          />
         </>
       ) : null}
       {model.preparing ? <LoadingLine text="Verificando acesso…" /> : null}

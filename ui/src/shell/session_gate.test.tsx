@@ -175,6 +175,7 @@ describe("session gate", WINDOW_TEST, () => {
     await sign_in(ANA.email, ANA.password);
     expect(await screen.findByRole("heading", { name: "Acessar minha loja" }, WAIT)).toBeTruthy();
     expect(screen.getByText("Login confirmado. Selecione a loja para continuar.")).toBeTruthy();
+    expect(screen.getByRole("combobox", { name: "Estabelecimento" })).toBeTruthy();
     expect(called(w, "auth_diagnostic").map((c) => c.args)).toContainEqual({
       stage: "binding",
       code: "missing_binding",

@@ -44,6 +44,10 @@ export function classify_sync_error(failure: unknown): SyncErrorClass {
       "network",
       "timeout",
       "failed to fetch",
+      // Rate limits of the cloud wait out the back-off like network failures.
+      "http 429",
+      "rate_limit",
+      "rate limit",
     ])
   ) {
     return "network";
