@@ -1,7 +1,8 @@
 // The catalogue refresh of a store of 50,000 products from the loopback cloud: terminal status,
 // 250 product pages of 200 rows over real HTTPS, each page checked and applied in its own
-// transaction, the completion stamp. Time per full pull, and the peak resident memory of the
-// process during the pull (the fake cloud shares the process, so the figure includes it).
+// transaction, the completion stamp. Time per full pull, the peak resident memory of the process
+// during the pull (the fake cloud shares the process, so the figure includes it) and how much
+// the pull added to the resident memory it started from.
 // The floor is the pull of an empty catalogue from the same fake: the status call, one empty
 // page of each stream and the completion stamp.
 // bench-deps: vexul_sync vexul_catalog vexul_access vexul_storage vexul_support vexul_fake_cloud
@@ -26,14 +27,18 @@ using namespace vexul;
 
 constexpr const char* store = "0f5c7a52-9a43-4c1e-8f5e-0c6d2b1a9e01";
 
-// The high-water mark of resident memory, in MiB, since it was last reset.
-double peak_resident_mib() {
+// A line of /proc/self/status in MiB: "VmHWM" the high-water mark of resident memory since it
+// was last reset, "VmRSS" the resident memory now.
+double status_mib(const char* field) {
   std::ifstream status("/proc/self/status");
+  const std::string prefix = std::string(field) + ":";
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size())) / 1024.0;
   }
   return 0;
 }
+double peak_resident_mib() { return status_mib("VmHWM"); }
+double resident_mib() { return status_mib("VmRSS"); }
 void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // A store bound to this terminal and a cloud whose catalogue holds `products` products.
@@ -79,12 +84,18 @@ BENCHMARK(BM_Floor_EmptyCataloguePull)->Unit(benchmark::kMillisecond);
 void BM_FullPullOf50000Products(benchmark::State& state) {
   Shop shop(50'000);
   double peak = 0;
+  double added = 0;
   for (auto _ : state) {
     reset_peak_resident();
+    const double before = resident_mib();
     shop.pull();
-    peak = std::max(peak, peak_resident_mib());
+    const double after = peak_resident_mib();
+    peak = std::max(peak, after);
+    added = std::max(added, after - before);
   }
+  // The whole process (the fake cloud's 50,000 rows included), and what the pull added to it.
   state.counters["peak_rss_mib"] = peak;
+  state.counters["pull_added_rss_mib"] = added;
   state.counters["pages"] =
       static_cast<double>(shop.catalog.page_calls("products")) / static_cast<double>(state.iterations());
 }

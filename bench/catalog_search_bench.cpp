@@ -3,9 +3,10 @@
 // - the catalogue lookup's search (`search_catalog_products`, at most 100 rows);
 // - the sale editor's `sale_products` in search mode, the whole body in the engine frame (gate,
 //   store opened, guard, stock view, administration documents, 200 rows from the offset).
-// Each iteration is one keystroke, cycling through the sequence; the counters give the median
-// and the worst keystroke of the run. The floor is one plain scan of the products table (a LIKE
-// on the stored name, no folding), so the ratio says what folding and matching cost on top.
+// Each iteration is one keystroke, and each repetition types the whole sequence once; the time is
+// the mean keystroke and the counters give the median and the worst keystroke of the repetition.
+// The floor is one plain scan of the products table (a LIKE on the stored name, no folding), so
+// the ratio says what folding and matching cost on top.
 // bench-deps: vexul_engine vexul_catalog vexul_access vexul_storage vexul_support
 
 #include "catalog/catalog_search.h"
@@ -57,6 +58,10 @@ std::vector<std::string> keystrokes() {
   }
   return out;
 }
+
+// Every repetition types the whole sequence once, so each keystroke is measured as often as the
+// others (an iteration count of the library's own choosing would stop after the first words).
+std::int64_t keystroke_count() { return static_cast<std::int64_t>(keystrokes().size()); }
 
 // A bound store with 50,000 confirmed products (one in ten with an administration document), an
 // operator allowed to read sales, signed in.
@@ -162,7 +167,7 @@ void BM_LookupSearchPerKeystroke(benchmark::State& state) {
   auto& shop = catalogue();
   per_keystroke(state, [&](const std::string& term) { return catalog::search_catalog_products(shop.db, store, term); });
 }
-BENCHMARK(BM_LookupSearchPerKeystroke)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LookupSearchPerKeystroke)->Unit(benchmark::kMillisecond)->Iterations(keystroke_count());
 
 void BM_SaleProductsPerKeystroke(benchmark::State& state) {
   auto& shop = catalogue();
@@ -172,7 +177,7 @@ void BM_SaleProductsPerKeystroke(benchmark::State& state) {
     });
   });
 }
-BENCHMARK(BM_SaleProductsPerKeystroke)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaleProductsPerKeystroke)->Unit(benchmark::kMillisecond)->Iterations(keystroke_count());
 
 }  // namespace
 

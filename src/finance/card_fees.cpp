@@ -2,8 +2,10 @@
 
 #include "support/failure.h"
 #include "support/json_numbers.h"
+#include "support/single_row.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -46,6 +48,20 @@ Json zero_totals() { return Json{{"gross_cents", 0}, {"fee_cents", 0}, {"net_cen
 }  // namespace
 
 Json list_card_settlements(sqlite::Connection& db, std::string_view store) {
+  using K = sqlite::ColumnKind;
+  // Amounts are read as integers and every other column as text: a value of another class fails
+  // the list with the database layer's invalid-column-type text, never a silent conversion.
+  static constexpr std::array per_sale_columns = {K::text,    K::text,    K::text,    K::text, K::text,
+                                                  K::integer, K::integer, K::integer, K::text, K::text,
+                                                  K::text,    K::text,    K::text,    K::text};
+  static constexpr std::array closing_columns = {K::text,    K::text, K::text, K::text, K::integer, K::integer,
+                                                 K::integer, K::text, K::text, K::text, K::text};
+  const auto text = [](std::vector<sqlite::ColumnValue>& row, std::size_t i) {
+    return std::get<std::string>(std::move(row[i]));
+  };
+  const auto cents = [](const std::vector<sqlite::ColumnValue>& row, std::size_t i) {
+    return std::get<std::int64_t>(row[i]);
+  };
   Json list = Json::array();
   {
     auto rows = db.prepare(
@@ -56,20 +72,21 @@ Json list_card_settlements(sqlite::Connection& db, std::string_view store) {
         "ORDER BY received_on DESC,id");
     rows.bind(1, store);
     while (rows.step()) {
-      list.push_back(Json{{"id", rows.column_text(0)},
-                          {"sale", rows.column_text(1)},
-                          {"session", rows.column_text(2)},
-                          {"terminal", rows.column_text(3)},
-                          {"method", rows.column_text(4)},
-                          {"gross_cents", rows.column_int64(5)},
-                          {"fee_cents", rows.column_int64(6)},
-                          {"net_cents", rows.column_int64(7)},
-                          {"received_on", rows.column_text(8)},
-                          {"reference", rows.column_text(9)},
-                          {"captured_at", rows.column_text(10)},
-                          {"operator", rows.column_text(11)},
-                          {"captured_terminal", rows.column_text(12)},
-                          {"provider", rows.column_text(13)}});
+      auto row = sqlite::read_current_row(rows, per_sale_columns);
+      list.push_back(Json{{"id", text(row, 0)},
+                          {"sale", text(row, 1)},
+                          {"session", text(row, 2)},
+                          {"terminal", text(row, 3)},
+                          {"method", text(row, 4)},
+                          {"gross_cents", cents(row, 5)},
+                          {"fee_cents", cents(row, 6)},
+                          {"net_cents", cents(row, 7)},
+                          {"received_on", text(row, 8)},
+                          {"reference", text(row, 9)},
+                          {"captured_at", text(row, 10)},
+                          {"operator", text(row, 11)},
+                          {"captured_terminal", text(row, 12)},
+                          {"provider", text(row, 13)}});
     }
   }
   {
@@ -79,20 +96,23 @@ Json list_card_settlements(sqlite::Connection& db, std::string_view store) {
         "DESC,id");
     rows.bind(1, store);
     while (rows.step()) {
-      list.push_back(Json{{"id", rows.column_text(0)},
+      auto row = sqlite::read_current_row(rows, closing_columns);
+      const std::string terminal = text(row, 2);
+      const std::string captured_at = text(row, 9);
+      list.push_back(Json{{"id", text(row, 0)},
                           {"sale", ""},
-                          {"session", rows.column_text(1)},
-                          {"terminal", rows.column_text(2)},
-                          {"captured_terminal", rows.column_text(2)},
-                          {"method", rows.column_text(3)},
-                          {"gross_cents", rows.column_int64(4)},
-                          {"fee_cents", rows.column_int64(5)},
-                          {"net_cents", rows.column_int64(6)},
-                          {"received_on", rows.column_text(7)},
-                          {"reference", rows.column_text(8)},
-                          {"captured_at", rows.column_text(9)},
-                          {"occurred_at", rows.column_text(9)},
-                          {"operator", rows.column_text(10)},
+                          {"session", text(row, 1)},
+                          {"terminal", terminal},
+                          {"captured_terminal", terminal},
+                          {"method", text(row, 3)},
+                          {"gross_cents", cents(row, 4)},
+                          {"fee_cents", cents(row, 5)},
+                          {"net_cents", cents(row, 6)},
+                          {"received_on", text(row, 7)},
+                          {"reference", text(row, 8)},
+                          {"captured_at", captured_at},
+                          {"occurred_at", captured_at},
+                          {"operator", text(row, 10)},
                           {"provider", ""},
                           {"scope", closing_scope}});
     }

@@ -6,6 +6,7 @@
 #include "catalog/catalog_tables.h"
 #include "storage/local_store.h"
 #include "support/failure.h"
+#include "support/json_read.h"
 #include "support/log_sink.h"
 
 #include <array>
@@ -75,7 +76,10 @@ catalog::CatalogPage fetch_catalog_page(const cloud_rpc::CloudConnection& cloud,
                                                            {"_after_time", cursor.time},
                                                            {"_after_id", cursor.id},
                                                            {"_limit", limit}}));
-  return catalog::check_catalog_page(kind, answer.dump(-1, ' ', false, json::error_handler_t::replace));
+  // Writing the answer back out recurses: an answer nested past the readers' budget is no page,
+  // and refusing it keeps a hostile or broken answer from exhausting the stack.
+  if (json_read::nesting_reaches_budget(answer)) throw Failure("Página inválida");
+  return catalog::check_catalog_page(kind, json_read::compact_text(answer));
 }
 
 void pull_catalog(const std::filesystem::path& database, DatabaseGate& gate, local_session::SessionLock& sessions,

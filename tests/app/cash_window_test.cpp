@@ -116,12 +116,6 @@ TEST(CashWindow, OpenSessionFiguresMovementsAndASupplyMadeInTheDialog) {
   const json home_page = logged(log, "test: cash home ");
   ASSERT_TRUE(home_page.is_object()) << log;
   ASSERT_TRUE(home_page["signin"].contains("ok")) << home_page.dump(2);
-  // Every cash read asks the operator's access first; until that command is built the module
-  // answers its refusal and there is nothing more to see.
-  if (home_page["text"].get<std::string>().find("Função ainda não disponível nesta versão: operational_access") !=
-      std::string::npos) {
-    GTEST_SKIP() << "operational_access is not built yet: the cash module shows its refusal";
-  }
   ASSERT_EQ(home_page["open"], true) << home_page.dump(2);
   EXPECT_NE(home_page["text"].get<std::string>().find("CAIXA ABERTO"), std::string::npos);
   EXPECT_EQ(home_page["cards"],

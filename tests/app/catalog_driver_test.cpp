@@ -158,6 +158,48 @@ TEST_F(CatalogDriver, RefreshFailuresComeBackUnchangedAndKeepWhatWasApplied) {
             (std::vector<json>{err("Entre na conta para sincronizar"), err("Estabelecimento inválido")}));
 }
 
+TEST_F(CatalogDriver, EachPageFailureComesBackUnchangedAndKeepsWhatWasCommitted) {
+  catalog.add_category({{"id", fake_id(1)}, {"name", "Bebidas"}, {"updated_at", "2026-01-01T00:00:00Z"}});
+  for (int n = 1; n <= 3; ++n) catalog.add_product(fake_product(n, "Produto " + std::to_string(n)));
+  json no_protocol = json::array({fake_product(1, "A")});
+  no_protocol[0].erase("applied_operations");
+  json too_many = json::array();
+  for (int n = 1; n <= 201; ++n) too_many.push_back(fake_product(n, "X"));
+  json without_unit = json::array({fake_product(1, "A")});
+  without_unit[0].erase("unit");
+  json bad_quantity = json::array({fake_product(1, "A")});
+  bad_quantity[0]["stock_quantity"] = "1,5";
+  const std::string deep = R"([{"x":)" + std::string(1'000'000, '[') + std::string(1'000'000, ']') + "}]";
+  const std::vector<std::pair<testing::FakeReply, std::string>> cases = {
+      {testing::FakeReply::json({{"rows", json::array()}}), "Página inválida"},
+      {testing::FakeReply::json(no_protocol), "Servidor sem protocolo de reconciliação v2"},
+      {testing::FakeReply::json(too_many), "Página acima do limite"},
+      {testing::FakeReply::json(without_unit), "Campo ausente: unit"},
+      {testing::FakeReply::json(bad_quantity), "Quantidade inválida"},
+      {testing::FakeReply::json(json::array({fake_product(3, "C"), fake_product(2, "B")})), "Query is not read-only"},
+      // Nested past anything a page holds: refused, never written back out.
+      {testing::FakeReply::raw(deep), "Página inválida"},
+  };
+  catalog.override_pages([&](const std::string& kind, int call) -> std::optional<testing::FakeReply> {
+    if (kind != "products" || call > static_cast<int>(cases.size())) return std::nullopt;
+    return cases[static_cast<std::size_t>(call - 1)].first;
+  });
+  std::vector<json> requests(cases.size(), refresh());
+  auto failed = run(requests);
+  ASSERT_EQ(failed.process.exit_code, 0) << failed.process.err;
+  const auto replies = failed.replies();
+  ASSERT_EQ(replies.size(), cases.size()) << failed.process.out;
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(replies[i], err(cases[i].second)) << i;
+  EXPECT_EQ(count("SELECT count(*) FROM categories"), 1) << "the categories page committed before stays";
+  EXPECT_EQ(count("SELECT count(*) FROM products"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM catalog_state WHERE last_completed_at IS NULL"), 1);
+  // The next refresh goes on from there and completes.
+  auto next = run({refresh()});
+  EXPECT_EQ(next.replies().at(0), ok(nullptr));
+  EXPECT_EQ(count("SELECT count(*) FROM products"), 3);
+  EXPECT_EQ(page_requests("categories").back()["_after_id"], fake_id(1));
+}
+
 TEST_F(CatalogDriver, ARevokedTerminalLosesCatalogueAccessAndSession) {
   catalog.add_product(fake_product(1, "Café"));
   catalog.set_operator_status(
@@ -245,6 +287,7 @@ TEST_F(CatalogDriver, LookupAndSaleProductsSearchTheLocalCatalogue) {
   EXPECT_EQ(replies[10], err("Código de barras ambíguo; selecione o produto"));
   EXPECT_EQ(names(replies[11]), (std::vector<std::string>{"Fio_dental"}));
   EXPECT_EQ(replies[12], err("Produto inválido"));
+  EXPECT_EQ(names(replies[13]), (std::vector<std::string>{"Sem código de barras"})) << "product mode wins over exact";
   EXPECT_EQ(replies[14], ok(json::array()));
 
   // The records keep their member order on the wire.

@@ -129,6 +129,63 @@ TEST_F(CashDriver, ConfigureGoesFromTheDefaultToRevisionOne) {
   EXPECT_EQ(replies[4], ok({{"accepted", true}, {"duplicate", true}, {"session", nullptr}}));
 }
 
+TEST_F(CashDriver, ReadsInReviewAndWithoutAnOpenSession) {
+  const json sale_ready = request("cash_read", {{"store", store}, {"purpose", "sale-ready"}});
+  const json overview = request("cash_read", {{"store", store}});
+  auto closed = run({sale_ready, overview});
+  EXPECT_EQ(closed.replies()[1], err("cash_closed"));
+  EXPECT_EQ(closed.replies()[2]["ok"]["active"], nullptr);
+  EXPECT_EQ(closed.replies()[2]["ok"]["sessions"], json::array());
+
+  // An earlier closed session with the drawer summary fixed at its closing, the open one, and a
+  // cash operation refused by the cloud: the cash is in review.
+  const char* earlier = "a0000000-0000-4000-8000-000000000000";
+  const json fixed = {{"cash_cents", 777}};
+  open_session(10000);
+  {
+    auto conn = db();
+    const json document = {{"id", earlier},
+                           {"terminal_id", terminal},
+                           {"revision", 9},
+                           {"opened_at", "2026-04-30T09:00:00Z"},
+                           {"closed_at", "2026-04-30T20:00:00Z"},
+                           {"expected", fixed}};
+    auto session = conn.prepare("INSERT INTO cash_sessions VALUES(?1,?2,?3,'closed',9,?4,'')");
+    session.bind(1, store).bind(2, earlier).bind(3, terminal).bind(4, document.dump());
+    session.run();
+    const std::string other = "c0000000-0000-4000-8000-000000000009";
+    conn.exec("INSERT INTO cash_sync_metadata VALUES('" + std::string(store) + R"(','[{"id":")" + other +
+              R"(","name":"Balcão","channel":"desktop"}]'))");
+    conn.exec(
+        "INSERT INTO cash_operations(establishment_id,operation_id,session_id,action,event,state,last_error,"
+        "sequence) VALUES('" +
+        std::string(store) + "','0d0d0001-0000-4000-8000-000000000001','" + session_id +
+        R"(','supply','{"action":"supply"}','conflict','cash_conflict',1))");
+  }
+  auto review = run({sale_ready, overview, commit(op_a, "supply", 100)});
+  const auto replies = review.replies();
+  const char* in_review = "Caixa em revisão; consulte o histórico e a sincronização";
+  EXPECT_EQ(replies[1], err(in_review));
+  const json shown = replies[2]["ok"];
+  EXPECT_EQ(shown["active"], nullptr);
+  ASSERT_EQ(shown["sessions"].size(), 2u);
+  EXPECT_EQ(shown["sessions"][0]["id"], session_id) << "newest opening first";
+  EXPECT_EQ(shown["sessions"][0]["status"], "open");
+  EXPECT_EQ(shown["sessions"][0]["summary"]["cash_cents"], 10000);
+  EXPECT_EQ(shown["sessions"][1]["summary"], fixed) << "a closed session shows what its closing fixed";
+  EXPECT_EQ(shown["sessions"][1]["bank_check"], nullptr);
+  EXPECT_EQ(shown["issues"],
+            json::array({{{"error", "cash_conflict"}, {"event", {{"action", "supply"}}}, {"state", "conflict"}}}));
+  EXPECT_EQ(shown["terminals"],
+            json::array({{{"channel", "desktop"}, {"id", "c0000000-0000-4000-8000-000000000009"}, {"name", "Balcão"}},
+                         {{"id", terminal}, {"name", "Caixa Frente"}}}));
+  EXPECT_EQ(replies[3], err(in_review));
+  EXPECT_TRUE(review.events()[3].empty());
+  auto conn = db();
+  EXPECT_EQ(*sqlite::query_int64(conn, "SELECT count(*) FROM cash_operations"), 1) << "the refusal wrote nothing";
+  EXPECT_EQ(*sqlite::query_int64(conn, "SELECT count(*) FROM cash_movements"), 1);
+}
+
 TEST_F(CashDriver, SuppliesWithdrawalsAndTheirRefusals) {
   open_session(10000);
   auto result = run({

@@ -117,5 +117,20 @@ TEST_F(CardFees, TotalsOfOneSession) {
   EXPECT_EQ(card_fees::card_settlement_totals(db, testing::store_b, session_1)["gross_cents"], 0);
 }
 
+// A stored amount of another storage class is the database layer's refusal, not a number made up
+// from it: the totals of the session fail with that text.
+TEST_F(CardFees, AnAmountThatIsNotAnIntegerFailsTheList) {
+  db.exec("PRAGMA ignore_check_constraints=ON");
+  db.exec("INSERT INTO card_settlements VALUES('" + std::string(store_a) + "','b','sale-1','" + session_1 +
+          "','term','debit',1000,980,'vinte','2026-05-02','ref','2026-05-02T10:00:00Z','op','cap')");
+  std::string failure;
+  try {
+    card_fees::card_settlement_totals(db, store_a, session_1);
+  } catch (const sqlite::Error& error) {
+    failure = error.what();
+  }
+  EXPECT_EQ(failure, "Invalid column type Text at index: 6, name: fee_cents");
+}
+
 }  // namespace
 }  // namespace vexul::card_fees_test

@@ -1,10 +1,12 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { flush_promises, install_fake_native, remove_fake_native } from "../../test/fake_native";
-import { WAIT } from "../../test/timing";
+import { WAIT, WINDOW_TEST } from "../../test/timing";
 import CashScreen from "../cash_screen";
 import { set_online_token_source } from "./access";
 import { CashClosedGuard, CashIndicator } from "./cash_indicator";
+import { read_overview } from "./model";
+import { opening_refusal } from "./opening_dialog";
 import { OVERVIEW_INTERVAL_MS } from "./readers";
 
 const STORE = "0f5c7a52-9a43-4c1e-8f5e-0c6d2b1a9e01";
@@ -147,7 +149,7 @@ function show(openOnArrival = false) {
   return render(<CashScreen session={session_view} openOnArrival={openOnArrival} />);
 }
 
-describe("cash home", () => {
+describe("cash home", WINDOW_TEST, () => {
   it("open: the chip, the four cards, the receipts and the session's movements", async () => {
     install("open");
     show();
@@ -265,7 +267,7 @@ async function open_drawer(name: "SANGRIA" | "SUPRIMENTO") {
   return screen.findByRole("dialog", undefined, WAIT);
 }
 
-describe("withdrawal and supply", () => {
+describe("withdrawal and supply", WINDOW_TEST, () => {
   it("checks the amount and the reason before the confirmation stage", async () => {
     install("open");
     show();
@@ -389,7 +391,7 @@ describe("withdrawal and supply", () => {
   });
 });
 
-describe("close dialog", () => {
+describe("close dialog", WINDOW_TEST, () => {
   it("needs a comparable bank value before its confirmation stage", async () => {
     install("open");
     show();
@@ -435,7 +437,7 @@ describe("close dialog", () => {
   });
 });
 
-describe("opening", () => {
+describe("opening", WINDOW_TEST, () => {
   it("needs the online session, then sends the opening through the shared closing", async () => {
     const fake = install("closed", { cash_closing: () => Promise.reject(PENDING_CLOSING) });
     show(true);
@@ -481,6 +483,68 @@ describe("opening", () => {
     );
   });
 
+  it("says why a session may not be opened here", () => {
+    const other = "9f8e7d6c-0000-4000-8000-000000000009";
+    const with_issue = {
+      ...overview("closed"),
+      issues: [{ state: "error", error: "x", event: { action: "supply", operation: "o" } }],
+    };
+    const cases: Array<[string, Record<string, unknown>, string | null]> = [
+      ["the shared cash's own terminal", overview("closed"), null],
+      [
+        "a pending operation does not stop it",
+        { ...overview("closed"), issues: [{ state: "pending" }] },
+        null,
+      ],
+      ["already open", overview("open"), "O caixa já está aberto."],
+      [
+        "a session in review",
+        overview("review"),
+        "Existe uma sessão em revisão. Consulte o histórico.",
+      ],
+      ["an operation in error", with_issue, "Existe uma sessão em revisão. Consulte o histórico."],
+      [
+        "another terminal",
+        { ...overview("closed"), terminal: other },
+        "A abertura deve ser realizada no Terminal do Caixa compartilhado. Os demais terminais podem vender após receber a sessão aberta.",
+      ],
+      [
+        "no configuration",
+        { ...overview("closed"), configuration: null },
+        "Configure o Terminal do Caixa compartilhado em Configurações > Caixa.",
+      ],
+    ];
+    for (const [name, value, refusal] of cases) {
+      expect([name, opening_refusal(read_overview(value))]).toEqual([name, refusal]);
+    }
+  });
+
+  it("another terminal sees the notice and cannot open", async () => {
+    const fake = install("closed", {
+      cash_read: () => ({
+        ...overview("closed"),
+        terminal: "9f8e7d6c-0000-4000-8000-000000000009",
+      }),
+      cash_closing: () => ({ status: "accepted", session: { status: "open" } }),
+    });
+    set_online_token_source(async () => "t");
+    show();
+    fireEvent.click(await screen.findByRole("button", { name: "ABRIR CAIXA" }, WAIT));
+    const dialog = await screen.findByRole("dialog", undefined, WAIT);
+    expect(
+      within(dialog).getByText(
+        "A abertura deve ser realizada no Terminal do Caixa compartilhado. Os demais terminais podem vender após receber a sessão aberta.",
+      ),
+    ).toBeTruthy();
+    const button = within(dialog).getByRole("button", { name: "ABRIR CAIXA" });
+    expect(button.hasAttribute("disabled")).toBe(true);
+    fireEvent.keyDown(within(dialog).getByLabelText("Valor inicial / Fundo de troco"), {
+      key: "Enter",
+    });
+    await flush_promises();
+    expect(fake.calls.some((c) => c.command === "cash_closing")).toBe(false);
+  });
+
   it("an accepted open session closes the dialog", async () => {
     install("closed", {
       cash_closing: () => ({ status: "accepted", session: { status: "open" } }),
@@ -497,7 +561,7 @@ describe("opening", () => {
   });
 });
 
-describe("pieces for the sale editor", () => {
+describe("pieces for the sale editor", WINDOW_TEST, () => {
   it.each([
     ["open", "Caixa aberto"],
     ["closed", "Caixa fechado"],

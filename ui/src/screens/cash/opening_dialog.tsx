@@ -16,16 +16,15 @@ export const OPENING_UNCONFIRMED =
   "A abertura não foi confirmada. Consulte a sessão compartilhada antes de tentar novamente.";
 export const OPENED_TEXT = "Caixa aberto. Pronto para vender.";
 
-// Why this overview may not open a session; null when it may.
+// Why this overview may not open a session; null when it may. Only the shared cash's own
+// terminal opens it; the other terminals sell once they receive the open session.
 export function opening_refusal(overview: CashOverview): string | null {
   if (!overview.configuration) {
     return "Configure o Terminal do Caixa compartilhado em Configurações > Caixa.";
   }
   if (open_session(overview)) return "O caixa já está aberto.";
-  if (overview.sessions.some((s) => s.status === "review")) {
-    return "Existe uma sessão em revisão. Consulte o histórico.";
-  }
-  if (cash_in_review(overview)) {
+  if (cash_in_review(overview)) return "Existe uma sessão em revisão. Consulte o histórico.";
+  if (overview.configuration.terminal_id !== overview.terminal) {
     return "A abertura deve ser realizada no Terminal do Caixa compartilhado. Os demais terminais podem vender após receber a sessão aberta.";
   }
   return null;
