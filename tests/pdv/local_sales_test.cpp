@@ -4,6 +4,7 @@
 #include "pdv/local_sale_document.h"
 #include "pdv/offline_sales.h"
 
+#include "fakes/log_capture.h"
 #include "pdv/pdv_fixture.h"
 
 #include <gtest/gtest.h>
@@ -229,6 +230,29 @@ TEST_F(LocalSales, TheDocumentRebuiltFromTheRows) {
   }
   EXPECT_EQ(failure_of([&] { pdv_operations::read_local_sale_document(db, store_a, op_id(2)); }),
             "Venda não encontrada");
+}
+
+// A read that fails for another reason than a missing row answers the same text to the operator,
+// and the real cause goes to the log.
+TEST_F(LocalSales, FailedReadsAreLoggedWithTheirOwnText) {
+  record(SaleInput{});
+  testing::LogCapture log;
+  db.exec("SAVEPOINT broken");
+  db.exec("ALTER TABLE products RENAME TO products_kept; CREATE TABLE products(establishment_id TEXT,id TEXT)");
+  SaleInput other;
+  other.operation = op_id(2);
+  EXPECT_EQ(refusal(other), "Produto indisponível");
+  EXPECT_TRUE(log.contains("no such column: version")) << log.lines().size();
+  log.clear();
+  db.exec("ALTER TABLE local_sales RENAME TO local_sales_kept");
+  EXPECT_EQ(failure_of([&] { pdv_operations::read_local_sale_document(db, store_a, sale); }), "Venda não encontrada");
+  EXPECT_TRUE(log.contains("no such table: local_sales")) << log.lines().size();
+  db.exec("ROLLBACK TO broken; RELEASE broken");
+  // A missing row is no failure of the database: nothing is logged.
+  log.clear();
+  EXPECT_EQ(failure_of([&] { pdv_operations::read_local_sale_document(db, store_a, op_id(3)); }),
+            "Venda não encontrada");
+  EXPECT_TRUE(log.lines().empty());
 }
 
 }  // namespace
