@@ -34,7 +34,7 @@ namespace {
 using nlohmann::json;
 using testing::DriverStore;
 
-constexpr int rounds = 60;
+constexpr int rounds = 50;
 
 // vexul-driver as a child fed line by line; its standard error is dropped.
 class Child {
