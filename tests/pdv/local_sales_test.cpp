@@ -144,6 +144,35 @@ TEST_F(LocalSales, ChecksInOrder) {
   EXPECT_EQ(refusal(in), "UUID já utilizado por uma edição de produto");
 }
 
+// Line values of a product sold by weight round half a cent up; only the exact unit "kg" sells
+// fractions.
+TEST_F(LocalSales, LineValuesRoundHalfUpAndOnlyKgIsFractional) {
+  const char* product_upper_kg = "0a000007-0000-4000-8000-000000000007";
+  add_product(product_upper_kg, "Areia", "KG", 1, 100);
+  struct Case {
+    const char* product;
+    std::int64_t quantity;
+    std::int64_t paid;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {product_kg, 500, 1, ""},
+      {product_kg, 1500, 2, ""},
+      {product_kg, 1499, 1, ""},
+      {product_kg, 499, 1, "Pagamento divergente"},  // worth 0 cents: a sale of nothing is refused
+      {product_upper_kg, 1500, 2, "Quantidade fracionada não permitida para este produto"},
+  };
+  int n = 10;
+  for (const auto& c : cases) {
+    SaleInput in;
+    in.operation = op_id(++n);
+    in.operation_prices = true;
+    in.lines = {{c.product, c.quantity, 1, 0, ""}};
+    in.payments = {{"pix", c.paid, c.paid}};
+    EXPECT_EQ(refusal(in), c.refusal) << c.quantity << " of " << c.product;
+  }
+}
+
 TEST_F(LocalSales, AnUnboundOrUnsyncedTerminalIsRefused) {
   db.exec("UPDATE catalog_state SET last_completed_at=NULL");
   EXPECT_EQ(refusal(SaleInput{}), "Terminal não autorizado");
