@@ -51,6 +51,7 @@ TEST_F(PdvStatements, EveryOnePrepares) {
   PREPARES(q::query_pdv_operation_exists);
   PREPARES(q::query_pdv_draft_document);
 }
+#undef PREPARES
 
 TEST_F(PdvStatements, ParametersInTheirOrder) {
   db.prepare("INSERT INTO pdv_heads VALUES(?1,'order',?2,1,'{}')").bind_all(store_a, entity).run();
