@@ -2,7 +2,9 @@
 // per-command open of the store included (open and migration check, session guard, permission,
 // BEGIN IMMEDIATE ... COMMIT, close), under each journal the store could use: the rollback journal
 // and WAL, both with synchronous=FULL; and the same body in the real engine frame with the journal
-// the store uses. The floor is one fsync of a 4 KiB write on the same file system.
+// the store uses; and the frame's steps alone around an empty transaction (open, guard, permission,
+// BEGIN IMMEDIATE, COMMIT, close), to tell the open from the commit. The floor is one fsync of a
+// 4 KiB write on the same file system.
 // bench-deps: vexul_engine vexul_pdv
 
 #include "access/offline_access.h"
@@ -131,6 +133,15 @@ void commit_once(Shop& shop, const pdv_command::Command& command) {
   transaction.commit();
 }
 
+// The same steps with nothing committed: an empty transaction writes nothing and syncs nothing.
+void open_only(Shop& shop) {
+  auto db = local_store::open_local_store(shop.file, true, {}, shop.journal);
+  const auto session = session_guard::require_operating_session(db, *shop.state.session_state, store, "");
+  operational::require_permission(db, session, "sales.write");
+  sqlite::Transaction transaction(db, sqlite::Transaction::Mode::Immediate);
+  transaction.commit();
+}
+
 void BM_OneFsync(benchmark::State& state) {
   testing::TempDir dir;
   const std::string path = (dir / "fsync.bin").string();
@@ -163,6 +174,12 @@ void BM_PdvCommitWalSynchronousFull(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PdvCommitWalSynchronousFull)->Unit(benchmark::kMicrosecond);
+
+void BM_PerCommandOpenAloneRollbackJournal(benchmark::State& state) {
+  Shop shop(local_store::Journal::rollback);
+  for (auto _ : state) open_only(shop);
+}
+BENCHMARK(BM_PerCommandOpenAloneRollbackJournal)->Unit(benchmark::kMicrosecond);
 
 // The real body in the real frame (gate, the store's own journal), as `pdv_commit` runs it.
 void BM_PdvCommitInTheFrame(benchmark::State& state) {

@@ -16,7 +16,10 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace vexul::testing {
 
@@ -86,12 +89,28 @@ class DriverStore {
         .run();
   }
 
+  // Another operator of the store, with its own offline sign-in and only the keys given.
+  void add_operator(const char* id, const char* login, const char* secret, const char* role,
+                    std::initializer_list<const char*> keys) {
+    auto db = open();
+    nlohmann::json permissions = nlohmann::json::object();
+    for (const char* key : keys) permissions[key] = true;
+    const nlohmann::json user = {
+        {"name", login}, {"login", login}, {"role", role}, {"active", true}, {"permissions", permissions}};
+    db.prepare("INSERT INTO operational_records(establishment_id,kind,id,revision,document) VALUES(?1,'user',?2,1,?3)")
+        .bind_all(driver_store, id, user.dump())
+        .run();
+    db.prepare("INSERT INTO operational_policy_state VALUES(?1,?2,?3)")
+        .bind_all(driver_store, id, static_cast<std::int64_t>(std::time(nullptr)) - 60)
+        .run();
+    offline_access::save_operator_offline_password(db, driver_store, id, login, secret);
+  }
+
   sqlite::Connection open() { return establishment_storage::open_establishment_database(legacy, driver_store); }
   std::filesystem::path store_file() const { return data / "establishments" / driver_store / "vexul.sqlite3"; }
 
-  static nlohmann::json sign_in() {
-    return request("open_operator_offline",
-                   {{"store", driver_store}, {"login", "ana@loja.com"}, {"secret", "senha-da-ana"}});
+  static nlohmann::json sign_in(const char* login = "ana@loja.com", const char* secret = "senha-da-ana") {
+    return request("open_operator_offline", {{"store", driver_store}, {"login", login}, {"secret", secret}});
   }
 
   // The `command` of a new sale: one line per (product, units), paid by the payments given as

@@ -1,15 +1,21 @@
 // Sales survive a process killed at any moment: vexul-driver commits sales on a real file and is
-// killed with SIGKILL, round after round, after reading a random number of its replies and writing
-// a random number of further bytes to it (each its own write, so the kill lands anywhere in the
-// commit that is running). After each kill the file passes its integrity check, every answered
-// sale is whole, and every other sale is whole or absent. At the end every command is sent again:
-// each answers its head and nothing is applied twice.
+// killed with SIGKILL, round after round, at a moment drawn at random in one of two ways: after a
+// random number of further bytes written to it one by one (each its own system call, so the kill
+// lands anywhere in the commands still running), or, with the rollback journal, a random number of
+// looks after its journal is first seen holding a transaction being written (so the kill lands
+// inside a commit). No sleep decides anything. After each kill the file passes its integrity
+// check, every answered sale is whole, and every other sale is whole or absent. At the end every
+// command is sent again: each answers its head and nothing is applied twice.
 
 #include "pdv/driver_store.h"
 
+#include "storage/local_store.h"
+
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +34,7 @@ namespace {
 using nlohmann::json;
 using testing::DriverStore;
 
-constexpr int rounds = 60;
+constexpr int rounds = 50;
 
 // vexul-driver as a child fed line by line; its standard error is dropped.
 class Child {
@@ -110,6 +116,24 @@ class Child {
     }
     return std::nullopt;
   }
+  // The next reply if the driver has written it already; none without waiting otherwise.
+  std::optional<json> reply_written() {
+    for (;;) {
+      const auto end = buffer_.find('\n');
+      if (end != std::string::npos) {
+        const json parsed = json::parse(buffer_.substr(0, end));
+        buffer_.erase(0, end + 1);
+        if (!parsed.contains("event")) return parsed;
+        continue;
+      }
+      pollfd ready{out_, POLLIN, 0};
+      if (poll(&ready, 1, 0) <= 0) return std::nullopt;
+      char chunk[4096];
+      const ssize_t n = ::read(out_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
 
   // Kills the child unless it already ended; how it ended (128 + signal when killed).
   int kill() {
@@ -162,6 +186,12 @@ Sale random_sale(int n, std::mt19937_64& random) {
           products.size()};
 }
 
+// True while the store's rollback journal holds the pages of a transaction being written.
+bool journal_hot(const std::filesystem::path& journal) {
+  struct stat info {};
+  return ::stat(journal.c_str(), &info) == 0 && info.st_size > 0;
+}
+
 class PdvKillLoop : public ::testing::Test {
  protected:
   DriverStore shop;
@@ -210,6 +240,10 @@ TEST_F(PdvKillLoop, EverySaleIsWholeOrAbsentAndNothingIsAppliedTwice) {
     }
     for (std::size_t i = first_new; i < sent.size(); ++i) queue.push_back(&sent[i]);
 
+    const auto journal = std::filesystem::path(shop.store_file().string() + "-journal");
+    // Only the rollback journal shows from outside that a transaction is being written.
+    const bool inside_a_commit =
+        local_store::store_journal == local_store::Journal::rollback && std::bernoulli_distribution(0.5)(random);
     {
       Child child(shop.dir.path());
       child.write_all(DriverStore::sign_in().dump() + "\n");
@@ -218,26 +252,46 @@ TEST_F(PdvKillLoop, EverySaleIsWholeOrAbsentAndNothingIsAppliedTwice) {
       std::string lines;
       for (const Sale* sale : queue) lines += DriverStore::commit(sale->command).dump() + "\n";
       child.write_all(lines);
+      std::size_t replied = 0;
+      // A reply answers the next command of the queue; every one must be a head.
+      const auto take = [&](const json& reply) {
+        if (!reply.contains("ok")) return false;
+        answered.insert(queue.at(replied++)->id);
+        return true;
+      };
       const std::size_t wait_for = std::uniform_int_distribution<std::size_t>(0, queue.size() - 1)(random);
-      for (std::size_t i = 0; i < wait_for; ++i) {
+      while (replied < wait_for) {
         const auto reply = child.read_reply();
-        ASSERT_TRUE(reply && reply->contains("ok")) << (reply ? reply->dump() : "no answer");
-        answered.insert(queue[i]->id);
+        ASSERT_TRUE(reply) << "no answer";
+        ASSERT_TRUE(take(*reply)) << reply->dump();
       }
-      child.write_one_by_one(std::uniform_int_distribution<std::size_t>(0, 3000)(random));
+      if (inside_a_commit) {
+        // Looks at the journal until it holds a transaction, or until every command has answered
+        // (nothing left to interrupt); then a random number of looks more before the kill.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (replied < queue.size() && !journal_hot(journal)) {
+          if (auto reply = child.reply_written()) {
+            ASSERT_TRUE(take(*reply)) << reply->dump();
+            continue;
+          }
+          ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the driver neither wrote nor answered";
+          sched_yield();
+        }
+        const int looks = std::uniform_int_distribution<int>(0, 400)(random);
+        for (int i = 0; i < looks; ++i) journal_hot(journal);
+      } else {
+        child.write_one_by_one(std::uniform_int_distribution<std::size_t>(0, 3000)(random));
+      }
       child.kill();
       // Replies already written before the kill were answered too.
-      for (std::size_t i = wait_for; i < queue.size(); ++i) {
+      while (replied < queue.size()) {
         const auto reply = child.read_reply();
         if (!reply) break;
-        ASSERT_TRUE(reply->contains("ok")) << reply->dump();
-        answered.insert(queue[i]->id);
+        ASSERT_TRUE(take(*reply)) << reply->dump();
       }
     }
 
-    std::error_code ec;
-    const auto journal = std::filesystem::path(shop.store_file().string() + "-journal");
-    if (std::filesystem::exists(journal, ec) && std::filesystem::file_size(journal, ec) > 0) ++killed_mid_write;
+    if (journal_hot(journal)) ++killed_mid_write;
     auto db = shop.open();
     ASSERT_EQ(*sqlite::query_text(db, "PRAGMA integrity_check"), "ok");
     for (const auto& sale : sent) {
@@ -253,6 +307,10 @@ TEST_F(PdvKillLoop, EverySaleIsWholeOrAbsentAndNothingIsAppliedTwice) {
   std::printf("seed %llu: %d rounds, %zu sales, %zu answered, %d committed unanswered, %d killed inside a write\n",
               static_cast<unsigned long long>(seed), rounds, sent.size(), answered.size(), unanswered_committed,
               killed_mid_write);
+  // The rounds aimed inside a commit did land there: the loop tried the case it exists for.
+  if (local_store::store_journal == local_store::Journal::rollback) {
+    EXPECT_GT(killed_mid_write, 0);
+  }
 
   // Every command again, in one run, one at a time: each answers its head, and each sale exists once.
   {

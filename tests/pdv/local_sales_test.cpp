@@ -4,6 +4,7 @@
 #include "pdv/local_sale_document.h"
 #include "pdv/offline_sales.h"
 
+#include "fakes/log_capture.h"
 #include "pdv/pdv_fixture.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +144,35 @@ TEST_F(LocalSales, ChecksInOrder) {
   EXPECT_EQ(refusal(in), "UUID já utilizado por uma edição de produto");
 }
 
+// Line values of a product sold by weight round half a cent up; only the exact unit "kg" sells
+// fractions.
+TEST_F(LocalSales, LineValuesRoundHalfUpAndOnlyKgIsFractional) {
+  const char* product_upper_kg = "0a000007-0000-4000-8000-000000000007";
+  add_product(product_upper_kg, "Areia", "KG", 1, 100);
+  struct Case {
+    const char* product;
+    std::int64_t quantity;
+    std::int64_t paid;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {product_kg, 500, 1, ""},
+      {product_kg, 1500, 2, ""},
+      {product_kg, 1499, 1, ""},
+      {product_kg, 499, 1, "Pagamento divergente"},  // worth 0 cents: a sale of nothing is refused
+      {product_upper_kg, 1500, 2, "Quantidade fracionada não permitida para este produto"},
+  };
+  int n = 10;
+  for (const auto& c : cases) {
+    SaleInput in;
+    in.operation = op_id(++n);
+    in.operation_prices = true;
+    in.lines = {{c.product, c.quantity, 1, 0, ""}};
+    in.payments = {{"pix", c.paid, c.paid}};
+    EXPECT_EQ(refusal(in), c.refusal) << c.quantity << " of " << c.product;
+  }
+}
+
 TEST_F(LocalSales, AnUnboundOrUnsyncedTerminalIsRefused) {
   db.exec("UPDATE catalog_state SET last_completed_at=NULL");
   EXPECT_EQ(refusal(SaleInput{}), "Terminal não autorizado");
@@ -229,6 +259,29 @@ TEST_F(LocalSales, TheDocumentRebuiltFromTheRows) {
   }
   EXPECT_EQ(failure_of([&] { pdv_operations::read_local_sale_document(db, store_a, op_id(2)); }),
             "Venda não encontrada");
+}
+
+// A read that fails for another reason than a missing row answers the same text to the operator,
+// and the real cause goes to the log.
+TEST_F(LocalSales, FailedReadsAreLoggedWithTheirOwnText) {
+  record(SaleInput{});
+  testing::LogCapture log;
+  db.exec("SAVEPOINT broken");
+  db.exec("ALTER TABLE products RENAME TO products_kept; CREATE TABLE products(establishment_id TEXT,id TEXT)");
+  SaleInput other;
+  other.operation = op_id(2);
+  EXPECT_EQ(refusal(other), "Produto indisponível");
+  EXPECT_TRUE(log.contains("no such column: version")) << log.lines().size();
+  log.clear();
+  db.exec("ALTER TABLE local_sales RENAME TO local_sales_kept");
+  EXPECT_EQ(failure_of([&] { pdv_operations::read_local_sale_document(db, store_a, sale); }), "Venda não encontrada");
+  EXPECT_TRUE(log.contains("no such table: local_sales")) << log.lines().size();
+  db.exec("ROLLBACK TO broken; RELEASE broken");
+  // A missing row is no failure of the database: nothing is logged.
+  log.clear();
+  EXPECT_EQ(failure_of([&] { pdv_operations::read_local_sale_document(db, store_a, op_id(3)); }),
+            "Venda não encontrada");
+  EXPECT_TRUE(log.lines().empty());
 }
 
 }  // namespace

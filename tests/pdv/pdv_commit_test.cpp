@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 namespace vexul::pdv_commit_test {
 namespace {
@@ -406,6 +407,20 @@ TEST_F(PdvCommit, ALocalSaleWithoutHeadIsEditedFromRevisionOne) {
   db.exec("UPDATE pdv_operations SET state='synced'");
   EXPECT_EQ(refusal(testing::change_command(op_id(3), "edit", sale, 2, same)),
             "Operação de origem em conflito; revise antes de editar");
+}
+
+// A stored head can hold a revision the next one cannot follow: the commit refuses it instead of
+// wrapping round, and keeps nothing of the edit.
+TEST_F(PdvCommit, ARevisionWithNoNextIsRefused) {
+  const std::int64_t top = std::numeric_limits<std::int64_t>::max();
+  Document stored = three_lines();
+  stored.total_cents = 5750;
+  db.prepare("INSERT INTO pdv_heads VALUES(?1,'sale',?2,?3,?4)")
+      .bind_all(store_a, sale, top, document::document_to_json_text(stored))
+      .run();
+  const std::string before = written();
+  EXPECT_EQ(refusal(testing::change_command(op_id(2), "edit", sale, top, three_lines())), "Registro local inválido");
+  EXPECT_EQ(written(), before);
 }
 
 }  // namespace

@@ -48,11 +48,11 @@ class PdvDriver : public ::testing::Test {
   DriverStore shop;
 
   // The sign-in, then the lines as written; every reply checked to have come.
-  testing::DriverRun run(const std::vector<std::string>& lines) {
+  testing::DriverRun run(const std::vector<std::string>& lines, const json& sign_in = DriverStore::sign_in()) {
     testing::ProcessOptions options;
     options.env = {{"LOCALAPPDATA", shop.dir.path().string()},
                    {"XDG_CONFIG_HOME", (shop.dir.path() / "roaming").string()}};
-    options.input = DriverStore::sign_in().dump() + "\n";
+    options.input = sign_in.dump() + "\n";
     for (const auto& line : lines) options.input += line + "\n";
     testing::DriverRun result;
     result.process = testing::run_process(testing::driver_exe, {}, options);
@@ -205,6 +205,66 @@ TEST_F(PdvDriver, RefusalsComeInStepOrderAndWriteNothing) {
   EXPECT_EQ(replies[8], err("Rascunho inválido"));
   for (std::size_t i = 1; i <= 6; ++i) EXPECT_TRUE(result.events()[i].empty()) << i;
   EXPECT_EQ(footprint(), before);
+}
+
+TEST_F(PdvDriver, FourPaymentsAndTheChange) {
+  // 1300 in all: 300 in cash from a 1000 note, the rest by credit, debit and pix.
+  const json command =
+      DriverStore::sale(sale, {{1, 1}, {2, 2}, {3, 1}, {5, 1}},
+                        {{"cash", 300, 1000}, {"credit", 400, 400}, {"debit", 200, 200}, {"pix", 400, 400}});
+  auto result = run({DriverStore::commit(command).dump()});
+  const auto replies = result.replies();
+  ASSERT_TRUE(replies[1].contains("ok")) << replies[1].dump();
+  const json& head = replies[1]["ok"];
+  EXPECT_EQ(head["document"]["total_cents"], 1300);
+  EXPECT_EQ(head["document"]["payments"].size(), 4u);
+  EXPECT_EQ(head["document"]["payments"][0]["tendered_cents"], 1000);
+  auto db = shop.open();
+  EXPECT_EQ(*sqlite::query_text(db, "SELECT components||' '||mixed FROM cash_movements WHERE kind='sale'"),
+            R"({"cash":300,"credit":400,"debit":200,"pix":400} 1)");
+  EXPECT_EQ(*sqlite::query_text(db,
+                                "SELECT group_concat(method||tendered_cents) FROM (SELECT * FROM local_payments "
+                                "ORDER BY method)"),
+            "cash1000,credit400,debit200,pix400");
+}
+
+// An operator who may sell but neither correct sales, keep orders nor read reports: the key of each
+// action is tested before the commit sees the command.
+TEST_F(PdvDriver, TheKeyFollowsTheAction) {
+  const char* bia = "33333333-3333-4333-8333-333333333333";
+  shop.add_operator(bia, "bia@loja.com", "senha-da-bia", "operator", {"sales.read", "sales.write"});
+  json command = DriverStore::sale(sale, {{1, 1}}, {{"pix", 100, 100}});
+  command["operator"] = bia;
+  json quote_order = command;
+  quote_order["operation"] = edit_op;
+  quote_order["action"] = "quote_order";
+  json unknown = quote_order;
+  unknown["action"] = "refund";
+  json edit = quote_order;
+  edit["action"] = "edit";
+  edit["entity"] = sale;
+  edit["expected_revision"] = 1;
+  auto result = run({DriverStore::commit(command).dump(), DriverStore::commit(quote_order).dump(),
+                     DriverStore::commit(unknown).dump(), DriverStore::commit(edit).dump(),
+                     request("pdv_audit", {{"store", driver_store}, {"entity", sale}}).dump(),
+                     request("pdv_orders", {{"store", driver_store}}).dump(),
+                     request("pdv_draft", {{"store", driver_store},
+                                           {"key", "venda:1"},
+                                           {"operator", driver_admin},
+                                           {"document", "[]"},
+                                           {"remove", false}})
+                         .dump()},
+                    DriverStore::sign_in("bia@loja.com", "senha-da-bia"));
+  const auto replies = result.replies();
+  EXPECT_EQ(replies[1]["ok"]["document"]["sale_operator_id"], bia);
+  EXPECT_EQ(replies[2], err("Sem permissão: orders.manage"));
+  EXPECT_EQ(replies[3], err("Ação inválida"));
+  EXPECT_EQ(replies[4], err("Sem permissão: sales.edit"));
+  EXPECT_EQ(replies[5], err("Sem permissão: reports.read"));
+  EXPECT_EQ(replies[6], err("Sem permissão: orders.manage"));
+  EXPECT_EQ(replies[7], err("Operador alterado durante salvamento"));
+  EXPECT_EQ(footprint(), "1/1/0/1/1/1/1/1/2/1");
+  EXPECT_EQ(count("pdv_drafts"), "0");
 }
 
 TEST_F(PdvDriver, WithoutAnOpenCashSessionASaleAsksForIt) {

@@ -4,6 +4,7 @@
 
 #include "pdv/pdv_validation.h"
 
+#include "fakes/log_capture.h"
 #include "pdv/pdv_fixture.h"
 
 #include <gtest/gtest.h>
@@ -257,6 +258,20 @@ TEST_F(PdvValidation, AnEditKeepsWhatTheSaleWasRecordedWith) {
   Document gone = sale_document({line(1, product_raw, 1000, 700)});
   Document previous_gone = gone;
   EXPECT_EQ(check(gone, false, true, &previous_gone), "Produto indisponível");
+}
+
+TEST_F(PdvValidation, AProductReadThatFailsIsLoggedWithItsOwnText) {
+  testing::LogCapture log;
+  db.exec("SAVEPOINT broken");
+  db.exec("ALTER TABLE products RENAME TO products_kept; CREATE TABLE products(establishment_id TEXT,id TEXT)");
+  Document d = sale_document({line(1, product_a, 1000, 1000)});
+  EXPECT_EQ(check(d), "Produto indisponível");
+  db.exec("ROLLBACK TO broken; RELEASE broken");
+  EXPECT_TRUE(log.contains("no such column: name")) << log.lines().size();
+  log.clear();
+  Document missing = sale_document({line(1, "0a000009-0000-4000-8000-000000000009", 1000, 1000)});
+  EXPECT_EQ(check(missing), "Produto indisponível");
+  EXPECT_TRUE(log.lines().empty());
 }
 
 }  // namespace
