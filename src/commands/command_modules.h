@@ -16,10 +16,11 @@ std::span<const command_registration::Registration> update_commands();
 std::span<const command_registration::Registration> catalog_commands();
 std::span<const command_registration::Registration> pdv_commands();
 std::span<const command_registration::Registration> operational_commands();
+std::span<const command_registration::Registration> printing_commands();
 
-inline std::array<std::span<const command_registration::Registration>, 6> modules() {
-  return {session_commands(), cash_commands(), update_commands(),
-          catalog_commands(), pdv_commands(),  operational_commands()};
+inline std::array<std::span<const command_registration::Registration>, 7> modules() {
+  return {session_commands(), cash_commands(),        update_commands(),  catalog_commands(),
+          pdv_commands(),     operational_commands(), printing_commands()};
 }
 
 }  // namespace vexul::command_modules
