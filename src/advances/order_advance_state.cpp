@@ -158,7 +158,8 @@ json order_advance_state(sqlite::Connection& db, std::string_view store, std::st
   state["available_cents"] = available;
   state["confirmed_cents"] = confirmed;
   state["remaining_cents"] = settled || owed <= 0 ? 0 : static_cast<std::int64_t>(owed);
-  state["excess_cents"] = excess <= 0 ? 0 : static_cast<std::int64_t>(excess);
+  state["excess_cents"] =
+      excess <= 0 ? 0 : static_cast<std::int64_t>(std::min<__int128>(excess, std::numeric_limits<std::int64_t>::max()));
   state["count"] = count;
   state["revision"] = history.size();
   state["settled"] = settled;

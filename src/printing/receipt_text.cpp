@@ -38,6 +38,20 @@ bool has_non_white_space(std::string_view text) {
 
 std::string number_text(std::size_t n) { return std::to_string(n); }
 
+// The change handed back: tendered − amount, worked out in 128 bits so that no pair of 64-bit
+// amounts can overflow it.
+std::string change_money_text(std::int64_t tendered, std::int64_t amount) {
+  const __int128 change = static_cast<__int128>(tendered) - amount;
+  const auto m = static_cast<unsigned __int128>(change < 0 ? -change : change);
+  const auto fraction = static_cast<int>(m % 100);
+  std::string out = change < 0 ? "R$ -" : "R$ ";
+  out += unsigned_text(m / 100);
+  out += ',';
+  out += static_cast<char>('0' + fraction / 10);
+  out += static_cast<char>('0' + fraction % 10);
+  return out;
+}
+
 bool is_unit_un(std::string_view unit) {
   return unit.size() == 2 && (unit[0] == 'u' || unit[0] == 'U') && (unit[1] == 'n' || unit[1] == 'N');
 }
@@ -84,7 +98,7 @@ std::vector<std::string> sale_layout(std::string_view store_name, std::string_vi
     lines.push_back(two_column_line(payment_label(payment.method) + ":", money_text(payment.amount_cents), c));
     if (payment.tendered_cents > payment.amount_cents) {
       lines.push_back(two_column_line("Recebido:", money_text(payment.tendered_cents), c));
-      lines.push_back(two_column_line("Troco:", money_text(payment.tendered_cents - payment.amount_cents), c));
+      lines.push_back(two_column_line("Troco:", change_money_text(payment.tendered_cents, payment.amount_cents), c));
     }
   }
   if (d.status == "cancelled") lines.emplace_back("DOCUMENTO CANCELADO");
@@ -131,7 +145,7 @@ std::vector<std::string> list_layout(std::string_view store_name, std::string_vi
       lines.push_back(payment_label(payment.method) + ": " + money_text(payment.amount_cents));
       if (payment.tendered_cents > payment.amount_cents) {
         lines.push_back("Recebido: " + money_text(payment.tendered_cents) +
-                        " / Troco: " + money_text(payment.tendered_cents - payment.amount_cents));
+                        " / Troco: " + change_money_text(payment.tendered_cents, payment.amount_cents));
       }
     }
   }

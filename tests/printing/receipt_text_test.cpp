@@ -55,6 +55,13 @@ TEST(ReceiptText, AmountsAndQuantities) {
   for (const auto& q : quantities) EXPECT_EQ(quantity_text(q.milliunits), q.text) << q.milliunits;
 }
 
+TEST(ReceiptText, ChangeOfExtremeAmountsDoesNotOverflow) {
+  Document d;
+  d.payments = {{"cash", std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}};
+  const auto lines = document_receipt_lines("L", "1", "quote", d, 42);
+  EXPECT_EQ(lines[lines.size() - 2], "Recebido: R$ 92233720368547758,07 / Troco: R$ 184467440737095516,15");
+}
+
 TEST(ReceiptText, LineTotal) {
   EXPECT_EQ(line_total(item("a", 1500, 333)), 500);
   EXPECT_EQ(line_total(item("a", 2000, 1000, "UN", 300)), 1700);

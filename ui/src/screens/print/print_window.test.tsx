@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { install_fake_native, remove_fake_native } from "../../test/fake_native";
+import { flush_promises, install_fake_native, remove_fake_native } from "../../test/fake_native";
 import {
   document_number_label,
   line_subtotal_cents,
@@ -228,6 +228,27 @@ describe("print window", () => {
     expect(screen.getByTestId("page-rule").textContent).toContain("size: 58mm 403mm;");
     fireEvent.click(screen.getByRole("button", { name: "Voltar" }));
     expect(run.closed()).toBe(1);
+  });
+
+  it("measures once and prints once with the window's own measure", async () => {
+    install_fake_native(
+      { sale_history: () => [sale_row], print_context: () => context() },
+      "print-x",
+    );
+    let prints = 0;
+    render(
+      <PrintWindowBody
+        session={session}
+        entity={SALE}
+        printkind="sale"
+        print={() => (prints += 1)}
+      />,
+    );
+    await waitFor(() => expect(prints).toBe(1));
+    for (let i = 0; i < 5; i++) await flush_promises();
+    expect(prints).toBe(1);
+    // jsdom lays out nothing: a receipt of no height still gets the 30 mm page.
+    expect(screen.getByTestId("page-rule").textContent).toContain("size: 80mm 30mm;");
   });
 
   it("prints an order's internal copy with places and advances", async () => {

@@ -120,6 +120,10 @@ async function settle(element: HTMLElement): Promise<void> {
   );
 }
 
+const system_print = () => window.print();
+const close_window = () => void close_current_window();
+const measure_height = (element: HTMLElement) => element.getBoundingClientRect().height;
+
 export interface PrintWindowProps {
   session: SessionView;
   entity: string;
@@ -133,9 +137,9 @@ export function PrintWindowBody({
   session,
   entity,
   printkind,
-  print = () => window.print(),
-  close = () => void close_current_window(),
-  measure = (element) => element.getBoundingClientRect().height,
+  print = system_print,
+  close = close_window,
+  measure = measure_height,
 }: PrintWindowProps) {
   const [loaded, setLoaded] = useState<Loaded | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
