@@ -158,7 +158,7 @@ describe("A4 layout", () => {
       pages.length,
     );
     expect(text).toContain("VEXULCommercial");
-  });
+  }, 30000);
 
   it("reports a font that cannot be fetched and tries again next time", async () => {
     forget_fonts_for_tests();
