@@ -13,6 +13,7 @@ import { draw_pdf, font_measure, load_fonts, logo_aspect, type Fonts } from "./a
 import type { DocumentView } from "./document_view";
 import { first_document, safe_logo, store_profile, type StoreProfile } from "./print_context";
 import { WhatsAppButton } from "./whatsapp_button";
+import "./print.css";
 
 type Json = Record<string, unknown>;
 const text = (value: unknown) => (typeof value === "string" ? value : "");
