@@ -13,6 +13,8 @@ packages=(
   webkit2gtk-driver
   # The update tests' independent signer of packages.
   minisign
+  # The printing tests' own print scheduler (raw queues that capture each job) and lpadmin.
+  cups-daemon cups-client
 )
 
 # The machine may already carry its own Node.js; Debian's would conflict with it.

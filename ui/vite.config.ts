@@ -26,7 +26,12 @@ const cloud = process.env.VITEST
 
 export default defineConfig({
   base: "/",
-  define: { __VEXUL_CLOUD__: JSON.stringify(cloud) },
+  define: {
+    __VEXUL_CLOUD__: JSON.stringify(cloud),
+    __VEXUL_VENDOR_WEB__: JSON.stringify(
+      process.env.VITEST ? "" : (process.env.VEXUL_MAKER_WEB_ADDRESS ?? ""),
+    ),
+  },
   plugins: [react(), packageManifest()],
   server: { port: 8080, strictPort: true },
   build: {

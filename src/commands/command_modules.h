@@ -1,7 +1,7 @@
 #pragma once
 
-// The command modules and their registrations. A new module adds its line here once; its commands
-// are then found by name.
+// The command modules and their registrations. A new module adds its two lines here once (one
+// line each, so modules added side by side merge cleanly); its commands are then found by name.
 
 #include "commands/command_registration.h"
 
@@ -10,17 +10,30 @@
 
 namespace vexul::command_modules {
 
-std::span<const command_registration::Registration> session_commands();
-std::span<const command_registration::Registration> cash_commands();
-std::span<const command_registration::Registration> update_commands();
-std::span<const command_registration::Registration> catalog_commands();
-std::span<const command_registration::Registration> pdv_commands();
-std::span<const command_registration::Registration> operational_commands();
-std::span<const command_registration::Registration> sync_commands();
+using Module = std::span<const command_registration::Registration>;
 
-inline std::array<std::span<const command_registration::Registration>, 7> modules() {
-  return {session_commands(), cash_commands(),        update_commands(), catalog_commands(),
-          pdv_commands(),     operational_commands(), sync_commands()};
+Module session_commands();
+Module cash_commands();
+Module update_commands();
+Module catalog_commands();
+Module pdv_commands();
+Module operational_commands();
+Module sync_commands();
+Module printing_commands();
+
+inline auto modules() {
+  // clang-format off
+  return std::to_array<Module>({
+      session_commands(),
+      cash_commands(),
+      update_commands(),
+      catalog_commands(),
+      pdv_commands(),
+      operational_commands(),
+      sync_commands(),
+      printing_commands(),
+  });
+  // clang-format on
 }
 
 }  // namespace vexul::command_modules

@@ -11,9 +11,12 @@
 #include <cairo.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace vexul::desktop::webkit {
 
@@ -255,6 +258,111 @@ gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationRe
   return FALSE;
 }
 
+// The page's own paper: WebKitGTK prints on the dialog's paper and ignores CSS @page, so the size
+// and margins the page declares in its @page rule (millimetres) become the print's page setup.
+constexpr const char* page_rule_script = R"JS((() => {
+  let size = '', margin = '';
+  for (const sheet of document.styleSheets) {
+    let rules;
+    try { rules = sheet.cssRules; } catch (e) { continue; }
+    for (const rule of rules) {
+      if (rule instanceof CSSPageRule) {
+        size = rule.style.getPropertyValue('size') || size;
+        margin = rule.style.getPropertyValue('margin') || margin;
+      }
+    }
+  }
+  return size + '|' + margin;
+})())JS";
+
+std::vector<double> millimetres(const std::string& text) {
+  std::vector<double> values;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && text[at] == ' ') ++at;
+    std::size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    if (word.size() > 2 && word.compare(word.size() - 2, 2, "mm") == 0) {
+      try {
+        values.push_back(std::stod(word.substr(0, word.size() - 2)));
+      } catch (const std::exception&) {
+        return {};
+      }
+    } else if (!word.empty()) {
+      return {};
+    }
+    at = end;
+  }
+  return values;
+}
+
+void print_with_page_rule(WebKitWebView* view, const std::string& rule) {
+  WebKitPrintOperation* operation = webkit_print_operation_new(view);
+  const auto bar = rule.find('|');
+  const auto size = millimetres(rule.substr(0, bar));
+  if (size.size() == 2 && size[0] > 0 && size[1] > 0) {
+    GtkPaperSize* paper = gtk_paper_size_new_custom("vexul-page", "Página", size[0], size[1], GTK_UNIT_MM);
+    GtkPageSetup* setup = gtk_page_setup_new();
+    gtk_page_setup_set_paper_size(setup, paper);
+    gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
+    auto margins = bar == std::string::npos ? std::vector<double>{} : millimetres(rule.substr(bar + 1));
+    if (margins.size() == 1) margins = {margins[0], margins[0], margins[0], margins[0]};
+    if (margins.size() == 2) margins = {margins[0], margins[1], margins[0], margins[1]};
+    if (margins.size() == 3) margins = {margins[0], margins[1], margins[2], margins[1]};
+    if (margins.size() == 4) {
+      gtk_page_setup_set_top_margin(setup, margins[0], GTK_UNIT_MM);
+      gtk_page_setup_set_right_margin(setup, margins[1], GTK_UNIT_MM);
+      gtk_page_setup_set_bottom_margin(setup, margins[2], GTK_UNIT_MM);
+      gtk_page_setup_set_left_margin(setup, margins[3], GTK_UNIT_MM);
+    }
+    webkit_print_operation_set_page_setup(operation, setup);
+    g_object_unref(setup);
+    gtk_paper_size_free(paper);
+  }
+#ifdef VEXUL_TEST_BUILD
+  // A test build writes the print to a PDF file instead of showing the dialog.
+  if (const char* file = std::getenv("VEXUL_TEST_PRINT_PDF"); file != nullptr && *file != '\0') {
+    GtkPrintSettings* settings = gtk_print_settings_new();
+    gtk_print_settings_set_printer(settings, "Print to File");
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    gchar* uri = g_filename_to_uri(file, nullptr, nullptr);
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+    g_free(uri);
+    webkit_print_operation_set_print_settings(operation, settings);
+    g_object_unref(settings);
+    webkit_print_operation_print(operation);
+    g_object_unref(operation);
+    return;
+  }
+#endif
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  webkit_print_operation_run_dialog(operation, GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr);
+  g_object_unref(operation);
+}
+
+gboolean on_print(WebKitWebView* view, WebKitPrintOperation*, gpointer) {
+  g_object_ref(view);
+  webkit_web_view_evaluate_javascript(
+      view, page_rule_script, -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        auto* view = WEBKIT_WEB_VIEW(source);
+        guarded("print", [&] {
+          std::string rule;
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, nullptr)) {
+            char* text = jsc_value_to_string(value);
+            rule = text ? text : "";
+            g_free(text);
+            g_object_unref(value);
+          }
+          print_with_page_rule(view, rule);
+        });
+        g_object_unref(view);
+      },
+      nullptr);
+  return TRUE;
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<NativeWindow*>(data);
   guarded("window close", [&] {
@@ -394,6 +502,7 @@ class WebkitBackend : public Backend {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self);
     g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), self);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self);
+    g_signal_connect(view, "print", G_CALLBACK(on_print), self);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), self);
 
     if (!options.menu.empty()) {

@@ -1,0 +1,186 @@
+#include "profile/scope_documents.h"
+
+#include "catalog/catalog_tables.h"
+#include "support/failure.h"
+#include "support/single_row.h"
+#include "support/text.h"
+
+#include <algorithm>
+
+namespace vexul::patch30 {
+
+using nlohmann::json;
+
+namespace {
+
+inline constexpr sqlite::RowQuery<2, sqlite::Integer> query_ticket_order{
+    "SELECT rowid FROM patch30_outbox WHERE establishment_id=?1 AND operation=?2 AND scope='support'"};
+inline constexpr sqlite::RowQuery<1, sqlite::Integer, sqlite::Text> query_local_profile{
+    "SELECT revision,document FROM ux_preferences WHERE establishment_id=?1 AND pref_key='store_profile'"};
+inline constexpr sqlite::RowQuery<1, sqlite::Flag> query_waiting_local_change{
+    "SELECT EXISTS(SELECT 1 FROM ux_outbox WHERE establishment_id=?1 AND pref_key='store_profile' AND "
+    "state<>'synced') OR EXISTS(SELECT 1 FROM patch30_outbox WHERE establishment_id=?1 AND scope='profile' AND "
+    "state<>'confirmed')"};
+inline constexpr sqlite::RowQuery<2, sqlite::Text> query_cached_copy{
+    "SELECT document FROM patch30_documents WHERE establishment_id=?1 AND scope=?2 AND document_key='store_profile'"};
+
+json parse_or(const std::string& text, std::string_view message) {
+  try {
+    return json::parse(text);
+  } catch (const json::exception&) {
+    throw Failure(std::string(message));
+  }
+}
+
+bool blank_text(const json& value) {
+  return value.is_string() && text::trim_white_space(value.get<std::string>()).empty();
+}
+
+std::string digits(const json& object) {
+  std::string out;
+  if (!object.is_object()) return out;
+  const auto tax = object.find("tax_id");
+  if (tax == object.end() || !tax->is_string()) return out;
+  for (char c : tax->get<std::string>()) {
+    if (c >= '0' && c <= '9') out.push_back(c);
+  }
+  return out;
+}
+
+void append_unique(json& list, const json& value) {
+  if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
+}
+
+json profile_sync(sqlite::Connection& db, std::string_view store) {
+  std::int32_t confirmed = 0, conflicts = 0, pending = 0, tax_review = 0;
+  json codes = json::array(), fields = json::array();
+  std::optional<std::string> latest_common;
+  auto rows = db.prepare(
+      "SELECT state,server_receipt,intent FROM patch30_outbox WHERE establishment_id=?1 AND scope='profile' ORDER BY "
+      "captured_at,operation");
+  rows.bind(1, store);
+  while (rows.step()) {
+    const std::string state = rows.column_text(0);
+    const auto receipt = rows.column_optional_text(1);
+    const json intent = parse_or(rows.column_text(2), "Intent inválido");
+    const auto event = intent.is_object() ? intent.find("common_event") : intent.end();
+    const bool has_event = intent.is_object() && event != intent.end() && event->is_object();
+    if (has_event) latest_common = state;
+    const bool no_event = !intent.is_object() || event == intent.end() || event->is_null();
+    if (state != "confirmed" && no_event) {
+      if (receipt && receipt->find("commercial_identity_review_required") != std::string::npos) {
+        ++tax_review;
+      } else if (intent.is_object() && intent.contains("base_document") && intent["base_document"].is_object() &&
+                 digits(intent["base_document"]) != digits(intent.value("document", json()))) {
+        ++tax_review;
+      }
+    }
+    if (state == "error" || state == "conflict") {
+      ++conflicts;
+      if (receipt) {
+        const json parsed = parse_or(*receipt, "Recibo cadastral inválido");
+        if (parsed.is_object()) {
+          if (const auto code = parsed.find("code"); code != parsed.end() && code->is_string())
+            append_unique(codes, *code);
+          if (const auto list = parsed.find("fields"); list != parsed.end() && list->is_array()) {
+            for (const auto& field : *list) {
+              if (field.is_string()) append_unique(fields, field);
+            }
+          }
+        }
+      }
+    } else if (state == "pending" || state == "sending") {
+      ++pending;
+    } else if (state == "confirmed") {
+      ++confirmed;
+    }
+  }
+  std::string overall;
+  if (!latest_common) {
+    overall = conflicts > 0 ? "conflict" : pending > 0 ? "pending" : confirmed > 0 ? "confirmed" : "unknown";
+  } else if (*latest_common == "pending" || *latest_common == "sending") {
+    overall = "pending";
+  } else if (*latest_common == "confirmed") {
+    overall = "confirmed";
+  } else {
+    overall = "conflict";
+  }
+  return json{{"codes", codes},   {"confirmed", confirmed},        {"conflicts", conflicts},
+              {"fields", fields}, {"legacy_conflicts", conflicts}, {"pending", pending},
+              {"state", overall}, {"tax_review", tax_review}};
+}
+
+}  // namespace
+
+std::pair<std::int64_t, json> read_store_profile(sqlite::Connection& db, const local_session::LocalSession& session) {
+  const std::string& store = session.store_id;
+  const auto local = sqlite::read_optional_row(db, query_local_profile, store);
+  if (!local) return {0, json{{"name", session.store_name}}};
+  const auto& [revision, text] = *local;
+  json document = parse_or(text, "Perfil inválido");
+  if (!document.is_object()) throw Failure("Perfil inválido");
+  if (sqlite::read_single_row(db, query_waiting_local_change, store)) return {revision, document};
+  for (const char* scope : {"profile_remote_base", "profile"}) {
+    const auto cached = sqlite::read_optional_row(db, query_cached_copy, store, scope);
+    if (!cached) continue;
+    const json row = parse_or(*cached, "Cache cadastral inválido");
+    const json source = std::string_view(scope) == "profile" ? row : row.value("document", json());
+    if (!source.is_object()) continue;
+    for (const auto& [key, value] : source.items()) {
+      if (!value.is_string() || blank_text(value)) continue;
+      const auto mine = document.find(key);
+      if (mine == document.end() || mine->is_null() || blank_text(*mine)) document[key] = value;
+    }
+  }
+  return {revision, document};
+}
+
+json read_scope_documents(sqlite::Connection& db, const local_session::LocalSession& session, std::string_view scope) {
+  const std::string terminal = catalog::read_installation_id(db);
+  if (scope != "a4" && scope != "support" && scope != "profile") throw Failure("Escopo inválido");
+  const std::string& store = session.store_id;
+  json rows = json::array();
+  json sync = nullptr;
+  if (scope == "profile") {
+    auto [revision, document] = read_store_profile(db, session);
+    rows.push_back({{"document", std::move(document)}, {"key", "store_profile"}, {"revision", revision}});
+    sync = profile_sync(db, store);
+  } else {
+    auto statement = db.prepare(
+        "SELECT document_key,revision,document FROM patch30_documents WHERE establishment_id=?1 AND scope=?2 ORDER "
+        "BY document_key");
+    statement.bind(1, store).bind(2, scope);
+    while (statement.step()) {
+      const std::string key = statement.column_text(0);
+      const std::int64_t revision = statement.column_int64(1);
+      json document = parse_or(statement.column_text(2), "Documento inválido");
+      if (scope == "a4") {
+        if (key != terminal) continue;
+      } else {
+        if (!document.is_object() || !document.contains("operator") || !document["operator"].is_string() ||
+            document["operator"].get<std::string>() != session.operator_id) {
+          continue;
+        }
+      }
+      rows.push_back({{"document", std::move(document)}, {"key", key}, {"revision", revision}});
+    }
+    if (scope == "support") {
+      for (auto& row : rows) {
+        const std::string key = row["key"].get<std::string>();
+        auto& document = row["document"];
+        document["created_order"] = sqlite::read_optional_row(db, query_ticket_order, store, key).value_or(0);
+        auto messages = db.prepare(
+            "SELECT document FROM patch30_documents WHERE establishment_id=?1 AND scope='support_message' AND "
+            "json_extract(document,'$.ticket')=?2 AND json_extract(document,'$.operator')=?3 AND "
+            "json_extract(document,'$.terminal')=?4 ORDER BY json_extract(document,'$.captured_at'),document_key");
+        messages.bind_all(store, key, session.operator_id, terminal);
+        json list = json::array();
+        while (messages.step()) list.push_back(parse_or(messages.column_text(0), "Mensagem inválida"));
+        document["client_messages"] = std::move(list);
+      }
+    }
+  }
+  return json{{"profile_sync", sync}, {"rows", rows}, {"terminal", terminal}, {"transport", "queued"}};
+}
+
+}  // namespace vexul::patch30
