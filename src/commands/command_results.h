@@ -107,14 +107,4 @@ struct SyncProgress {
 // "pricing" exactly, `vexul-product-changed` {store}. A failure to send is dropped.
 void emit_sync_progress(const SyncProgress& progress, std::string_view phase);
 
-// ---------------------------------------------------------------------------------------------
-// Printing helpers
-
-// Position of the first line whose full Unicode upper-case form begins with "CLIENTE:".
-std::optional<std::size_t> find_customer_line(std::span<const std::string> lines);
-
-// Whether some element of the array is an object whose `id` is a string equal to `id` (bytes).
-// Anything that is not an array holds no such element.
-bool json_array_has_id(const nlohmann::json& array, std::string_view id);
-
 }  // namespace vexul::command_results

@@ -1,11 +1,11 @@
 #include "printing/printed_documents.h"
 
 #include "advances/order_advance_state.h"
-#include "commands/command_results.h"
 #include "engine/engine_frame.h"
 #include "engine/engine_queries.h"
 #include "pdv/pdv_heads.h"
 #include "printing/customer_block.h"
+#include "printing/print_helpers.h"
 #include "printing/print_jobs.h"
 #include "printing/printer_settings.h"
 #include "printing/receipt_frame.h"
@@ -74,7 +74,7 @@ std::vector<std::string> test_page_lines(std::string_view store_name, const Prin
 
 void insert_address_lines(std::vector<std::string>& body, const std::vector<std::string>& address) {
   std::size_t at = body.size();
-  if (const auto customer = command_results::find_customer_line(body)) {
+  if (const auto customer = print_helpers::find_customer_line(body)) {
     at = *customer + 1;
   } else if (body.size() >= 3) {
     at = 3;
