@@ -20,6 +20,7 @@ Module pdv_commands();
 Module operational_commands();
 Module sync_commands();
 Module printing_commands();
+Module offline_sale_commands();
 
 inline auto modules() {
   // clang-format off
@@ -32,6 +33,7 @@ inline auto modules() {
       operational_commands(),
       sync_commands(),
       printing_commands(),
+      offline_sale_commands(),
   });
   // clang-format on
 }

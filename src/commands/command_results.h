@@ -44,22 +44,8 @@ using catalog::AppliedOperation;
 // computes it).
 using sync_summary::SyncSummary;
 
-// The answer of `create_offline_sale` once its transaction was tried.
-struct OfflineSaleOutcome {
-  bool committed = false;
-  std::optional<std::string> operation;
-  std::optional<std::string> error;
-  bool existing = false;
-  bool operator==(const OfflineSaleOutcome&) const = default;
-};
-
-constexpr auto json_record(std::type_identity<OfflineSaleOutcome>) {
-  using namespace json_read;
-  using R = OfflineSaleOutcome;
-  return record<R>("OfflineSaleOutcome", field<&R::committed>("committed"),
-                   field<&R::operation>("operation", Presence::nullable), field<&R::error>("error", Presence::nullable),
-                   field<&R::existing>("existing"));
-}
+// The answer of `create_offline_sale` once its transaction was tried (the engine's body makes it).
+using engine_records::OfflineSaleOutcome;
 
 // The compact answers, members in declaration order.
 std::string to_json_text(const std::vector<SaleProductRow>& rows);

@@ -1,7 +1,8 @@
 #pragma once
 
 // Records the engine's row readers and bodies answer: one product offered to the sale screen, the
-// answer of the catalogue lookup and one refused operation offered for a retry. Written as compact
+// answer of the catalogue lookup, one refused operation offered for a retry and the outcome of an
+// offline sale. Written as compact
 // JSON with their members in declaration order, absent texts as null.
 
 #include "catalog/catalog_rows.h"
@@ -50,6 +51,16 @@ struct RetryCandidate {
   bool operator==(const RetryCandidate&) const = default;
 };
 
+// The answer of `create_offline_sale` once its transaction was tried: `existing` tells whether a
+// local sale with the operation id exists after it (always true on success).
+struct OfflineSaleOutcome {
+  bool committed = false;
+  std::optional<std::string> operation;
+  std::optional<std::string> error;
+  bool existing = false;
+  bool operator==(const OfflineSaleOutcome&) const = default;
+};
+
 constexpr auto json_record(std::type_identity<SaleProductRow>) {
   using namespace json_read;
   using R = SaleProductRow;
@@ -72,6 +83,14 @@ constexpr auto json_record(std::type_identity<RetryCandidate>) {
   using R = RetryCandidate;
   return record<R>("RetryCandidate", field<&R::kind>("kind"), field<&R::entity>("entity"),
                    field<&R::operation>("operation"), field<&R::expected_revision>("expected_revision"));
+}
+
+constexpr auto json_record(std::type_identity<OfflineSaleOutcome>) {
+  using namespace json_read;
+  using R = OfflineSaleOutcome;
+  return record<R>("OfflineSaleOutcome", field<&R::committed>("committed"),
+                   field<&R::operation>("operation", Presence::nullable), field<&R::error>("error", Presence::nullable),
+                   field<&R::existing>("existing"));
 }
 
 }  // namespace vexul::engine_records

@@ -3,6 +3,7 @@
 #include "catalog/catalog_tables.h"
 #include "support/failure.h"
 #include "support/single_row.h"
+#include "support/text.h"
 #include "support/uuid.h"
 
 #include <array>
@@ -22,6 +23,18 @@ constexpr std::string_view list_sql =
 constexpr std::array<sqlite::ColumnKind, 6> list_columns = {
     sqlite::ColumnKind::text, sqlite::ColumnKind::text,         sqlite::ColumnKind::integer,
     sqlite::ColumnKind::text, sqlite::ColumnKind::text_or_null, sqlite::ColumnKind::integer};
+
+// Neither synced nor being sent, this terminal's, and not carried by a conversion. ?1 store, ?2 id,
+// ?3 terminal, ?4 administrator, ?5 reason.
+constexpr std::string_view exclude_sql =
+    "UPDATE local_sale_sync_control SET excluded=1,display_state='excluded',excluded_by=?4,excluded_at=strftime('%Y-"
+    "%m-%dT%H:%M:%fZ','now'),exclusion_reason=?5,last_error=NULL WHERE establishment_id=?1 AND operation_id=?2 AND "
+    "display_state NOT IN ('synced','syncing') AND EXISTS(SELECT 1 FROM local_sales s WHERE s.establishment_id=?1 AND "
+    "s.id=?2 AND s.terminal_id=?3) AND NOT EXISTS(SELECT 1 FROM pdv_operations p WHERE p.establishment_id=?1 AND "
+    "p.action IN ('convert','quote_sale') AND json_extract(p.after_document,'$.converted_sale_id')=?2)";
+
+constexpr std::size_t max_selection = 100;
+constexpr std::size_t max_reason_characters = 200;
 
 }  // namespace
 
@@ -48,6 +61,34 @@ std::vector<LocalSaleStatus> list_terminal_local_sales(sqlite::Connection& db, s
                        std::get<std::int64_t>(values[5]) == 1});
     }
     return sales;
+  });
+}
+
+void exclude_local_sales(sqlite::Connection& db, std::string_view store, std::span<const std::string> operations,
+                         std::string_view administrator, std::string_view reason) {
+  if (!uuid::is_uuid(administrator)) throw Failure("Administrador inválido");
+  const std::string trimmed = text::trim_white_space(reason);
+  if (operations.empty() || operations.size() > max_selection || trimmed.empty() ||
+      text::count_characters(reason) > max_reason_characters) {
+    throw Failure("Seleção inválida");
+  }
+  std::string terminal;
+  try {
+    terminal = catalog::read_installation_id(db);
+  } catch (const sqlite::Error&) {
+    throw Failure("Terminal inválido");
+  }
+  sqlite::errors_as_failure([&] {
+    sqlite::Transaction transaction(db);
+    auto exclude = db.prepare(exclude_sql);
+    for (const auto& operation : operations) {
+      if (!uuid::is_uuid(operation)) throw Failure("Identificador inválido");
+      exclude.bind_all(store, operation, terminal, administrator, trimmed);
+      exclude.run();
+      if (db.changes() != 1) throw Failure("Venda não pode ser excluída");
+      exclude.reset();
+    }
+    transaction.commit();
   });
 }
 

@@ -2,13 +2,15 @@
 
 // Where each local sale of this terminal stands: the list the sale status, the offline-sale push
 // and exclusion commands answer, the sale read model starts from and the sync run's closing
-// summary counts. It only reads, and checks neither the session nor permissions; its callers do.
+// summary counts; and the exclusion of chosen sales from sending, for good, with a reason. Neither
+// checks the session or permissions; their callers do.
 
 #include "support/json_read.h"
 #include "support/sqlite.h"
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -41,5 +43,15 @@ constexpr auto json_record(std::type_identity<LocalSaleStatus>) {
 // terminal id cannot be read or is no UUID, "Terminal não autorizado" unless exactly one unrevoked
 // binding ties it to the store, or the database's text.
 std::vector<LocalSaleStatus> list_terminal_local_sales(sqlite::Connection& db, std::string_view store);
+
+// Excludes every sale of the selection from sending, or none (one transaction of its own): each
+// becomes "excluded" with the administrator, the time and the trimmed reason; its rows stay. A
+// sale that is synced or being sent, of another terminal or store, unknown, or carried by an
+// order's or quote's conversion (it travels with that operation) cannot be excluded. Refusals in
+// order: "Administrador inválido", "Seleção inválida" (0 or more than 100 ids, a blank reason or
+// one over 200 characters), "Terminal inválido", per id "Identificador inválido", "Venda não pode
+// ser excluída"; database failures as Failures with their text.
+void exclude_local_sales(sqlite::Connection& db, std::string_view store, std::span<const std::string> operations,
+                         std::string_view administrator, std::string_view reason);
 
 }  // namespace vexul::offline_sales

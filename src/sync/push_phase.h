@@ -64,8 +64,8 @@ struct PushSteps {
       sync_finance;
 };
 
-// The steps of this version: the operational access refresh and the operational sync, and the
-// steps still to come in their places.
+// The steps of this version: the operational access refresh, the operational sync and the push of
+// the local sales, and the steps still to come in their places.
 const PushSteps& real_push_steps();
 
 // The phase: the session check, then the sub-steps in order. The first failure of the access

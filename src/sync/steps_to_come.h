@@ -3,8 +3,8 @@
 // The steps of the sync run whose modules are not in this version yet, each in its place in the
 // run's order with the name and arguments it will keep. Each answers success (or a count of 0)
 // and touches nothing, local or remote; the module that brings the step replaces its body here
-// and the run calls it unchanged. The pushes of local sales and of PDV operations are among them:
-// their queues keep what the counter recorded until those pushes arrive.
+// and the run calls it unchanged. The push of PDV operations is among them: its queue keeps what
+// the counter recorded until that push arrives.
 
 #include "access/local_session.h"
 #include "storage/database_gate.h"
@@ -65,10 +65,6 @@ void push_store_preference_operations(DatabaseGate& gate, SessionLock& sessions,
 // The cash journal and the order advances, pushed and pulled (the push phase and the run).
 void sync_cash_and_order_advances(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
                                   const LocalSession& snapshot, const CloudConnection& cloud);
-// The local sales of this terminal: how many the cloud took.
-std::uint64_t push_offline_sales(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
-                                 const LocalSession& snapshot, std::string_view store, const CloudConnection& cloud,
-                                 const Progress& progress);
 // The product administration queue.
 void push_product_admin_operations(sqlite::Connection& db, const LocalSession& snapshot, SessionLock& sessions,
                                    DatabaseGate& gate, std::string_view store, const CloudConnection& cloud);

@@ -39,6 +39,27 @@ std::uint64_t sum_in_order(sqlite::Connection& db, std::string_view store,
 
 }  // namespace
 
+std::optional<std::string> next_pending_sale_id(PendingSaleIds& iteration) {
+  if (iteration.ended) return std::nullopt;
+  bool row = false;
+  try {
+    row = iteration.rows.step();
+  } catch (const sqlite::Error&) {
+    iteration.ended = true;
+    sqlite3_reset(iteration.rows.handle());
+    throw;
+  }
+  if (row) {
+    constexpr std::array<sqlite::ColumnKind, 1> text = {sqlite::ColumnKind::text};
+    return std::get<std::string>(sqlite::read_current_row(iteration.rows, text)[0]);
+  }
+  iteration.ended = true;
+  if (const int rc = sqlite3_reset(iteration.rows.handle()); rc != SQLITE_OK) {
+    throw sqlite::Error(rc, sqlite3_errmsg(sqlite3_db_handle(iteration.rows.handle())));
+  }
+  return std::nullopt;
+}
+
 std::uint64_t count_pending_local_sales(std::span<const offline_sales::LocalSaleStatus> sales) {
   std::uint64_t n = 0;
   for (const auto& sale : sales) n += has_state(sale, "pending", "syncing") ? 1 : 0;
@@ -62,9 +83,9 @@ SyncSummary build_sync_summary(sqlite::Connection& db, std::string_view store,
     }
     auto rows = db.prepare(pending_sale_ids_sql);
     rows.bind(1, store);
-    constexpr std::array<sqlite::ColumnKind, 1> text = {sqlite::ColumnKind::text};
     // A sale id that is not text is the invalid-column-type error, answered as the summary's.
-    while (rows.step()) sale_ids.insert(std::get<std::string>(sqlite::read_current_row(rows, text)[0]));
+    PendingSaleIds pending{rows};
+    while (auto id = next_pending_sale_id(pending)) sale_ids.insert(std::move(*id));
     summary.pending_sales = sale_ids.size();
 
     summary.delivered = push_delivered + slices_delivered;

@@ -9,6 +9,7 @@
 #include "support/sqlite.h"
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -34,6 +35,17 @@ constexpr auto json_record(std::type_identity<SyncSummary>) {
                    field<&R::pending_sales>("pending_sales"), field<&R::blocked_operational>("blocked_operational"),
                    field<&R::note_reviews>("note_reviews"), field<&R::conflicts>("conflicts"));
 }
+
+// The rows of a statement that is being stepped, read one sale id at a time.
+struct PendingSaleIds {
+  sqlite::Statement& rows;
+  bool ended = false;
+};
+
+// The next row's first column as a text, or none at the end of the rows (the statement is then
+// reset and stays ended). A column that is not text, NULL included, is the invalid-column-type
+// error; a failed step ends the iteration and throws its error (sqlite::Error).
+std::optional<std::string> next_pending_sale_id(PendingSaleIds& iteration);
 
 // Listed local sales whose display state is "pending" or "syncing" (exactly), and "error" or
 // "conflict".

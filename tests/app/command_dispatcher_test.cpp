@@ -84,13 +84,13 @@ TEST_F(Dispatcher, OriginAndWindowRulesOfTheCommandFunctions) {
   EXPECT_EQ(refusal(pdv, page, "remember_access_read"), "Janela não autorizada");
   EXPECT_EQ(refusal(pdv, page, "remember_access_write", {{"document", nullptr}}), "Janela não autorizada");
   // A pending body is refused after its arguments and the origin, sync or async alike.
-  const json offline_push = {{"store", "s"}, {"secret", ""}, {"token", "t"}, {"operations", json::array()}};
-  EXPECT_EQ(refusal(pdv, "https://example.com/", "sync_offline_sales", offline_push), "Origem local não autorizada");
-  EXPECT_EQ(refusal(pdv, page, "sync_offline_sales", {{"store", "s"}, {"secret", ""}, {"token", "t"}}),
-            "invalid args `operations` for command `sync_offline_sales`: command sync_offline_sales missing required "
-            "key operations");
-  EXPECT_EQ(refusal(pdv, page, "sync_offline_sales", offline_push),
-            "Função ainda não disponível nesta versão: sync_offline_sales");
+  const json preview = {{"store", "s"}, {"key", "k"}};
+  EXPECT_EQ(refusal(pdv, "https://example.com/", "ux_conflict_preview", preview), "Origem local não autorizada");
+  EXPECT_EQ(refusal(pdv, page, "ux_conflict_preview", {{"store", "s"}}),
+            "invalid args `key` for command `ux_conflict_preview`: command ux_conflict_preview missing required key "
+            "key");
+  EXPECT_EQ(refusal(pdv, page, "ux_conflict_preview", preview),
+            "Função ainda não disponível nesta versão: ux_conflict_preview");
   // Window rules of their own, tested after the origin.
   EXPECT_EQ(refusal(pdv, page, "desktop_update_status"), "Atualização disponível somente na janela principal.");
   EXPECT_EQ(refusal("main", page, "patch30_read", {{"store", "s"}, {"scope", "Support"}}),

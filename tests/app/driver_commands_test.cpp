@@ -124,8 +124,7 @@ TEST_F(DriverCommands, RefusalsBeforeAndAtTheCommandFunction) {
       request("finance_read", {{"store", store_a}}, pdv_window),
       request("stores", json::object(), "main", std::string("https://example.com/desktop.html")),
       request("sale_history", {{"store", store_a}}),
-      request("sync_offline_sales",
-              {{"store", store_a}, {"secret", ""}, {"token", "t"}, {"operations", json::array()}}),
+      request("ux_conflict_preview", {{"store", store_a}, {"key", "k"}}),
       request("pdv_commit", {{"store", store_a}}),
       request("plugin:event|listen", {{"event", "vexul-outbox-changed"}}, "main",
               std::string("https://example.com/desktop.html")),
@@ -139,7 +138,7 @@ TEST_F(DriverCommands, RefusalsBeforeAndAtTheCommandFunction) {
                 err("Command finance_read not allowed by ACL"),
                 err("Command stores not allowed by ACL"),
                 err("Função ainda não disponível nesta versão: sale_history"),
-                err("Função ainda não disponível nesta versão: sync_offline_sales"),
+                err("Função ainda não disponível nesta versão: ux_conflict_preview"),
                 err("invalid args `command` for command `pdv_commit`: command pdv_commit missing required key "
                     "command"),
                 err(permission_set::check("main", "https://example.com/desktop.html", "plugin:event|listen").value()),

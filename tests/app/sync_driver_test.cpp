@@ -51,8 +51,8 @@ class SyncDriver : public ::testing::Test {
   testing::FakeShop shop{cloud};
 
   // The store bound to this terminal, its local code prepared for an operator whose access is
-  // current, one local sale and one PDV operation waiting; the account's catalogue, heads and
-  // numbers.
+  // current, one local sale of one unit of the account's product and one PDV operation waiting; the account's
+  // catalogue, heads and numbers.
   void SetUp() override {
     fs::create_directories(data);
     auto db = open();
@@ -71,6 +71,20 @@ class SyncDriver : public ::testing::Test {
     db.prepare(
           "INSERT INTO local_sales(establishment_id,id,terminal_id,operator_id,total_cents) VALUES(?1,?2,?3,?4,900)")
         .bind_all(store_a, local_sale, terminal, code_operator)
+        .run();
+    db.prepare(
+          "INSERT INTO local_sale_items(establishment_id,sale_id,id,product_id,quantity_milliunits,unit_price_cents,"
+          "catalog_version,stock_at_capture_milliunits) VALUES(?1,?2,'1e000000-0000-4000-8000-000000000001',?3,1000,"
+          "900,1,10000)")
+        .bind_all(store_a, local_sale, fake_id(1))
+        .run();
+    db.prepare("INSERT INTO local_stock_movements VALUES(?1,?2,?3,-1000)")
+        .bind_all(store_a, local_sale, fake_id(1))
+        .run();
+    db.prepare(
+          "INSERT INTO local_payments(establishment_id,sale_id,id,method,amount_cents,tendered_cents) VALUES(?1,?2,"
+          "'9a000000-0000-4000-8000-000000000001','cash',900,900)")
+        .bind_all(store_a, local_sale)
         .run();
     db.prepare("INSERT INTO local_sale_outbox(establishment_id,operation_id,terminal_id) VALUES(?1,?2,?3)")
         .bind_all(store_a, local_sale, terminal)
@@ -161,11 +175,17 @@ TEST_F(SyncDriver, AFullRunPushesPullsReportsAndAnswersItsSummary) {
   ASSERT_EQ(replies.size(), 5u) << result.process.out;
   ASSERT_EQ(replies[2], ok(nullptr)) << replies[2];
 
-  // The local sale and the PDV operation wait for their pushes, which are not in this version.
-  const std::string expected =
-      R"({"ok":{"delivered":0,"pending":2,"pending_sales":1,"blocked_operational":0,"note_reviews":0,"conflicts":0}})";
-  EXPECT_NE(result.process.out.find(expected), std::string::npos) << result.process.out;
-  EXPECT_EQ(replies[4], replies[3]);
+  // The local sale reaches the cloud in the first run; the PDV operation waits for its push, which
+  // is not in this version.
+  const std::string first =
+      R"({"ok":{"delivered":1,"pending":1,"pending_sales":0,"blocked_operational":0,"note_reviews":0,"conflicts":0}})";
+  const std::string second =
+      R"({"ok":{"delivered":0,"pending":1,"pending_sales":0,"blocked_operational":0,"note_reviews":0,"conflicts":0}})";
+  EXPECT_NE(result.process.out.find(first + "\n"), std::string::npos) << result.process.out;
+  EXPECT_NE(result.process.out.find(second + "\n"), std::string::npos) << result.process.out;
+  EXPECT_EQ(shop.sales.bodies().size(), 1u) << "the synced sale is not sent again";
+  EXPECT_EQ(count("SELECT count(*) FROM local_sale_sync_control WHERE display_state='synced'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM local_stock_receipts WHERE applied_version=2 AND delta_milliunits=-1000"), 1);
 
   const auto events = event_lines(result, 3);
   ASSERT_GE(events.size(), 2u);
@@ -182,8 +202,8 @@ TEST_F(SyncDriver, AFullRunPushesPullsReportsAndAnswersItsSummary) {
     previous = payload["elapsed_ms"].get<std::int64_t>();
     phases.push_back(payload["phase"]);
   }
-  EXPECT_EQ(phases, (std::vector<std::string>{"preferences", "cash", "snapshot", "products", "preferences", "cash",
-                                              "products", "snapshot", "snapshot", "numbers"}));
+  EXPECT_EQ(phases, (std::vector<std::string>{"preferences", "cash", "receipt", "snapshot", "products", "preferences",
+                                              "cash", "products", "snapshot", "snapshot", "numbers"}));
 
   // What reached the cloud, once, and what came back.
   EXPECT_EQ(shop.pushed().size(), 1u) << "the second run sent nothing again";

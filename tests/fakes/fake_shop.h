@@ -1,11 +1,11 @@
 #pragma once
 
 // The loopback cloud in its stateful mode: one shop's account as a sync run sees it. Besides the
-// catalogue, the operator status, the sign-in side and the numbering (FakeCatalog, FakeAccount,
-// FakeNumbering), it keeps the operational records, the PDV heads and the audit trail, and pages
-// `operational_snapshot_v26`, `pdv_page_v3` and `pdv_audit_page_v3` from them as the cloud cuts
-// them (rows after `_after` in cursor order, at most `_limit`). A pushed operational event is
-// applied once: the same operation id again gets its first answer and changes nothing.
+// catalogue, the operator status, the sign-in side, the numbering and the local sales
+// (FakeCatalog, FakeAccount, FakeNumbering, FakeSales), it keeps the operational records, the PDV heads and the audit
+// trail, and pages `operational_snapshot_v26`, `pdv_page_v3` and `pdv_audit_page_v3` from them as the cloud cuts them
+// (rows after `_after` in cursor order, at most `_limit`). A pushed operational event is applied once: the same
+// operation id again gets its first answer and changes nothing.
 //
 // A test can script one call of a procedure (`script`), or hold the next call of a procedure until
 // it lets it go (`hold`, `wait_until_held`, `release`), without any sleep.
@@ -21,6 +21,7 @@
 #include "fakes/fake_catalog.h"
 #include "fakes/fake_cloud.h"
 #include "fakes/fake_numbers.h"
+#include "fakes/fake_sales.h"
 
 #include <nlohmann/json.hpp>
 
@@ -52,7 +53,7 @@ class FakeShop {
   using Script = std::function<std::optional<FakeReply>(int call, const nlohmann::json& body)>;
 
   explicit FakeShop(FakeCloud& cloud)
-      : catalog(cloud), account(cloud), numbering(cloud), state_(std::make_shared<State>()) {
+      : catalog(cloud), account(cloud), numbering(cloud), sales(cloud), state_(std::make_shared<State>()) {
     auto state = state_;
     cloud.on_rpc("sync_operational_v26", [state](const RecordedRequest& request) {
       return state->push(request.json_body().value("_event", nlohmann::json()));
@@ -82,6 +83,7 @@ class FakeShop {
   FakeCatalog catalog;
   FakeAccount account;
   FakeNumbering numbering;
+  FakeSales sales;
 
   // An operational record {kind, id, revision, document} of the account.
   void put_record(const nlohmann::json& record) {

@@ -175,6 +175,22 @@ TEST_F(SyncSummaryTest, PendingSalesAreDistinctAndAConversionCountsThroughItsSal
       << "a conversion without its sale id";
 }
 
+TEST_F(SyncSummaryTest, ThePendingSaleIteratorEndsOnceAndStaysEnded) {
+  pdv_operation("pending", "sale", "edit", testing::fake_id(1));
+  pdv_operation("pending", "order", "convert", testing::fake_id(50), {{"converted_sale_id", testing::fake_id(3)}});
+  auto rows = db.prepare("SELECT entity_id FROM pdv_operations ORDER BY entity_id");
+  sync_summary::PendingSaleIds pending{rows};
+  EXPECT_EQ(sync_summary::next_pending_sale_id(pending), testing::fake_id(1));
+  EXPECT_EQ(sync_summary::next_pending_sale_id(pending), testing::fake_id(50));
+  EXPECT_EQ(sync_summary::next_pending_sale_id(pending), std::nullopt);
+  EXPECT_TRUE(pending.ended);
+  EXPECT_EQ(sync_summary::next_pending_sale_id(pending), std::nullopt) << "not stepped again from the start";
+
+  auto numbers = db.prepare("SELECT 7");
+  sync_summary::PendingSaleIds not_text{numbers};
+  EXPECT_THROW(sync_summary::next_pending_sale_id(not_text), sqlite::Error);
+}
+
 TEST_F(SyncSummaryTest, TheLocalSaleListIsThisTerminalsNewestFirst) {
   local_sale(testing::fake_id(1), "pending", "2026-05-01T10:00:00.000Z");
   local_sale(testing::fake_id(2), "synced", "2026-05-02T10:00:00.000Z");
