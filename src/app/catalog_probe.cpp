@@ -57,21 +57,26 @@ await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame
 return out;
 )JS";
 
-// Asks for the situation of the local sales, whose command is not built yet, and answers the
-// message line once the action has ended.
-constexpr const char* pending_script = R"JS(
+// Asks for the situation of the local sales twice, first with a wrong local code and then with the
+// right one, and answers the message line and whether the code stayed in its field after each.
+constexpr const char* sales_status_script = R"JS(
 const $ = (id) => document.getElementById(id);
-$('sales-store').value = probe.store;
-$('sales-secret').value = probe.secret;
-$('status').textContent = '';
-$('sale-status-form').requestSubmit();
-const end = Date.now() + 30000;
-for (;;) {
-  const s = $('status').textContent;
-  if (s && s !== 'Aguarde…') return { pending: s, code_kept: $('sales-secret').value === probe.secret };
-  if (Date.now() > end) return { pending: null };
-  await new Promise((resolve) => setTimeout(resolve, 50));
+async function ask(secret) {
+  $('sales-store').value = probe.store;
+  $('sales-secret').value = secret;
+  $('status').textContent = '';
+  $('sale-status-form').requestSubmit();
+  const end = Date.now() + 30000;
+  for (;;) {
+    const s = $('status').textContent;
+    if (s && s !== 'Aguarde…') return { text: s, code_kept: $('sales-secret').value === secret };
+    if (Date.now() > end) return { text: null };
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
 }
+const wrong = await ask(probe.secret + '-errado');
+const right = await ask(probe.secret);
+return { wrong, right };
 )JS";
 
 // Runs a script in the window and waits for its text (the page's own answer), or none. A call made
@@ -131,11 +136,10 @@ void probe_catalog_window(desktop::Application& app, std::function<void()> finis
     written.wait_for(std::chrono::seconds(30));
   };
   write(*catalog, shot);
-  // A command whose body is still to come, from the local sales section: the page shows its
-  // refusal as unavailable.
-  const auto pending =
-      run_and_wait(*catalog, "const probe = " + probe + ";\n" + pending_script, std::chrono::seconds(60));
-  append_startup_log(pending ? "test: catalog pending " + *pending : "test: catalog pending failed");
+  // The local sales section's status check, refused and then answered.
+  const auto status =
+      run_and_wait(*catalog, "const probe = " + probe + ";\n" + sales_status_script, std::chrono::seconds(90));
+  append_startup_log(status ? "test: catalog sales status " + *status : "test: catalog sales status failed");
   // The lower half of the page, its two sale sections, in a second photograph beside the first.
   run_and_wait(*catalog,
                "window.scrollTo(0, document.documentElement.scrollHeight);"

@@ -135,12 +135,16 @@ TEST(CatalogWindow, ConsultsTheBoundStoreAndRefreshesItFromTheCloud) {
   const std::string age = probe["age"];
   EXPECT_TRUE(age.starts_with("Consulta local; última sincronização: ")) << age;
   EXPECT_EQ(age.find("não informada"), std::string::npos) << "the pull's completion time is shown";
-  // A command still to come is shown as unavailable, and the code typed for it stays in its field.
-  const auto pending_text = line_after(lines, "test: catalog pending ");
-  ASSERT_TRUE(pending_text && pending_text->starts_with("{")) << log;
-  const auto pending = json::parse(*pending_text);
-  EXPECT_EQ(pending["pending"], "Operação indisponível") << pending.dump();
-  EXPECT_EQ(pending["code_kept"], true) << "a code is emptied only after its call succeeded";
+  // The local sales' status: a wrong code is refused and stays in its field to be corrected; the
+  // right one is answered and emptied.
+  const auto status_text = line_after(lines, "test: catalog sales status ");
+  ASSERT_TRUE(status_text && status_text->starts_with("{")) << log;
+  const auto status = json::parse(*status_text);
+  EXPECT_TRUE(status["wrong"]["text"].is_string()) << status.dump();
+  EXPECT_NE(status["wrong"]["text"], "Consulta concluída.") << status.dump();
+  EXPECT_EQ(status["wrong"]["code_kept"], true) << "a code is emptied only after its call succeeded";
+  EXPECT_EQ(status["right"]["text"], "Consulta concluída.") << status.dump();
+  EXPECT_EQ(status["right"]["code_kept"], false) << status.dump();
   EXPECT_TRUE(line_after(lines, "test: catalog snapshot written " + shot.string())) << log;
   EXPECT_TRUE(line_after(lines, "test: catalog snapshot written " + lower.string())) << log;
   EXPECT_EQ(log.find("senha-da-ana"), std::string::npos);
