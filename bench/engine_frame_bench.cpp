@@ -103,15 +103,18 @@ void BM_LocalSessionCommandEndToEnd(benchmark::State& state) {
 }
 BENCHMARK(BM_LocalSessionCommandEndToEnd)->Unit(benchmark::kMicrosecond);
 
-// One unit of long work: a page of 200 rows written in the frame.
-void apply_page(SignedIn& shop, int page) {
+// One unit of long work: a page of 200 rows written in the frame. `in_unit`, when given, is true
+// while the body runs, so the gate is held whenever it reads true.
+void apply_page(SignedIn& shop, int page, std::atomic<bool>* in_unit = nullptr) {
   engine_frame::in_store(shop.state, store, {}, [&](engine_frame::Frame& frame) {
+    if (in_unit) *in_unit = true;
     auto insert = frame.db().prepare("INSERT INTO bench_rows(page, body) VALUES(?1, ?2)");
     for (int row = 0; row < 200; ++row) {
       insert.bind_all(page, std::string(200, static_cast<char>('a' + row % 26)));
       insert.run();
       insert.reset();
     }
+    if (in_unit) *in_unit = false;
   });
 }
 
@@ -122,23 +125,25 @@ void BM_OnePageUnit(benchmark::State& state) {
 }
 BENCHMARK(BM_OnePageUnit)->Unit(benchmark::kMicrosecond);
 
-// The wait of a window-thread command for the gate while the long task runs; the reported time is
-// the wait, and `longest_wait_ms` the worst one seen.
+// The wait of a window-thread command for the gate while the long task runs: each command asks
+// only once the long task is inside a unit, holding the gate, so every measured wait is one behind
+// long work. The reported time is the wait, and `longest_wait_ms` the worst one seen.
 void BM_CommandWaitBehindLongWork(benchmark::State& state) {
   SignedIn shop;
   std::atomic<bool> stop{false};
+  std::atomic<bool> in_unit{false};
   std::thread long_task([&] {
-    for (int page = 0; !stop; ++page) apply_page(shop, page);
+    for (int page = 0; !stop; ++page) apply_page(shop, page, &in_unit);
   });
   double longest = 0;
   for (auto _ : state) {
+    while (!in_unit) std::this_thread::yield();
     const auto asked = Clock::now();
     engine_frame::with_gate(shop.state, [&] {
       const std::chrono::duration<double> waited = Clock::now() - asked;
       state.SetIterationTime(waited.count());
       longest = std::max(longest, waited.count());
     });
-    std::this_thread::yield();
   }
   stop = true;
   long_task.join();

@@ -118,7 +118,8 @@ bool parse_phc(std::string_view encoded, Phc& phc) {
       !parse_number(costs[2], "p", phc.lanes)) {
     return false;
   }
-  // The reference takes any costs a verifier records; capped, a forged row cannot exhaust memory or stall the thread.
+  // Deliberately narrower: costs above the caps are refused, not taken as the verifier records them, so a forged
+  // row cannot exhaust memory or stall the thread.
   if (phc.passes < 1 || phc.passes > max_time_cost || phc.lanes < 1 || phc.lanes > max_parallelism ||
       phc.memory > max_memory_cost_kib || phc.memory < 8 * phc.lanes) {
     return false;

@@ -157,7 +157,8 @@ void write_remembered_access(const fs::path& file, const std::optional<nlohmann:
   const fs::path folder = file.parent_path();
   if (folder.empty()) throw Failure("Diretório inválido");
   if (!prepare_folder(folder)) throw Failure("Não foi possível preparar o acesso protegido");
-  // The reference deletes the old file, then renames; one rename over it keeps the previous access if the write fails.
+  // Deliberately safer: one rename over the old file instead of deleting it first, so a failed write keeps the
+  // previous access.
   if (!replace_file(file, sealed)) throw Failure("Não foi possível salvar o acesso protegido");
 }
 

@@ -124,7 +124,8 @@ bool is_allowed_local_origin(std::string_view label, std::string_view scheme, st
                              std::optional<std::uint16_t> port) {
   if (port) return false;
   if (!host) return false;
-  // The reference also admits http(s) local hosts; we admit only our own schemes, the sole way our pages are served.
+  // Deliberately narrower: only our own schemes are admitted, not http(s) local hosts, as they are the sole way our
+  // pages are served.
   switch (family_of(label)) {
     case Family::application: return scheme == desktop::asset_scheme && *host == "localhost";
     case Family::catalog: return scheme == catalog_scheme && *host == "localhost";

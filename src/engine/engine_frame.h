@@ -94,7 +94,8 @@ class Frame {
   // closes the connection, releases the gate, runs `work`, takes the gate again ("Banco
   // indisponível" when it was poisoned meanwhile), opens the store again, checks that the session
   // is still the one the body began with ("Sessão encerrada ou operador alterado") and begins a new
-  // transaction. Returns what `work` returned.
+  // transaction. Returns what `work` returned. A fault of `work` itself leaves the gate unpoisoned:
+  // nothing of the database was open while it ran.
   template <class F>
   auto outside_gate(F&& work) -> std::invoke_result_t<F> {
     suspend();
@@ -132,18 +133,19 @@ class Frame {
 namespace detail {
 
 // Runs fn with the gate held. A database error becomes the refusal carrying SQLite's text; any
-// other exception but Failure is a fault and poisons the gate before it leaves.
+// other exception but Failure is a fault and poisons the gate before it leaves, when the gate is
+// still held. A fault of work run outside the gate (Frame::outside_gate) left the database
+// committed and closed, so it passes on unpoisoned: the dispatcher logs it and answers the
+// command as interrupted.
 template <class F>
 auto holding_gate(const DesktopState& state, F&& fn) {
   auto gate = state.database_gate->hold(database_gate::database_unavailable);
   try {
-    return std::forward<F>(fn)(gate);
+    return sqlite::errors_as_failure([&]() -> decltype(auto) { return std::forward<F>(fn)(gate); });
   } catch (const Failure&) {
     throw;
-  } catch (const sqlite::Error& error) {
-    throw Failure(error.what());
   } catch (...) {
-    gate.poison();
+    if (gate.held()) gate.poison();
     throw;
   }
 }

@@ -11,7 +11,8 @@ namespace vexul::data_folders {
 
 fs::path local_app_data() {
   const char* value = std::getenv("LOCALAPPDATA");
-  // The reference refuses only an unset variable; empty is missing too, or data would land in the working folder.
+  // Deliberately narrower: an empty variable is refused as missing, not only an unset one, or data would land in
+  // the working folder.
   if (value == nullptr || *value == '\0') throw Failure("LOCALAPPDATA ausente; startup recusado");
   return fs::path(value);
 }

@@ -106,11 +106,17 @@ std::vector<Binding> list_database_bindings(const fs::path& path) {
   if (!exists_following_links(path)) return {};
   Connection db = open_database_read_only(path);
   return sqlite::errors_as_failure([&]() -> std::vector<Binding> {
+    // Both reads in one read transaction: the file's lock is taken once for them.
+    sqlite::Transaction reads(db, sqlite::Transaction::Mode::Deferred);
     auto exists = sqlite::query_int64(
         db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='terminal_bindings')");
-    if (!exists.value_or(0)) return {};
-    auto stmt = db.prepare("SELECT establishment_id,name FROM terminal_bindings ORDER BY establishment_id");
-    return read_bindings(stmt);
+    std::vector<Binding> bindings;
+    if (exists.value_or(0)) {
+      auto stmt = db.prepare("SELECT establishment_id,name FROM terminal_bindings ORDER BY establishment_id");
+      bindings = read_bindings(stmt);
+    }
+    reads.commit();
+    return bindings;
   });
 }
 

@@ -160,6 +160,19 @@ void ensure_installation_identity(Connection& db) {
   tx.commit();
 }
 
+// Whether an open finds the file complete: at the current version, with the every-open tables and
+// a valid identity, so that nothing has to be written. An identity that is there but not a UUID is
+// the invalid-query error, as when it is made.
+bool complete_as_found(Connection& db) {
+  const std::int64_t version = db.user_version();
+  if (!version_in_range(version)) throw InvalidQuery();
+  if (version != schema_steps::current_version || !every_open_tables::all_present(db)) return false;
+  auto existing = stored_installation_id(db);
+  if (!existing) return false;
+  if (!store_id::parse(*existing)) throw InvalidQuery();
+  return true;
+}
+
 }  // namespace
 
 void register_search_function(Connection& db) {
@@ -196,13 +209,22 @@ Connection open_local_store(const fs::path& path, bool refuse_links, const Befor
   register_search_function(db);
   db.exec("PRAGMA foreign_keys = ON");
   // On this same connection, before anything is written: one schema load serves the check and
-  // the work that follows.
-  if (before_migration) before_migration(db);
+  // the work that follows. The check and the reads that find a complete file share one read
+  // transaction, so the file's lock is taken once for them, not once per statement.
+  bool complete = false;
+  {
+    Transaction reads(db, Transaction::Mode::Deferred);
+    if (before_migration) before_migration(db);
+    complete = complete_as_found(db);
+    reads.commit();
+  }
   // After the check, which must leave a refused file as it was, and before anything is written.
   use_journal(db, journal);
-  run_missing_steps(db, absolute);
-  ensure_every_open_tables(db, absolute);
-  ensure_installation_identity(db);
+  if (!complete) {
+    run_missing_steps(db, absolute);
+    ensure_every_open_tables(db, absolute);
+    ensure_installation_identity(db);
+  }
   return db;
 }
 

@@ -24,17 +24,8 @@ constexpr std::array<std::string_view, 3> kinds = {catalog::kind_categories, cat
 // One local step under the gate. A database error becomes its text; a fault poisons the gate.
 template <class F>
 auto under_gate(DatabaseGate& gate, F&& step) {
-  auto hold = gate.hold(database_gate::database_unavailable);
-  try {
-    return std::forward<F>(step)();
-  } catch (const Failure&) {
-    throw;
-  } catch (const sqlite::Error& error) {
-    throw Failure(sqlite::database_error_text(error));
-  } catch (...) {
-    hold.poison();
-    throw;
-  }
+  return gate.with_lock(database_gate::database_unavailable,
+                        [&](auto&) -> decltype(auto) { return sqlite::errors_as_failure(std::forward<F>(step)); });
 }
 
 // The refusal of the remote call, or its JSON answer.

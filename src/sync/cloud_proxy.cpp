@@ -49,7 +49,8 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-// The reference resolves dot segments left inside the prefix; we refuse them, as a server may resolve them otherwise.
+// Deliberately narrower: dot segments left inside the prefix are refused, not resolved here, as a server may resolve
+// them otherwise.
 // The path part (before the query) must not climb: no "." or ".." segment, and no encoded dot,
 // slash or backslash that a server might decode into one.
 bool has_climbing_form(std::string_view path) {
@@ -244,7 +245,7 @@ RelayResult relay_cloud_request(const cloud_settings::CloudSettings& settings, C
                          allowed_caller_headers.end();
     if (allowed && value.size() <= max_caller_header_value_bytes) outgoing.headers.emplace_back(name, value);
   }
-  // As the reference does: a vendor key (publishable or secret) goes out only as apikey, never as a bearer.
+  // Deliberately refused as a bearer: a vendor key (publishable or secret) goes out only as apikey.
   if (request.token && !request.token->starts_with(vendor_key_prefix)) {
     outgoing.headers.emplace_back("Authorization", "Bearer " + *request.token);
   }

@@ -72,7 +72,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t total = size * count;
-  // The reference reads whole answers; the cap (64 MiB for relay and RPCs) keeps an endless one from using up memory.
+  // Deliberately narrower: an answer is read only up to the cap (64 MiB for relay and RPCs), not whole, so an endless
+  // one cannot use up memory.
   if (total > t->limits->max_response_body - t->body_bytes) {
     t->too_large = true;
     return 0;  // libcurl ends the transfer with a write error

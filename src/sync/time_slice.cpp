@@ -11,18 +11,12 @@ SyncTimeSlice::SyncTimeSlice(std::filesystem::path database, SliceSteps steps, s
 
 void SyncTimeSlice::refresh_priority_heads_if_due() {
   if (now_() - clock_ < slice_interval) return;
-  sqlite::Connection db;
-  try {
-    db = local_store::open_local_store(database_, /*refuse_links=*/true);
-  } catch (const sqlite::Error& error) {
-    throw Failure(sqlite::database_error_text(error));
-  }
+  sqlite::Connection db =
+      sqlite::errors_as_failure([&] { return local_store::open_local_store(database_, /*refuse_links=*/true); });
   delivered_ += steps_.push_pending_operations(db);
   try {
-    steps_.pull_priority_heads(db);
+    sqlite::errors_as_failure([&] { steps_.pull_priority_heads(db); });
   } catch (const Failure&) {
-    log_sink::write_log_line("priority heads: snapshot unavailable; queues preserved");
-  } catch (const sqlite::Error&) {
     log_sink::write_log_line("priority heads: snapshot unavailable; queues preserved");
   }
   clock_ = now_();

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <string>
+#include <vector>
+
 namespace vexul {
 namespace {
 
@@ -115,20 +118,25 @@ TEST_F(Dispatcher, UpdateStatusWithoutAnUpdateServer) {
             "\"error\":null,\"active_session\":false}");
 }
 
-// A sync command's events reach the windows before its answer does.
+// A sync command's events reach the windows before its answer does: when the answer arrives,
+// its event has already been delivered.
 TEST_F(Dispatcher, EventsBeforeTheAnswer) {
   manage_state();
-  auto reply = backend->invoke("main", page, "close_local_session");
-  std::size_t events_seen = 0;
-  for (int i = 0; i < 100 && !reply->answered; ++i) {
-    backend->pump();
-    if (!reply->answered) events_seen += backend->take_events().size();
-  }
-  ASSERT_TRUE(reply->answered);
-  EXPECT_EQ(reply->text, "null");
-  const auto events = backend->take_events();
-  ASSERT_EQ(events_seen + events.size(), 1u);
-  EXPECT_EQ(events.empty() ? std::string() : events[0].event, events_seen ? "" : "vexul-local-session-changed");
+  auto window = backend->open_page("main", page);
+  bool answered = false;
+  std::string answer;
+  std::vector<std::string> delivered_before_answer;
+  app->handle_invoke(window.state(), R"({"cmd":"close_local_session","args":{}})",
+                     [&](bool ok, const std::string& text) {
+                       answered = true;
+                       answer = ok ? text : "err " + text;
+                       for (const auto& event : backend->take_events()) delivered_before_answer.push_back(event.event);
+                     });
+  ASSERT_TRUE(backend->run_until_idle());
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answer, "null");
+  EXPECT_EQ(delivered_before_answer, std::vector<std::string>{"vexul-local-session-changed"});
+  EXPECT_TRUE(backend->take_events().empty()) << "no event after the answer";
 }
 
 }  // namespace

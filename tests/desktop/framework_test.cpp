@@ -107,10 +107,13 @@ TEST(Commands, TheCallCarriesItsWindowPageAndArguments) {
 TEST(Commands, RepliesFromOtherThreadsArriveOnTheMainThread) {
   auto resolved = std::make_shared<std::promise<void>>();
   auto resolved_on_thread = resolved->get_future();
+  // The other thread answers only once the call has returned to the page.
+  auto go = std::make_shared<std::promise<void>>();
+  std::shared_future<void> returned = go->get_future().share();
   Builder builder;
-  builder.command_handler([resolved](CommandCall c) {
-    std::thread([c, resolved] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  builder.command_handler([resolved, returned](CommandCall c) {
+    std::thread([c, resolved, returned] {
+      returned.wait();
       c.resolve(std::string("true"));
       resolved->set_value();
     }).detach();
@@ -120,6 +123,7 @@ TEST(Commands, RepliesFromOtherThreadsArriveOnTheMainThread) {
   h.start();
   auto reply = h.backend->invoke("main", kMainUrl, "x");
   EXPECT_FALSE(reply->answered);
+  go->set_value();
   ASSERT_EQ(resolved_on_thread.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_FALSE(reply->answered) << "nothing is delivered until the main thread runs its queue";
   h.backend->pump();
@@ -508,9 +512,11 @@ TEST(Runtime, ThePoolIsBoundedAndBlockingWorkInsideATaskCannotStarveIt) {
       int seen = peak.load();
       while (now > seen && !peak.compare_exchange_weak(seen, now)) {
       }
-      // Blocking work from a task runs on the same thread, so two threads suffice for eight.
-      auto inner = h.app->runtime().spawn_blocking([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      // Blocking work from a task runs on the same thread, so two threads suffice for eight. It
+      // holds its thread until the other one runs a task too (or no task is left to run), so both
+      // threads are busy at once and a third would show.
+      auto inner = h.app->runtime().spawn_blocking([&] {
+        while (running.load() < 2 && done.load() + running.load() < 8) std::this_thread::yield();
         return 1;
       });
       done += inner.get();
@@ -519,7 +525,7 @@ TEST(Runtime, ThePoolIsBoundedAndBlockingWorkInsideATaskCannotStarveIt) {
   }
   EXPECT_TRUE(h.backend->run_until_idle(std::chrono::seconds(10)));
   EXPECT_EQ(done.load(), 8);
-  EXPECT_LE(peak.load(), 2);
+  EXPECT_EQ(peak.load(), 2);
   EXPECT_TRUE(h.app->runtime().idle());
 }
 

@@ -5,8 +5,10 @@
 // per request, one line per event emitted while it ran, {"event": name, "payload": value}, then one
 // line with its reply, {"ok": value} or {"err": text}. A line that is not such a request (not
 // JSON, no text "command", a "window" or "url" that is not text, or nested deeper than
-// max_request_depth) answers {"err": "driver: ..."} and the run goes on. Start-up ends like the
-// product's: a failed setup with the panic path and code 101, a second instance with code 0.
+// max_request_depth) answers {"err": "driver: ..."} and the run goes on. A success answer that
+// does not fit the reply kind of its command's row in the command table is written as
+// {"err": "driver: ..."} with the reason, so no test can take it for a success. Start-up ends like
+// the product's: a failed setup with the panic path and code 101, a second instance with code 0.
 //
 // Built with the tests only; never installed.
 
@@ -17,6 +19,8 @@
 #include "desktop/headless/headless_backend.h"
 #include "support/failure.h"
 #include "support/json_text.h"
+
+#include "reply_kinds.h"
 
 #include <nlohmann/json.hpp>
 
@@ -95,7 +99,8 @@ void serve(desktop::headless::HeadlessBackend& backend, const std::string& line)
     url = default_url(label);
   }
   const json args = request.contains("args") ? std::move(request["args"]) : json::object();
-  const auto reply = backend.invoke(label, url, request["command"].get<std::string>(), args);
+  const std::string command = request["command"].get<std::string>();
+  const auto reply = backend.invoke(label, url, command, args);
   backend.run_until_idle();
   for (auto& event : backend.take_events()) write_line({{"event", event.event}, {"payload", event.payload}});
   if (!reply->answered) {
@@ -112,6 +117,13 @@ void serve(desktop::headless::HeadlessBackend& backend, const std::string& line)
       // Too deep to write out again: the product's compact text as it came.
       std::cout << "{\"ok\":" << reply->text << "}\n" << std::flush;
       return;
+    }
+    if (const auto* row = command_table::find(command)) {
+      if (auto misfit = testing::reply_misfit(row->reply, json::parse(value.dump()))) {
+        write_line({{"err", "driver: the answer of " + command + " does not fit its reply kind (" + *misfit +
+                                "): " + reply->text}});
+        return;
+      }
     }
     nlohmann::ordered_json line;
     line["ok"] = std::move(value);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -171,6 +172,23 @@ TEST_F(EngineFrameTest, WorkOutsideTheGateLetsOthersInAndNoticesASessionChange) 
             }),
             "Sessão encerrada ou operador alterado");
   EXPECT_EQ(probes(), 2);  // the part before the network work stays
+}
+
+// A fault of the work run outside the gate leaves with the gate released: it passes on to the
+// dispatcher's fault answer, and the gate, which nobody held, stays usable.
+TEST_F(EngineFrameTest, AFaultOutsideTheGateLeavesTheGateUsable) {
+  sign_in();
+  EXPECT_THROW(engine_frame::in_store(state, store_a, {},
+                                      [&](Frame& frame) {
+                                        probe(frame);
+                                        frame.outside_gate([] { throw std::runtime_error("device fault"); });
+                                        probe(frame);
+                                      }),
+               std::runtime_error);
+  EXPECT_FALSE(state.database_gate->poisoned());
+  EXPECT_EQ(probes(), 1);  // what was committed before the work stays; nothing after it ran
+  engine_frame::in_store(state, store_a, {}, probe);
+  EXPECT_EQ(probes(), 2);
 }
 
 // The local-code branch commits its attempt counter on its own before the body's transaction:
