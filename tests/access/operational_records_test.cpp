@@ -262,8 +262,9 @@ TEST_F(RecordRules, TextAmountAndDateMembers) {
       {{{"notes", std::string(500, 'n')}}, ""},
       {{{"notes", std::string(501, 'n')}}, "Campo inválido: notes"},
   };
-  for (const auto& [document, expected] : texts) {
-    EXPECT_EQ(failure_of([&] { operational::validate_text_field(document, "notes", 500, false); }), expected)
+  for (const auto& text_case : texts) {
+    const json& document = text_case.first;
+    EXPECT_EQ(failure_of([&] { operational::validate_text_field(document, "notes", 500, false); }), text_case.second)
         << document;
   }
 }
