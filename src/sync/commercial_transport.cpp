@@ -128,7 +128,7 @@ std::variant<json, std::string> exchange(const CentralClient& client, std::strin
   if (const auto* failure = std::get_if<https_client::HttpFailure>(&result)) {
     log_sink::write_log_line("central: closing exchange failed: " + failure->description);
     if (head_refused) return std::string(invalid_answer_head);
-    if (oversize) return std::string(too_long);
+    if (oversize || failure->description.starts_with("body_too_large")) return std::string(too_long);
     return std::string(failure->status ? interrupted : not_sent);
   }
   const auto& response = std::get<https_client::HttpResponse>(result);
