@@ -130,7 +130,11 @@ std::string build_signed_closing_command(sqlite::Connection& db, const LocalSess
 
 void store_closing_membership(sqlite::Connection& db, std::string_view store, std::string_view session,
                               const json& answer) {
-  sqlite::Transaction transaction(db, sqlite::Transaction::Mode::Immediate);
+  // Its own immediate transaction, or a savepoint of the caller's.
+  std::optional<sqlite::Transaction> transaction;
+  std::optional<sqlite::Savepoint> part;
+  if (db.in_transaction()) part.emplace(db, "closing_answer");
+  else transaction.emplace(db, sqlite::Transaction::Mode::Immediate);
   const json empty = json::object();
   const json& session_answer = member(answer, "session") ? *member(answer, "session") : empty;
   if (const json* membership = present(answer, "membership")) {
@@ -172,7 +176,8 @@ void store_closing_membership(sqlite::Connection& db, std::string_view store, st
     require(fence.column_int64(0) == 0, "Resposta sem a conferência já conhecida; dados preservados");
     if (text_equals(session_answer, "id", session)) upsert_snapshot(db, store, session, answer);
   }
-  transaction.commit();
+  if (part) part->release();
+  else transaction->commit();
 }
 
 std::vector<std::pair<std::string, std::string>> session_operation_rows(sqlite::Connection& db, std::string_view store,
@@ -323,10 +328,11 @@ void apply_bank_conference(sqlite::Connection& db, const LocalSession& session, 
   const auto session_id = text_of(request, "session_id");
   require(session_id.has_value(), "Sessão ausente");
   sqlite::Transaction transaction(db, sqlite::Transaction::Mode::Immediate);
+  // Only the intent captured for the request's own session becomes its bank check.
   auto pending = db.prepare(
       "SELECT operator_id,document FROM cash_closing_bank_intents WHERE establishment_id=?1 AND request_id=?2 AND "
-      "applied=0");
-  pending.bind(1, session.store_id).bind(2, *request_id);
+      "session_id=?3 AND applied=0");
+  pending.bind(1, session.store_id).bind(2, *request_id).bind(3, *session_id);
   if (!pending.step()) {
     transaction.commit();
     return;

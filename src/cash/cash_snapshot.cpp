@@ -196,7 +196,9 @@ std::vector<std::string> unsynced_sale_operations_of_session(sqlite::Connection&
 }
 
 void apply_cash_snapshot(sqlite::Connection& db, std::string_view store, std::string_view kind, const json& rows) {
-  sqlite::Transaction page(db);
+  // A savepoint: its own transaction when none is open, or a part of the caller's (the closing
+  // command records the central's session and its answer together).
+  sqlite::Savepoint page(db, "cash_snapshot_page");
   if (!rows.is_array()) throw Failure("Snapshot de caixa inválido");
   for (const json& row : rows) {
     if (kind == "configuration") {
@@ -211,7 +213,7 @@ void apply_cash_snapshot(sqlite::Connection& db, std::string_view store, std::st
       throw Failure("Snapshot desconhecido");
     }
   }
-  page.commit();
+  page.release();
 }
 
 }  // namespace vexul::cash

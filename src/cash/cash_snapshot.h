@@ -16,8 +16,8 @@
 
 namespace vexul::cash {
 
-// One page of `kind` ("configuration", "sessions" or "movements"), all or nothing. The caller holds
-// the gate and no open transaction. Refusals: "Snapshot de caixa inválido", "Snapshot desconhecido",
+// One page of `kind` ("configuration", "sessions" or "movements"), all or nothing: its own
+// transaction, or a savepoint of the caller's. Refusals: "Snapshot de caixa inválido", "Snapshot desconhecido",
 // "Campo inválido: {key}", "Revisão inválida", "Sessão local inválida", "Movimento inválido",
 // "Componente inválido", the database's text.
 void apply_cash_snapshot(sqlite::Connection& db, std::string_view store, std::string_view kind,

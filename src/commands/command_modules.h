@@ -17,10 +17,11 @@ std::span<const command_registration::Registration> catalog_commands();
 std::span<const command_registration::Registration> pdv_commands();
 std::span<const command_registration::Registration> operational_commands();
 std::span<const command_registration::Registration> sync_commands();
+std::span<const command_registration::Registration> cash_closing_commands();
 
-inline std::array<std::span<const command_registration::Registration>, 7> modules() {
+inline std::array<std::span<const command_registration::Registration>, 8> modules() {
   return {session_commands(), cash_commands(),        update_commands(), catalog_commands(),
-          pdv_commands(),     operational_commands(), sync_commands()};
+          pdv_commands(),     operational_commands(), sync_commands(),   cash_closing_commands()};
 }
 
 }  // namespace vexul::command_modules

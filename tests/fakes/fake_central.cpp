@@ -425,6 +425,19 @@ void FakeCentral::put_order_advance(const json& row) {
   std::lock_guard lock(ledger_->mutex);
   ledger_->order_advances.push_back(row);
 }
+void FakeCentral::open_session(const std::string& id, const std::string& terminal, std::int64_t opening_cents) {
+  std::lock_guard lock(ledger_->mutex);
+  ledger_->sessions[id] = {{"id", id},
+                           {"terminal_id", terminal},
+                           {"status", "open"},
+                           {"revision", 1},
+                           {"opened_by", "operador"},
+                           {"opened_at", "2026-05-01T09:00:00Z"},
+                           {"opening_cents", opening_cents},
+                           {"configuration_revision", 1},
+                           {"cash_membership_version", 2}};
+}
+
 void FakeCentral::put_cloud_session(const json& row) {
   std::lock_guard lock(ledger_->mutex);
   ledger_->cloud_sessions[row["id"].get<std::string>()] = row;

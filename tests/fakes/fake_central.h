@@ -57,6 +57,9 @@ class FakeCentral {
   void configure(const std::string& terminal, const nlohmann::json& terminals);
   // Rows of the order-advance journal.
   void put_order_advance(const nlohmann::json& row);
+  // A session the central opened (as another terminal's "open" would have), open and asking for
+  // membership proofs.
+  void open_session(const std::string& id, const std::string& terminal, std::int64_t opening_cents = 0);
   // Sessions the cloud pages beyond the central's own (e.g. a full page of old ones).
   void put_cloud_session(const nlohmann::json& row);
 
