@@ -142,11 +142,20 @@ TEST_F(CashClosingDriver, TheClosingCommandsRefusalsInOrderAndTheCentralsAnswerU
   EXPECT_EQ(a.text("SELECT status FROM cash_sessions WHERE id='" + std::string(session_id) + "'"), "open");
   EXPECT_EQ(a.count("SELECT revision FROM cash_membership_proofs"), 1);
 
+  // An answer about another session is answered unchanged and writes no row of it.
+  const std::string stranger = "5e550000-0000-4000-8000-0000000000ff";
+  central.fail_next(testing::FakeReply::json(
+      {{"session", {{"id", stranger}, {"status", "open"}, {"revision", 9}, {"terminal_id", "x"}}},
+       {"note", "não lida"}}));
+  auto foreign = run(a, {unlock(), closing({{"action", "read"}, {"session_id", session_id}})});
+  EXPECT_EQ(foreign.replies()[1]["ok"]["note"], "não lida");
+  EXPECT_EQ(a.count("SELECT count(*) FROM cash_sessions WHERE id='" + stranger + "'"), 0);
+
   // Signed in online as someone else: nothing is sent.
   shop.catalog.set_operator_status({{"operator_id", operator_2}, {"admin", true}, {"store_name", "Loja Centro"}});
   auto other = run(a, {unlock(), closing({{"action", "read"}, {"session_id", session_id}})});
   EXPECT_EQ(other.replies()[1], err("Entre online com o mesmo usuário da sessão local"));
-  EXPECT_EQ(central.actions().size(), 1u);
+  EXPECT_EQ(central.actions().size(), 2u);
   EXPECT_EQ(a.log().find(token), std::string::npos);
 }
 

@@ -407,6 +407,24 @@ TEST_F(ClosingRuntime, TheBankConferenceIsCapturedAfterADryRunAndAppliedOnceClos
   EXPECT_TRUE(no_savepoint());
 }
 
+TEST_F(ClosingRuntime, AnIntentIsAppliedOnlyForItsOwnSession) {
+  add_session(session_1, "open", 4);
+  add_session(testing::session_2, "closed", 4);
+  db.prepare(
+        "INSERT INTO cash_closing_bank_intents(establishment_id,request_id,session_id,operator_id,document) "
+        "VALUES(?1,?2,?3,?4,'{\"bank_counted_cents\":1}')")
+      .bind_all(store_a, request_1, session_1, testing::operator_1)
+      .run();
+  FakeCardClosing card;
+  json closed = {{"request", with(request("closed", 3), {{"session_id", testing::session_2}})},
+                 {"session", {{"id", testing::session_2}, {"closed_at", "2026-05-01T20:00:00Z"}}}};
+  EXPECT_EQ(failure_of([&] { cash_closing_runtime::apply_bank_conference(db, session_of(), closed, card.function()); }),
+            "");
+  EXPECT_EQ(card.calls, 0);
+  EXPECT_EQ(count("SELECT applied FROM cash_closing_bank_intents"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM cash_bank_checks"), 0);
+}
+
 TEST_F(ClosingRuntime, ThisBuildRefusesAFinalizeItCannotCloseAtTheBank) {
   add_session(session_1, "open", 4);
   const auto finalize = json{{"action", "finalize"}, {"session_id", session_1}, {"request_id", request_1}};

@@ -26,6 +26,11 @@ using testing::store_a;
 
 constexpr const char* session_id = "5e550000-0000-4000-8000-000000000001";
 
+json with_fields(json base, const json& changes) {
+  base.update(changes);
+  return base;
+}
+
 class CashSync : public testing::SyncFixture {
  protected:
   testing::FakeCentral central{cloud, store_a};
@@ -107,6 +112,20 @@ TEST_F(CashSync, PushesInSequenceOrderWithPassesUntilNothingMoves) {
   const auto bodies_sent = bodies("sync_cash_operation_zip22");
   ASSERT_FALSE(bodies_sent.empty());
   EXPECT_EQ(bodies_sent[0]["_store"], store_a);
+}
+
+TEST_F(CashSync, AnOperationIsSentAtMostOncePerStep) {
+  // An event naming another operation than its row: its receipt cannot move the row, which stays
+  // pending; the passes still end.
+  const json event = {{"operation", op(2)}, {"action", "supply"}, {"operator", operator_1}, {"session", nullptr}};
+  db.prepare(
+        "INSERT INTO cash_operations(establishment_id,operation_id,action,event,state,sequence) "
+        "VALUES(?1,?2,'supply',?3,'pending',1)")
+      .bind_all(store_a, op(1), event.dump())
+      .run();
+  EXPECT_EQ(run(), "");
+  EXPECT_EQ(pushed(), (std::vector<std::string>{op(2)}));
+  EXPECT_EQ(state_of(1), "pending");
 }
 
 TEST_F(CashSync, AnOperatorSendsOnlyItsOwnEventsAndNoConfigurationWithoutSettings) {
@@ -208,6 +227,76 @@ TEST_F(CashSync, AClockBefore1970StopsTheClosingBeforeAnythingIsSent) {
   EXPECT_EQ(run(), "");
   EXPECT_TRUE(central.actions().empty());
   EXPECT_TRUE(log.contains("Relógio inválido"));
+}
+
+TEST_F(CashSync, SessionsAreVisitedByIdPastOneWhoseExchangeFailed) {
+  const std::string first = "5e550000-0000-4000-8000-000000000000";  // sorts before session_id
+  central.open_session(session_id, "outro-terminal");
+  db.prepare("INSERT INTO cash_sessions VALUES(?1,?2,'t','closed',1,'{}','')").bind_all(store_a, first).run();
+  db.prepare("INSERT INTO cash_closing_fences VALUES(?1,?2,'7e000000-0000-4000-8000-000000000001',1,1,'frozen')")
+      .bind_all(store_a, first)
+      .run();
+  central.fail_next(FakeReply::json({{"code", "cash_request_changed"}}, 409));
+  EXPECT_EQ(run(), "");
+  EXPECT_EQ(central.actions(), (std::vector<std::string>{"<falha>", "read"}));
+  EXPECT_EQ(central.commands()[1]["command"]["session_id"], session_id);
+  EXPECT_EQ(count("SELECT count(*) FROM cash_membership_proofs WHERE session_id='" + std::string(session_id) + "'"), 1);
+  EXPECT_TRUE(log.contains("A conferência mudou. Consulte a situação atual antes de continuar"));
+}
+
+TEST_F(CashSync, AClosedRequestAppliesTheBankCheckOnceAndReconcilesWhenNothingIsLeft) {
+  const std::string request = "7e000000-0000-4000-8000-000000000001";
+  central.open_session(session_id, "outro-terminal");
+  EXPECT_EQ(run(), "");  // the session arrives and is read
+  db.prepare(
+        "INSERT INTO cash_closing_bank_intents(establishment_id,request_id,session_id,operator_id,document) "
+        "VALUES(?1,?2,?3,?4,?5)")
+      .bind_all(store_a, request, session_id, operator_1,
+                json({{"bank_counted_cents", 10'000}, {"bank_expected_basis", "closing_cards"}}).dump())
+      .run();
+  const json fence = {{"establishment_id", store_a},
+                      {"session_id", session_id},
+                      {"request_id", request},
+                      {"revision", 1},
+                      {"epoch", 1},
+                      {"state", "frozen"}};
+  const json closed = {
+      {"session", {{"id", session_id}, {"revision", 2}, {"status", "closed"}, {"closed_at", "2026-05-01T20:00:00Z"}}},
+      {"request", with_fields(fence, {{"epoch", 2}, {"state", "closed"}})},
+      {"history", json::array({fence})},
+      {"deferred_terminals", json::array({{{"terminal_id", terminal}, {"reconciled_at", nullptr}}})}};
+  int card_closings = 0;
+  auto closing_reach = reach();
+  closing_reach.card_bank_closing = [&](sqlite::Connection&, const local_session::LocalSession&, std::string_view,
+                                        std::string_view, const json&, std::string_view) -> json {
+    ++card_closings;
+    return {{"expected_cents", 12'500}, {"settlement", json::object()}};
+  };
+  const auto run_with = [&] {
+    return failure_of([&] {
+      cash_sync::sync_cash_and_order_advances(db, *state.database_gate, *state.session_state, session, cloud_connection,
+                                              closing_reach);
+    });
+  };
+  for (int visit = 1; visit <= 2; ++visit) {
+    central.fail_next(FakeReply::json(closed));
+    EXPECT_EQ(run_with(), "") << visit;
+  }
+  EXPECT_EQ(card_closings, 1);
+  EXPECT_EQ(count("SELECT count(*) FROM cash_bank_checks"), 1);
+  EXPECT_EQ(count("SELECT applied FROM cash_closing_bank_intents"), 1);
+  EXPECT_EQ(text("SELECT state FROM cash_closing_fences"), "closed");
+  // Nothing of the session is left on this terminal: each visit owes the reconciliation.
+  const auto sent = central.commands();
+  int reconciles = 0;
+  for (const auto& command : sent) {
+    if (!command.is_null() && command["command"]["action"] == "reconcile") {
+      ++reconciles;
+      EXPECT_EQ(command["command"]["pending_operations"], json::array());
+      EXPECT_EQ(command["command"]["epoch"], 2);
+    }
+  }
+  EXPECT_EQ(reconciles, 2);
 }
 
 }  // namespace
