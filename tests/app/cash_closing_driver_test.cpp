@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 namespace vexul::cash_closing_driver_test {
 namespace {
@@ -211,6 +212,11 @@ TEST_F(CashClosingDriver, TwoTerminalsShareOneSessionAndItsClosingConference) {
   EXPECT_EQ(finalized.replies()[1], err("Função ainda não disponível nesta versão: commit_card_bank_closing"));
   EXPECT_EQ(central.actions().size(), sent_before);
   EXPECT_EQ(a.count("SELECT count(*) FROM cash_closing_bank_intents"), 0);
+
+  // Every command was built for its request: a new operation id each time.
+  std::set<std::string> operations;
+  for (const auto& command : central.commands()) operations.insert(command["operation_id"].get<std::string>());
+  EXPECT_EQ(operations.size(), central.commands().size());
 
   // No token, signed body or key material in either log.
   for (Terminal* terminal : {&a, &b}) {
