@@ -4,6 +4,7 @@
 
 #include "app/bind_probe.h"
 #include "app/catalog_probe.h"
+#include "app/closing_probe.h"
 #include "app/startup_log.h"
 
 #include <atomic>
@@ -157,6 +158,10 @@ PageLoadHook watch_main_page(desktop::Application& app, PageLoadHook inner) {
     }
     if (bind_probe::requested()) {
       app.runtime().spawn([&app, finish] { bind_probe::probe_binding(app, finish); });
+      return;
+    }
+    if (closing_probe::requested()) {
+      app.runtime().spawn([&app, window, finish] { closing_probe::probe_closing_panel(app, window, finish); });
       return;
     }
     if (env_set("VEXUL_TEST_CASH_SNAPSHOT")) {

@@ -425,12 +425,14 @@ void FakeCentral::put_order_advance(const json& row) {
   std::lock_guard lock(ledger_->mutex);
   ledger_->order_advances.push_back(row);
 }
-void FakeCentral::open_session(const std::string& id, const std::string& terminal, std::int64_t opening_cents) {
+void FakeCentral::open_session(const std::string& id, const std::string& terminal, std::int64_t opening_cents,
+                               std::int64_t revision, const std::vector<std::string>& members) {
   std::lock_guard lock(ledger_->mutex);
+  for (const auto& member : members) ledger_->members[id].insert(member);
   ledger_->sessions[id] = {{"id", id},
                            {"terminal_id", terminal},
                            {"status", "open"},
-                           {"revision", 1},
+                           {"revision", revision},
                            {"opened_by", "operador"},
                            {"opened_at", "2026-05-01T09:00:00Z"},
                            {"opening_cents", opening_cents},

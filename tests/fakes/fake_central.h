@@ -59,7 +59,9 @@ class FakeCentral {
   void put_order_advance(const nlohmann::json& row);
   // A session the central opened (as another terminal's "open" would have), open and asking for
   // membership proofs.
-  void open_session(const std::string& id, const std::string& terminal, std::int64_t opening_cents = 0);
+  // `members`: the terminals that already take part (confirmed by their own reads).
+  void open_session(const std::string& id, const std::string& terminal, std::int64_t opening_cents = 0,
+                    std::int64_t revision = 1, const std::vector<std::string>& members = {});
   // Sessions the cloud pages beyond the central's own (e.g. a full page of old ones).
   void put_cloud_session(const nlohmann::json& row);
 
