@@ -2,6 +2,12 @@
 set(VEXUL_CLOUD_BASE_URL "https://vexul-producao.supabase.co" CACHE STRING "Cloud backend base address (HTTPS)")
 set(VEXUL_CLOUD_PUBLISHABLE_KEY "sb_publishable_vexulProducaoChavePublica000001" CACHE STRING "Cloud backend publishable key")
 set(VEXUL_CENTRAL_SERVICE_URL "https://central.vexul.com.br" CACHE STRING "Central service base address (HTTPS)")
+# The closing signature label agreed with the central service: 21 ASCII characters.
+set(VEXUL_CENTRAL_SIGNATURE_LABEL "VEXUL-CASH-CLOSING-V1" CACHE STRING "Label line of the signed cash-closing message")
+string(LENGTH "${VEXUL_CENTRAL_SIGNATURE_LABEL}" vexul_label_length)
+if(NOT vexul_label_length EQUAL 21)
+  message(FATAL_ERROR "VEXUL_CENTRAL_SIGNATURE_LABEL must be 21 characters long")
+endif()
 set(VEXUL_WEB_APP_URL "https://app.vexul.com.br" CACHE STRING "Hosted web application (HTTPS origin)")
 set(VEXUL_WEB_PORTAL_URL "https://vexul.com.br" CACHE STRING "Web portal of the auth redirect pages")
 set(VEXUL_FONT_CSS_HOST "https://fonts.googleapis.com" CACHE STRING "Web-font style-sheet host")

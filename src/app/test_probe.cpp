@@ -4,6 +4,7 @@
 
 #include "app/bind_probe.h"
 #include "app/catalog_probe.h"
+#include "app/closing_probe.h"
 #include "app/print_probe.h"
 #include "app/startup_log.h"
 
@@ -162,6 +163,10 @@ PageLoadHook watch_main_page(desktop::Application& app, PageLoadHook inner) {
     }
     if (print_probe::requested()) {
       app.runtime().spawn([&app, window, finish] { print_probe::probe_print_window(app, window, finish); });
+      return;
+    }
+    if (closing_probe::requested()) {
+      app.runtime().spawn([&app, window, finish] { closing_probe::probe_closing_panel(app, window, finish); });
       return;
     }
     if (env_set("VEXUL_TEST_CASH_SNAPSHOT")) {

@@ -1,10 +1,10 @@
 #pragma once
 
-// What the pushes of sales ask the cash journal: whether the cash work a sale depends on has
-// reached the cloud, the sale's financial context that travels with it, and the review of its cash
-// session when the cloud refuses it. Each runs on the caller's connection, inside whatever the
-// caller holds (the database gate, a transaction), and opens no transaction of its own; a refusal
-// is a Failure with its text, a database failure an sqlite::Error.
+// The cash journal's way to the cloud: which queued cash events are due and in which order, when
+// an event may go because everything it depends on is already in the cloud, how the cloud's
+// answer is written back, and the checks the sale pushes make against the journal. Every
+// operation runs on the caller's connection inside whatever the caller holds; a refusal is a
+// Failure with its text, a database failure an sqlite::Error.
 
 #include "support/sqlite.h"
 
@@ -13,8 +13,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexul::cash {
+
+// The events of the pending rows in `sequence` order. "Outbox de caixa inválida" when one stored
+// event is not JSON (no partial list).
+std::vector<nlohmann::json> pending_cash_operation_events(sqlite::Connection& db, std::string_view store);
+
+// True when every entry of the event's `dependencies` (absent or not an array: none) is already
+// in the cloud. "Dependência inválida" for an entry that is not a text.
+bool cash_operation_dependencies_ready(sqlite::Connection& db, std::string_view store, const nlohmann::json& event);
+
+// Writes the cloud's answer to a pushed cash event: the operation's state (only while it is still
+// pending) and, for "conflict" and "error", its session in review. Both updates go together in one
+// savepoint. "Recibo de caixa inválido" for a status outside the three, nothing written.
+void apply_cash_operation_receipt(sqlite::Connection& db, std::string_view store, std::string_view operation,
+                                  const nlohmann::json& answer);
 
 // The stored financial context of the operation, parsed and unchanged; none without a row.
 // "Vínculo inválido" when the stored text is not JSON.

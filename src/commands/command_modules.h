@@ -21,6 +21,7 @@ Module operational_commands();
 Module sync_commands();
 Module printing_commands();
 Module offline_sale_commands();
+Module cash_closing_commands();
 
 inline auto modules() {
   // clang-format off
@@ -34,6 +35,7 @@ inline auto modules() {
       sync_commands(),
       printing_commands(),
       offline_sale_commands(),
+      cash_closing_commands(),
   });
   // clang-format on
 }

@@ -20,7 +20,6 @@ constexpr std::array pending = {
     Registration{"card_fees_commit", W::main, events::card_fees_cash_finance},
     Registration{"card_fees_commit_batch", W::main, events::card_fees_cash_finance},
     Registration{"card_fees_read", W::main},
-    Registration{"cash_closing", W::any, events::cash, interrupted_text("Conferência interrompida; consulte o estado")},
     Registration{"catalog_import_begin", W::main, {}, runtime_description},
     Registration{"catalog_import_chunk", W::main, events::outbox, runtime_description},
     Registration{"catalog_import_jobs", W::main},

@@ -4,6 +4,7 @@
 #include "access/operational.h"
 #include "access/operational_store.h"
 #include "access/terminal_queries.h"
+#include "cash/commercial_device.h"
 #include "catalog/catalog_binding.h"
 #include "engine/engine_frame.h"
 #include "platform/clock.h"
@@ -252,6 +253,8 @@ bool connect(const DesktopState& state, TerminalBinding binding, const cloud_set
     engine_frame::with_gate(state, [&] {
       auto db = file::open_store(database);
       catalog::bind_terminal_to_establishment(db, store, terminal, binding.name);
+      // The store's device key for shared cash closings, made once right after the binding.
+      commercial_device::create_device_key(db, commercial_device::native_identity(db, store));
     });
     catalog_pull::pull_catalog(database, *state.database_gate, *state.session_state, store, cloud, std::nullopt, {});
     // The product administration pages of an administrator come with product administration.

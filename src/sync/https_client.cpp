@@ -205,7 +205,8 @@ HttpResult HttpsClient::send(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   limits_.connect_timeout ? static_cast<long>(limits_.connect_timeout->count()) : timeout_ms);
   // The progress callback enforces the two phases; this is only the outer bound of both.
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limits_.whole_request ? timeout_ms : 2 * timeout_ms + 1000);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);

@@ -29,6 +29,8 @@ struct Limits {
   long max_redirects = 0;
   // The time-out bounds the whole request at once instead of each phase.
   bool whole_request = false;
+  // Bounds connecting alone, when shorter than the time-out.
+  std::optional<std::chrono::milliseconds> connect_timeout = std::nullopt;
 };
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;

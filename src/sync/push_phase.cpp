@@ -3,6 +3,7 @@
 #include "finance/finance_sync_state.h"
 #include "support/failure.h"
 #include "support/log_sink.h"
+#include "sync/cash_sync.h"
 #include "sync/offline_sale_push.h"
 #include "sync/operational_refresh.h"
 #include "sync/operational_sync.h"
@@ -36,7 +37,10 @@ const PushSteps& real_push_steps() {
       &operational_sync::sync_operational_records,
       &steps_to_come::probe_refused_operations,
       &steps_to_come::push_store_preference_operations,
-      &steps_to_come::sync_cash_and_order_advances,
+      [](sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions, const LocalSession& snapshot,
+         const CloudConnection& cloud) {
+        cash_sync::sync_cash_and_order_advances(db, gate, sessions, snapshot, cloud);
+      },
       &offline_sale_push::push_offline_sales,
       &steps_to_come::push_product_admin_operations,
       &steps_to_come::push_pdv_operations,

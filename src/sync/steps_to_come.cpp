@@ -19,9 +19,6 @@ void probe_refused_operations(sqlite::Connection&, DatabaseGate&, SessionLock&, 
 void push_store_preference_operations(DatabaseGate&, SessionLock&, const LocalSession&, sqlite::Connection&,
                                       std::string_view, bool, const CloudConnection&, const Progress&) {}
 
-void sync_cash_and_order_advances(sqlite::Connection&, DatabaseGate&, SessionLock&, const LocalSession&,
-                                  const CloudConnection&) {}
-
 void push_product_admin_operations(sqlite::Connection&, const LocalSession&, SessionLock&, DatabaseGate&,
                                    std::string_view, const CloudConnection&) {}
 

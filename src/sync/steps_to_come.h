@@ -62,9 +62,6 @@ void probe_refused_operations(sqlite::Connection& db, DatabaseGate& gate, Sessio
 void push_store_preference_operations(DatabaseGate& gate, SessionLock& sessions, const LocalSession& snapshot,
                                       sqlite::Connection& db, std::string_view store, bool store_defaults,
                                       const CloudConnection& cloud, const Progress& progress);
-// The cash journal and the order advances, pushed and pulled (the push phase and the run).
-void sync_cash_and_order_advances(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
-                                  const LocalSession& snapshot, const CloudConnection& cloud);
 // The product administration queue.
 void push_product_admin_operations(sqlite::Connection& db, const LocalSession& snapshot, SessionLock& sessions,
                                    DatabaseGate& gate, std::string_view store, const CloudConnection& cloud);

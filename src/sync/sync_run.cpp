@@ -7,6 +7,7 @@
 #include "storage/local_store.h"
 #include "support/failure.h"
 #include "support/log_sink.h"
+#include "sync/cash_sync.h"
 #include "sync/operational_sync.h"
 #include "sync/push_phase.h"
 #include "sync/steps_to_come.h"
@@ -141,7 +142,11 @@ const RunSteps& real_run_steps() {
       .pull_priority_heads = &priority_heads::pull_priority_heads,
       .pull_product_admin_pages = &steps_to_come::pull_product_admin_pages,
       .sync_ux_directory = &steps_to_come::sync_ux_directory,
-      .sync_cash_and_order_advances = &steps_to_come::sync_cash_and_order_advances,
+      .sync_cash_and_order_advances =
+          [](sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions, const LocalSession& snapshot,
+             const CloudConnection& cloud) {
+            cash_sync::sync_cash_and_order_advances(db, gate, sessions, snapshot, cloud);
+          },
       .pull_catalog = &catalog_pull::pull_catalog,
       .pull_pdv_snapshot = &document_pulls::pull_pdv_snapshot,
       .pull_document_numbers = &document_pulls::pull_document_numbers,

@@ -1,5 +1,6 @@
 // The cash reader: every cash read and command first asks the operator's access, then the native
 // cash commands. The sale-readiness read of the sale editor is not preceded by the access check.
+import { acquire_online_token } from "../../cloud/client";
 import { invoke_command } from "../../native/channel";
 import type { CashCommand } from "../../native/commands.generated";
 import { read_overview, read_session, type CashOverview, type CashSession } from "./model";
@@ -46,8 +47,14 @@ export async function read_sale_ready(store: string): Promise<string> {
 }
 
 // The access token of the online session, which the shared closing sends to the central
-// service. Cloud sign-in from the interface provides it; an offline session has none.
-let online_token_source: () => Promise<string | null> = async () => null;
+// service: the cloud sign-in's, refreshed when due; an offline session has none.
+let online_token_source: () => Promise<string | null> = async () => {
+  try {
+    return (await acquire_online_token()).token;
+  } catch {
+    return null;
+  }
+};
 
 export function set_online_token_source(source: () => Promise<string | null>): void {
   online_token_source = source;

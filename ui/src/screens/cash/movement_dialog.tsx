@@ -10,10 +10,11 @@ import { failure_text } from "../../kit/failure";
 import { CheckboxField } from "../../kit/fields";
 import { BusyButton, FailureLine } from "../../kit/lines";
 import { parse_money_text } from "../../kit/money";
-import { NOT_YET_TEXT } from "../placeholder";
 import { commit_cash } from "./access";
+import { SharedClosingPanel } from "./closing_panel";
 import {
   bank_comparison,
+  local_check,
   parse_signed_money_text,
   type BankComparison,
   type CashSession,
@@ -248,6 +249,38 @@ function ClosingSummary({
   );
 }
 
+// The shared closing panel with what the closing dialog checked: the counted cash, the notes and
+// the bank conference as this terminal's local check.
+function ClosingPanelOf({
+  store,
+  session,
+  fields,
+  onDone,
+}: {
+  store: string;
+  session: CashSession;
+  fields: Fields;
+  onDone: (message: string) => void;
+}) {
+  const typed = parse_signed_money_text(fields.bank) ?? 0;
+  const bank = session.bank_summary;
+  const comparison = bank
+    ? bank_comparison(bank, session.card_summary, fields.ticked, typed)
+    : null;
+  if (!comparison) return null;
+  return (
+    <SharedClosingPanel
+      store={store}
+      session={session}
+      countedCents={parse_money_text(fields.amount) ?? 0}
+      notes={fields.text}
+      localCheck={local_check(comparison, fields.ticked, typed)}
+      onConfirmed={onDone}
+      onCancelled={onDone}
+    />
+  );
+}
+
 export function MovementDialog({
   action,
   store,
@@ -421,10 +454,7 @@ export function MovementDialog({
         </section>
       ) : null}
       {panel ? (
-        <section className="cash-panel" aria-label="Conferência do caixa compartilhado">
-          <h3>Conferência do caixa compartilhado</h3>
-          <p>{NOT_YET_TEXT}</p>
-        </section>
+        <ClosingPanelOf store={store} session={session} fields={fields} onDone={onDone} />
       ) : null}
       <FailureLine failure={error} />
     </Dialog>
