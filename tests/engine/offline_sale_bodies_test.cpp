@@ -189,8 +189,9 @@ TEST_F(OfflineSaleBodies, ThePushTakesTheIdsInTheirOrderAndTheFirstFailureIsTheA
       .run();
   db.prepare(
         "INSERT INTO cash_operations(establishment_id,operation_id,session_id,action,event,sequence) "
-        "VALUES(?1,'0c000000-0000-4000-8000-000000000001',?2,'open','{}',1)")
-      .bind_all(store_a, cash_session)
+        "VALUES(?1,'0c000000-0000-4000-8000-000000000001',?2,'open',?3,1)")
+      // The opening itself waits for work the cloud has not seen yet, so the cash step keeps it.
+      .bind_all(store_a, cash_session, json{{"dependencies", {"0d000000-0000-4000-8000-000000000009"}}}.dump())
       .run();
   db.exec("UPDATE local_sale_items SET price_override=1 WHERE sale_id='" + sale_id(5) + "'");
   db.prepare(

@@ -69,6 +69,11 @@ class FakeShop {
       return FakeReply::json(
           page(state->heads[body.value("_kind", "")], body.value("_after", ""), body.value("_limit", 0)));
     });
+    // A shop without shared cash: its cash and down-payment journals are empty. A FakeCentral made
+    // after the shop answers them from its ledger instead.
+    cloud.on_rpc("cash_page_zip22", [](const RecordedRequest&) { return FakeReply::json(nlohmann::json::array()); });
+    cloud.on_rpc("order_advances_page_v1",
+                 [](const RecordedRequest&) { return FakeReply::json(nlohmann::json::array()); });
     cloud.on_rpc("pdv_audit_page_v3", [state](const RecordedRequest& request) {
       const auto body = request.json_body();
       std::lock_guard lock(state->mutex);
