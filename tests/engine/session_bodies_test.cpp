@@ -6,6 +6,7 @@
 
 #include "access/offline_access.h"
 #include "access/offline_signin.h"
+#include "engine/engine_frame.h"
 #include "platform/clock.h"
 
 #include "access/access_fixture.h"
