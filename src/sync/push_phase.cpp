@@ -5,6 +5,7 @@
 #include "support/log_sink.h"
 #include "sync/operational_refresh.h"
 #include "sync/operational_sync.h"
+#include "sync/pdv_operation_push.h"
 
 #include <optional>
 #include <string>
@@ -38,7 +39,7 @@ const PushSteps& real_push_steps() {
       &steps_to_come::sync_cash_and_order_advances,
       &steps_to_come::push_offline_sales,
       &steps_to_come::push_product_admin_operations,
-      &steps_to_come::push_pdv_operations,
+      &pdv_operation_push::push_pdv_operations,
       &steps_to_come::sync_finance,
   };
   return steps;

@@ -30,11 +30,6 @@ std::uint64_t push_offline_sales(sqlite::Connection&, DatabaseGate&, SessionLock
 void push_product_admin_operations(sqlite::Connection&, const LocalSession&, SessionLock&, DatabaseGate&,
                                    std::string_view, const CloudConnection&) {}
 
-std::uint64_t push_pdv_operations(sqlite::Connection&, DatabaseGate&, SessionLock&, const LocalSession&,
-                                  std::string_view, const CloudConnection&, const Progress&) {
-  return 0;
-}
-
 std::uint64_t sync_finance(sqlite::Connection&, DatabaseGate&, SessionLock&, const LocalSession&,
                            const CloudConnection&, const Progress&) {
   return 0;
