@@ -206,6 +206,8 @@ TEST_F(PdvSyncDriver, ASyncRunSendsTheCountersOrdersAndQuotesOnce) {
   EXPECT_NE(log.find("pdv: action=convert operation=" + op(5) + " status=accepted code=applied"), std::string::npos)
       << log;
   EXPECT_EQ(log.find("token-da-bia"), std::string::npos);
+  EXPECT_EQ(log.find(testing::FakeCloud::default_publishable_key), std::string::npos);
+  EXPECT_EQ(log.find("\"_event\""), std::string::npos) << "no request body in the log";
 }
 
 }  // namespace

@@ -204,17 +204,26 @@ TEST_F(PdvPushStep, WithoutTheActionsKeyTheQueueWaits) {
 }
 
 TEST_F(PdvPushStep, ARefusalIsRecordedAndTheNextOneGoes) {
-  queue({.operation = 1, .entity = 1});
-  queue({.operation = 2, .entity = 1, .revision = 1});
-  queue({.operation = 3, .entity = 3});
-  answer(1, [](const json&) { return FakeReply::json({{"status", "conflict"}, {"code", "revision_conflict"}}); });
-  EXPECT_EQ(push(), 1u);
-  EXPECT_EQ(row(1), "conflict revision_conflict 1 0");
-  EXPECT_EQ(row(2), "pending NULL 0 0") << "held behind the refused revision";
-  EXPECT_EQ(row(3), "synced applied 1 0");
-  EXPECT_EQ(pdv_lines(), (std::vector<std::string>{
-                             "pdv: action=order operation=" + op(1) + " status=conflict code=revision_conflict",
-                             "pdv: action=order operation=" + op(3) + " status=accepted code=applied"}));
+  for (const char* status : {"conflict", "error"}) {
+    SCOPED_TRACE(status);
+    db.exec("DELETE FROM local_stock_receipts; DELETE FROM pdv_stock_movements; DELETE FROM pdv_operations");
+    log.clear();
+    const int base = status == std::string("conflict") ? 0 : 10;
+    queue({.operation = base + 1, .entity = base + 1});
+    queue({.operation = base + 2, .entity = base + 1, .revision = 1});
+    queue({.operation = base + 3, .entity = base + 3});
+    answer(base + 1, [status](const json&) {
+      return FakeReply::json({{"status", status}, {"code", "revision_conflict"}});
+    });
+    EXPECT_EQ(push(), 1u);
+    EXPECT_EQ(row(base + 1), std::string(status) + " revision_conflict 1 0");
+    EXPECT_EQ(row(base + 2), "pending NULL 0 0") << "held behind the refused revision";
+    EXPECT_EQ(row(base + 3), "synced applied 1 0");
+    EXPECT_EQ(pdv_lines(),
+              (std::vector<std::string>{
+                  "pdv: action=order operation=" + op(base + 1) + " status=" + status + " code=revision_conflict",
+                  "pdv: action=order operation=" + op(base + 3) + " status=accepted code=applied"}));
+  }
 }
 
 struct Ending {
@@ -278,7 +287,11 @@ TEST_F(PdvPushStep, TheAnswersThatEndTheStep) {
     queue({.operation = base + 3, .entity = base + 3});
     answer(base + 2, e.reply);
     const std::size_t before = shop.pdv.pushed().size();
-    EXPECT_EQ(failure_of_push(), e.step);
+    if (e.step.empty()) {
+      EXPECT_EQ(push(), 1u);
+    } else {
+      EXPECT_EQ(failure_of_push(), e.step);
+    }
     EXPECT_EQ(row(base + 1), "synced applied 1 0");
     EXPECT_EQ(row(base + 2), e.first);
     EXPECT_EQ(row(base + 3), "pending NULL 0 0");
