@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 
 namespace vexul::order_driver_test {
 namespace {
@@ -191,10 +192,12 @@ TEST_F(OrderDriver, EveryMoveOfAnOrderOrAQuote) {
                  sale_id(1) + "' ORDER BY product_id)"),
             "-1000,-3000");
   EXPECT_EQ(text("SELECT components FROM cash_movements WHERE operation_id='" + op(3) + "'"), R"({"cash":700})");
-  EXPECT_EQ(text("SELECT json_extract(sale_payload,'$.sale')||' '||json_extract(sale_payload,'$.items[1].quantity') "
-                 "FROM pdv_operations WHERE operation_id='" +
-                 op(3) + "'"),
-            sale_id(1) + " 3.000");
+  // The sale's lines come by their own (random) ids, so their quantities are compared as a set.
+  const json payload = json::parse(text("SELECT sale_payload FROM pdv_operations WHERE operation_id='" + op(3) + "'"));
+  EXPECT_EQ(payload["sale"], sale_id(1));
+  std::multiset<std::string> quantities;
+  for (const auto& item : payload["items"]) quantities.insert(item["quantity"].get<std::string>());
+  EXPECT_EQ(quantities, (std::multiset<std::string>{"1.000", "3.000"}));
   EXPECT_EQ(replies[3]["ok"]["document"]["converted_sale_id"], sale_id(1));
   EXPECT_EQ(count("SELECT json_extract(document,'$.converted_sale_id') IS NULL FROM pdv_heads WHERE entity_id='" +
                   sale_id(1) + "'"),

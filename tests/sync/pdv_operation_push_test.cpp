@@ -59,7 +59,7 @@ class PdvPushStep : public testing::SyncFixture {
                                                    {"unit_price_cents", 1000},
                                                    {"discount_cents", 0}}})}};
     char created[32];
-    std::snprintf(created, sizeof created, "2026-04-24T03:06:%02d.000Z", q.operation);
+    std::snprintf(created, sizeof created, "2026-04-24T03:%02d:%02d.000Z", q.operation / 60, q.operation % 60);
     db.prepare(
           "INSERT INTO pdv_operations(establishment_id,operation_id,terminal_id,operator_id,entity_kind,entity_id,"
           "expected_revision,action,before_document,after_document,created_at) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,"
