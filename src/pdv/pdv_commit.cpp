@@ -6,10 +6,10 @@
 #include "catalog/catalog_tables.h"
 #include "customers/customer_data.h"
 #include "engine/outbox.h"
-#include "pdv/local_sale_document.h"
-#include "pdv/offline_sales.h"
+#include "pdv/local_sale_event.h"
 #include "pdv/pdv_heads.h"
 #include "pdv/pdv_log.h"
+#include "pdv/pdv_order_actions.h"
 #include "pdv/pdv_statements.h"
 #include "pdv/pdv_validation.h"
 #include "support/failure.h"
@@ -52,9 +52,10 @@ bool is_replay(sqlite::Connection& db, std::string_view store, std::string_view 
   return outbox::find_replay(db, outbox::pdv_operations, store, operation, compared, replay_refusals).has_value();
 }
 
-// The head an edit or a cancellation is checked against, as its previous document.
-Document previous_document(sqlite::Connection& db, std::string_view store, const Command& command) {
-  const Head head = read_pdv_head(db, store, "sale", command.entity);
+// The head a command on an existing entity is checked against, as its previous document.
+Document previous_document(sqlite::Connection& db, std::string_view store, std::string_view kind,
+                           const Command& command) {
+  const Head head = read_pdv_head(db, store, kind, command.entity);
   // An excluded local sale never syncs, so a change made on it could never follow it up.
   if (head.sync_status == "conflict" || head.sync_status == "error" || head.sync_status == "excluded") {
     throw Failure("Operação de origem em conflito; revise antes de editar");
@@ -70,31 +71,35 @@ Document previous_document(sqlite::Connection& db, std::string_view store, const
 // A new sale: validated, recorded as a local sale and stamped with that sale's time and operator.
 void record_sale(sqlite::Connection& db, const LocalSession& session, const Command& command, Document& working,
                  bool allow_discount, std::int64_t now) {
-  const std::string& store = session.store_id;
   if (command.entity != command.operation || command.expected_revision != 0) {
     throw Failure("Identidade de venda inválida");
   }
-  validate_pdv_document(db, store, working, allow_discount, /*require_payments=*/true, nullptr);
-  // A sale already recorded by the catalogue window under this id would collide with its cash
-  // movement; it is refused before anything is written.
-  if (sqlite::read_single_row(db, q::query_local_sale_exists, store, command.entity)) {
-    throw Failure("Identificador já usado em outra venda");
+  validate_pdv_document(db, session.store_id, working, allow_discount, /*require_payments=*/true, nullptr);
+  record_command_sale(db, session, working, allow_discount, now, command.entity);
+}
+
+// The actions that may create their entity: with expected revision 0 there must be no head yet.
+bool creates_entity(const Command& command) {
+  const auto& action = command.action;
+  return command.expected_revision == 0 && (action == "order" || action == "quote" || action == "convert");
+}
+
+// The stock rows of the command (old quantities minus new, per product); none for the actions
+// whose stock travels elsewhere or that hold none.
+void write_command_stock_rows(sqlite::Connection& db, std::string_view store, const Command& command,
+                              const Document* previous, const Document& working) {
+  const auto& action = command.action;
+  const auto& operation = command.operation;
+  const bool committing = working.stock_commitment_version == 1;
+  const Document* held = previous && previous->stock_commitment_version == 1 ? previous : nullptr;
+  if (action == "edit") write_stock_rows(db, store, operation, previous, &working);
+  if (action == "cancel") write_stock_rows(db, store, operation, previous, nullptr);
+  if ((action == "order" && committing) || action == "quote_order")
+    write_stock_rows(db, store, operation, held, &working);
+  // The converted sale takes its stock through its local sale, so the order's hold is released.
+  if ((action == "convert" || action == "cancel_order") && committing) {
+    write_stock_rows(db, store, operation, previous, nullptr);
   }
-  working.status = document::default_document_status();
-  std::vector<pdv_command::SaleLineInput> lines;
-  for (const auto& item : working.items) {
-    lines.push_back(
-        {item.product_id, item.quantity_milliunits, item.unit_price_cents, item.discount_cents, item.notes});
-  }
-  std::vector<pdv_command::SalePaymentInput> payments;
-  for (const auto& payment : working.payments) {
-    payments.push_back({payment.method, payment.amount_cents, payment.tendered_cents});
-  }
-  offline_sales::record_offline_sale(db, store, session.operator_id, allow_discount, now, command.entity, lines,
-                                     payments, working.notes, /*operation_prices=*/true, working.total_discount_cents);
-  const Document recorded = read_local_sale_document(db, store, command.entity);
-  working.occurred_at = recorded.occurred_at;
-  working.sale_operator_id = recorded.sale_operator_id;
 }
 
 void shape_edit(sqlite::Connection& db, std::string_view store, Document& working, const Document& previous,
@@ -129,6 +134,11 @@ std::string_view kind_of_action(std::string_view action) {
 
 cloud_rows::Head commit_pdv_command(sqlite::Connection& db, const LocalSession& session, const Command& command,
                                     std::int64_t now) {
+  return commit_pdv_command(db, session, command, now, real_order_advances());
+}
+
+cloud_rows::Head commit_pdv_command(sqlite::Connection& db, const LocalSession& session, const Command& command,
+                                    std::int64_t now, const OrderAdvances& advances) {
   return sqlite::errors_as_failure([&] {
     const std::string& store = session.store_id;
     const std::string& action = command.action;
@@ -136,9 +146,9 @@ cloud_rows::Head commit_pdv_command(sqlite::Connection& db, const LocalSession& 
     if (command.operator_ != session.operator_id) throw Failure("Operador alterado; reabra o PDV");
     const std::string kind(kind_of_action(action));
     if (kind.empty()) throw Failure("Ação inválida");
-    // Orders and quotes come with their own actions; until then they write nothing.
-    if (kind != "sale") throw Failure("Função ainda não disponível nesta versão: " + action);
-    if (action != "sale" && !session.admin) throw Failure("Somente administrador pode corrigir ou cancelar venda");
+    if ((action == "edit" || action == "cancel") && !session.admin) {
+      throw Failure("Somente administrador pode corrigir ou cancelar venda");
+    }
     const bool allow_discount = operational::has_permission(db, session, "sales.edit");
 
     sqlite::Savepoint transaction(db, "pdv_commit");
@@ -152,30 +162,55 @@ cloud_rows::Head commit_pdv_command(sqlite::Connection& db, const LocalSession& 
       transaction.rollback();
       return current;
     }
-    if (action == "sale") cash::require_open_cash_session(db, store);
+    const bool makes_sale = action == "sale" || action == "convert" || action == "quote_sale";
+    if (makes_sale) cash::require_open_cash_session(db, store);
     if (sqlite::read_single_row(db, q::query_entity_has_failed_operation, store, kind, command.entity)) {
       throw Failure("Operação em conflito; revise o histórico antes de nova correção");
     }
 
     Document working = command.document;
     working.stock_commitment_version = 0;
+    if (makes_sale || action == "order" || action == "quote_order") {
+      customer_data::link_sale_customer(db, session, working, now);
+    }
     std::optional<Document> previous;
     if (action == "sale") {
-      customer_data::link_sale_customer(db, session, working, now);
       operational::validate_sale_seller(db, store, working, nullptr);
       record_sale(db, session, command, working, allow_discount, now);
     } else {
-      previous = previous_document(db, store, command);
-      working.original_quote_id = previous->original_quote_id;
-      operational::validate_sale_seller(db, store, working, &*previous);
+      if (creates_entity(command)) {
+        if (sqlite::read_single_row(db, q::query_pdv_head_exists, store, command.entity, kind)) {
+          throw Failure("Pedido já existe; atualize antes de salvar");
+        }
+      } else {
+        previous = previous_document(db, store, kind, command);
+        working.original_quote_id = previous->original_quote_id;
+      }
+      operational::validate_sale_seller(db, store, working, previous ? &*previous : nullptr);
       if (action == "edit") {
         shape_edit(db, store, working, *previous, allow_discount);
-      } else {
+      } else if (action == "cancel") {
         shape_cancel(working, *previous, command.reason);
+      } else {
+        const ActionInput input{db, session, command, terminal, allow_discount, now, advances};
+        shape_order_action(input, working, previous ? &*previous : nullptr);
       }
+    }
+    const Document* before = previous ? &*previous : nullptr;
+
+    // A conversion's sale travels with its operation, as the event its local sale would send.
+    std::optional<std::string> sale_payload;
+    if (action == "convert" || action == "quote_sale") {
+      sale_payload = offline_sales::local_sale_event_text(
+          offline_sales::build_local_sale_event(db, store, *working.converted_sale_id));
     }
 
     const std::string sale_id = working.converted_sale_id.value_or(command.entity);
+    order_advances::AdvanceComponents settled;
+    if (action == "convert") {
+      settled = advances.settle_into_sale(db, session, command.entity, sale_id, command.operation, working.total_cents,
+                                          command.advance_confirmation);
+    }
     std::optional<pdv_command::SaleRefund> refund;
     if (action == "edit") {
       cash::record_sale_change_refund(db, session, sale_id, *previous, working, command.refund);
@@ -183,8 +218,9 @@ cloud_rows::Head commit_pdv_command(sqlite::Connection& db, const LocalSession& 
     } else if (command.refund) {
       throw Failure("Devolução disponível apenas ao editar uma venda concluída");
     }
-    const Document* before = previous ? &*previous : nullptr;
     cash::record_sale_edit_compensation(db, session, command.operation, action, sale_id, before, working, now, refund);
+    // The advances were counted in cash when they were received.
+    if (!settled.empty()) reduce_receipt_by_advances(db, store, command.operation, settled);
 
     write_log_row(
         db,
@@ -199,15 +235,19 @@ cloud_rows::Head commit_pdv_command(sqlite::Connection& db, const LocalSession& 
                .before_document = json_read::compact_text(json{
                    {"document", before ? document::document_to_value(*before) : json(nullptr)}, {"intent", intent}}),
                .after_document = document::document_to_json_text(working),
-               .sale_payload = std::nullopt,
+               .sale_payload = sale_payload,
                .created_at = sqlite::read_single_row(db, q::query_iso_time_millis_from_unix, now)});
-    // The sale's own stock travels with its local sale; a correction moves the difference.
-    if (action == "edit") write_stock_rows(db, store, command.operation, before, &working);
-    if (action == "cancel") write_stock_rows(db, store, command.operation, before, nullptr);
+    write_command_stock_rows(db, store, command, before, working);
 
     const auto revision = json_numbers::checked_add(command.expected_revision, 1);
     if (!revision) throw Failure("Registro local inválido");
-    write_head(db, store, kind, command.entity, *revision, working);
+    const bool quote_conversion = action == "quote_sale" || action == "quote_order";
+    write_head(db, store, kind, command.entity, *revision,
+               quote_conversion ? converted_quote_head(*previous, working) : working);
+    if (action == "order" && command.expected_revision == 0) {
+      link_order_to_cash_session(db, store, command.entity, command.operation);
+    }
+    if (action == "quote_order") link_order_to_cash_session(db, store, *working.converted_order_id, command.operation);
 
     Head committed = read_pdv_head(db, store, kind, command.entity);
     transaction.release();

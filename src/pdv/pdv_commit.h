@@ -1,8 +1,9 @@
 #pragma once
 
-// The single way the sale editor changes a sale on this terminal: one PDV command checked, replayed
-// when its operation id comes again with the same intent, shaped by its action and written with
-// the local sale, the cash effect, the log row, the stock rows and the head in one transaction.
+// The single way the sale editor changes a sale, order or quote on this terminal: one PDV command
+// checked, replayed when its operation id comes again with the same intent, shaped by its action
+// and written with the local sale, the cash effect, the log row, the stock rows, the heads and the
+// order's cash link in one transaction.
 
 #include "access/local_session.h"
 #include "documents/cloud_rows.h"
@@ -24,5 +25,13 @@ std::string_view kind_of_action(std::string_view action);
 // leaves nothing of the command. Every refusal, database texts included, is a Failure.
 cloud_rows::Head commit_pdv_command(sqlite::Connection& db, const local_session::LocalSession& session,
                                     const pdv_command::Command& command, std::int64_t now);
+
+struct OrderAdvances;
+
+// The same with the order's advances answered by `advances` (the advances module in the commit
+// above; a stand-in in tests).
+cloud_rows::Head commit_pdv_command(sqlite::Connection& db, const local_session::LocalSession& session,
+                                    const pdv_command::Command& command, std::int64_t now,
+                                    const OrderAdvances& advances);
 
 }  // namespace vexul::pdv_operations

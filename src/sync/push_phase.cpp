@@ -7,6 +7,7 @@
 #include "sync/offline_sale_push.h"
 #include "sync/operational_refresh.h"
 #include "sync/operational_sync.h"
+#include "sync/pdv_operation_push.h"
 
 #include <optional>
 #include <string>
@@ -43,7 +44,7 @@ const PushSteps& real_push_steps() {
       },
       &offline_sale_push::push_offline_sales,
       &steps_to_come::push_product_admin_operations,
-      &steps_to_come::push_pdv_operations,
+      &pdv_operation_push::push_pdv_operations,
       &steps_to_come::sync_finance,
   };
   return steps;

@@ -3,8 +3,7 @@
 // The steps of the sync run whose modules are not in this version yet, each in its place in the
 // run's order with the name and arguments it will keep. Each answers success (or a count of 0)
 // and touches nothing, local or remote; the module that brings the step replaces its body here
-// and the run calls it unchanged. The push of PDV operations is among them: its queue keeps what
-// the counter recorded until that push arrives.
+// and the run calls it unchanged.
 
 #include "access/local_session.h"
 #include "storage/database_gate.h"
@@ -65,10 +64,6 @@ void push_store_preference_operations(DatabaseGate& gate, SessionLock& sessions,
 // The product administration queue.
 void push_product_admin_operations(sqlite::Connection& db, const LocalSession& snapshot, SessionLock& sessions,
                                    DatabaseGate& gate, std::string_view store, const CloudConnection& cloud);
-// The PDV operation queue: how many operations the cloud accepted.
-std::uint64_t push_pdv_operations(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
-                                  const LocalSession& snapshot, std::string_view store, const CloudConnection& cloud,
-                                  const Progress& progress);
 // The finance queue and pages: how many finance events the cloud accepted.
 std::uint64_t sync_finance(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
                            const LocalSession& snapshot, const CloudConnection& cloud, const Progress& progress);

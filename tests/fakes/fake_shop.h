@@ -21,6 +21,7 @@
 #include "fakes/fake_catalog.h"
 #include "fakes/fake_cloud.h"
 #include "fakes/fake_numbers.h"
+#include "fakes/fake_pdv.h"
 #include "fakes/fake_sales.h"
 
 #include <nlohmann/json.hpp>
@@ -53,7 +54,7 @@ class FakeShop {
   using Script = std::function<std::optional<FakeReply>(int call, const nlohmann::json& body)>;
 
   explicit FakeShop(FakeCloud& cloud)
-      : catalog(cloud), account(cloud), numbering(cloud), sales(cloud), state_(std::make_shared<State>()) {
+      : catalog(cloud), account(cloud), numbering(cloud), sales(cloud), pdv(cloud), state_(std::make_shared<State>()) {
     auto state = state_;
     cloud.on_rpc("sync_operational_v26", [state](const RecordedRequest& request) {
       return state->push(request.json_body().value("_event", nlohmann::json()));
@@ -89,6 +90,7 @@ class FakeShop {
   FakeAccount account;
   FakeNumbering numbering;
   FakeSales sales;
+  FakePdvOperations pdv;
 
   // An operational record {kind, id, revision, document} of the account.
   void put_record(const nlohmann::json& record) {

@@ -213,13 +213,13 @@ TEST_F(PdvCommit, RefusalsInStepOrderWriteNothing) {
          return c;
        },
        true, "Ação inválida"},
-      {"an order action", nullptr,
+      {"a quote conversion of a quote never saved", nullptr,
        [&] {
          auto c = a_sale();
          c.action = "quote_order";
          return c;
        },
-       true, "Função ainda não disponível nesta versão: quote_order"},
+       true, "Pedido não encontrado"},
       {"an edit without the administrator flag", nullptr,
        [&] { return testing::change_command(op_id(2), "edit", sale, 1, three_lines()); }, false,
        "Somente administrador pode corrigir ou cancelar venda"},

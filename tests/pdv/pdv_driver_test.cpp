@@ -173,13 +173,13 @@ TEST_F(PdvDriver, RefusalsComeInStepOrderAndWriteNothing) {
   json short_payment = good;
   short_payment["document"]["payments"][0]["amount_cents"] = 99;
   short_payment["document"]["payments"][0]["tendered_cents"] = 99;
-  json order = good;
-  order["action"] = "order";
+  json empty_quote = no_lines;
+  empty_quote["action"] = "quote";
   json identity = good;
   identity["entity"] = edit_op;
   const std::string before = footprint();
   auto result = run({DriverStore::commit(other_operator).dump(), DriverStore::commit(no_lines).dump(),
-                     DriverStore::commit(short_payment).dump(), DriverStore::commit(order).dump(),
+                     DriverStore::commit(short_payment).dump(), DriverStore::commit(empty_quote).dump(),
                      DriverStore::commit(identity).dump(),
                      request("pdv_commit", {{"store", driver_store}, {"command", {{"operation", sale}}}}).dump(),
                      request("pdv_draft", {{"store", driver_store},
@@ -198,7 +198,7 @@ TEST_F(PdvDriver, RefusalsComeInStepOrderAndWriteNothing) {
   EXPECT_EQ(replies[1], err("Identificador inválido"));
   EXPECT_EQ(replies[2], err("Adicione ao menos um item"));
   EXPECT_EQ(replies[3], err("Pagamento divergente do total"));
-  EXPECT_EQ(replies[4], err("Função ainda não disponível nesta versão: order"));
+  EXPECT_EQ(replies[4], err("Adicione itens ao orçamento"));
   EXPECT_EQ(replies[5], err("Identidade de venda inválida"));
   EXPECT_EQ(replies[6]["err"].get<std::string>().rfind("invalid args `command` for command `pdv_commit`", 0), 0u);
   EXPECT_EQ(replies[7], ok(R"([1, {"a": 2}])"));
