@@ -57,6 +57,7 @@ import {
   type Refund,
   type SaleProduct,
 } from "./model";
+import { merge_order_documents } from "./merge";
 import { PaymentDialog } from "./payment_dialog";
 import "./pdv.css";
 
@@ -237,6 +238,16 @@ export function PdvEditorView(props: EditorProps) {
   const [invalidMoney, setInvalidMoney] = useState<Set<string>>(new Set());
   const [printReceipt, setPrintReceipt] = useState(() => read_print_choice(session) !== "false");
   const [loadedTotal, setLoadedTotal] = useState<number | null>(null);
+  const [customerList, setCustomerList] = useState<Array<Record<string, unknown>> | null>(null);
+  const [customerHighlight, setCustomerHighlight] = useState<number | null>(null);
+  const [revisionNotice, setRevisionNotice] = useState("");
+  const [currentVersion, setCurrentVersion] = useState<{
+    revision: number;
+    document: Record<string, unknown>;
+  } | null>(null);
+  const [compareOpen, setCompareOpen] = useState(false);
+  const [compareError, setCompareError] = useState("");
+  const [preservedShown, setPreservedShown] = useState(false);
 
   const ids = useRef({
     saleId: "",
@@ -854,6 +865,199 @@ export function PdvEditorView(props: EditorProps) {
     if (cents !== null && cents !== totalDiscountCents) setTotalDiscountCents(cents);
   }, [totalDiscountMode, totalDiscountPercent, sums.documentSubtotal, locked, totalDiscountCents]);
 
+  // ---- Customers: suggestions while no customer is chosen ----
+  useEffect(() => {
+    const term = customer.trim();
+    // The word that lists every customer is never sent for what the operator typed.
+    if (rapid || customerId || !term || term === "__ALL__") {
+      setCustomerList(null);
+      return;
+    }
+    let alive = true;
+    const timer = setTimeout(() => {
+      invoke_command("ux_customers", { store, term }).then(
+        (rows) => {
+          if (alive)
+            setCustomerList(
+              Array.isArray(rows) ? (rows as Array<Record<string, unknown>>).slice(0, 12) : null,
+            );
+        },
+        () => {
+          if (alive) setCustomerList(null);
+        },
+      );
+    }, 120);
+    return () => {
+      alive = false;
+      clearTimeout(timer);
+    };
+  }, [customer, customerId, store, rapid]);
+
+  const pick_customer = (record: Record<string, unknown>) => {
+    const name = typeof record.name === "string" ? record.name : "";
+    setCustomer(name);
+    setCustomerId(typeof record.id === "string" ? record.id : null);
+    const phone = typeof record.phone === "string" ? record.phone.replace(/\D/g, "") : "";
+    setCustomFields((current) =>
+      current.map((f) => (f.kind === "phone" ? { ...f, value: phone } : f)),
+    );
+    setCustomerList(null);
+    setCustomerHighlight(null);
+  };
+
+  // ---- Order revisions made elsewhere ----
+  const watching = mode === "order" && props.entity !== null;
+  const read_order_head = useCallback(async () => {
+    const head = (await invoke_command("pdv_head", {
+      store,
+      kind: "order",
+      entity: props.entity!,
+    })) as Record<string, unknown>;
+    return head;
+  }, [store, props.entity]);
+  const watch = useCallback(() => {
+    if (!watching || !ready) return;
+    read_order_head().then(
+      (head) => {
+        const revision = Number(head.revision) || 0;
+        const document = (head.document ?? {}) as Record<string, unknown>;
+        if (revision > ids.current.expectedRevision) {
+          setCurrentVersion({ revision, document });
+          setRevisionNotice(
+            "Este pedido recebeu uma atualização. Suas alterações locais estão preservadas.",
+          );
+        } else if (revision < ids.current.expectedRevision) {
+          setRevisionNotice(
+            "A versão local ainda não corresponde à sua edição. Seu rascunho está preservado; confira o histórico.",
+          );
+        } else {
+          setRevisionNotice("");
+          if (!ids.current.baseDocument) ids.current.baseDocument = document;
+        }
+      },
+      () =>
+        setRevisionNotice(
+          "Não foi possível conferir a versão local agora. Seu rascunho foi preservado.",
+        ),
+    );
+  }, [watching, ready, read_order_head]);
+  useEffect(() => {
+    if (!watching || !ready) return;
+    const timer = setInterval(watch, 5000);
+    return () => clearInterval(timer);
+  }, [watching, ready, watch]);
+  useWindowEvents(watching ? [EVENTS.syncResult, EVENTS.outboxChanged] : [], watch);
+
+  const my_document = () => ({
+    ...((ids.current.baseDocument as Record<string, unknown> | null) ?? {}),
+    ...build_document({
+      lines,
+      payments: [],
+      totalDiscountCents,
+      customFieldsOn,
+      customerId,
+      customFields,
+      note,
+      customer,
+      motorcycle,
+      plate,
+      sellerId,
+      uppercase,
+    }),
+    payments: undefined,
+    status: "open",
+    total_discount_cents: totalDiscountCents,
+  });
+  const comparison = currentVersion
+    ? merge_order_documents(
+        ids.current.baseDocument,
+        strip_undefined(my_document()),
+        currentVersion.document,
+      )
+    : null;
+
+  const load_version = (document: Record<string, unknown>) => {
+    set_lines(
+      Array.isArray(document.items)
+        ? document.items.map((i) => line_from_item(i as Record<string, unknown>))
+        : [],
+    );
+    setNote(typeof document.notes === "string" ? document.notes : "");
+    setCustomer(typeof document.customer === "string" ? document.customer : "");
+    setCustomerId(typeof document.customer_id === "string" ? document.customer_id : null);
+    setSellerId(typeof document.seller_id === "string" ? document.seller_id : null);
+    setMotorcycle(typeof document.motorcycle === "string" ? document.motorcycle : "");
+    setPlate(typeof document.plate === "string" ? document.plate : "");
+    if (Array.isArray(document.custom_fields) && document.custom_fields.length === 3) {
+      setCustomFields((current) =>
+        current.map((f, i) => ({
+          ...f,
+          value: String((document.custom_fields as Array<{ value?: unknown }>)[i].value ?? ""),
+        })),
+      );
+    }
+    setTotalDiscountCents(Number(document.total_discount_cents) || 0);
+  };
+
+  const apply_version = async (take: "merged" | "current") => {
+    if (!currentVersion) return;
+    setCompareError("");
+    try {
+      const head = await read_order_head();
+      const revision = Number(head.revision) || 0;
+      const document = (head.document ?? {}) as Record<string, unknown>;
+      if (revision !== currentVersion.revision) {
+        setCurrentVersion({ revision, document });
+        return setCompareError(
+          "O pedido mudou novamente. Confira a nova versão antes de continuar.",
+        );
+      }
+      if (
+        head.sync_status === "error" ||
+        head.sync_status === "conflict" ||
+        document.status !== "open"
+      ) {
+        return setCompareError("Este pedido precisa de revisão no histórico antes de continuar.");
+      }
+      if (
+        await invoke_command("pdv_operation_exists", {
+          store,
+          operation: ids.current.revisionOperation,
+        })
+      ) {
+        return setCompareError(
+          "Há uma tentativa já gravada. Confira o histórico antes de alterar o conteúdo.",
+        );
+      }
+      const chosen_doc = take === "current" ? document : comparison?.merged;
+      if (!chosen_doc) {
+        return setCompareError(
+          "Existem alterações nos mesmos campos. Compare as duas versões; nenhuma será sobrescrita automaticamente.",
+        );
+      }
+      const own = await saver.read(key);
+      if (!own) return setCompareError("Aguarde o salvamento do rascunho antes de revisar.");
+      const copy = `${key}:saved:${new_operation_id()}`;
+      await saver.save(copy, { ...recordRef.current("draft"), scope: copy });
+      ids.current.preservedDocument = {
+        document: strip_undefined(my_document()),
+        revision: ids.current.expectedRevision,
+      };
+      ids.current.baseDocument = document;
+      load_version(chosen_doc);
+      ids.current.expectedRevision = revision;
+      ids.current.revisionOperation = new_operation_id();
+      setCompareOpen(false);
+      setCurrentVersion(null);
+      setRevisionNotice("");
+      setNotice(
+        "Versão conferida. Seu rascunho anterior foi preservado. Revise os itens e clique em Salvar pedido.",
+      );
+    } catch (failure) {
+      setCompareError(failure_text(failure));
+    }
+  };
+
   // ---- Commands ----
   const command_record = (
     action: string,
@@ -1129,6 +1333,11 @@ export function PdvEditorView(props: EditorProps) {
           );
         }
         if (revision > ids.current.expectedRevision) {
+          setCurrentVersion({
+            revision,
+            document: ((head as { document?: unknown }).document ?? {}) as Record<string, unknown>,
+          });
+          setCompareOpen(true);
           return setMessage(
             "Este pedido foi atualizado. Compare as versões para salvar sem perder alterações.",
           );
@@ -1446,6 +1655,45 @@ export function PdvEditorView(props: EditorProps) {
       <FailureLine failure={startError} />
       <FailureLine failure={sellerError} />
       <FailureLine failure={configError} />
+      {revisionNotice ? (
+        <p role="status" className="kit-notice">
+          {revisionNotice}
+          {currentVersion ? (
+            <button
+              type="button"
+              className="kit-button kit-button-quiet"
+              onClick={() => setCompareOpen(true)}
+            >
+              Revisar atualização
+            </button>
+          ) : null}
+        </p>
+      ) : null}
+      {ids.current.preservedDocument ? (
+        <div className="pdv-preserved">
+          <button
+            type="button"
+            className="kit-button kit-button-quiet"
+            onClick={() => setPreservedShown((v) => !v)}
+          >
+            Ver meu rascunho preservado
+          </button>
+          {preservedShown ? (
+            <VersionColumn
+              title={`Revisão de origem: ${(ids.current.preservedDocument as { revision: number }).revision}`}
+              document={
+                (ids.current.preservedDocument as { document: Record<string, unknown> }).document
+              }
+            />
+          ) : null}
+        </div>
+      ) : null}
+      {mode === "order" && customFieldsOn ? (
+        <p className="pdv-guide">
+          ⓘ Caro usuário: ao informar Nome + Telefone, o cliente será cadastrado automaticamente ao
+          salvar o pedido.
+        </p>
+      ) : null}
       {readings > 0 ? (
         <p className="pdv-readings" role="status">{`PROCESSANDO ${readings} LEITURA(S)`}</p>
       ) : null}
@@ -1458,7 +1706,53 @@ export function PdvEditorView(props: EditorProps) {
               placeholder="Nome livre ou cliente cadastrado"
               value={customer}
               onChange={(event) => setCustomer(event.target.value)}
+              onKeyDown={(event) => {
+                const count = customerList?.length ?? 0;
+                if (!count) return;
+                if (event.key === "ArrowDown") {
+                  event.preventDefault();
+                  setCustomerHighlight((h) => (h === null ? 0 : Math.min(h + 1, count - 1)));
+                } else if (event.key === "ArrowUp") {
+                  event.preventDefault();
+                  setCustomerHighlight((h) => (h === null ? count - 1 : Math.max(h - 1, 0)));
+                } else if (event.key === "Enter" && customerHighlight !== null) {
+                  event.preventDefault();
+                  pick_customer(customerList![customerHighlight]);
+                } else if (event.key === "Escape") {
+                  event.preventDefault();
+                  event.stopPropagation();
+                  setCustomerList(null);
+                }
+              }}
             />
+            {customerList && customerList.length ? (
+              <ul className="pdv-results" role="listbox" aria-label="Clientes encontrados">
+                {customerList.map((c, i) => (
+                  <li
+                    key={String(c.id)}
+                    role="option"
+                    aria-selected={customerHighlight === i}
+                    className={customerHighlight === i ? "pdv-result pdv-result-on" : "pdv-result"}
+                    onMouseDown={(event) => event.preventDefault()}
+                    onClick={() => pick_customer(c)}
+                  >
+                    {`${String(c.name ?? "")} · ${typeof c.phone === "string" && c.phone ? c.phone : "Sem telefone"}`}
+                  </li>
+                ))}
+              </ul>
+            ) : null}
+            {customerId ? (
+              <button
+                type="button"
+                className="kit-button kit-button-quiet"
+                onClick={() => {
+                  setCustomerId(null);
+                  setCustomer("");
+                }}
+              >
+                Trocar cliente
+              </button>
+            ) : null}
           </label>
           {customFieldsOn
             ? customFields.map((field, i) => (
@@ -2008,6 +2302,61 @@ export function PdvEditorView(props: EditorProps) {
         }}
       />
       <Dialog
+        open={compareOpen && currentVersion !== null}
+        title="Conferir atualização do pedido"
+        description="O pedido mudou em outro salvamento. Compare antes de continuar. Nada será salvo ou enviado por esta conferência."
+        wide
+        onClose={() => setCompareOpen(false)}
+        footer={
+          <>
+            {comparison?.merged ? (
+              <button
+                type="button"
+                className="kit-button kit-button-primary"
+                onClick={() => void apply_version("merged")}
+              >
+                Juntar alterações compatíveis para revisar
+              </button>
+            ) : null}
+            <button
+              type="button"
+              className="kit-button"
+              onClick={() => void apply_version("current")}
+            >
+              Guardar meu rascunho e carregar versão atual
+            </button>
+            <button
+              type="button"
+              className="kit-button kit-button-quiet"
+              onClick={() => setCompareOpen(false)}
+            >
+              Voltar à minha edição
+            </button>
+          </>
+        }
+      >
+        <div className="pdv-compare">
+          <VersionColumn
+            title={`Minha edição — revisão ${ids.current.expectedRevision}`}
+            document={strip_undefined(my_document())}
+          />
+          {currentVersion ? (
+            <VersionColumn
+              title={`Versão atual — revisão ${currentVersion.revision}`}
+              document={currentVersion.document}
+            />
+          ) : null}
+        </div>
+        {comparison && comparison.conflicts.length ? (
+          <p role="alert" className="kit-failure">
+            Há campos alterados nas duas versões ou um rascunho antigo sem comparação. Não é seguro
+            juntá-los automaticamente. Você pode manter sua edição para conferir ou guardar seu
+            rascunho e carregar a versão atual.
+          </p>
+        ) : null}
+        <FailureLine failure={compareError} />
+      </Dialog>
+      <Dialog
         open={alertText !== null}
         title="Aviso"
         onClose={() => {
@@ -2032,6 +2381,30 @@ export function PdvEditorView(props: EditorProps) {
         <p>{alertText?.text}</p>
       </Dialog>
     </section>
+  );
+}
+
+function strip_undefined(value: Record<string, unknown>): Record<string, unknown> {
+  return JSON.parse(JSON.stringify(value)) as Record<string, unknown>;
+}
+
+// One side of the comparison: each line as name, quantity × price, then the notes.
+function VersionColumn({ title, document }: { title: string; document: Record<string, unknown> }) {
+  const items = Array.isArray(document.items)
+    ? (document.items as Array<Record<string, unknown>>)
+    : [];
+  return (
+    <div className="pdv-version">
+      <h3>{title}</h3>
+      <ul>
+        {items.map((item, i) => (
+          <li key={String(item.id ?? i)}>
+            {`${String(item.name ?? "")}: ${format_quantity(Number(item.quantity_milliunits) / 1000)} × ${format_money_cents(Number(item.unit_price_cents) || 0)}`}
+          </li>
+        ))}
+      </ul>
+      <p>{typeof document.notes === "string" ? document.notes : ""}</p>
+    </div>
   );
 }
 
