@@ -63,6 +63,14 @@ press('F3', document.body);
 return { pressed: 'F3' };
 )JS";
 
+constexpr const char* dimmed = R"JS(
+const layer = await until(() => { const l = document.querySelector('.vexul-pdv-dimmer'); return l && !l.hidden && l; }, 10000);
+const out = { dimmed: !!layer };
+if (layer) { const style = getComputedStyle(layer); out.opacity = style.opacity; out.background = style.backgroundColor; out.pointer = style.pointerEvents; }
+await frames();
+return out;
+)JS";
+
 constexpr const char* ready = R"JS(
 return document.readyState === 'complete' && !!document.querySelector('.pdv[data-ready]');
 )JS";
@@ -124,9 +132,14 @@ await until(() => !button.disabled);
 button.click();
 // A receipt that could not be sent is told in a notice the cashier acknowledges.
 const notice = await until(() => [...document.querySelectorAll('[role="dialog"] h2')].find((h) => h.textContent === 'Aviso'), 15000);
-const out = { confirmed: true, notice: notice ? notice.closest('[role="dialog"]').innerText.replace(/\s+/g, ' ').trim() : null };
-if (notice) byText('OK').click();
-return out;
+return { confirmed: true, notice: notice ? notice.closest('[role="dialog"]').innerText.replace(/\s+/g, ' ').trim() : null };
+)JS";
+
+// The window closes as soon as the notice is acknowledged, so nothing is awaited here.
+constexpr const char* acknowledge = R"JS(
+const ok = byText('OK');
+if (ok) setTimeout(() => ok.click(), 0);
+return { acknowledged: !!ok };
 )JS";
 
 constexpr const char* concluded = R"JS(
@@ -270,11 +283,14 @@ void probe_pdv(desktop::Application& app, const desktop::Window& main, std::func
     return finish();
   }
   append_startup_log("test: pdv window " + sale->label());
+  step("dimmed", main, dimmed);
+  snapshot(main, shots / "pdv-main-dimmed.png");
   step("lines", *sale, add_lines);
   snapshot(*sale, shots / "pdv-lines.png");
   step("payment", *sale, pay);
   snapshot(*sale, shots / "pdv-payment.png");
   step("confirm", *sale, confirm);
+  step("acknowledge", *sale, acknowledge, std::chrono::seconds(5));
   append_startup_log(std::string("test: pdv window closed ") + (wait_closed(app, sale->label()) ? "true" : "false"));
   step("concluded", main, concluded);
   snapshot(main, shots / "pdv-concluidas.png");

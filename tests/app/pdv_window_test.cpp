@@ -108,8 +108,8 @@ TEST(PdvWindow, ACashierSellsByKeysPaysWithChangeAndAKilledEditComesBackFromItsD
   prepare_store(data / "vexul.sqlite3");
   const fs::path shots = fs::path(VEXUL_BINARY_DIR) / "screenshots";
   fs::create_directories(shots);
-  for (const char* name :
-       {"pdv-lines.png", "pdv-payment.png", "pdv-concluidas.png", "pdv-edited.png", "pdv-restored.png"})
+  for (const char* name : {"pdv-main-dimmed.png", "pdv-lines.png", "pdv-payment.png", "pdv-concluidas.png",
+                           "pdv-edited.png", "pdv-restored.png"})
     fs::remove(shots / name);
 
   const json signin = {{"store", store}, {"login", "ana@loja.com"}, {"secret", "senha-da-ana"}};
@@ -128,6 +128,11 @@ TEST(PdvWindow, ACashierSellsByKeysPaysWithChangeAndAKilledEditComesBackFromItsD
   const fs::path log_file = data / "logs" / "startup.log";
   std::string log = testing::read_text_file(log_file.string());
   ASSERT_FALSE(first.timed_out) << log;
+
+  const json dimmed = logged(log, "test: pdv dimmed ");
+  ASSERT_TRUE(dimmed.is_object()) << log;
+  EXPECT_EQ(dimmed["dimmed"], true) << "the main window dims while its sale window is open";
+  EXPECT_EQ(dimmed["pointer"], "none") << dimmed.dump(2);
 
   const json lines = logged(log, "test: pdv lines ");
   ASSERT_TRUE(lines.is_object()) << log;
@@ -151,6 +156,11 @@ TEST(PdvWindow, ACashierSellsByKeysPaysWithChangeAndAKilledEditComesBackFromItsD
   const json confirmed = logged(log, "test: pdv confirm ");
   ASSERT_TRUE(confirmed.is_object()) << log;
   EXPECT_EQ(confirmed["confirmed"], true);
+  // Printing is not in this version: the cashier is told where to print again, then the window ends.
+  EXPECT_EQ(confirmed["notice"],
+            "Aviso Venda salva. Não foi possível enviar o comprovante: Função ainda não disponível nesta versão: "
+            "printer_settings. Use o Histórico para imprimir. OK")
+      << confirmed.dump(2);
   EXPECT_NE(log.find("test: pdv window closed true"), std::string::npos) << "the sale window closes after the sale";
 
   const json concluded = logged(log, "test: pdv concluded ");
@@ -200,8 +210,8 @@ TEST(PdvWindow, ACashierSellsByKeysPaysWithChangeAndAKilledEditComesBackFromItsD
   EXPECT_EQ(restored["quantities"], json::array({"3", "1"})) << restored.dump(2);
   EXPECT_EQ(restored["total"], "R$\u00a040,70");
 
-  for (const char* name :
-       {"pdv-lines.png", "pdv-payment.png", "pdv-concluidas.png", "pdv-edited.png", "pdv-restored.png"})
+  for (const char* name : {"pdv-main-dimmed.png", "pdv-lines.png", "pdv-payment.png", "pdv-concluidas.png",
+                           "pdv-edited.png", "pdv-restored.png"})
     expect_png(shots / name);
 
   // One sale in the file, with its two payments; the edit is only a draft.

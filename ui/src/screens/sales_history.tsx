@@ -14,13 +14,16 @@ import { invoke_command } from "../native/channel";
 import type { SessionView } from "../shell/session";
 import { open_session } from "./cash/model";
 import { useCashOverview } from "./cash/readers";
+import { SaleDetails } from "./sales/sale_view";
+import { SaleSearch } from "./sales/sale_search";
+
+export { SaleDetails };
 import {
   document_number_label,
   LIST_METHOD_LABELS,
   payment_labels,
   sale_status_label,
   view_line_subtotal,
-  VIEW_METHOD_LABELS,
   type SaleView,
 } from "./sales/labels";
 
@@ -55,79 +58,6 @@ export function sale_listed(sale: SaleView, session: string | null, filter: Sale
     .join(" ")
     .toLowerCase();
   return haystack.includes(filter.text.toLowerCase());
-}
-
-export function SaleDetails({ sale }: { sale: SaleView }) {
-  const subtotal = sale.sale_items.reduce((s, i) => s + view_line_subtotal(i), 0);
-  const fields = sale.custom_fields ?? [];
-  return (
-    <div className="sale-view">
-      <p>
-        <strong>Nº da venda:</strong>{" "}
-        {document_number_label(sale.commercial_number, sale.sync_status)}
-      </p>
-      <p>
-        <strong>Data/Hora:</strong> {format_date_time(sale.occurred_at)} · <strong>Status:</strong>{" "}
-        {sale_status_label(sale.status)}
-      </p>
-      <p>
-        <strong>Cliente:</strong> {sale.customer || "Não informado"}
-      </p>
-      {fields.length
-        ? [
-            ...fields.filter((f) => f.kind !== "phone"),
-            ...fields.filter((f) => f.kind === "phone"),
-          ].map((f) => (
-            <p key={f.key}>
-              <strong>{`${f.label}:`}</strong> {f.value || "Não informado"}
-            </p>
-          ))
-        : [
-            <p key="moto">
-              <strong>Moto:</strong> {sale.motorcycle || "Não informada"}
-            </p>,
-            sale.plate ? (
-              <p key="plate">
-                <strong>Placa:</strong> {sale.plate}
-              </p>
-            ) : null,
-          ]}
-      <ul className="sale-view-items">
-        {sale.sale_items.map((item) => (
-          <li key={item.id}>
-            <span>
-              {item.products.name ?? item.product_id} · {item.quantity.toLocaleString("pt-BR")}{" "}
-              {item.products.unit} × {format_money_cents(item.unit_price_cents)}
-              {item.discount_cents > 0
-                ? ` · Desconto ${format_money_cents(item.discount_cents)}`
-                : ""}
-              {item.notes ? ` Observação do item: ${item.notes}` : ""}
-            </span>
-            <span>{format_money_cents(view_line_subtotal(item) - item.discount_cents)}</span>
-          </li>
-        ))}
-      </ul>
-      <p>{`Subtotal ${format_money_cents(subtotal)}`}</p>
-      {sale.total_discount_cents ? (
-        <p>{`Desconto total ${format_money_cents(sale.total_discount_cents)}`}</p>
-      ) : null}
-      <p>
-        <strong>{`Valor total ${format_money_cents(sale.total_cents)}`}</strong>
-      </p>
-      {sale.payments.map((p, i) => (
-        <p key={i}>
-          {`${VIEW_METHOD_LABELS[p.method] ?? p.method}: ${format_money_cents(p.amount_cents)}`}
-          {p.change_cents > 0 ? ` · Troco ${format_money_cents(p.change_cents)}` : ""}
-        </p>
-      ))}
-      <p>
-        <strong>Observação geral da venda:</strong> {sale.notes || "Não informada"}
-      </p>
-      {sale.status === "cancelled" ? (
-        <p>{`Motivo do cancelamento: ${sale.cancellation_reason ?? ""}`}</p>
-      ) : null}
-    </div>
-  );
 }
 
 interface PendingCancel {
@@ -353,6 +283,8 @@ export default function SalesHistory({
   useEffect(() => load(), [load, refresh]);
   useWindowEvents(RELOAD, load);
   useWindowEvents([EVENTS.filterToggle], () => setFiltersShown((shown) => !shown));
+  const [searching, setSearching] = useState(false);
+  useWindowEvents([EVENTS.saleSearch], () => setSearching(true));
 
   const session_id = cash.overview ? (open_session(cash.overview)?.id ?? null) : null;
   const listed = useMemo(
@@ -516,6 +448,7 @@ export default function SalesHistory({
       >
         {details ? <SaleDetails sale={details} /> : null}
       </Dialog>
+      {searching ? <SaleSearch store={store} onClose={() => setSearching(false)} /> : null}
       {cancelling ? (
         <CancelSaleDialog
           store={store}
