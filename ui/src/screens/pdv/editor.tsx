@@ -10,14 +10,13 @@ import {
   useRef,
   useState,
   type KeyboardEvent as ReactKeyboardEvent,
-  type Ref,
 } from "react";
 import { new_operation_id } from "../../kit/attempt";
 import { ConfirmDialog, Dialog, dialog_open } from "../../kit/dialog";
 import { dispatch_window_event, EVENTS, useWindowEvents } from "../../kit/events";
 import { failure_has, failure_text } from "../../kit/failure";
 import { FailureLine, NoticeLine } from "../../kit/lines";
-import { format_money_cents, format_money_plain, parse_money_text } from "../../kit/money";
+import { format_money_cents, format_money_plain } from "../../kit/money";
 import { invoke_command } from "../../native/channel";
 import type { PdvCommand } from "../../native/commands.generated";
 import type { SessionView } from "../../shell/session";
@@ -35,7 +34,6 @@ import {
   is_line,
   line_subtotal,
   max_price,
-  METHODS,
   payments_to_send,
   percent_of,
   product_from_row,
@@ -58,7 +56,20 @@ import {
   type SaleProduct,
 } from "./model";
 import { merge_order_documents } from "./merge";
+import {
+  details_line,
+  format_quantity,
+  line_from_item,
+  next_frame,
+  payments_from,
+  phone_mask,
+  print_choice_key,
+  read_print_choice,
+  strip_undefined,
+} from "./editor_helpers";
+import { LineMoney } from "./line_money";
 import { PaymentDialog } from "./payment_dialog";
+import { VersionColumn } from "./version_column";
 import "./pdv.css";
 
 export type DraftState = "saved" | "dirty" | "error" | "restored" | "pending" | null;
@@ -100,79 +111,6 @@ const DRAFT_TEXT: Partial<Record<NonNullable<DraftState>, string>> = {
   dirty: "Salvando…",
   error: "Falha ao salvar rascunho",
 };
-
-function next_frame(): Promise<void> {
-  return new Promise((resolve) => {
-    if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => resolve());
-    else setTimeout(resolve, 0);
-  });
-}
-
-function print_choice_key(session: SessionView) {
-  return `vexul:print-receipt:${session.storeId}:${session.operatorId}`;
-}
-
-function read_print_choice(session: SessionView): string | null {
-  try {
-    return localStorage.getItem(print_choice_key(session));
-  } catch {
-    return null;
-  }
-}
-
-function details_line(p: SaleProduct): string {
-  if (p.noStockControl) return "Sem controle";
-  const stock =
-    p.stock === null ? "—" : p.stock.toLocaleString("pt-BR", { maximumFractionDigits: 3 });
-  return `Estoque: ${stock} | LOCAL: ${p.storageLocation || "Não informado"} | MARCA: ${p.brand || "Não informada"}`;
-}
-
-function format_quantity(q: number): string {
-  return q.toLocaleString("pt-BR", { maximumFractionDigits: 3 });
-}
-
-// A head's stored line back into an editor line.
-function line_from_item(item: Record<string, unknown>): PdvLine {
-  const t = (v: unknown) => (typeof v === "string" ? v : "");
-  const n = (v: unknown) => (typeof v === "number" && Number.isSafeInteger(v) ? v : 0);
-  return {
-    id: t(item.id) || new_operation_id(),
-    product: {
-      id: t(item.product_id),
-      name: t(item.name),
-      code: t(item.code),
-      barcode: "",
-      unit: (["un", "kg", "pct", "cx", "l", "m"].includes(t(item.unit))
-        ? t(item.unit)
-        : "un") as SaleProduct["unit"],
-      priceCents: n(item.unit_price_cents),
-      stock: null,
-      storageLocation: t(item.storage_location),
-      brand: t(item.brand),
-      images: [],
-      noStockControl: item.no_stock_control === true,
-    },
-    quantity: n(item.quantity_milliunits) / 1000,
-    discountCents: n(item.discount_cents),
-    note: t(item.notes),
-    priceEdited: item.price_edited === true,
-    discountMode: item.discount_mode === "percent" ? "percent" : "money",
-    discountPercent: t(item.discount_percent),
-  };
-}
-
-function payments_from(list: unknown): Payment[] {
-  if (!Array.isArray(list)) return [];
-  return list
-    .filter((p) => typeof p === "object" && p !== null)
-    .map((p) => p as Record<string, unknown>)
-    .filter((p) => (METHODS as readonly string[]).includes(p.method as string))
-    .map((p) => ({
-      method: p.method as Method,
-      amountCents: Number(p.amount_cents) || 0,
-      tenderedCents: Number(p.tendered_cents ?? p.amount_cents) || 0,
-    }));
-}
 
 export function PdvEditorView(props: EditorProps) {
   const { session, mode } = props;
@@ -2381,108 +2319,5 @@ export function PdvEditorView(props: EditorProps) {
         <p>{alertText?.text}</p>
       </Dialog>
     </section>
-  );
-}
-
-function strip_undefined(value: Record<string, unknown>): Record<string, unknown> {
-  return JSON.parse(JSON.stringify(value)) as Record<string, unknown>;
-}
-
-// One side of the comparison: each line as name, quantity × price, then the notes.
-function VersionColumn({ title, document }: { title: string; document: Record<string, unknown> }) {
-  const items = Array.isArray(document.items)
-    ? (document.items as Array<Record<string, unknown>>)
-    : [];
-  return (
-    <div className="pdv-version">
-      <h3>{title}</h3>
-      <ul>
-        {items.map((item, i) => (
-          <li key={String(item.id ?? i)}>
-            {`${String(item.name ?? "")}: ${format_quantity(Number(item.quantity_milliunits) / 1000)} × ${format_money_cents(Number(item.unit_price_cents) || 0)}`}
-          </li>
-        ))}
-      </ul>
-      <p>{typeof document.notes === "string" ? document.notes : ""}</p>
-    </div>
-  );
-}
-
-export function phone_mask(digits: string): string {
-  const d = digits.replace(/\D/g, "");
-  if (d.length <= 2) return d;
-  if (d.length <= 10)
-    return `(${d.slice(0, 2)}) ${d.slice(2, 6)}${d.length > 6 ? "-" + d.slice(6) : ""}`;
-  return `(${d.slice(0, 2)}) ${d.slice(2, 7)}-${d.slice(7, 11)}`;
-}
-
-// A money (or hundredths) input of the editor: formatted while not focused, plain while focused,
-// committed on Enter or leaving, refused above its maximum; Escape brings back the last value.
-function LineMoney(props: {
-  label: string;
-  cents: number;
-  max: number;
-  percent?: boolean;
-  disabled?: boolean;
-  inputRef?: Ref<HTMLInputElement>;
-  onCommit: (value: number) => void;
-  onValidity: (valid: boolean) => void;
-}) {
-  const [focused, setFocused] = useState(false);
-  const [text, setText] = useState(format_money_plain(props.cents));
-  const [invalid, setInvalid] = useState(false);
-  useEffect(() => {
-    if (!focused && !invalid) setText(format_money_plain(props.cents));
-  }, [props.cents, focused, invalid]);
-  const commit = () => {
-    const value = parse_money_text(text);
-    if (value === null || value > props.max) {
-      setInvalid(true);
-      props.onValidity(false);
-      return;
-    }
-    setInvalid(false);
-    props.onValidity(true);
-    setText(format_money_plain(value));
-    if (value !== props.cents) props.onCommit(value);
-  };
-  const shown =
-    focused || invalid
-      ? text
-      : props.percent
-        ? `${format_money_plain(props.cents)} %`
-        : format_money_cents(props.cents);
-  return (
-    <input
-      ref={props.inputRef}
-      className={invalid ? "pdv-money pdv-money-invalid" : "pdv-money"}
-      aria-label={props.label}
-      aria-invalid={invalid || undefined}
-      title={invalid ? "Informe um valor válido dentro do limite." : undefined}
-      inputMode="decimal"
-      disabled={props.disabled}
-      value={shown}
-      onFocus={() => {
-        setFocused(true);
-        if (!invalid) setText(format_money_plain(props.cents));
-      }}
-      onChange={(event) => setText(event.target.value)}
-      onBlur={() => {
-        setFocused(false);
-        commit();
-      }}
-      onKeyDown={(event) => {
-        if (event.key === "Enter") {
-          event.preventDefault();
-          commit();
-        } else if (event.key === "Escape") {
-          event.preventDefault();
-          event.stopPropagation();
-          setInvalid(false);
-          props.onValidity(true);
-          setText(format_money_plain(props.cents));
-        }
-      }}
-    />
   );
 }
