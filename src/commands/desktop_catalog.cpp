@@ -287,6 +287,8 @@ void open_product_edit_window(const CommandContext& context, const std::string& 
   holding_window_lock("Abertura indisponível", [&] {
     const auto session = unlocked_session(context.desktop(), "Entre no terminal");
     call_command_body(context, "product_admin_read", {{"store", session.store_id}, {"product", product}});
+    // The product text becomes the page's address: only a UUID text does.
+    if (!command_origin::is_uuid_text(product)) throw Failure("Identificador inválido");
     const std::string label = "product-edit-" + uuid::new_v4();
     if (open_windows(app) >= window_limit) throw Failure("Feche uma janela antes de abrir outra");
     desktop::WindowOptions options;
