@@ -3,13 +3,14 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { new_operation_id } from "../kit/attempt";
 import { format_date_time, shop_day } from "../kit/dates";
-import { ConfirmDialog } from "../kit/dialog";
-import { EVENTS, useWindowEvents } from "../kit/events";
+import { ConfirmDialog, Dialog } from "../kit/dialog";
+import { dispatch_window_event, EVENTS, useWindowEvents } from "../kit/events";
 import { failure_text } from "../kit/failure";
 import { FailureLine } from "../kit/lines";
 import { format_money_cents } from "../kit/money";
 import { invoke_command } from "../native/channel";
 import type { SessionView } from "../shell/session";
+import { PdvEditorView } from "./pdv/editor";
 import { document_number_label } from "./sales/labels";
 
 const RELOAD = [EVENTS.outboxChanged, EVENTS.syncResult, EVENTS.salesChanged, EVENTS.cashChanged];
@@ -68,6 +69,7 @@ export default function OpenOrders({ session }: { session: SessionView }) {
   const [page, setPage] = useState(1);
   const [cancelling, setCancelling] = useState<OrderHead | null>(null);
   const [busy, setBusy] = useState(false);
+  const [cloning, setCloning] = useState<{ source: string; operation: string } | null>(null);
   const operations = useRef(new Map<string, string>());
 
   const load = useCallback(() => {
@@ -242,6 +244,16 @@ export default function OpenOrders({ session }: { session: SessionView }) {
                       className="kit-button kit-button-quiet"
                       disabled={locked}
                       onClick={() =>
+                        setCloning({ source: head.entity_id, operation: new_operation_id() })
+                      }
+                    >
+                      Clonar pedido
+                    </button>
+                    <button
+                      type="button"
+                      className="kit-button kit-button-quiet"
+                      disabled={locked}
+                      onClick={() =>
                         void act(
                           invoke_command("pdv_open", { mode: "order", entity: head.entity_id }),
                         )
@@ -282,6 +294,29 @@ export default function OpenOrders({ session }: { session: SessionView }) {
           Próxima
         </button>
       </nav>
+      {cloning ? (
+        <Dialog
+          open
+          wide
+          title="Clonar pedido — revisar novo pedido"
+          onClose={() => setCloning(null)}
+        >
+          <PdvEditorView
+            session={session}
+            mode="order"
+            entity={null}
+            operation={cloning.operation}
+            cloneFrom={cloning.source}
+            inWindow={false}
+            showTitle={false}
+            onSaved={() => {
+              setCloning(null);
+              dispatch_window_event(EVENTS.outboxChanged);
+            }}
+            onBack={() => setCloning(null)}
+          />
+        </Dialog>
+      ) : null}
       <ConfirmDialog
         open={cancelling !== null}
         title="Cancelar pedido em aberto?"

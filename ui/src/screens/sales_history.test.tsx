@@ -150,4 +150,33 @@ describe("Concluídas", WINDOW_TEST, () => {
     ).toBeTruthy();
     expect(screen.queryByText("Nenhuma venda registrada no caixa atual.")).toBeNull();
   });
+
+  it("cancelled orders of the open session under the list, the others one button away", async () => {
+    const order = (id: string, cash_session_id: string | null, customer: string) => ({
+      entity_id: id,
+      entity_kind: "order",
+      revision: 2,
+      sync_status: "synced",
+      sync_error: null,
+      cash_session_id,
+      cash_session_closed: false,
+      document: { status: "cancelled", customer, total_cents: 100 },
+    });
+    install_fake_native(
+      handlers({
+        pdv_orders: () => [
+          order("0d000000-0000-4000-8000-000000000001", OPEN, "DESTA SESSÃO"),
+          order("0d000000-0000-4000-8000-000000000002", null, "SEM CAIXA"),
+        ],
+      }),
+    );
+    render(<SalesHistory session={session} refresh={0} />);
+    expect(await screen.findByText("DESTA SESSÃO", {}, WAIT)).toBeTruthy();
+    expect(screen.queryByText("SEM CAIXA")).toBeNull();
+    fireEvent.click(
+      screen.getByRole("button", { name: "Consultar cancelados anteriores ou sem caixa" }),
+    );
+    expect(await screen.findByText("SEM CAIXA", {}, WAIT)).toBeTruthy();
+    expect((screen.getByLabelText("Status da venda") as HTMLSelectElement).value).toBe("cancelled");
+  });
 });

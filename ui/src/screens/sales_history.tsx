@@ -14,7 +14,9 @@ import { invoke_command } from "../native/channel";
 import type { SessionView } from "../shell/session";
 import { open_session } from "./cash/model";
 import { useCashOverview } from "./cash/readers";
+import { sort_orders, type OrderHead } from "./open_orders";
 import { SaleDetails } from "./sales/sale_view";
+import "./sales/sales.css";
 import { SaleSearch } from "./sales/sale_search";
 
 export { SaleDetails };
@@ -264,6 +266,17 @@ export default function SalesHistory({
   const [details, setDetails] = useState<SaleView | null>(null);
   const [cancelling, setCancelling] = useState<SaleView | null>(null);
   const cash = useCashOverview(store);
+  const [orders, setOrders] = useState<OrderHead[]>([]);
+  const load_orders = useCallback(() => {
+    invoke_command("pdv_orders", { store }).then(
+      (answer) => setOrders(Array.isArray(answer) ? (answer as OrderHead[]) : []),
+      () => {
+        // The section keeps what it showed; the open orders tab tells the failure.
+      },
+    );
+  }, [store]);
+  useEffect(() => load_orders(), [load_orders]);
+  useWindowEvents([...RELOAD, EVENTS.cashChanged], load_orders);
 
   const load = useCallback(() => {
     invoke_command("sale_history", { store }).then(
@@ -304,6 +317,18 @@ export default function SalesHistory({
 
   if (sales === null && !readError) return <LoadingLine text="Carregando vendas…" />;
   if (readError) return <FailureLine failure={readError} />;
+  const cancelled = sort_orders(orders.filter((o) => o.document.status === "cancelled"));
+  const of_session = (o: OrderHead) =>
+    session_id !== null &&
+    (o as OrderHead & { cash_session_id?: string | null }).cash_session_id === session_id &&
+    !(o as OrderHead & { cash_session_closed?: boolean }).cash_session_closed;
+  const cancelled_shown =
+    filter.status === "cancelled"
+      ? cancelled
+      : filter.status === ""
+        ? cancelled.filter(of_session)
+        : [];
+  const others_exist = filter.status === "" && cancelled.some((o) => !of_session(o));
   const review = (sales ?? []).some(
     (s) => s.sync_status === "conflict" || s.sync_status === "error",
   );
@@ -440,6 +465,49 @@ export default function SalesHistory({
       )}
       <SalesPager page={pagination.page} count={pagination.page_count} onPage={setPage} />
       <p className="kit-pager-summary">{`Mostrando ${pagination.first} a ${pagination.last} de ${pagination.total} registros`}</p>
+      {cancelled_shown.length || others_exist ? (
+        <section className="sales-cancelled" aria-label="Pedidos cancelados">
+          {cancelled_shown.length ? (
+            <>
+              <h3>Pedidos cancelados</h3>
+              <table className="kit-table">
+                <thead>
+                  <tr>
+                    <th scope="col">NUM. PEDIDO</th>
+                    <th scope="col">Cliente</th>
+                    <th scope="col">Total</th>
+                    <th scope="col">Status</th>
+                  </tr>
+                </thead>
+                <tbody>
+                  {cancelled_shown.map((o) => (
+                    <tr key={o.entity_id}>
+                      <td>{document_number_label(o.commercial_number, o.sync_status)}</td>
+                      <td>{o.document.customer || "—"}</td>
+                      <td>{format_money_cents(Number(o.document.total_cents) || 0)}</td>
+                      <td>
+                        <strong className="sales-cancelled-status">Cancelado</strong>
+                      </td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            </>
+          ) : null}
+          {others_exist ? (
+            <button
+              type="button"
+              className="kit-button kit-button-quiet"
+              onClick={() => {
+                set_filter({ status: "cancelled" });
+                setFiltersShown(true);
+              }}
+            >
+              Consultar cancelados anteriores ou sem caixa
+            </button>
+          ) : null}
+        </section>
+      ) : null}
       <Dialog
         open={details !== null}
         title="Detalhes da venda"

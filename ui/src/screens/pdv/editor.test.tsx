@@ -490,4 +490,65 @@ describe("the sale editor", WINDOW_TEST, () => {
     expect(command.document.notes).toBe("ENTREGAR AMANHÃ");
     expect(command.document.items[0].quantity_milliunits).toBe(4000);
   });
+
+  it("a clone of an order: new line ids, no payments or seller, and the copy's notice", async () => {
+    const { base } = handlers();
+    const SOURCE = "0d000000-0000-4000-8000-000000000002";
+    const install = install_fake_native({
+      ...base,
+      pdv_head: () => ({
+        revision: 4,
+        sync_status: "synced",
+        document: {
+          items: [
+            {
+              id: "1e000000-0000-4000-8000-000000000009",
+              product_id: PRODUCTS[0].id,
+              quantity_milliunits: 2000,
+              unit_price_cents: 1250,
+              discount_cents: 0,
+              notes: "",
+              name: "PARAFUSO SEXTAVADO",
+              code: "P1",
+              unit: "un",
+              storage_location: "",
+            },
+          ],
+          payments: [{ method: "cash", amount_cents: 2500, tendered_cents: 2500 }],
+          seller_id: "5e000000-0000-4000-8000-000000000001",
+          notes: "original",
+          status: "open",
+          total_cents: 2500,
+        },
+      }),
+    });
+    render(
+      <PdvEditorView
+        session={session}
+        mode="order"
+        entity={null}
+        operation={OPERATION}
+        cloneFrom={SOURCE}
+        inWindow={false}
+        showTitle={false}
+        onSaved={() => {}}
+        onBack={() => {}}
+      />,
+    );
+    await ready();
+    expect(
+      screen.getByText(
+        "Cópia preparada como novo pedido, sem pagamentos ou movimentos copiados. Revise os itens antes de salvar.",
+      ),
+    ).toBeTruthy();
+    expect(line_rows()).toHaveLength(1);
+    expect(line_rows()[0].getAttribute("data-line")).not.toBe(
+      "1e000000-0000-4000-8000-000000000009",
+    );
+    expect(install.calls.find((c) => c.command === "pdv_head")?.args).toEqual({
+      store: STORE,
+      kind: "order",
+      entity: SOURCE,
+    });
+  });
 });

@@ -94,6 +94,8 @@ export interface EditorProps {
   showTitle: boolean;
   onSaved: (kind: "sale" | "order" | "quote") => void;
   onBack: () => void;
+  // An order to copy into this new order (the clone dialog of the open orders).
+  cloneFrom?: string | null;
   // The PDV window's close guard asks here whether the window may close now.
   registerCloseGuard?: (guard: (() => Promise<boolean>) | null) => void;
 }
@@ -439,6 +441,46 @@ export function PdvEditorView(props: EditorProps) {
         if (draft) {
           await restore(draft);
           lastSaved.current = null;
+        } else if (mode === "order" && !props.entity && props.cloneFrom) {
+          const head = (await invoke_command("pdv_head", {
+            store,
+            kind: "order",
+            entity: props.cloneFrom,
+          })) as Record<string, unknown>;
+          if (head.sync_status === "conflict" || head.sync_status === "error") {
+            throw "Revise o conflito da venda original antes de duplicar.";
+          }
+          const source = { ...((head.document ?? {}) as Record<string, unknown>) };
+          for (const gone of [
+            "stock_commitment_version",
+            "occurred_at",
+            "converted_order_id",
+            "original_quote_id",
+            "cancelled_at",
+            "cancelled_by",
+            "cancelled_terminal",
+          ]) {
+            delete source[gone];
+          }
+          const items = Array.isArray(source.items)
+            ? source.items.map((i) => ({
+                ...(i as Record<string, unknown>),
+                id: new_operation_id(),
+              }))
+            : [];
+          apply_document({
+            ...source,
+            items,
+            payments: [],
+            seller_id: null,
+            status: "open",
+            converted_sale_id: null,
+            cancellation_reason: "",
+          });
+          setNotice(
+            "Cópia preparada como novo pedido, sem pagamentos ou movimentos copiados. Revise os itens antes de salvar.",
+          );
+          fresh();
         } else {
           if (props.entity && mode !== "rapid" && mode !== "sale") {
             const kind = mode === "edit" ? "sale" : mode === "quote" ? "quote" : "order";
