@@ -99,6 +99,7 @@ void run_command(const Command& command, const Registration& registration, const
     std::shared_ptr<desktop_state::DesktopState> hold;
     const auto* state = managed_state(command, call, hold);
     args = command_args::read_arguments(command, call.args());
+    if (registration.arguments_check) registration.arguments_check(*args);
     const CommandContext context{call, *args, state};
     check_caller(registration, context);
     std::string reply;

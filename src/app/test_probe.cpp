@@ -5,6 +5,7 @@
 #include "app/bind_probe.h"
 #include "app/catalog_probe.h"
 #include "app/closing_probe.h"
+#include "app/pdv_probe.h"
 #include "app/print_probe.h"
 #include "app/startup_log.h"
 
@@ -155,6 +156,10 @@ PageLoadHook watch_main_page(desktop::Application& app, PageLoadHook inner) {
     const auto settle = std::chrono::milliseconds(snapshot.empty() ? 200 : 1500);
     if (catalog_probe::requested()) {
       app.runtime().spawn([&app, finish] { catalog_probe::probe_catalog_window(app, finish); });
+      return;
+    }
+    if (pdv_probe::requested()) {
+      app.runtime().spawn([&app, window, finish] { pdv_probe::probe_pdv(app, window, finish); });
       return;
     }
     if (bind_probe::requested()) {

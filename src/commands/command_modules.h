@@ -22,6 +22,8 @@ Module sync_commands();
 Module printing_commands();
 Module offline_sale_commands();
 Module cash_closing_commands();
+Module sale_commands();
+Module window_commands();
 
 inline auto modules() {
   // clang-format off
@@ -36,6 +38,8 @@ inline auto modules() {
       printing_commands(),
       offline_sale_commands(),
       cash_closing_commands(),
+      sale_commands(),
+      window_commands(),
   });
   // clang-format on
 }

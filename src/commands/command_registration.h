@@ -4,7 +4,8 @@
 // change events it emits after success, the text it answers when its job is lost, and the
 // function itself. The dispatcher reads the registration and does, for every command alike:
 //
-//   arguments (read once, typed) -> origin check -> window rule -> function -> events -> answer
+//   arguments (read once, typed) -> [the command's own arguments check] -> origin check
+//   -> window rule -> function -> events -> answer
 //
 // A command whose body is not built yet has the same registration without a function, in the
 // list of commands still to come (pending_commands.cpp); it passes the same checks and then answers
@@ -73,12 +74,16 @@ constexpr Interrupted interrupted_text(std::string_view text) { return {Interrup
 inline constexpr Interrupted runtime_description{Interrupted::Kind::runtime};
 constexpr Interrupted runtime_description_in(std::string_view format) { return {Interrupted::Kind::runtime, format}; }
 
+// A check of the arguments alone that a command makes before the origin check; Failure refuses.
+using ArgumentsCheck = void (*)(const command_args::Arguments& args);
+
 struct Registration {
   std::string_view name;
   WindowRule window = WindowRule::any;
   std::span<const Event> events = {};
   Interrupted interrupted = interrupted_general;
   CommandFunction function = nullptr;  // null: still to come
+  ArgumentsCheck arguments_check = nullptr;
 };
 
 // The answer of a job lost by a fault (with its message, when it had one) or dropped before it

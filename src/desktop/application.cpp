@@ -76,6 +76,41 @@ void Window::set_focus() const {
 void Window::close() const {
   on_native(state_, [](BackendWindow& w) { w.close(); });
 }
+void Window::unminimize() const {
+  on_native(state_, [](BackendWindow& w) { w.unminimize(); });
+}
+
+namespace {
+// Runs on the main thread and waits for the answer; WindowClosed when the window is gone by then.
+template <class F>
+auto on_native_and_wait(const std::shared_ptr<detail::WindowState>& state, F work)
+    -> std::invoke_result_t<F, BackendWindow&> {
+  return state->app->runtime().run_on_main_and_wait([&]() -> std::invoke_result_t<F, BackendWindow&> {
+    if (!state->is_open() || !state->native) throw WindowClosed(state->label);
+    return work(*state->native);
+  });
+}
+}  // namespace
+
+double Window::scale_factor() const {
+  return on_native_and_wait(state_, [](BackendWindow& w) { return w.scale_factor(); });
+}
+PhysicalSize Window::inner_size() const {
+  return on_native_and_wait(state_, [](BackendWindow& w) { return w.inner_size(); });
+}
+void Window::show_and_wait() const {
+  on_native_and_wait(state_, [](BackendWindow& w) { w.show(); });
+}
+void Window::set_focus_and_wait() const {
+  on_native_and_wait(state_, [](BackendWindow& w) { w.set_focus(); });
+}
+void Window::unminimize_and_wait() const {
+  on_native_and_wait(state_, [](BackendWindow& w) { w.unminimize(); });
+}
+void Window::on_event(WindowEventHandler handler) const {
+  std::lock_guard lock(state_->mutex);
+  state_->event_handlers.push_back(std::move(handler));
+}
 
 #ifdef VEXUL_TEST_BUILD
 void Window::run_script(std::string body, std::function<void(bool, std::string)> done) const {
@@ -244,17 +279,24 @@ Window Application::create_window(WindowOptions options, WindowHooks hooks) {
   options.url = resolve_window_url(options.url);
   return runtime_->run_on_main_and_wait([&]() -> Window {
     std::shared_ptr<detail::WindowState> state;
+    BackendWindow* owner = nullptr;
     {
       std::lock_guard lock(windows_mutex_);
       for (const auto& window : windows_) {
         if (window->label == options.label) throw WindowLabelTaken(options.label);
+      }
+      if (!options.owner.empty()) {
+        for (const auto& window : windows_) {
+          if (window->label == options.owner && window->is_open() && window->native) owner = window->native.get();
+        }
+        if (owner == nullptr) throw std::runtime_error("the owner window `" + options.owner + "` is not open");
       }
       state = std::make_shared<detail::WindowState>(*this, options.label, std::move(hooks));
       windows_.push_back(state);
       ever_had_window_ = true;
     }
     try {
-      auto native = backend_->open_window(*this, state, options);
+      auto native = backend_->open_window(*this, state, options, owner);
       if (state->is_open()) state->native = std::move(native);
     } catch (...) {
       std::lock_guard lock(windows_mutex_);
@@ -286,16 +328,21 @@ void Application::emit_ordered(std::string_view event, const nlohmann::ordered_j
   emit_text(event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
-void Application::emit_text(std::string_view event, std::string text) {
-  runtime_->run_on_main([this, event = std::string(event), text = std::move(text)] {
+void Application::emit_to(std::string_view label, std::string_view event, const json& payload) {
+  emit_text(event, compact(payload), std::string(label));
+}
+
+void Application::emit_text(std::string_view event, std::string text, std::optional<std::string> target) {
+  runtime_->run_on_main([this, event = std::string(event), text = std::move(text), target = std::move(target)] {
     std::vector<std::shared_ptr<detail::WindowState>> open;
     {
       std::lock_guard lock(windows_mutex_);
       open = windows_;
     }
-    backend_->event_emitted(event, text);
+    if (target) backend_->event_emitted_to(*target, event, text);
+    else backend_->event_emitted(event, text);
     for (const auto& window : open) {
-      if (!window->native) continue;
+      if (!window->native || (target && window->label != *target)) continue;
       try {
         window->native->deliver_event(event, text);
       } catch (...) {
@@ -353,7 +400,10 @@ void Application::dispatch_operation(const CommandCall& call) {
     return args[key].get<std::string>();
   };
   if (op == op_listen || op == op_unlisten) {
-    if (!text_arg("event")) return call.reject("Evento inválido");
+    auto event = text_arg("event");
+    if (!event) return call.reject("Evento inválido");
+    // A page that listens for its own close request decides whether its window closes.
+    if (*event == close_requested_event) call.window().state()->set_close_intercepted(op == op_listen);
     return call.resolve(std::string("null"));
   }
   if (op == op_emit) {
@@ -436,6 +486,8 @@ bool Application::allow_new_window(const std::shared_ptr<detail::WindowState>& w
 void Application::page_loaded(const std::shared_ptr<detail::WindowState>& window, PageLoad event,
                               const std::string& url) {
   window->set_url(url);
+  // A new page has no listener yet: until it asks, the window closes when asked to.
+  if (event == PageLoad::started) window->set_close_intercepted(false);
   if (!window->hooks.page_load) return;
   try {
     window->hooks.page_load(Window(window), event, url);
@@ -458,7 +510,30 @@ void Application::window_closed(const std::shared_ptr<detail::WindowState>& wind
   // The native window is being destroyed by the toolkit; release our handle after this callback.
   auto native = std::shared_ptr<BackendWindow>(std::move(window->native));
   backend_->post_to_main([native] {});
+  notify(window, WindowEvent::destroyed);
   if (last) backend_->quit(0);
+}
+
+void Application::notify(const std::shared_ptr<detail::WindowState>& window, WindowEvent event) {
+  for (const auto& handler : window->handlers()) {
+    try {
+      handler(event);
+    } catch (...) {
+      log_line("desktop: window event handler of " + window->label + " failed: " + current_exception_text());
+    }
+  }
+}
+
+bool Application::close_requested(const std::shared_ptr<detail::WindowState>& window) {
+  notify(window, WindowEvent::close_requested);
+  if (!window->is_open() || !window->native || !window->intercepts_close()) return false;
+  try {
+    window->native->deliver_event(std::string(close_requested_event), "null");
+    return true;
+  } catch (...) {
+    log_line("desktop: close request to " + window->label + " failed: " + current_exception_text());
+    return false;
+  }
 }
 
 void Application::menu_activated(const std::string& id) {

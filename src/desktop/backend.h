@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vexul::desktop {
 
@@ -20,6 +21,9 @@ class BackendWindow {
   virtual ~BackendWindow() = default;
   virtual void show() = 0;
   virtual void set_focus() = 0;
+  virtual void unminimize() = 0;
+  virtual double scale_factor() = 0;
+  virtual PhysicalSize inner_size() = 0;
   // Destroys the window; the backend then reports window_closed.
   virtual void close() = 0;
   // Hands an event to the page's listeners; the payload is compact JSON text.
@@ -36,16 +40,20 @@ class Backend {
   // Queues work for the main thread; any thread. Dropped once the loop has ended.
   virtual void post_to_main(std::function<void()> task) = 0;
   virtual bool on_main_thread() const = 0;
-  // Main thread: a window and its web view, loading options.url (already resolved).
+  // Main thread: a window and its web view, loading options.url (already resolved); `owner` is the
+  // open owner window when options.owner names one.
   virtual std::unique_ptr<BackendWindow> open_window(Application& app,
                                                      const std::shared_ptr<detail::WindowState>& state,
-                                                     const WindowOptions& options) = 0;
+                                                     const WindowOptions& options, BackendWindow* owner) = 0;
   // Runs the loop; calls ready once it runs. Returns the exit code given to quit.
   virtual int run(Application& app, std::function<void()> ready) = 0;
   // Ends the loop; any thread; the first code given wins.
   virtual void quit(int code) = 0;
   // Main thread: told of each emit() before it reaches the windows.
   virtual void event_emitted(const std::string& /*event*/, const std::string& /*payload_json*/) {}
+  // Main thread: told of each emit_to() before it reaches the windows of `label`.
+  virtual void event_emitted_to(const std::string& /*label*/, const std::string& /*event*/,
+                                const std::string& /*payload_json*/) {}
 };
 
 namespace detail {
@@ -60,6 +68,9 @@ struct WindowState {
   mutable std::mutex mutex;
   std::optional<std::string> url;
   bool open = true;
+  // Set while the page listens to close_requested_event; cleared when a new page starts loading.
+  bool close_intercepted = false;
+  std::vector<WindowEventHandler> event_handlers;
   std::unique_ptr<BackendWindow> native;  // main thread only
 
   std::optional<std::string> current_url() const {
@@ -73,6 +84,18 @@ struct WindowState {
   bool is_open() const {
     std::lock_guard lock(mutex);
     return open;
+  }
+  void set_close_intercepted(bool value) {
+    std::lock_guard lock(mutex);
+    close_intercepted = value;
+  }
+  bool intercepts_close() const {
+    std::lock_guard lock(mutex);
+    return close_intercepted;
+  }
+  std::vector<WindowEventHandler> handlers() const {
+    std::lock_guard lock(mutex);
+    return event_handlers;
   }
 };
 

@@ -52,6 +52,13 @@ constexpr std::string_view bridge_template = R"JS((function () {
     },
     close: function () { return call('plugin:window|close', {}).then(function () {}); },
     destroy: function () { return call('plugin:window|destroy', {}).then(function () {}); },
+    onCloseRequested: function (handler) {
+      return api.listen('vexul://close-requested', function () {
+        var prevented = false;
+        try { handler({ preventDefault: function () { prevented = true; } }); } catch (e) { console.error(e); }
+        if (!prevented) api.destroy();
+      });
+    },
     _dispatch: function (event, payload) {
       var forEvent = listeners.get(event);
       if (!forEvent) return;

@@ -7,9 +7,13 @@
 //   Builder           plugin(), manage<T>(), command_handler(), permission_check(),
 //                     register_uri_scheme(), setup(), on_menu_event(), build(context, backend).
 //   Application       run(); exit(code); managed state by type (manage<T>, state<T>, try_state<T>);
-//                     windows by label (create_window refuses a taken label, get_window);
-//                     emit(event, payload) to every window's listeners; runtime().
-//   Window            a handle by label, usable from any thread: url(), show(), set_focus(), close().
+//                     windows by label (create_window refuses a taken label, get_window), a window
+//                     may be owned by another (kept above it, destroyed with it);
+//                     emit(event, payload) to every window's listeners, emit_to(label, ...) to one
+//                     label's; runtime().
+//   Window            a handle by label, usable from any thread: url(), show(), set_focus(), close();
+//                     unminimize(); scale_factor() and inner_size() asked of the window and waited
+//                     for; on_event() handlers told of a close request and of its destruction.
 //   WindowHooks       per window: navigation guard, new-window handler (refused by default),
 //                     page-load handler, hook on packaged-asset responses.
 //   CommandCall       one call from a page: window label and page URL as they were at the call,
@@ -29,6 +33,11 @@
 //   window.__VEXUL__.unlisten(event, id), .emit(event, payload) -> Promise
 //   window.__VEXUL__.label, .currentWindow() -> {label}; .close() / .destroy() -> Promise (both
 //                                          close this window at once)
+//   window.__VEXUL__.onCloseRequested(cb) -> Promise<unlisten>; while one is listening, the user's
+//                                          request to close the window (its frame's button, the
+//                                          system) reaches cb({preventDefault}) instead of closing
+//                                          it; unless a handler prevents it, the window is then
+//                                          destroyed
 //
 // Packaged assets are served on app://localhost/ (registered secure and CORS-enabled), HTML with
 // the context's content security policy as a header. Every callback that a backend receives from
@@ -70,6 +79,10 @@ inline constexpr std::string_view op_emit = "plugin:event|emit";
 inline constexpr std::string_view op_close = "plugin:window|close";
 inline constexpr std::string_view op_destroy = "plugin:window|destroy";
 
+// The event a window's page listens to for the user's request to close it; while the page
+// listens, the request is handed to the page instead of closing the window.
+inline constexpr std::string_view close_requested_event = "vexul://close-requested";
+
 // Reply to a call whose work was lost (a fault, or a call dropped without an answer).
 inline constexpr std::string_view interrupted_text = "Operação interrompida";
 
@@ -102,10 +115,11 @@ struct WindowOptions {
   std::string label;
   std::string url;  // an asset path such as "desktop.html", or an absolute URL
   std::string title;
-  int width = 800;
-  int height = 600;
-  int min_width = 0;
-  int min_height = 0;
+  // Inner sizes in logical pixels; a backend rounds them to what its toolkit takes.
+  double width = 800;
+  double height = 600;
+  double min_width = 0;
+  double min_height = 0;
   bool maximized = false;
   bool centered = false;
   bool resizable = true;
@@ -114,6 +128,26 @@ struct WindowOptions {
   bool visible = true;
   bool decorations = true;
   std::vector<MenuItem> menu;  // a menu bar of plain entries; empty: no menu bar
+  // The label of the window that owns this one: kept above it, hidden and destroyed with it. The
+  // owner must be open ("the owner window `{}` is not open" otherwise).
+  std::string owner;
+};
+
+// What a window tells its event handlers. A close request comes before the page sees it; the
+// destruction comes once, after the window has left the list of windows.
+enum class WindowEvent { close_requested, destroyed };
+using WindowEventHandler = std::function<void(WindowEvent event)>;
+
+// A window's inner size in physical pixels.
+struct PhysicalSize {
+  double width = 0;
+  double height = 0;
+};
+
+// A window operation asked of a window that is no longer open.
+class WindowClosed : public std::runtime_error {
+ public:
+  explicit WindowClosed(const std::string& label) : std::runtime_error("the window `" + label + "` is not open") {}
 };
 
 // The options of a configured window entry.
@@ -159,6 +193,16 @@ class Window {
   void show() const;
   void set_focus() const;
   void close() const;
+  void unminimize() const;
+  // Asked of the window on the main thread and waited for; any thread. WindowClosed once closed.
+  double scale_factor() const;
+  PhysicalSize inner_size() const;
+  // The same for the three operations above, so a caller learns that the window was gone.
+  void show_and_wait() const;
+  void set_focus_and_wait() const;
+  void unminimize_and_wait() const;
+  // Adds a handler of this window's events; it runs on the main thread and its throws are logged.
+  void on_event(WindowEventHandler handler) const;
 #ifdef VEXUL_TEST_BUILD
   // Test builds only: runs an async function body in the page and hands back its result as JSON
   // text (ok) or an error text; and renders the visible web view to a PNG file.
@@ -369,6 +413,8 @@ class Application {
 
   // Sends the event to every open window's listeners; any thread.
   void emit(std::string_view event, const nlohmann::json& payload = nullptr);
+  // The same to the listeners of the open windows labelled `label` only; none open: nothing.
+  void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload = nullptr);
   // The same for a payload whose members keep their declared order (a typed record).
   void emit_ordered(std::string_view event, const nlohmann::ordered_json& payload);
 
@@ -386,6 +432,9 @@ class Application {
   bool allow_new_window(const std::shared_ptr<detail::WindowState>& window, const std::string& url);
   void page_loaded(const std::shared_ptr<detail::WindowState>& window, PageLoad event, const std::string& url);
   void window_closed(const std::shared_ptr<detail::WindowState>& window);
+  // The user asks to close the window (its frame, the system): true when the request was handed
+  // to the page, which then decides; false when the window should close now.
+  bool close_requested(const std::shared_ptr<detail::WindowState>& window);
   void menu_activated(const std::string& id);
   // The bridge script for a window of this label.
   std::string bridge_script(std::string_view label) const;
@@ -393,8 +442,9 @@ class Application {
  private:
   void run_ready();
   void dispatch_operation(const CommandCall& call);
+  void notify(const std::shared_ptr<detail::WindowState>& window, WindowEvent event);
   // Hands the compact payload text to every open window, on the main thread.
-  void emit_text(std::string_view event, std::string text);
+  void emit_text(std::string_view event, std::string text, std::optional<std::string> target = std::nullopt);
 
   const generated_context::Context context_;
   std::shared_ptr<Backend> backend_;

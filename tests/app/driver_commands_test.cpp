@@ -123,7 +123,7 @@ TEST_F(DriverCommands, RefusalsBeforeAndAtTheCommandFunction) {
       request("stores "),
       request("finance_read", {{"store", store_a}}, pdv_window),
       request("stores", json::object(), "main", std::string("https://example.com/desktop.html")),
-      request("sale_history", {{"store", store_a}}),
+      request("reports_read", {{"store", store_a}}),
       request("ux_conflict_preview", {{"store", store_a}, {"key", "k"}}),
       request("pdv_commit", {{"store", store_a}}),
       request("plugin:event|listen", {{"event", "vexul-outbox-changed"}}, "main",
@@ -137,7 +137,7 @@ TEST_F(DriverCommands, RefusalsBeforeAndAtTheCommandFunction) {
                 err("Command stores  not found"),
                 err("Command finance_read not allowed by ACL"),
                 err("Command stores not allowed by ACL"),
-                err("Função ainda não disponível nesta versão: sale_history"),
+                err("Função ainda não disponível nesta versão: reports_read"),
                 err("Função ainda não disponível nesta versão: ux_conflict_preview"),
                 err("invalid args `command` for command `pdv_commit`: command pdv_commit missing required key "
                     "command"),

@@ -236,7 +236,7 @@ class RecordingBackend : public desktop::Backend {
   bool on_main_thread() const override { return true; }
   std::unique_ptr<desktop::BackendWindow> open_window(desktop::Application&,
                                                       const std::shared_ptr<desktop::detail::WindowState>&,
-                                                      const desktop::WindowOptions&) override {
+                                                      const desktop::WindowOptions&, desktop::BackendWindow*) override {
     throw std::logic_error("no windows here");
   }
   int run(desktop::Application&, std::function<void()> ready) override {

@@ -373,6 +373,78 @@ TEST(Windows, ShowAndFocusReachTheWindow) {
   EXPECT_EQ(h.backend->window("catalog")->focus_count, 1);
 }
 
+// Runs `work` on a pool thread while the main queue is pumped, as a window job does.
+template <class F>
+auto from_pool(Headless& h, F work) {
+  auto done = h.app->runtime().spawn_blocking(std::move(work));
+  while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) h.backend->pump();
+  return done.get();
+}
+
+TEST(Windows, OwnedWindowsSizesTargetedEventsAndTheDestroyedHandler) {
+  Headless h;
+  h.start();
+  auto main = h.backend->open_page("main", kMainUrl);
+  desktop::WindowOptions options;
+  options.label = "pdv-sale-1";
+  options.url = "desktop.html?pdv=sale";
+  options.owner = "nobody";
+  EXPECT_EQ(from_pool(h,
+                      [&] {
+                        try {
+                          h.app->create_window(options);
+                          return std::string("created");
+                        } catch (const std::runtime_error& e) {
+                          return std::string(e.what());
+                        }
+                      }),
+            "the owner window `nobody` is not open");
+  options.owner = "main";
+  auto pdv = from_pool(h, [&] { return h.app->create_window(options); });
+  EXPECT_EQ(h.backend->window("pdv-sale-1")->options.owner, "main");
+
+  h.backend->set_window_size("main", {2560, 1600}, 2);
+  EXPECT_EQ(from_pool(h, [&] { return main.scale_factor(); }), 2.0);
+  EXPECT_EQ(from_pool(h, [&] { return main.inner_size().width; }), 2560.0);
+  from_pool(h, [&] { main.unminimize_and_wait(); });
+  EXPECT_EQ(h.backend->window("main")->unminimize_count, 1);
+
+  std::vector<desktop::WindowEvent> told;
+  pdv.on_event([&](desktop::WindowEvent event) { told.push_back(event); });
+  h.backend->take_events();
+  h.app->emit_to("main", "vexul-pdv-overlay", {{"open", true}});
+  h.backend->run_until_idle();
+  const auto events = h.backend->take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].target, std::optional<std::string>("main"));
+  EXPECT_EQ(events[0].windows, std::vector<std::string>{"main"}) << "not delivered to the PDV window";
+
+  // Asked to close without a listening page: it closes, and the handler hears both events.
+  h.backend->request_close("pdv-sale-1");
+  h.backend->run_until_idle();
+  EXPECT_FALSE(pdv.is_open());
+  EXPECT_EQ(told, (std::vector<desktop::WindowEvent>{desktop::WindowEvent::close_requested,
+                                                     desktop::WindowEvent::destroyed}));
+  EXPECT_THROW(from_pool(h, [&] { return pdv.scale_factor(); }), desktop::WindowClosed);
+}
+
+TEST(Windows, AListeningPageDecidesOnACloseRequestUntilItStopsOrReloads) {
+  Headless h;
+  h.start();
+  h.backend->open_page("pdv-sale-2", kMainUrl);
+  const auto listen = [&](const char* op) {
+    return h.backend->invoke_and_wait("pdv-sale-2", kMainUrl, op, {{"event", "vexul://close-requested"}}).text;
+  };
+  EXPECT_EQ(listen("plugin:event|listen"), "null");
+  h.backend->request_close("pdv-sale-2");
+  EXPECT_TRUE(h.backend->window("pdv-sale-2")->open);
+  // A new page has not asked yet.
+  h.backend->navigate("pdv-sale-2", kMainUrl);
+  h.backend->request_close("pdv-sale-2");
+  EXPECT_FALSE(h.backend->window("pdv-sale-2")->open);
+  EXPECT_EQ(h.backend->window("pdv-sale-2")->close_requests, (std::vector<std::string>{"page", "closed"}));
+}
+
 TEST(Schemes, PackagedAssetsWithTypesAndPolicy) {
   std::vector<std::string> hook;
   Headless h;

@@ -7,8 +7,20 @@
 // JSON, no text "command", a "window" or "url" that is not text, or nested deeper than
 // max_request_depth) answers {"err": "driver: ..."} and the run goes on. A success answer that
 // does not fit the reply kind of its command's row in the command table is written as
-// {"err": "driver: ..."} with the reason, so no test can take it for a success. Start-up ends like
-// the product's: a failed setup with the panic path and code 101, a second instance with code 0.
+// {"err": "driver: ..."} with the reason, so no test can take it for a success. An event sent to
+// one window's label carries that label as "to". Start-up ends like the product's: a failed setup
+// with the panic path and code 101, a second instance with code 0.
+//
+// Lines with "driver" in place of "command" act on the windows as a user would, and answer one
+// line each:
+//   {"driver": "windows"}                      {"windows": [record, ...]} of every window made so
+//                                              far, open or closed, by label
+//   {"driver": "close", "window": label}       the user closes the window; the events it caused
+//                                              come first, then {"ok": null}
+//   {"driver": "request_close", "window": l}   the user asks to close it through its frame
+//   {"driver": "size", "window": l, "width": w, "height": h, "scale": s}
+//                                              what the window answers from now on for its inner
+//                                              size (physical pixels) and scale factor
 //
 // Built with the tests only; never installed.
 
@@ -66,6 +78,63 @@ std::string default_url(const std::string& label) {
   return "app://localhost/desktop.html";
 }
 
+json window_record(const std::string& label, const desktop::headless::WindowRecord& record) {
+  const auto& o = record.options;
+  return {{"label", label},
+          {"url", o.url},
+          {"title", o.title},
+          {"width", o.width},
+          {"height", o.height},
+          {"min_width", o.min_width},
+          {"min_height", o.min_height},
+          {"maximized", o.maximized},
+          {"centered", o.centered},
+          {"owner", o.owner},
+          {"open", record.open},
+          {"show_count", record.show_count},
+          {"focus_count", record.focus_count},
+          {"unminimize_count", record.unminimize_count},
+          {"close_requests", record.close_requests}};
+}
+
+void write_events(desktop::headless::HeadlessBackend& backend) {
+  for (auto& event : backend.take_events()) {
+    json line{{"event", event.event}, {"payload", event.payload}};
+    if (event.target) line["to"] = *event.target;
+    write_line(line);
+  }
+}
+
+void serve_driver(desktop::headless::HeadlessBackend& backend, const json& request) {
+  const std::string action = request["driver"].get<std::string>();
+  const std::string label = request.contains("window") && request["window"].is_string()
+                                ? request["window"].get<std::string>()
+                                : std::string("main");
+  if (action == "windows") {
+    json windows = json::array();
+    for (const auto& name : backend.window_names()) {
+      if (auto record = backend.window(name)) windows.push_back(window_record(name, *record));
+    }
+    write_line({{"windows", windows}});
+    return;
+  }
+  if (action == "close" || action == "request_close") {
+    if (action == "close") backend.close_window(label);
+    else backend.request_close(label);
+    backend.run_until_idle();
+    write_events(backend);
+    write_line({{"ok", nullptr}});
+    return;
+  }
+  if (action == "size") {
+    backend.set_window_size(label, {request.value("width", 0.0), request.value("height", 0.0)},
+                            request.value("scale", 1.0));
+    write_line({{"ok", nullptr}});
+    return;
+  }
+  write_line({{"err", "driver: unknown driver action " + action}});
+}
+
 void serve(desktop::headless::HeadlessBackend& backend, const std::string& line) {
   json request;
   try {
@@ -77,6 +146,10 @@ void serve(desktop::headless::HeadlessBackend& backend, const std::string& line)
   }
   if (nested_deeper_than(request, max_request_depth)) {
     write_line({{"err", "driver: a request may nest at most " + std::to_string(max_request_depth) + " levels"}});
+    return;
+  }
+  if (request.is_object() && request.contains("driver") && request["driver"].is_string()) {
+    serve_driver(backend, request);
     return;
   }
   if (!request.is_object() || !request.contains("command") || !request["command"].is_string()) {
@@ -102,7 +175,7 @@ void serve(desktop::headless::HeadlessBackend& backend, const std::string& line)
   const std::string command = request["command"].get<std::string>();
   const auto reply = backend.invoke(label, url, command, args);
   backend.run_until_idle();
-  for (auto& event : backend.take_events()) write_line({{"event", event.event}, {"payload", event.payload}});
+  write_events(backend);
   if (!reply->answered) {
     write_line({{"err", "driver: no answer"}});
   } else if (reply->ok) {

@@ -35,6 +35,9 @@ class HeadlessBackend::NativeWindow : public BackendWindow {
   NativeWindow(HeadlessBackend& backend, std::string label) : backend_(backend), label_(std::move(label)) {}
   void show() override { ++record().show_count; }
   void set_focus() override { ++record().focus_count; }
+  void unminimize() override { ++record().unminimize_count; }
+  double scale_factor() override { return record().scale; }
+  PhysicalSize inner_size() override { return record().physical_size; }
   void close() override { backend_.close_window(label_); }
   void deliver_event(const std::string& event, const std::string& payload) override {
     backend_.record_event(label_, event, payload);
@@ -66,10 +69,11 @@ bool HeadlessBackend::on_main_thread() const { return std::this_thread::get_id()
 
 std::unique_ptr<BackendWindow> HeadlessBackend::open_window(Application& app,
                                                             const std::shared_ptr<detail::WindowState>& state,
-                                                            const WindowOptions& options) {
+                                                            const WindowOptions& options, BackendWindow*) {
   app_ = &app;
   WindowRecord record;
   record.options = options;
+  record.physical_size = {options.width, options.height};
   records_[state->label] = std::move(record);
   states_[state->label] = state;
   // The first load goes through the guard as any navigation does.
@@ -194,15 +198,43 @@ void HeadlessBackend::close_window(const std::string& label) {
   app_->window_closed(keep);
 }
 
+void HeadlessBackend::request_close(const std::string& label) {
+  auto state = states_.find(label);
+  if (state == states_.end()) return;
+  auto keep = state->second;
+  const bool to_page = app_->close_requested(keep);
+  if (auto record = records_.find(label); record != records_.end()) {
+    record->second.close_requests.push_back(to_page ? "page" : "closed");
+  }
+  if (!to_page) close_window(label);
+}
+
+void HeadlessBackend::set_window_size(const std::string& label, PhysicalSize physical, double scale) {
+  if (auto record = records_.find(label); record != records_.end()) {
+    record->second.physical_size = physical;
+    record->second.scale = scale;
+  }
+}
+
+void HeadlessBackend::event_emitted_to(const std::string& label, const std::string& event, const std::string& payload) {
+  events_.push_back(EmittedEvent{event, json::parse(payload), payload, {}, label});
+}
+
 void HeadlessBackend::record_event(const std::string& label, const std::string& event, const std::string&) {
   if (!events_.empty() && events_.back().event == event) events_.back().windows.push_back(label);
 }
 
 void HeadlessBackend::event_emitted(const std::string& event, const std::string& payload) {
-  events_.push_back(EmittedEvent{event, json::parse(payload), payload, {}});
+  events_.push_back(EmittedEvent{event, json::parse(payload), payload, {}, std::nullopt});
 }
 
 std::vector<EmittedEvent> HeadlessBackend::take_events() { return std::exchange(events_, {}); }
+
+std::vector<std::string> HeadlessBackend::window_names() const {
+  std::vector<std::string> names;
+  for (const auto& [label, _] : records_) names.push_back(label);
+  return names;
+}
 
 std::optional<WindowRecord> HeadlessBackend::window(const std::string& label) const {
   auto it = records_.find(label);

@@ -34,8 +34,9 @@ struct Reply {
 struct EmittedEvent {
   std::string event;
   nlohmann::json payload;
-  std::string payload_text;          // as the windows received it
-  std::vector<std::string> windows;  // the open windows it was delivered to, in order
+  std::string payload_text;           // as the windows received it
+  std::vector<std::string> windows;   // the open windows it was delivered to, in order
+  std::optional<std::string> target;  // the label of an emit_to(); none for an emit to all
 };
 
 struct WindowRecord {
@@ -44,7 +45,13 @@ struct WindowRecord {
   bool open = true;
   int show_count = 0;
   int focus_count = 0;
-  std::vector<std::string> loads;  // "Started <url>" / "Finished <url>"
+  int unminimize_count = 0;
+  // What the window answers when asked: its inner size in physical pixels (the options' logical
+  // size at first) and its scale factor.
+  PhysicalSize physical_size;
+  double scale = 1.0;
+  std::vector<std::string> close_requests;  // "page" when handed to the page, "closed" otherwise
+  std::vector<std::string> loads;           // "Started <url>" / "Finished <url>"
 };
 
 class HeadlessBackend : public Backend {
@@ -55,10 +62,11 @@ class HeadlessBackend : public Backend {
   void post_to_main(std::function<void()> task) override;
   bool on_main_thread() const override;
   std::unique_ptr<BackendWindow> open_window(Application& app, const std::shared_ptr<detail::WindowState>& state,
-                                             const WindowOptions& options) override;
+                                             const WindowOptions& options, BackendWindow* owner) override;
   int run(Application& app, std::function<void()> ready) override;
   void quit(int code) override;
   void event_emitted(const std::string& event, const std::string& payload_json) override;
+  void event_emitted_to(const std::string& label, const std::string& event, const std::string& payload_json) override;
 
   // ---- Driving (main thread) ----
   // Runs what is queued for the main thread now; returns how many tasks ran.
@@ -90,9 +98,16 @@ class HeadlessBackend : public Backend {
   // The user activates a menu entry / closes a window through its frame.
   void activate_menu(const std::string& id);
   void close_window(const std::string& label);
+  // The user asks to close the window through its frame: handed to its page when the page listens
+  // for the request, else the window closes.
+  void request_close(const std::string& label);
+  // What the window answers from now on when asked for its inner size and scale factor.
+  void set_window_size(const std::string& label, PhysicalSize physical, double scale);
 
   std::vector<EmittedEvent> take_events();
   std::optional<WindowRecord> window(const std::string& label) const;
+  // Every window made so far, open or closed, by label.
+  std::vector<std::string> window_names() const;
   std::optional<int> exit_code() const;
 
  private:

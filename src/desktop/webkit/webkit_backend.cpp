@@ -11,6 +11,7 @@
 #include <cairo.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -76,6 +77,20 @@ class NativeWindow : public BackendWindow {
   void set_focus() override {
     if (window_) gtk_window_present(GTK_WINDOW(window_));
   }
+  void unminimize() override {
+    if (window_) gtk_window_deiconify(GTK_WINDOW(window_));
+  }
+  double scale_factor() override { return window_ ? gtk_widget_get_scale_factor(window_) : 1.0; }
+  // GTK 3 sizes a window in application pixels; the physical size is that times the scale.
+  PhysicalSize inner_size() override {
+    if (!window_) return {};
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    const double scale = scale_factor();
+    return {width * scale, height * scale};
+  }
+  GtkWidget* widget() const { return window_; }
   void close() override {
     if (window_) gtk_widget_destroy(window_);
   }
@@ -363,6 +378,16 @@ gboolean on_print(WebKitWebView* view, WebKitPrintOperation*, gpointer) {
   return TRUE;
 }
 
+// The frame's close button or the system: the page decides when it listens for the request.
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<NativeWindow*>(data);
+  bool keep = false;
+  guarded("close request", [&] {
+    if (auto state = self->state()) keep = self->app().close_requested(state);
+  });
+  return keep ? TRUE : FALSE;
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<NativeWindow*>(data);
   guarded("window close", [&] {
@@ -442,17 +467,24 @@ class WebkitBackend : public Backend {
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
   std::unique_ptr<BackendWindow> open_window(Application& app, const std::shared_ptr<detail::WindowState>& state,
-                                             const WindowOptions& options) override {
+                                             const WindowOptions& options, BackendWindow* owner) override {
     ensure_context(app);
     auto native = std::make_unique<NativeWindow>(app, state);
+    GtkWidget* owner_widget = owner ? static_cast<NativeWindow*>(owner)->widget() : nullptr;
+    if (owner && !owner_widget) throw std::runtime_error("the owner window `" + options.owner + "` has no handle");
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
+    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(std::lround(options.width)),
+                                static_cast<int>(std::lround(options.height)));
+    if (owner_widget) {
+      gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(owner_widget));
+      gtk_window_set_destroy_with_parent(GTK_WINDOW(window), TRUE);
+    }
     if (options.min_width > 0 || options.min_height > 0) {
       GdkGeometry geometry{};
-      geometry.min_width = options.min_width;
-      geometry.min_height = options.min_height;
+      geometry.min_width = static_cast<int>(std::lround(options.min_width));
+      geometry.min_height = static_cast<int>(std::lround(options.min_height));
       gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
     gtk_window_set_resizable(GTK_WINDOW(window), options.resizable);
@@ -503,6 +535,7 @@ class WebkitBackend : public Backend {
     g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), self);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self);
     g_signal_connect(view, "print", G_CALLBACK(on_print), self);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), self);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), self);
 
     if (!options.menu.empty()) {

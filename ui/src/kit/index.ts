@@ -26,7 +26,13 @@ export {
 } from "./fields";
 export { BusyButton, FailureLine, LoadingLine, NoticeLine } from "./lines";
 export { DataTable, Pager, type Column } from "./list";
-export { format_money_cents, format_money_plain, parse_money_text } from "./money";
+export {
+  format_money_cents,
+  format_money_plain,
+  line_subtotal_cents,
+  multiply_divide_round,
+  parse_money_text,
+} from "./money";
 export { paginate_rows, ROWS_PER_PAGE, type Pagination } from "./paging";
 export { command_key, make_query_client, useCommandQuery } from "./query";
 export { sentence_case, uppercase_free_text } from "./text";

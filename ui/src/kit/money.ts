@@ -29,3 +29,28 @@ export function parse_money_text(text: string): number | null {
   const cents = Number(match[1]) * 100 + Number((match[2] ?? "").padEnd(2, "0"));
   return Number.isSafeInteger(cents) && cents >= 0 ? cents : null;
 }
+
+const SAFE = BigInt(Number.MAX_SAFE_INTEGER);
+
+function safe_integer(value: number): boolean {
+  return Number.isSafeInteger(value) && value >= 0;
+}
+
+// (a × b + half) div divisor in exact integers, for non-negative safe integers; null when an input
+// or the result is not a non-negative safe integer. Money is never multiplied in floating point:
+// 0.009 kg at R$ 15,00 is 14 cents here, not the 13 that round(0.009 × 1500) gives.
+export function multiply_divide_round(a: number, b: number, divisor: number): number | null {
+  if (!safe_integer(a) || !safe_integer(b) || !safe_integer(divisor) || divisor === 0) return null;
+  const d = BigInt(divisor);
+  const result = (BigInt(a) * BigInt(b) + d / 2n) / d;
+  return result > SAFE ? null : Number(result);
+}
+
+// The gross amount of a line: (quantity_milliunits × unit_price_cents + 500) div 1000, the same
+// for the editor, the order merge, the document and sale views and the cancellation dialog.
+export function line_subtotal_cents(
+  quantity_milliunits: number,
+  unit_price_cents: number,
+): number | null {
+  return multiply_divide_round(quantity_milliunits, unit_price_cents, 1000);
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+// The sale read model: every sale an establishment's database knows, rebuilt as one view each,
+// from this terminal's local sales and from the PDV sale heads; a sale in both stores shows once.
+// It only reads, inside its caller's frame (gate held, session guarded, permission tested).
+
+#include "support/sqlite.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string_view>
+
+namespace vexul::sale_read_model {
+
+// The views of `store`, newest `occurred_at` first, then greatest id (both compared as bytes).
+// A local sale without a head gives 15 members; a sale with a head 25. Failures, with no partial
+// list: the local sale listing's ("Terminal inválido", "Terminal não autorizado"), the head
+// reader's ("Identificador inválido", "Registro local inválido"), the database's own text.
+nlohmann::json list_sale_views(sqlite::Connection& db, std::string_view store);
+
+}  // namespace vexul::sale_read_model
