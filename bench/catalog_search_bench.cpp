@@ -17,6 +17,7 @@
 #include "storage/establishment_storage.h"
 
 #include "bench_main.h"
+#include "bench_shop.h"
 #include "common/temp_dir.h"
 
 #include <benchmark/benchmark.h>
@@ -34,8 +35,7 @@ namespace {
 using namespace vexul;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* store = "0f5c7a52-9a43-4c1e-8f5e-0c6d2b1a9e01";
-constexpr const char* operator_id = "11111111-1111-4111-8111-111111111111";
+using bench::store;
 constexpr int product_count = 50'000;
 
 constexpr std::array<const char*, 30> common_words = {
@@ -73,12 +73,8 @@ struct Catalogue {
 
   Catalogue() {
     db = establishment_storage::open_establishment_database(legacy, store);
-    db.prepare("INSERT INTO terminal_bindings(establishment_id,terminal_id,name) VALUES(?1,?2,'Caixa')")
-        .bind_all(store, catalog::read_installation_id(db))
-        .run();
-    db.prepare("INSERT INTO catalog_state(establishment_id,last_completed_at) VALUES(?1,'2026-12-01T10:00:00.000Z')")
-        .bind_all(store)
-        .run();
+    bench::bind_terminal(db);
+    bench::mark_catalogue_pulled(db);
     sqlite::Transaction transaction(db);
     auto product = db.prepare(
         "INSERT INTO products(establishment_id,id,internal_code,barcode,name,unit,price_cents,cost_cents,"
@@ -108,22 +104,10 @@ struct Catalogue {
         document.reset();
       }
     }
-    const nlohmann::json user = {{"name", "Ana"},
-                                 {"login", "ana"},
-                                 {"role", "operator"},
-                                 {"active", true},
-                                 {"permissions", {{"sales.read", true}}}};
-    db.prepare("INSERT INTO operational_records VALUES(?1,'user',?2,1,?3)")
-        .bind_all(store, operator_id, user.dump())
-        .run();
-    db.prepare("INSERT INTO operational_policy_state VALUES(?1,?2,?3)")
-        .bind_all(store, operator_id, clock::unix_seconds_now())
-        .run();
+    bench::add_operator(db, {{"sales.read", true}});
     transaction.commit();
     db.exec("ANALYZE");
-    state.session_state->with_lock("x", [](local_session::SessionState& s) {
-      local_session::install_local_session(s, store, "Loja", operator_id, false);
-    });
+    bench::sign_in(state);
   }
 };
 

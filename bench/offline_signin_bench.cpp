@@ -15,6 +15,7 @@
 #include "common/temp_dir.h"
 
 #include "bench_main.h"
+#include "bench_shop.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -23,29 +24,14 @@ namespace {
 
 using namespace vexul;
 
-constexpr const char* store = "0f5c7a52-9a43-4c1e-8f5e-0c6d2b1a9e01";
-constexpr const char* operator_id = "11111111-1111-4111-8111-111111111111";
+using bench::operator_id;
+using bench::store;
 
 void prepare(const std::filesystem::path& legacy) {
   auto db = establishment_storage::open_establishment_database(legacy, store);
-  const std::string terminal = terminal_queries::read_installation_id(db);
-  db.prepare("INSERT INTO terminal_bindings(establishment_id,terminal_id,name) VALUES(?1,?2,'Caixa')")
-      .bind_all(store, terminal)
-      .run();
-  db.prepare("INSERT INTO catalog_state(establishment_id,last_completed_at) VALUES(?1,'2026-12-01T10:00:00.000Z')")
-      .bind_all(store)
-      .run();
-  const nlohmann::json user = {{"name", "Ana"},
-                               {"login", "caixa.ana"},
-                               {"role", "operator"},
-                               {"active", true},
-                               {"permissions", {{"sales.read", true}}}};
-  db.prepare("INSERT INTO operational_records VALUES(?1,'user',?2,1,?3)")
-      .bind_all(store, operator_id, user.dump())
-      .run();
-  db.prepare("INSERT INTO operational_policy_state VALUES(?1,?2,?3)")
-      .bind_all(store, operator_id, clock::unix_seconds_now())
-      .run();
+  bench::bind_terminal(db);
+  bench::mark_catalogue_pulled(db);
+  bench::add_operator(db, {{"sales.read", true}}, "caixa.ana");
   offline_access::save_operator_offline_password(db, store, operator_id, "ana@loja.com", "senha-da-ana");
 }
 

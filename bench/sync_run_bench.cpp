@@ -13,6 +13,7 @@
 #include "sync/sync_run.h"
 
 #include "bench_main.h"
+#include "bench_shop.h"
 #include "common/temp_dir.h"
 #include "fakes/fake_shop.h"
 
@@ -24,8 +25,8 @@ namespace {
 
 using namespace vexul;
 
-constexpr const char* store = "0f5c7a52-9a43-4c1e-8f5e-0c6d2b1a9e01";
-constexpr const char* operator_id = "11111111-1111-4111-8111-111111111111";
+using bench::operator_id;
+using bench::store;
 
 struct Shop {
   testing::TempDir dir;
@@ -36,12 +37,8 @@ struct Shop {
 
   Shop() {
     auto db = establishment_storage::open_establishment_database(legacy, store);
-    db.prepare("INSERT INTO terminal_bindings(establishment_id,terminal_id,name) VALUES(?1,?2,'Caixa')")
-        .bind_all(store, catalog::read_installation_id(db))
-        .run();
-    db.prepare("INSERT INTO catalog_state(establishment_id,last_completed_at) VALUES(?1,'2026-01-01T00:00:00.000Z')")
-        .bind_all(store)
-        .run();
+    bench::bind_terminal(db);
+    bench::mark_catalogue_pulled(db, "2026-01-01T00:00:00.000Z");
     nlohmann::json permissions = {
         {"sales.read", true}, {"users.manage", true}, {"sellers.manage", true}, {"reports.read", true}};
     shop.account.set_access(
@@ -49,9 +46,7 @@ struct Shop {
          {"id", operator_id},
          {"revision", 1},
          {"document", {{"name", "Ana"}, {"role", "admin"}, {"active", true}, {"permissions", permissions}}}});
-    state.session_state->with_lock("x", [](local_session::SessionState& s) {
-      return local_session::install_local_session(s, store, "Loja", operator_id, true);
-    });
+    bench::sign_in(state, true);
   }
 
   void run() { sync_run::open_sync_run(state, store, "token-da-ana", {}, cloud.settings()); }
