@@ -2,6 +2,7 @@
 
 #ifdef VEXUL_TEST_BUILD
 
+#include "app/probe_helpers.h"
 #include "app/startup_log.h"
 #include "commands/desktop_catalog.h"
 
@@ -23,12 +24,6 @@ using startup_log::append_startup_log;
 
 // Runs in the catalog page as the body of an async function, after `const probe = {...};`.
 constexpr const char* bind_script = R"JS(
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const until = async (test, ms = 60000) => {
-  const end = Date.now() + ms;
-  for (;;) { const v = test(); if (v) return v; if (Date.now() > end) return null; await sleep(50); }
-};
-const $ = (id) => document.getElementById(id);
 // Starts an action and waits for the message line to say how it ended. The page says "Aguarde…"
 // as soon as its handler takes the action; until its start-up has attached the handlers, the
 // action is tried again.
@@ -103,7 +98,8 @@ void probe_binding(desktop::Application& app, std::function<void()> finish) {
     if (ready && *ready == "true") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  const auto result = run_and_wait(*catalog, "const probe = " + probe + ";\n" + bind_script);
+  const auto result =
+      run_and_wait(*catalog, "const probe = " + probe + ";\n" + probe_helpers::page_helpers + bind_script);
   append_startup_log(result ? "test: bind probe " + *result : "test: bind probe failed");
   catalog->snapshot_png(shot, [finish](bool written, std::string error) {
     append_startup_log(written ? "test: bind snapshot written" : "test: bind snapshot failed: " + error);

@@ -2,6 +2,7 @@
 
 #ifdef VEXUL_TEST_BUILD
 
+#include "app/probe_helpers.h"
 #include "app/startup_log.h"
 #include "commands/desktop_catalog.h"
 
@@ -22,12 +23,6 @@ using startup_log::append_startup_log;
 
 // Runs in the catalog page as the body of an async function, after `const probe = {...};`.
 constexpr const char* probe_script = R"JS(
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const until = async (test, ms = 60000) => {
-  const end = Date.now() + ms;
-  for (;;) { const v = test(); if (v) return v; if (Date.now() > end) return null; await sleep(50); }
-};
-const $ = (id) => document.getElementById(id);
 // Starts an action and waits for the message line to say how it ended. The page attaches its
 // handlers once its start-up calls have answered, so an action that shows nothing is started again.
 const act = async (start) => {
@@ -60,7 +55,6 @@ return out;
 // Asks for the situation of the local sales twice, first with a wrong local code and then with the
 // right one, and answers the message line and whether the code stayed in its field after each.
 constexpr const char* sales_status_script = R"JS(
-const $ = (id) => document.getElementById(id);
 async function ask(secret) {
   $('sales-store').value = probe.store;
   $('sales-secret').value = secret;
@@ -124,7 +118,8 @@ void probe_catalog_window(desktop::Application& app, std::function<void()> finis
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   const auto result =
-      run_and_wait(*catalog, "const probe = " + probe + ";\n" + probe_script, std::chrono::seconds(150));
+      run_and_wait(*catalog, "const probe = " + probe + ";\n" + probe_helpers::page_helpers + probe_script,
+                   std::chrono::seconds(150));
   append_startup_log(result ? "test: catalog probe " + *result : "test: catalog probe failed");
   const auto write = [](const desktop::Window& window, const std::string& file) {
     auto promise = std::make_shared<std::promise<bool>>();
@@ -138,7 +133,8 @@ void probe_catalog_window(desktop::Application& app, std::function<void()> finis
   write(*catalog, shot);
   // The local sales section's status check, refused and then answered.
   const auto status =
-      run_and_wait(*catalog, "const probe = " + probe + ";\n" + sales_status_script, std::chrono::seconds(90));
+      run_and_wait(*catalog, "const probe = " + probe + ";\n" + probe_helpers::page_helpers + sales_status_script,
+                   std::chrono::seconds(90));
   append_startup_log(status ? "test: catalog sales status " + *status : "test: catalog sales status failed");
   // The lower half of the page, its two sale sections, in a second photograph beside the first.
   run_and_wait(*catalog,

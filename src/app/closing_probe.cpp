@@ -2,6 +2,7 @@
 
 #ifdef VEXUL_TEST_BUILD
 
+#include "app/probe_helpers.h"
 #include "app/startup_log.h"
 
 #include <cstdlib>
@@ -15,18 +16,6 @@ using startup_log::append_startup_log;
 
 // Runs in the main page as the body of an async function, after `const probe = {...};`.
 constexpr const char* closing_script = R"JS(
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const until = async (test, ms = 60000) => {
-  const end = Date.now() + ms;
-  for (;;) { const v = test(); if (v) return v; if (Date.now() > end) return null; await sleep(50); }
-};
-const button = (text) => [...document.querySelectorAll('button, a')].find((b) => b.textContent.trim() === text);
-const type = (element, value) => {
-  const proto = element.tagName === 'TEXTAREA' ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-  Object.getOwnPropertyDescriptor(proto, 'value').set.call(element, value);
-  element.dispatchEvent(new Event('input', { bubbles: true }));
-};
-const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 const out = {};
 const report = () => {
   const panel = document.querySelector('[aria-label="Conferência do caixa compartilhado"]');
@@ -40,10 +29,10 @@ try {
     { key: probe.storage_key, action: 'write', value: JSON.stringify(probe.cloud_session) });
   out.session = true;
 } catch (e) { out.session = { err: e }; }
-const caixa = await until(() => button('Caixa'));
+const caixa = await until(() => byText('Caixa'));
 if (!caixa) return report();
 caixa.click();
-const close = await until(() => document.body.innerText.includes('CAIXA ABERTO') && button('FECHAR CAIXA'));
+const close = await until(() => document.body.innerText.includes('CAIXA ABERTO') && byText('FECHAR CAIXA'));
 if (!close) return report();
 await until(() => !close.disabled, 15000);
 close.click();
@@ -54,8 +43,8 @@ const bank = await until(() => document.getElementById('cash-bank'), 15000);
 if (bank) type(bank, '49,90');
 type(document.getElementById('cash-movement-text'), 'Conferido na janela');
 await frames();
-button('Conferir fechamento').click();
-const confirm = await until(() => button('CONFIRMAR'), 15000);
+byText('Conferir fechamento').click();
+const confirm = await until(() => byText('CONFIRMAR'), 15000);
 if (!confirm) return report();
 confirm.click();
 out.blocker = !!(await until(() => {
@@ -79,7 +68,8 @@ bool requested() {
 void probe_closing_panel(desktop::Application&, const desktop::Window& window, std::function<void()> finish) {
   const char* probe = std::getenv("VEXUL_TEST_CLOSING_PROBE");
   const std::string shot = std::getenv("VEXUL_TEST_CLOSING_SNAPSHOT");
-  const std::string script = std::string("const probe = ") + (probe ? probe : "{}") + ";\n" + closing_script;
+  const std::string script =
+      std::string("const probe = ") + (probe ? probe : "{}") + ";\n" + probe_helpers::page_helpers + closing_script;
   window.run_script(script, [window, shot, finish](bool ok, std::string text) {
     append_startup_log(ok ? "test: closing panel " + text : "test: closing panel failed: " + text);
     window.snapshot_png(shot, [finish](bool written, std::string error) {

@@ -2,6 +2,7 @@
 
 #ifdef VEXUL_TEST_BUILD
 
+#include "app/probe_helpers.h"
 #include "app/startup_log.h"
 
 #include <nlohmann/json.hpp>
@@ -24,28 +25,8 @@ namespace {
 using startup_log::append_startup_log;
 namespace fs = std::filesystem;
 
-// Shared by every script: waits, typing into a field as the page sees it, key presses and the
-// two animation frames a photograph needs.
+// Shared by every script of the sale window: its product field, its lines and its total.
 constexpr const char* helpers = R"JS(
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const until = async (test, ms = 30000) => {
-  const end = Date.now() + ms;
-  for (;;) { const v = test(); if (v) return v; if (Date.now() > end) return null; await sleep(50); }
-};
-const byText = (text, root = document) =>
-  [...root.querySelectorAll('button, a')].find((b) => b.textContent.trim() === text);
-const type = (element, value) => {
-  element.focus();
-  const proto = element.tagName === 'TEXTAREA' ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-  Object.getOwnPropertyDescriptor(proto, 'value').set.call(element, value);
-  element.dispatchEvent(new Event('input', { bubbles: true }));
-};
-const press = (key, target = document.activeElement || document.body) => {
-  const init = { key, code: key, bubbles: true, cancelable: true };
-  target.dispatchEvent(new KeyboardEvent('keydown', init));
-  target.dispatchEvent(new KeyboardEvent('keyup', init));
-};
-const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 const product = () => document.querySelector('input[placeholder="Digite o nome ou código do produto..."]');
 const lineTexts = () => [...document.querySelectorAll('.pdv-lines tbody tr')].map((r) => r.innerText.replace(/\s+/g, ' ').trim());
 const total = () => (document.querySelector('[data-testid="pdv-total"]') || {}).textContent || null;
@@ -251,8 +232,8 @@ void probe_pdv(desktop::Application& app, const desktop::Window& main, std::func
   const fs::path shots = env_text("VEXUL_TEST_PDV_SNAPSHOTS", "");
   const auto signin = nlohmann::json::parse(env_text("VEXUL_TEST_PDV_SIGNIN", "{}"), nullptr, false);
   const auto probe = nlohmann::json::parse(env_text("VEXUL_TEST_PDV_PROBE", "{}"), nullptr, false);
-  const std::string prelude =
-      std::string("const signin = ") + signin.dump() + ";\nconst probe = " + probe.dump() + ";\n" + helpers;
+  const std::string prelude = std::string("const signin = ") + signin.dump() + ";\nconst probe = " + probe.dump() +
+                              ";\n" + probe_helpers::page_helpers + helpers;
   const auto step = [&](const std::string& name, const desktop::Window& window, const char* body,
                         std::chrono::seconds bound = std::chrono::seconds(90)) {
     const auto result = run_and_wait(window, prelude + body, bound);
@@ -307,7 +288,7 @@ void probe_pdv(desktop::Application& app, const desktop::Window& main, std::func
   const auto result =
       run_and_wait(*edit,
                    std::string("const signin = ") + signin.dump() + ";\nconst probe = " + edited.dump() + ";\n" +
-                       with_operator + helpers + change_line,
+                       with_operator + probe_helpers::page_helpers + helpers + change_line,
                    std::chrono::seconds(90));
   append_startup_log("test: pdv changed " + (result ? *result : std::string("null")));
   snapshot(*edit, shots / "pdv-edited.png");

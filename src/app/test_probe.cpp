@@ -7,6 +7,7 @@
 #include "app/closing_probe.h"
 #include "app/pdv_probe.h"
 #include "app/print_probe.h"
+#include "app/probe_helpers.h"
 #include "app/startup_log.h"
 
 #include <atomic>
@@ -58,18 +59,6 @@ bool env_set(const char* name) {
 // and waits for the open session's figures and movements; the second makes a supply through the
 // dialog and waits for it in the list. Both report what the page shows.
 constexpr const char* cash_probe_helpers = R"JS(
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const until = async (test, ms = 30000) => {
-  const end = Date.now() + ms;
-  for (;;) { const v = test(); if (v) return v; if (Date.now() > end) return null; await sleep(50); }
-};
-const button = (text) => [...document.querySelectorAll('button, a')].find((b) => b.textContent.trim() === text);
-const type = (element, value) => {
-  const proto = element.tagName === 'TEXTAREA' ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-  Object.getOwnPropertyDescriptor(proto, 'value').set.call(element, value);
-  element.dispatchEvent(new Event('input', { bubbles: true }));
-};
-const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 const report = (out) => {
   out.text = document.body.innerText.slice(0, 4000);
   out.cards = [...document.querySelectorAll('.cash-card')].map((c) => c.innerText.replace(/\s+/g, ' ').trim());
@@ -81,7 +70,7 @@ const report = (out) => {
 constexpr const char* cash_probe_home = R"JS(
 const out = {};
 try { out.signin = { ok: await window.__VEXUL__.invoke('open_operator_offline', signin) }; } catch (e) { out.signin = { err: e }; return out; }
-const caixa = await until(() => button('Caixa'));
+const caixa = await until(() => byText('Caixa'));
 if (!caixa) return report(out);
 caixa.click();
 const shown = await until(() => (document.body.innerText.includes('CAIXA ABERTO') &&
@@ -93,7 +82,7 @@ return report(out);
 
 constexpr const char* cash_probe_supply = R"JS(
 const out = {};
-const supply = button('SUPRIMENTO');
+const supply = byText('SUPRIMENTO');
 if (!supply) return report(out);
 supply.click();
 const amount = await until(() => document.getElementById('cash-movement-amount'));
@@ -101,8 +90,8 @@ if (!amount) return report(out);
 type(amount, '25,00');
 type(document.getElementById('cash-movement-text'), 'Reforço de troco da janela');
 await frames();
-button('Conferir movimentação').click();
-const confirm = await until(() => button('CONFIRMAR'));
+byText('Conferir movimentação').click();
+const confirm = await until(() => byText('CONFIRMAR'));
 if (confirm) confirm.click();
 out.done = !!(await until(() => document.body.innerText.includes('Movimentação registrada.') &&
   [...document.querySelectorAll('.cash-movements tbody tr')].some((r) => r.innerText.includes('Reforço de troco da janela'))));
@@ -117,13 +106,13 @@ std::filesystem::path after_supply_file(const std::filesystem::path& home) {
 
 void probe_cash(desktop::Application& app, const desktop::Window& window, const std::string& snapshot,
                 const std::string& signin, std::function<void()> finish) {
-  const std::string home_script =
-      std::string("const signin = ") + signin + ";\n" + cash_probe_helpers + cash_probe_home;
+  const std::string home_script = std::string("const signin = ") + signin + ";\n" + probe_helpers::page_helpers +
+                                  cash_probe_helpers + cash_probe_home;
   window.run_script(home_script, [&app, window, snapshot, finish](bool ok, std::string text) {
     append_startup_log(ok ? "test: cash home " + text : "test: cash home failed: " + text);
     window.snapshot_png(snapshot, [&app, window, snapshot, finish](bool written, std::string error) {
       append_startup_log(written ? "test: cash snapshot written" : "test: cash snapshot failed: " + error);
-      window.run_script(std::string(cash_probe_helpers) + cash_probe_supply,
+      window.run_script(std::string(probe_helpers::page_helpers) + cash_probe_helpers + cash_probe_supply,
                         [window, snapshot, finish](bool ok, std::string text) {
                           append_startup_log(ok ? "test: cash supply " + text : "test: cash supply failed: " + text);
                           window.snapshot_png(after_supply_file(snapshot), [finish](bool written, std::string error) {
