@@ -7,6 +7,7 @@
 #include "common/temp_dir.h"
 #include "fakes/fake_account.h"
 #include "fakes/fake_catalog.h"
+#include "window_store.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using window_store::big_endian;
 
 constexpr const char* store = "0f5c7a52-9a43-4c1e-8f5e-0c6d2b1a9e01";
 constexpr const char* operator_id = "11111111-1111-4111-8111-111111111111";
@@ -32,12 +34,6 @@ std::optional<std::string> logged(const std::string& log, const std::string& pre
     if (at != std::string::npos) return line.substr(at + prefix.size());
   }
   return std::nullopt;
-}
-
-std::uint32_t big_endian(const std::string& bytes, std::size_t at) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return v;
 }
 
 TEST(BindWindow, TheBindingFormBindsPullsAndFillsTheStoreLists) {

@@ -7,6 +7,7 @@
 
 #include "common/subprocess.h"
 #include "common/temp_dir.h"
+#include "window_store.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,48 +23,16 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* store = "0f5c7a52-9a43-4c1e-8f5e-0c6d2b1a9e01";
-constexpr const char* cashier = "11111111-1111-4111-8111-111111111111";
+using window_store::big_endian;
+using window_store::cashier;
+using window_store::logged;
+using window_store::run;
+using window_store::store;
 constexpr const char* session_id = "a1111111-1111-4111-8111-111111111111";
-
-// The JSON of the log line that begins with `prefix`, or null.
-json logged(const std::string& log, const std::string& prefix) {
-  std::istringstream in(log);
-  for (std::string line; std::getline(in, line);) {
-    const auto at = line.find(prefix);
-    if (at != std::string::npos) return json::parse(line.substr(at + prefix.size()), nullptr, false);
-  }
-  return nullptr;
-}
-
-std::uint32_t big_endian(const std::string& bytes, std::size_t at) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return v;
-}
 
 void prepare_store(const fs::path& legacy) {
   auto db = establishment_storage::open_establishment_database(legacy, store);
-  const std::string terminal = terminal_queries::read_installation_id(db);
-  auto run = [&](const std::string& sql, std::initializer_list<std::string> values) {
-    auto statement = db.prepare(sql);
-    int i = 0;
-    for (const auto& value : values) statement.bind(++i, value);
-    statement.run();
-  };
-  run("INSERT INTO terminal_bindings(establishment_id,terminal_id,name) VALUES(?1,?2,'Caixa Frente')",
-      {store, terminal});
-  run("INSERT INTO catalog_state(establishment_id,last_completed_at) VALUES(?1,'2026-12-01T10:00:00.000Z')", {store});
-  const json user = {{"name", "Ana"},
-                     {"login", "ana"},
-                     {"role", "admin"},
-                     {"active", true},
-                     {"permissions", {{"cash.manage", true}, {"sales.write", true}, {"sales.read", true}}}};
-  run("INSERT INTO operational_records(establishment_id,kind,id,revision,document) VALUES(?1,'user',?2,1,?3)",
-      {store, cashier, user.dump()});
-  run("INSERT INTO operational_policy_state VALUES(?1,?2,?3)",
-      {store, cashier, std::to_string(static_cast<std::int64_t>(std::time(nullptr)) - 60)});
-  offline_access::save_operator_offline_password(db, store, cashier, "ana@loja.com", "senha-da-ana");
+  const std::string terminal = window_store::prepare_signed_in_store(db, {"cash.manage", "sales.write", "sales.read"});
   // The shared closing's copy of an open session, its float of R$ 150,00 and one sale paid by PIX.
   const json document = {{"id", session_id},
                          {"terminal_id", terminal},
@@ -71,12 +40,14 @@ void prepare_store(const fs::path& legacy) {
                          {"status", "open"},
                          {"opened_at", "2026-05-01T11:00:00Z"},
                          {"configuration_revision", 0}};
-  run("INSERT INTO cash_sessions VALUES(?1,?2,?3,'open',3,?4,'')", {store, session_id, terminal, document.dump()});
-  run("INSERT INTO cash_movements VALUES(?1,'0be00000-0000-4000-8000-000000000001',?2,"
+  run(db, "INSERT INTO cash_sessions VALUES(?1,?2,?3,'open',3,?4,'')", {store, session_id, terminal, document.dump()});
+  run(db,
+      "INSERT INTO cash_movements VALUES(?1,'0be00000-0000-4000-8000-000000000001',?2,"
       "'0be00000-0000-4000-8000-000000000001',?3,?4,'open','2026-05-01T11:00:00Z','Abertura','{\"cash\":15000}',"
       "NULL,0)",
       {store, session_id, terminal, cashier});
-  run("INSERT INTO cash_movements VALUES(?1,'0be00000-0000-4000-8000-000000000002',?2,"
+  run(db,
+      "INSERT INTO cash_movements VALUES(?1,'0be00000-0000-4000-8000-000000000002',?2,"
       "'0be00000-0000-4000-8000-000000000002',?3,?4,'sale','2026-05-01T12:30:00Z','Venda #5a1e0001','{\"pix\":4990}',"
       "'5a1e0001-0000-4000-8000-000000000001',0)",
       {store, session_id, terminal, cashier});

@@ -8,6 +8,7 @@
 #include "common/subprocess.h"
 #include "common/temp_dir.h"
 #include "fakes/fake_catalog.h"
+#include "window_store.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,6 +23,7 @@ namespace catalog_window_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using window_store::big_endian;
 
 constexpr const char* store = "0f5c7a52-9a43-4c1e-8f5e-0c6d2b1a9e01";
 constexpr const char* code_operator = "22222222-2222-4222-8222-222222222222";
@@ -43,12 +45,6 @@ std::optional<std::string> line_after(const std::vector<std::string>& lines, std
     if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
   }
   return std::nullopt;
-}
-
-std::uint32_t big_endian(const std::string& bytes, std::size_t at) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return v;
 }
 
 TEST(CatalogWindow, ConsultsTheBoundStoreAndRefreshesItFromTheCloud) {

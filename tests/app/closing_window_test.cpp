@@ -11,6 +11,7 @@
 #include "common/temp_dir.h"
 #include "fakes/fake_central.h"
 #include "fakes/fake_shop.h"
+#include "window_store.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -26,44 +27,19 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* store = "0f5c7a52-9a43-4c1e-8f5e-0c6d2b1a9e01";
-constexpr const char* cashier = "11111111-1111-4111-8111-111111111111";
+using window_store::big_endian;
+using window_store::cashier;
+using window_store::logged;
+using window_store::run;
+using window_store::store;
 constexpr const char* session_id = "a1111111-1111-4111-8111-111111111111";
 constexpr const char* other_terminal = "7e1a0000-0000-4000-8000-000000000002";
 constexpr const char* token = "token-da-janela";
 
-json logged(const std::string& log, const std::string& prefix) {
-  std::istringstream in(log);
-  for (std::string line; std::getline(in, line);) {
-    const auto at = line.find(prefix);
-    if (at != std::string::npos) return json::parse(line.substr(at + prefix.size()), nullptr, false);
-  }
-  return nullptr;
-}
-
 void prepare_store(const fs::path& legacy) {
   auto db = establishment_storage::open_establishment_database(legacy, store);
-  const std::string terminal = terminal_queries::read_installation_id(db);
-  auto run = [&](const std::string& sql, std::initializer_list<std::string> values) {
-    auto statement = db.prepare(sql);
-    int i = 0;
-    for (const auto& value : values) statement.bind(++i, value);
-    statement.run();
-  };
-  run("INSERT INTO terminal_bindings(establishment_id,terminal_id,name) VALUES(?1,?2,'Caixa Frente')",
-      {store, terminal});
-  run("INSERT INTO catalog_state(establishment_id,last_completed_at) VALUES(?1,'2026-12-01T10:00:00.000Z')", {store});
-  const json user = {{"name", "Ana"},
-                     {"login", "ana"},
-                     {"role", "admin"},
-                     {"active", true},
-                     {"permissions", {{"cash.manage", true}, {"sales.write", true}, {"sales.read", true}}}};
-  run("INSERT INTO operational_records(establishment_id,kind,id,revision,document) VALUES(?1,'user',?2,1,?3)",
-      {store, cashier, user.dump()});
-  run("INSERT INTO operational_policy_state VALUES(?1,?2,?3)",
-      {store, cashier, std::to_string(static_cast<std::int64_t>(std::time(nullptr)) - 60)});
-  offline_access::save_operator_offline_password(db, store, cashier, "ana@loja.com", "senha-da-ana");
-  run("INSERT INTO cash_configuration VALUES(?1,?2,1,?3)",
+  const std::string terminal = window_store::prepare_signed_in_store(db, {"cash.manage", "sales.write", "sales.read"});
+  run(db, "INSERT INTO cash_configuration VALUES(?1,?2,1,?3)",
       {store, terminal, json{{"terminal_id", terminal}, {"revision", 1}, {"model", "single"}}.dump()});
   const json document = {{"id", session_id},
                          {"terminal_id", terminal},
@@ -71,8 +47,9 @@ void prepare_store(const fs::path& legacy) {
                          {"status", "open"},
                          {"opened_at", "2026-05-01T11:00:00Z"},
                          {"configuration_revision", 1}};
-  run("INSERT INTO cash_sessions VALUES(?1,?2,?3,'open',3,?4,'')", {store, session_id, terminal, document.dump()});
-  run("INSERT INTO cash_movements VALUES(?1,'0be00000-0000-4000-8000-000000000001',?2,"
+  run(db, "INSERT INTO cash_sessions VALUES(?1,?2,?3,'open',3,?4,'')", {store, session_id, terminal, document.dump()});
+  run(db,
+      "INSERT INTO cash_movements VALUES(?1,'0be00000-0000-4000-8000-000000000001',?2,"
       "'0be00000-0000-4000-8000-000000000001',?3,?4,'open','2026-05-01T11:00:00Z','Abertura','{\"cash\":15000}',"
       "NULL,0)",
       {store, session_id, terminal, cashier});

@@ -9,6 +9,7 @@
 
 #include "common/subprocess.h"
 #include "common/temp_dir.h"
+#include "window_store.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -25,49 +26,25 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* store = "0f5c7a52-9a43-4c1e-8f5e-0c6d2b1a9e01";
-constexpr const char* cashier = "11111111-1111-4111-8111-111111111111";
+using window_store::big_endian;
+using window_store::cashier;
+using window_store::logged;
+using window_store::run;
+using window_store::store;
 constexpr const char* session_id = "a1111111-1111-4111-8111-111111111111";
-
-json logged(const std::string& log, const std::string& prefix) {
-  std::istringstream in(log);
-  json found = nullptr;
-  for (std::string line; std::getline(in, line);) {
-    const auto at = line.find(prefix);
-    if (at != std::string::npos) found = json::parse(line.substr(at + prefix.size()), nullptr, false);
-  }
-  return found;
-}
 
 void prepare_store(const fs::path& legacy) {
   auto db = establishment_storage::open_establishment_database(legacy, store);
-  const std::string terminal = terminal_queries::read_installation_id(db);
-  auto run = [&](const std::string& sql, std::initializer_list<std::string> values) {
-    auto statement = db.prepare(sql);
-    int i = 0;
-    for (const auto& value : values) statement.bind(++i, value);
-    statement.run();
-  };
-  run("INSERT INTO terminal_bindings(establishment_id,terminal_id,name) VALUES(?1,?2,'Caixa Frente')",
-      {store, terminal});
-  run("INSERT INTO catalog_state(establishment_id,last_completed_at) VALUES(?1,'2026-12-01T10:00:00.000Z')", {store});
-  json permissions = json::object();
-  for (const char* key : {"cash.manage", "sales.write", "sales.read", "sales.edit", "sales.cancel", "orders.manage"}) {
-    permissions[key] = true;
-  }
-  const json user = {
-      {"name", "Ana"}, {"login", "ana"}, {"role", "admin"}, {"active", true}, {"permissions", permissions}};
-  run("INSERT INTO operational_records(establishment_id,kind,id,revision,document) VALUES(?1,'user',?2,1,?3)",
-      {store, cashier, user.dump()});
-  run("INSERT INTO operational_policy_state VALUES(?1,?2,?3)",
-      {store, cashier, std::to_string(static_cast<std::int64_t>(std::time(nullptr)) - 60)});
-  offline_access::save_operator_offline_password(db, store, cashier, "ana@loja.com", "senha-da-ana");
+  const std::string terminal = window_store::prepare_signed_in_store(
+      db, {"cash.manage", "sales.write", "sales.read", "sales.edit", "sales.cancel", "orders.manage"});
   // Two products as the catalogue pull leaves them.
-  run("INSERT INTO products(establishment_id,id,internal_code,name,unit,price_cents,stock_milliunits,status,version,"
+  run(db,
+      "INSERT INTO products(establishment_id,id,internal_code,name,unit,price_cents,stock_milliunits,status,version,"
       "updated_at,storage_location,catalog_details_valid) VALUES(?1,'0a000001-0000-4000-8000-000000000001',"
       "'P1','PARAFUSO SEXTAVADO','un',1250,40000,'active',2,'2026-01-01T00:00:00.000Z','Corredor 1',1)",
       {store});
-  run("INSERT INTO products(establishment_id,id,internal_code,name,unit,price_cents,stock_milliunits,status,version,"
+  run(db,
+      "INSERT INTO products(establishment_id,id,internal_code,name,unit,price_cents,stock_milliunits,status,version,"
       "updated_at,storage_location,catalog_details_valid) VALUES(?1,'0a000002-0000-4000-8000-000000000002',"
       "'P2','PORCA ZINCADA','un',320,90000,'active',2,'2026-01-01T00:00:00.000Z','Corredor 2',1)",
       {store});
@@ -77,17 +54,12 @@ void prepare_store(const fs::path& legacy) {
                          {"status", "open"},
                          {"opened_at", "2026-05-01T11:00:00Z"},
                          {"configuration_revision", 0}};
-  run("INSERT INTO cash_sessions VALUES(?1,?2,?3,'open',3,?4,'')", {store, session_id, terminal, document.dump()});
-  run("INSERT INTO cash_movements VALUES(?1,'0be00000-0000-4000-8000-000000000001',?2,"
+  run(db, "INSERT INTO cash_sessions VALUES(?1,?2,?3,'open',3,?4,'')", {store, session_id, terminal, document.dump()});
+  run(db,
+      "INSERT INTO cash_movements VALUES(?1,'0be00000-0000-4000-8000-000000000001',?2,"
       "'0be00000-0000-4000-8000-000000000001',?3,?4,'open','2026-05-01T11:00:00Z','Abertura','{\"cash\":15000}',"
       "NULL,0)",
       {store, session_id, terminal, cashier});
-}
-
-std::uint32_t big_endian(const std::string& bytes, std::size_t at) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return v;
 }
 
 void expect_png(const fs::path& file) {

@@ -11,6 +11,7 @@
 
 #include "common/subprocess.h"
 #include "common/temp_dir.h"
+#include "window_store.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -27,46 +28,15 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* store = "0f5c7a52-9a43-4c1e-8f5e-0c6d2b1a9e01";
-constexpr const char* cashier = "11111111-1111-4111-8111-111111111111";
+using window_store::big_endian;
+using window_store::cashier;
+using window_store::logged;
+using window_store::store;
 constexpr const char* order = "0d000000-0000-4000-8000-000000000001";
-
-json logged(const std::string& log, const std::string& prefix) {
-  std::istringstream in(log);
-  for (std::string line; std::getline(in, line);) {
-    const auto at = line.find(prefix);
-    if (at != std::string::npos) return json::parse(line.substr(at + prefix.size()), nullptr, false);
-  }
-  return nullptr;
-}
-
-std::uint32_t big_endian(const std::string& bytes, std::size_t at) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return v;
-}
 
 void prepare_store(const fs::path& legacy) {
   auto db = establishment_storage::open_establishment_database(legacy, store);
-  const std::string terminal = terminal_queries::read_installation_id(db);
-  db.prepare("INSERT INTO terminal_bindings(establishment_id,terminal_id,name) VALUES(?1,?2,'Caixa Frente')")
-      .bind_all(store, terminal)
-      .run();
-  db.prepare("INSERT INTO catalog_state(establishment_id,last_completed_at) VALUES(?1,'2026-12-01T10:00:00.000Z')")
-      .bind_all(store)
-      .run();
-  const json user = {{"name", "Ana"},
-                     {"login", "ana"},
-                     {"role", "admin"},
-                     {"active", true},
-                     {"permissions", {{"sales.read", true}, {"orders.manage", true}}}};
-  db.prepare("INSERT INTO operational_records(establishment_id,kind,id,revision,document) VALUES(?1,'user',?2,1,?3)")
-      .bind_all(store, cashier, user.dump())
-      .run();
-  db.prepare("INSERT INTO operational_policy_state VALUES(?1,?2,?3)")
-      .bind_all(store, cashier, static_cast<std::int64_t>(std::time(nullptr)) - 60)
-      .run();
-  offline_access::save_operator_offline_password(db, store, cashier, "ana@loja.com", "senha-da-ana");
+  const std::string terminal = window_store::prepare_signed_in_store(db, {"sales.read", "orders.manage"});
   db.prepare("INSERT INTO ux_preferences(establishment_id,pref_key,revision,document) VALUES(?1,'store_profile',1,?2)")
       .bind_all(store,
                 json{{"name", "CASA DAS MOTOS"}, {"tax_id", "12.345.678/0001-99"}, {"phone", "(81) 3333-4444"}}.dump())

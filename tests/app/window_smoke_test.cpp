@@ -3,6 +3,7 @@
 // opens its window, and the main window is photographed.
 #include "common/subprocess.h"
 #include "common/temp_dir.h"
+#include "window_store.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@ namespace vexul {
 namespace {
 
 namespace fs = std::filesystem;
+using window_store::big_endian;
 
 std::vector<std::string> messages(const std::string& log) {
   std::vector<std::string> out;
@@ -32,12 +34,6 @@ std::size_t index_of(const std::vector<std::string>& lines, std::string_view pre
     if (lines[i].rfind(prefix, 0) == 0) return i;
   }
   return lines.size();
-}
-
-std::uint32_t big_endian(const std::string& bytes, std::size_t at) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return v;
 }
 
 TEST(WindowSmoke, MainWindowLoadsAnswersAndIsPhotographed) {

@@ -1,0 +1,76 @@
+#pragma once
+
+// What the real-window tests share: the store they sign in to, written straight into its file as
+// the sync would leave it, and the readings of what the program logged and photographed.
+
+#include "access/offline_access.h"
+#include "access/terminal_queries.h"
+#include "storage/establishment_storage.h"
+#include "support/sqlite.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <utility>
+
+namespace vexul::window_store {
+
+constexpr const char* store = "0f5c7a52-9a43-4c1e-8f5e-0c6d2b1a9e01";
+constexpr const char* cashier = "11111111-1111-4111-8111-111111111111";
+
+// The JSON of the last log line that carries `prefix` followed by JSON, or null; other lines of
+// the same prefix ("... snapshot written") are passed over.
+inline nlohmann::json logged(const std::string& log, const std::string& prefix) {
+  std::istringstream in(log);
+  nlohmann::json found = nullptr;
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find(prefix);
+    if (at == std::string::npos) continue;
+    auto value = nlohmann::json::parse(line.substr(at + prefix.size()), nullptr, false);
+    if (!value.is_discarded()) found = std::move(value);
+  }
+  return found;
+}
+
+// A PNG's width is the big-endian word at 16, its height the one at 20.
+inline std::uint32_t big_endian(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+// Runs one statement with its text values bound in order.
+inline void run(sqlite::Connection& db, const std::string& sql, std::initializer_list<std::string> values) {
+  auto statement = db.prepare(sql);
+  int i = 0;
+  for (const auto& value : values) statement.bind(++i, value);
+  statement.run();
+}
+
+// This computer bound to the store as "Caixa Frente" with its catalogue pulled, and Ana, an
+// administrator with `permissions` whose standing was checked a minute ago, able to sign in
+// offline as ana@loja.com. Answers the terminal id.
+inline std::string prepare_signed_in_store(sqlite::Connection& db, std::initializer_list<const char*> permissions) {
+  const std::string terminal = terminal_queries::read_installation_id(db);
+  run(db, "INSERT INTO terminal_bindings(establishment_id,terminal_id,name) VALUES(?1,?2,'Caixa Frente')",
+      {store, terminal});
+  run(db, "INSERT INTO catalog_state(establishment_id,last_completed_at) VALUES(?1,'2026-12-01T10:00:00.000Z')",
+      {store});
+  nlohmann::json granted = nlohmann::json::object();
+  for (const char* key : permissions) granted[key] = true;
+  const nlohmann::json user = {
+      {"name", "Ana"}, {"login", "ana"}, {"role", "admin"}, {"active", true}, {"permissions", granted}};
+  run(db, "INSERT INTO operational_records(establishment_id,kind,id,revision,document) VALUES(?1,'user',?2,1,?3)",
+      {store, cashier, user.dump()});
+  run(db, "INSERT INTO operational_policy_state VALUES(?1,?2,?3)",
+      {store, cashier, std::to_string(static_cast<std::int64_t>(std::time(nullptr)) - 60)});
+  offline_access::save_operator_offline_password(db, store, cashier, "ana@loja.com", "senha-da-ana");
+  return terminal;
+}
+
+}  // namespace vexul::window_store
