@@ -206,6 +206,40 @@ TEST_F(CashSyncRun, EachDependencyRuleDecidesWhetherTheRunSendsTheEvent) {
   EXPECT_TRUE(bodies("cash_page_zip22").empty());
 }
 
+TEST_F(CashSyncRun, TheOperatorsStandingAndRightsChooseWhichEventsGo) {
+  central.open_session(session_x, terminal, 10'000);
+  struct Case {
+    const char* name;
+    bool admin;
+    std::initializer_list<const char*> rights;
+    std::vector<bool> sent;  // own supply, another operator's supply, configuration
+  };
+  const Case cases[] = {
+      {"an operator with both rights", false, {"cash.manage", "settings.manage"}, {true, false, true}},
+      {"an operator without settings.manage", false, {"cash.manage"}, {true, false, false}},
+      {"an administrator without settings.manage", true, {"cash.manage"}, {true, true, false}},
+      {"an administrator with both rights", true, {"cash.manage", "settings.manage"}, {true, true, true}},
+      {"an administrator without cash.manage", true, {"settings.manage"}, {false, false, false}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    db.exec("DELETE FROM cash_operations");
+    session = state.session_state->with_lock("x", [&](local_session::SessionState& s) {
+      return local_session::install_local_session(s, store_a, "Loja Centro", operator_1, c.admin);
+    });
+    put_user(operator_1, testing::user_document(c.admin ? "admin" : "operator", c.rights));
+    const std::string own = op(++n), others = op(++n), configure = op(++n);
+    queue(own, "supply", session_x);
+    json foreign = event(others, "supply", session_x);
+    foreign["operator"] = testing::operator_2;
+    queue_event(others, foreign, session_x, "supply");
+    queue(configure, "configure", std::nullopt);
+    EXPECT_EQ(run(), "") << c.name;
+    EXPECT_EQ((std::vector<bool>{pushes_of(own) == 1, pushes_of(others) == 1, pushes_of(configure) == 1}), c.sent)
+        << c.name;
+  }
+}
+
 TEST_F(CashSyncRun, EachReceiptLeavesItsStateAndReviewReason) {
   struct Case {
     const char* name;
