@@ -8,7 +8,10 @@
 #include "cash/commercial_device.h"
 #include "engine/offline_sale_bodies.h"
 #include "pdv/offline_sales.h"
+#include "platform/clock.h"
 #include "support/json_read.h"
+#include "support/uuid.h"
+#include "sync/commercial_transport.h"
 
 #include "fakes/fake_central.h"
 #include "sync/sync_fixture.h"
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <ctime>
 #include <functional>
 
@@ -450,6 +454,34 @@ TEST_F(CashSyncRun, AnOperatorChangedWhileTheCentralIsAskedKeepsItsAnswerOut) {
   EXPECT_TRUE(log.contains("Sessão encerrada ou operador alterado"));
   EXPECT_EQ(count("SELECT count(*) FROM cash_membership_proofs"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM cash_closing_snapshots"), 0);
+}
+
+TEST_F(CashSyncRun, AFrozenConferenceIsAcknowledgedOnceForEachStateOfTheSessionsOperations) {
+  central.open_session(session_x, "outro-terminal", 0, 1, {terminal});
+  EXPECT_EQ(run(), "");  // the session arrives and is read
+  // This terminal starts the conference, as the closing panel would.
+  const std::string start = cash_closing_runtime::build_signed_closing_command(
+      db, session, uuid::new_v4(),
+      {{"action", "start"}, {"session_id", session_x}, {"request_id", row_id("7e000000", 1)}, {"revision", 1}},
+      clock::unix_seconds_now(), testing::fake_signature_label);
+  commercial_transport::post_cash_closing_command(commercial_transport::build_central_client(central.settings()),
+                                                  "token-da-ana", start);
+  const auto actions_of_run = [&] {
+    const auto before = central.actions().size();
+    EXPECT_EQ(run(), "");
+    const auto all = central.actions();
+    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  };
+  EXPECT_EQ(actions_of_run(), (std::vector<std::string>{"read", "ack"}));
+  EXPECT_EQ(text("SELECT state FROM cash_closing_fences"), "frozen");
+  EXPECT_EQ(actions_of_run(), (std::vector<std::string>{"read"}));  // the central shows the acknowledgement
+  // An operation of the session still waits here: the lists change, and so does the acknowledgement.
+  queue(op(1), "supply", session_x, {op(99)});
+  EXPECT_EQ(actions_of_run(), (std::vector<std::string>{"read", "ack"}));
+  EXPECT_EQ(central.commands().back()["command"]["pending_operations"], json::array({op(1)}));
+  EXPECT_EQ(actions_of_run(), (std::vector<std::string>{"read"}));
+  EXPECT_EQ(central.acks_matching(), 2);
+  EXPECT_EQ(central.acks_mismatching(), 0);
 }
 
 // The manual push of chosen offline sales runs the cash step first, so a sale whose session's
