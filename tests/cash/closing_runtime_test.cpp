@@ -240,6 +240,31 @@ TEST_F(ClosingRuntime, AnEmptySessionDigestsTheEmptyArray) {
   EXPECT_EQ((*ack)["operations_sha256"], text::sha256_hex_text("[]"));
 }
 
+TEST_F(ClosingRuntime, TheDigestIsTakenOverTheRowsAsCompactJsonInByteOrder) {
+  add_session(session_1, "open", 4);
+  ASSERT_EQ(record(answer()), "");
+  add_operation("\xc3\xa9", "supply", "pending", session_1);
+  add_operation("g\x01h", "supply", "error", session_1);
+  add_operation("e\nf", "supply", "conflict", session_1);
+  add_operation("c\\d", "supply", "synced", session_1);
+  add_operation("a\"b", "supply", "pending", session_1);
+  add_operation("dup", "supply", "pending", session_1);
+  context_row("dup", "pending", nullptr);  // in both sources: once in its list, twice in the digest
+  const auto ack = acknowledgement(answer());
+  ASSERT_TRUE(ack.has_value());
+  const std::string rows =
+      R"([["a\"b","pending"],["c\\d","synced"],["dup","pending"],["dup","pending"],["e\nf","conflict"],)"
+      R"(["g\u0001h","error"],[")"
+      "\xc3\xa9"
+      R"(","pending"]])";
+  EXPECT_EQ((*ack)["operations_sha256"], text::sha256_hex_text(rows));
+  EXPECT_EQ((*ack)["pending_operations"], json::array({"a\"b", "dup", "\xc3\xa9"}));
+  EXPECT_EQ((*ack)["conflict_operations"], json::array({"e\nf", "g\x01h"}));
+  // An id that is not UTF-8 cannot be written as the list.
+  add_operation("\xff", "supply", "pending", session_1);
+  EXPECT_EQ(failure_of([&] { acknowledgement(answer()); }), "Lista de operações inválida");
+}
+
 TEST_F(ClosingRuntime, TwoHundredInEachListAndNoMore) {
   add_session(session_1, "open", 4);
   ASSERT_EQ(record(answer()), "");

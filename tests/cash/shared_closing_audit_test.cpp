@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace vexul::shared_closing_audit_test {
 namespace {
 
@@ -106,12 +108,53 @@ TEST_F(SharedClosingProof, AnyDifferenceIsNotProven) {
          t.intent.erase("bank_counted_cents");
        }},
       {"receipts not confirmed", [](auto& t) { t.intent["card_same_receipts_confirmed"] = "true"; }},
+      {"revision 0", [](auto& t) { t.answer["request"]["revision"] = 0; }},
+      {"request still frozen", [](auto& t) { t.answer["request"]["state"] = "frozen"; }},
+      {"requested from another terminal", [](auto& t) { t.answer["request"]["requester_terminal"] = "outro"; }},
+      {"request of another store", [](auto& t) { t.answer["request"]["establishment_id"] = "outra"; }},
+      {"decision for another request",
+       [](auto& t) {
+         t.answer["request"]["decision"]["intent"]["request_id"] = "7e000000-0000-4000-8000-000000000002";
+       }},
+      {"closed by someone else",
+       [](auto& t) {
+         t.answer["session"]["closed_by"] = "outro";
+         t.answer["request"]["decision"]["session"]["closed_by"] = "outro";
+       }},
+      {"neither a closing time nor a capture time",
+       [](auto& t) {
+         t.answer["session"].erase("closed_at");
+         t.answer["request"]["decision"]["session"].erase("closed_at");
+         t.settlement.erase("captured_at");
+         t.check["closing_settlement"]["settlement"] = t.settlement;
+       }},
+      {"bank check by another operator", [](auto& t) { t.check["operator"] = "outro"; }},
+      {"bank check on another basis", [](auto& t) { t.check["comparison_basis"] = "closing_total"; }},
+      {"intent on another basis", [](auto& t) { t.intent["bank_expected_basis"] = "closing_total"; }},
+      {"counted amount as a fraction", [](auto& t) { t.check["counted_cents"] = 9000.0; }},
+      {"one counted amount missing", [](auto& t) { t.check.erase("counted_cents"); }},
   };
   for (const auto& c : cases) {
     reset();
     c.change(*this);
     // The closing recorded the fixture's settlement; the caller hands the changed one.
     EXPECT_EQ(verify(settlement), ProofResult(false)) << c.name;
+  }
+}
+
+TEST_F(SharedClosingProof, RowsThatDoNotShowAnAppliedClosingAreNotProven) {
+  for (const char* change :
+       {"UPDATE cash_sessions SET status='review'", "UPDATE cash_closing_fences SET state='frozen'",
+        "UPDATE cash_closing_bank_intents SET applied=0",
+        "UPDATE cash_bank_checks SET operation='7e000000-0000-4000-8000-000000000002'",
+        "UPDATE cash_closing_fences SET epoch=2"}) {
+    db.exec("UPDATE cash_sessions SET status='closed'");
+    write(answer.dump(), check.dump(), intent.dump());
+    db.exec(change);
+    EXPECT_EQ(shared_closing_audit::verify_shared_closing_proof(db, store_a, terminal, request_1, session_1, operator_1,
+                                                                settlement),
+              ProofResult(false))
+        << change;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace vexul::testing {
 
@@ -43,6 +44,7 @@ struct FakeCentral::Ledger {
   std::string label = fake_signature_label;
   mutable std::mutex mutex;
   std::optional<FakeReply> fail_next;
+  std::function<void()> before_answer;
   std::vector<json> commands;
   std::vector<std::string> actions;
   std::map<std::string, std::string> pinned;  // terminal -> public key
@@ -143,6 +145,12 @@ struct FakeCentral::Ledger {
   }
 
   FakeReply closing_command(const RecordedRequest& request) {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex);
+      hook = std::exchange(before_answer, nullptr);
+    }
+    if (hook) hook();
     std::lock_guard lock(mutex);
     if (fail_next) {
       FakeReply reply = *fail_next;
@@ -393,6 +401,10 @@ void FakeCentral::fail_next(FakeReply reply) {
   std::lock_guard lock(ledger_->mutex);
   ledger_->fail_next = std::move(reply);
 }
+void FakeCentral::before_next_answer(std::function<void()> action) {
+  std::lock_guard lock(ledger_->mutex);
+  ledger_->before_answer = std::move(action);
+}
 std::vector<json> FakeCentral::movements() const {
   std::lock_guard lock(ledger_->mutex);
   std::vector<json> out;
@@ -443,6 +455,11 @@ void FakeCentral::open_session(const std::string& id, const std::string& termina
 void FakeCentral::put_cloud_session(const json& row) {
   std::lock_guard lock(ledger_->mutex);
   ledger_->cloud_sessions[row["id"].get<std::string>()] = row;
+}
+
+void FakeCentral::change_session(const std::string& id, const json& changes) {
+  std::lock_guard lock(ledger_->mutex);
+  ledger_->sessions.at(id).update(changes);
 }
 
 }  // namespace vexul::testing

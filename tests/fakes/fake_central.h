@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,9 @@ class FakeCentral {
   std::vector<std::string> actions() const;
   // The next closing command is answered with this reply instead (before any check).
   void fail_next(FakeReply reply);
+  // Runs once when the next closing command arrives, before it is answered: what happens on the
+  // terminal while its request is in flight.
+  void before_next_answer(std::function<void()> action);
   // A movement accepted by the cloud, as the pages show it.
   std::vector<nlohmann::json> movements() const;
   // The cash operations the cloud was sent, in order.
@@ -64,6 +68,8 @@ class FakeCentral {
                     std::int64_t revision = 1, const std::vector<std::string>& members = {});
   // Sessions the cloud pages beyond the central's own (e.g. a full page of old ones).
   void put_cloud_session(const nlohmann::json& row);
+  // Members of one of the central's sessions replaced, as another terminal's closing would leave it.
+  void change_session(const std::string& id, const nlohmann::json& changes);
 
   struct Ledger;
 
