@@ -6,6 +6,7 @@
 #include "sync/sync_run.h"
 
 #include "engine/catalog_bodies.h"
+#include "engine/offline_sale_bodies.h"
 #include "sync/push_phase.h"
 
 #include "sync/step_recorder.h"
@@ -129,6 +130,22 @@ class SyncRun : public testing::SyncFixture {
       }
     }
     return out;
+  }
+  // The answers of every other sync-like operation tried now: a run, a catalogue refresh, the
+  // offline-sale push and exclusion.
+  std::vector<std::pair<std::string, std::string>> other_tries() {
+    const std::vector<std::string> sales = {testing::fake_id(9)};
+    return {
+        {"sync_cycle", run()},
+        {"refresh", failure_of([&] { catalog_bodies::refresh(state, store_a, "token-da-ana", cloud.settings()); })},
+        {"sync_offline_sales", failure_of([&] {
+           offline_sale_bodies::sync_offline_sales(state, store_a, "", "token-da-ana", sales, cloud.settings());
+         })},
+        {"exclude_offline_sales", failure_of([&] {
+           offline_sale_bodies::exclude_offline_sales(state, store_a, "", "token-da-ana", sales, "motivo",
+                                                      cloud.settings());
+         })},
+    };
   }
   std::string last_step() {
     for (auto it = recorder.order.rbegin(); it != recorder.order.rend(); ++it) {
@@ -295,9 +312,8 @@ TEST_F(SyncRun, OneRunAtATimeAndTheCoordinatorComesBackAfterEveryWayOut) {
   shop.wait_until_held();
   const auto requests = cloud.request_count();
   const auto rows = text("SELECT group_concat(state) FROM operational_outbox");
-  EXPECT_EQ(run(), "Sincronização já em andamento");
-  EXPECT_EQ(failure_of([&] { catalog_bodies::refresh(state, store_a, "token-da-ana", cloud.settings()); }),
-            "Sincronização já em andamento");
+  // Each sync-like try is answered at once, while the first run still waits for its answer.
+  for (const auto& [name, answer] : other_tries()) EXPECT_EQ(answer, "Sincronização já em andamento") << name;
   EXPECT_TRUE(recorder.order.empty());
   EXPECT_EQ(cloud.request_count(), requests) << "the second try sent nothing";
   EXPECT_EQ(text("SELECT group_concat(state) FROM operational_outbox"), rows);
@@ -320,10 +336,12 @@ TEST_F(SyncRun, OneRunAtATimeAndTheCoordinatorComesBackAfterEveryWayOut) {
       "Coordenador de sincronização indisponível. Reinicie o aplicativo para restabelecer o serviço; os dados locais "
       "foram preservados";
   recorder.clear();
-  EXPECT_EQ(run(), restart);
-  EXPECT_EQ(run(), restart) << "and the lock is free again after each answer";
-  EXPECT_EQ(failure_of([&] { catalog_bodies::refresh(state, store_a, "token-da-ana", cloud.settings()); }), restart);
+  const auto before = cloud.request_count();
+  for (int attempt = 0; attempt < 2; ++attempt) {  // the lock is free again after each answer
+    for (const auto& [name, answer] : other_tries()) EXPECT_EQ(answer, restart) << name << " " << attempt;
+  }
   EXPECT_TRUE(recorder.order.empty());
+  EXPECT_EQ(cloud.request_count(), before);
 }
 
 TEST_F(SyncRun, ADroppedConnectionKeepsWhatWasAppliedAndTheNextRunStarts) {
