@@ -7,6 +7,7 @@
 
 #include "engine/catalog_bodies.h"
 #include "engine/offline_sale_bodies.h"
+#include "engine/session_bodies.h"
 #include "sync/push_phase.h"
 
 #include "sync/step_recorder.h"
@@ -132,12 +133,16 @@ class SyncRun : public testing::SyncFixture {
     return out;
   }
   // The answers of every other sync-like operation tried now: a run, a catalogue refresh, the
-  // offline-sale push and exclusion.
+  // terminal binding, the offline-sale push and exclusion.
   std::vector<std::pair<std::string, std::string>> other_tries() {
     const std::vector<std::string> sales = {testing::fake_id(9)};
     return {
         {"sync_cycle", run()},
         {"refresh", failure_of([&] { catalog_bodies::refresh(state, store_a, "token-da-ana", cloud.settings()); })},
+        {"connect", failure_of([&] {
+           session_bodies::connect(state, {store_a, "Caixa Frente", "token-da-ana", "codigo-do-caixa"},
+                                   cloud.settings());
+         })},
         {"sync_offline_sales", failure_of([&] {
            offline_sale_bodies::sync_offline_sales(state, store_a, "", "token-da-ana", sales, cloud.settings());
          })},
