@@ -237,7 +237,10 @@ TEST_F(SyncFullRunDriver, OneRunSendsTheDaysWorkOnceAndBringsTheAccountBack) {
   EXPECT_EQ(shop.record("seller", seller_1).value()["revision"], 1);
   EXPECT_EQ(count("SELECT count(*) FROM operational_outbox WHERE state<>'synced'"), 0);
 
-  // Pulled: the seller of the other terminal, the catalogue, the heads and the number.
+  // Pulled: the operator's record as the account holds it, the seller of the other terminal, the
+  // catalogue, the heads and the number.
+  EXPECT_EQ(count("SELECT revision FROM operational_records WHERE kind='user' AND id='" + std::string(cashier) + "'"),
+            4);
   EXPECT_EQ(count("SELECT count(*) FROM operational_records WHERE kind='seller'"), 2);
   EXPECT_EQ(count("SELECT count(*) FROM products"), 2);
   EXPECT_EQ(count("SELECT count(*) FROM pdv_heads WHERE entity_id IN ('" + fake_id(6) + "','" + fake_id(7) + "')"), 2);
