@@ -273,6 +273,21 @@ TEST_F(SyncRun, AnotherOnlineOperatorStopsTheRunBeforeAnythingIsSentOrAfterThePu
   EXPECT_EQ(std::count(recorder.order.begin(), recorder.order.end(), "pull_remote_audit"), 0);
 }
 
+TEST_F(SyncRun, ASessionClosedDuringThePullsStopsTheRunAfterTheSecondOperatorCheck) {
+  const auto operational = steps.sync_operational_records;
+  steps.sync_operational_records =
+      [&, operational](sqlite::Connection& db, database_gate::DatabaseGate& gate, local_session::SessionLock& sessions,
+                       const local_session::LocalSession& snapshot, const cloud_rpc::CloudConnection& cloud,
+                       sync_steps::OperationSets& sets) {
+        operational(db, gate, sessions, snapshot, cloud, sets);
+        local_session::close_local_session(sessions);  // the cashier locks the terminal meanwhile
+      };
+  EXPECT_EQ(run(), "Sessão encerrada ou operador alterado");
+  EXPECT_EQ(last_step(), "fetch_operator_status");
+  EXPECT_EQ(std::count(recorder.order.begin(), recorder.order.end(), "pull_remote_audit"), 0);
+  EXPECT_EQ(std::count(recorder.order.begin(), recorder.order.end(), "sync_support_tickets"), 0);
+}
+
 TEST_F(SyncRun, TheRunNeedsTheStoresFileTheUnlockedSessionAndASignedInAccount) {
   struct Case {
     const char* name;
