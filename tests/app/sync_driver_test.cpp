@@ -175,8 +175,8 @@ TEST_F(SyncDriver, AFullRunPushesPullsReportsAndAnswersItsSummary) {
   ASSERT_EQ(replies.size(), 5u) << result.process.out;
   ASSERT_EQ(replies[2], ok(nullptr)) << replies[2];
 
-  // The local sale reaches the cloud in the first run; the PDV operation waits for its push, which
-  // is not in this version.
+  // The local sale reaches the cloud in the first run; the PDV order waits unsent for an operator
+  // holding orders.manage, which Bia does not.
   const std::string first =
       R"({"ok":{"delivered":1,"pending":1,"pending_sales":0,"blocked_operational":0,"note_reviews":0,"conflicts":0}})";
   const std::string second =

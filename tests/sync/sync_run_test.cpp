@@ -6,6 +6,8 @@
 #include "sync/sync_run.h"
 
 #include "engine/catalog_bodies.h"
+#include "engine/offline_sale_bodies.h"
+#include "engine/session_bodies.h"
 #include "sync/push_phase.h"
 
 #include "sync/step_recorder.h"
@@ -130,6 +132,26 @@ class SyncRun : public testing::SyncFixture {
     }
     return out;
   }
+  // The answers of every other sync-like operation tried now: a run, a catalogue refresh, the
+  // terminal binding, the offline-sale push and exclusion.
+  std::vector<std::pair<std::string, std::string>> other_tries() {
+    const std::vector<std::string> sales = {testing::fake_id(9)};
+    return {
+        {"sync_cycle", run()},
+        {"refresh", failure_of([&] { catalog_bodies::refresh(state, store_a, "token-da-ana", cloud.settings()); })},
+        {"connect", failure_of([&] {
+           session_bodies::connect(state, {store_a, "Caixa Frente", "token-da-ana", "codigo-do-caixa"},
+                                   cloud.settings());
+         })},
+        {"sync_offline_sales", failure_of([&] {
+           offline_sale_bodies::sync_offline_sales(state, store_a, "", "token-da-ana", sales, cloud.settings());
+         })},
+        {"exclude_offline_sales", failure_of([&] {
+           offline_sale_bodies::exclude_offline_sales(state, store_a, "", "token-da-ana", sales, "motivo",
+                                                      cloud.settings());
+         })},
+    };
+  }
   std::string last_step() {
     for (auto it = recorder.order.rbegin(); it != recorder.order.rend(); ++it) {
       if (!it->starts_with("progress:")) return *it;
@@ -251,6 +273,21 @@ TEST_F(SyncRun, AnotherOnlineOperatorStopsTheRunBeforeAnythingIsSentOrAfterThePu
   EXPECT_EQ(std::count(recorder.order.begin(), recorder.order.end(), "pull_remote_audit"), 0);
 }
 
+TEST_F(SyncRun, ASessionClosedDuringThePullsStopsTheRunAfterTheSecondOperatorCheck) {
+  const auto operational = steps.sync_operational_records;
+  steps.sync_operational_records =
+      [&, operational](sqlite::Connection& db, database_gate::DatabaseGate& gate, local_session::SessionLock& sessions,
+                       const local_session::LocalSession& snapshot, const cloud_rpc::CloudConnection& cloud,
+                       sync_steps::OperationSets& sets) {
+        operational(db, gate, sessions, snapshot, cloud, sets);
+        local_session::close_local_session(sessions);  // the cashier locks the terminal meanwhile
+      };
+  EXPECT_EQ(run(), "Sessão encerrada ou operador alterado");
+  EXPECT_EQ(last_step(), "fetch_operator_status");
+  EXPECT_EQ(std::count(recorder.order.begin(), recorder.order.end(), "pull_remote_audit"), 0);
+  EXPECT_EQ(std::count(recorder.order.begin(), recorder.order.end(), "sync_support_tickets"), 0);
+}
+
 TEST_F(SyncRun, TheRunNeedsTheStoresFileTheUnlockedSessionAndASignedInAccount) {
   struct Case {
     const char* name;
@@ -295,9 +332,8 @@ TEST_F(SyncRun, OneRunAtATimeAndTheCoordinatorComesBackAfterEveryWayOut) {
   shop.wait_until_held();
   const auto requests = cloud.request_count();
   const auto rows = text("SELECT group_concat(state) FROM operational_outbox");
-  EXPECT_EQ(run(), "Sincronização já em andamento");
-  EXPECT_EQ(failure_of([&] { catalog_bodies::refresh(state, store_a, "token-da-ana", cloud.settings()); }),
-            "Sincronização já em andamento");
+  // Each sync-like try is answered at once, while the first run still waits for its answer.
+  for (const auto& [name, answer] : other_tries()) EXPECT_EQ(answer, "Sincronização já em andamento") << name;
   EXPECT_TRUE(recorder.order.empty());
   EXPECT_EQ(cloud.request_count(), requests) << "the second try sent nothing";
   EXPECT_EQ(text("SELECT group_concat(state) FROM operational_outbox"), rows);
@@ -320,10 +356,12 @@ TEST_F(SyncRun, OneRunAtATimeAndTheCoordinatorComesBackAfterEveryWayOut) {
       "Coordenador de sincronização indisponível. Reinicie o aplicativo para restabelecer o serviço; os dados locais "
       "foram preservados";
   recorder.clear();
-  EXPECT_EQ(run(), restart);
-  EXPECT_EQ(run(), restart) << "and the lock is free again after each answer";
-  EXPECT_EQ(failure_of([&] { catalog_bodies::refresh(state, store_a, "token-da-ana", cloud.settings()); }), restart);
+  const auto before = cloud.request_count();
+  for (int attempt = 0; attempt < 2; ++attempt) {  // the lock is free again after each answer
+    for (const auto& [name, answer] : other_tries()) EXPECT_EQ(answer, restart) << name << " " << attempt;
+  }
   EXPECT_TRUE(recorder.order.empty());
+  EXPECT_EQ(cloud.request_count(), before);
 }
 
 TEST_F(SyncRun, ADroppedConnectionKeepsWhatWasAppliedAndTheNextRunStarts) {
