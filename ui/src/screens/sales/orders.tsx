@@ -20,6 +20,7 @@ import { WhatsAppButton } from "../print/whatsapp_button";
 import { commit_head_action, useRevisionAttempts } from "./head_actions";
 import { document_number_label } from "./labels";
 import { OrderConsultDialog } from "./order_consult";
+import "./sales.css";
 
 export interface OrderItem {
   id?: string;
