@@ -276,5 +276,31 @@ TEST_F(PrintingDriver, PrintContextOfASaleAndAnOrder) {
   EXPECT_TRUE(r[4].contains("err")) << r[4];
 }
 
+// With direct printing on, `print_open` prints the document at once and opens no window; every call
+// is a new print request, so a second call right away meets the recent-print guard instead of
+// passing for the same request.
+TEST_F(PrintingDriver, PrintOpenWithDirectPrintingPrintsWithoutAWindow) {
+  const json sale = DriverStore::sale(sale_id, {{1, 2}}, {{"cash", 200, 500}});
+  auto result = run({save(settings("Termica80", 80)),
+                     DriverStore::commit(sale),
+                     request("print_open", {{"sale", sale_id}}),
+                     request("print_open", {{"sale", sale_id}}),
+                     {{"driver", "windows"}, {"window", "main"}}});
+  const auto r = replies(result);
+  ASSERT_TRUE(r[1].contains("ok")) << r[1];
+  EXPECT_EQ(r[2], ok(nullptr));
+  EXPECT_EQ(r[3],
+            err("Há uma impressão recente ou em andamento deste documento. Confira a fila antes de solicitar outra "
+                "via"));
+  const auto jobs = cups.captured(1);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_NE(jobs[0].find("COMPROVANTE VENDA"), std::string::npos);
+  EXPECT_EQ(text("SELECT group_concat(kind||':'||entity_id||':'||state,'|') FROM local_document_print_jobs"),
+            "sale:" + sale_id + ":spooled");
+  // The main window alone: no print window was made.
+  ASSERT_EQ(r[4]["windows"].size(), 1u) << r[4];
+  EXPECT_EQ(r[4]["windows"][0]["label"], "main");
+}
+
 }  // namespace
 }  // namespace vexul::printing_driver_test

@@ -95,6 +95,22 @@ describe("Dialog", () => {
     expect(onClose).toHaveBeenCalledTimes(2);
   });
 
+  it("Escape closes only the dialog on top", () => {
+    const below = vi.fn();
+    const above = vi.fn();
+    const { rerender } = render(
+      <>
+        <Dialog open title="Detalhes da venda" onClose={below} />
+        <Dialog open title="Documento comercial A4" onClose={above} />
+      </>,
+    );
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect([below.mock.calls.length, above.mock.calls.length]).toEqual([0, 1]);
+    rerender(<Dialog open title="Detalhes da venda" onClose={below} />);
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect([below.mock.calls.length, above.mock.calls.length]).toEqual([1, 1]);
+  });
+
   it("confirms once and refuses presses while busy", () => {
     const onConfirm = vi.fn();
     const { rerender } = render(

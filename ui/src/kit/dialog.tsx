@@ -17,6 +17,10 @@ export interface DialogProps {
   footer?: ReactNode;
 }
 
+// The open dialogs, the latest last: Escape belongs to the one on top (an A4 preview opened from
+// a details dialog closes alone).
+const open_dialogs: object[] = [];
+
 export function Dialog({
   open,
   title,
@@ -37,15 +41,18 @@ export function Dialog({
   useEffect(() => {
     if (!open) return;
     const before = document.activeElement as HTMLElement | null;
+    const me = {};
+    open_dialogs.push(me);
     panel.current?.focus();
     const on_key = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
+      if (event.key !== "Escape" || open_dialogs[open_dialogs.length - 1] !== me) return;
       event.stopPropagation();
       if (allow.current.dismissible) allow.current.onClose();
     };
     window.addEventListener("keydown", on_key);
     return () => {
       window.removeEventListener("keydown", on_key);
+      open_dialogs.splice(open_dialogs.indexOf(me), 1);
       before?.focus?.();
     };
   }, [open]);

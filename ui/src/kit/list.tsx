@@ -16,6 +16,16 @@ export interface DataTableProps<T> {
   caption?: string;
   selectedKey?: string | null;
   onSelect?: (row: T) => void;
+  /** A double click on a row, outside its buttons and fields. */
+  onActivate?: (row: T) => void;
+}
+
+// A double click that lands on a control of the row belongs to that control.
+function on_control(target: EventTarget | null): boolean {
+  return (
+    target instanceof Element &&
+    target.closest("button, a, input, select, textarea, label, [role='button']") !== null
+  );
 }
 
 // Every cell is rendered as text or as React elements: outside text never becomes markup.
@@ -27,6 +37,7 @@ export function DataTable<T>({
   caption,
   selectedKey,
   onSelect,
+  onActivate,
 }: DataTableProps<T>) {
   if (rows.length === 0 && empty !== undefined) {
     return <div className="kit-empty">{empty}</div>;
@@ -53,6 +64,13 @@ export function DataTable<T>({
                 aria-selected={selectedKey === undefined ? undefined : selectedKey === key}
                 className={selectedKey === key ? "kit-row-selected" : undefined}
                 onClick={onSelect ? () => onSelect(row) : undefined}
+                onDoubleClick={
+                  onActivate
+                    ? (event) => {
+                        if (!on_control(event.target)) onActivate(row);
+                      }
+                    : undefined
+                }
               >
                 {columns.map((column) => (
                   <td key={column.key} className={column.className}>

@@ -140,6 +140,47 @@ describe("Concluídas", WINDOW_TEST, () => {
     });
   });
 
+  it("a sale row shares by WhatsApp and its details open the A4 document", async () => {
+    const fake = install_fake_native(
+      handlers({
+        sale_history: () => [
+          sale({
+            custom_fields: [
+              { key: "field3", label: "Telefone", kind: "phone", value: "11987654321" },
+            ],
+          }),
+        ],
+        patch30_read: () =>
+          Promise.reject("Função ainda não disponível nesta versão: patch30_read"),
+        ux_read: () => null,
+        whatsapp_open: () =>
+          Promise.reject("Função ainda não disponível nesta versão: whatsapp_open"),
+      }),
+    );
+    render(<SalesHistory session={session} refresh={0} />);
+    const tr = (await screen.findByText("JOÃO", {}, WAIT)).closest("tr") as HTMLElement;
+    fireEvent.click(
+      within(tr).getByRole("button", { name: "Enviar conteúdo completo pelo WhatsApp" }),
+    );
+    expect(
+      await within(tr).findByText(
+        "Função ainda não disponível nesta versão: whatsapp_open",
+        {},
+        WAIT,
+      ),
+    ).toBeTruthy();
+    const sent = fake.calls.find((c) => c.command === "whatsapp_open")?.args as { url: string };
+    // The message's line amount is the exact one: 0,009 kg at R$ 15,00 is R$ 0,14.
+    expect(decodeURIComponent(sent.url)).toContain("Segue o resumo da sua venda.");
+    expect(decodeURIComponent(sent.url)).toMatch(/GRAXA — R\$\s15,00 \(R\$\s0,14\)/);
+    fireEvent.click(within(tr).getByRole("button", { name: "Ver detalhes" }));
+    const details = await screen.findByRole("dialog", { name: "Detalhes da venda" }, WAIT);
+    fireEvent.click(within(details).getByRole("button", { name: "A4" }));
+    expect(
+      await screen.findByRole("dialog", { name: "Documento comercial A4" }, WAIT),
+    ).toBeTruthy();
+  });
+
   it("a cash state that is refused is shown in place of the empty list's text", async () => {
     install_fake_native(
       handlers({ operational_access: () => ({ document: { active: true, permissions: {} } }) }),

@@ -14,7 +14,10 @@ import { invoke_command } from "../native/channel";
 import type { SessionView } from "../shell/session";
 import { open_session } from "./cash/model";
 import { useCashOverview } from "./cash/readers";
-import { sort_orders, type OrderHead } from "./open_orders";
+import { A4Dialog } from "./print/a4_dialog";
+import { sale_row_view, type DocumentView } from "./print/document_view";
+import { WhatsAppButton } from "./print/whatsapp_button";
+import { CANCELLED_STATUS_CHOICES, OrderList, useOrderHeads, type OrderHead } from "./sales/orders";
 import { SaleDetails } from "./sales/sale_view";
 import "./sales/sales.css";
 import { SaleSearch } from "./sales/sale_search";
@@ -266,17 +269,8 @@ export default function SalesHistory({
   const [details, setDetails] = useState<SaleView | null>(null);
   const [cancelling, setCancelling] = useState<SaleView | null>(null);
   const cash = useCashOverview(store);
-  const [orders, setOrders] = useState<OrderHead[]>([]);
-  const load_orders = useCallback(() => {
-    invoke_command("pdv_orders", { store }).then(
-      (answer) => setOrders(Array.isArray(answer) ? (answer as OrderHead[]) : []),
-      () => {
-        // The section keeps what it showed; the open orders tab tells the failure.
-      },
-    );
-  }, [store]);
-  useEffect(() => load_orders(), [load_orders]);
-  useWindowEvents([...RELOAD, EVENTS.cashChanged], load_orders);
+  const orders = useOrderHeads(store, null);
+  const [a4, setA4] = useState<DocumentView | null>(null);
 
   const load = useCallback(() => {
     invoke_command("sale_history", { store }).then(
@@ -317,11 +311,9 @@ export default function SalesHistory({
 
   if (sales === null && !readError) return <LoadingLine text="Carregando vendas…" />;
   if (readError) return <FailureLine failure={readError} />;
-  const cancelled = sort_orders(orders.filter((o) => o.document.status === "cancelled"));
+  const cancelled = orders.heads.filter((o) => o.document.status === "cancelled");
   const of_session = (o: OrderHead) =>
-    session_id !== null &&
-    (o as OrderHead & { cash_session_id?: string | null }).cash_session_id === session_id &&
-    !(o as OrderHead & { cash_session_closed?: boolean }).cash_session_closed;
+    session_id !== null && o.cash_session_id === session_id && !o.cash_session_closed;
   const cancelled_shown =
     filter.status === "cancelled"
       ? cancelled
@@ -423,6 +415,7 @@ export default function SalesHistory({
                 <td>{payment_labels(sale.payments)}</td>
                 <td>{sale_status_label(sale.status)}</td>
                 <td className="sales-actions-cell">
+                  <WhatsAppButton session={session} view={sale_row_view(sale)} />
                   <button
                     type="button"
                     className="kit-button kit-button-quiet"
@@ -466,32 +459,18 @@ export default function SalesHistory({
       <SalesPager page={pagination.page} count={pagination.page_count} onPage={setPage} />
       <p className="kit-pager-summary">{`Mostrando ${pagination.first} a ${pagination.last} de ${pagination.total} registros`}</p>
       {cancelled_shown.length || others_exist ? (
-        <section className="sales-cancelled" aria-label="Pedidos cancelados">
+        <section className="sales-cancelled">
           {cancelled_shown.length ? (
             <>
               <h3>Pedidos cancelados</h3>
-              <table className="kit-table">
-                <thead>
-                  <tr>
-                    <th scope="col">NUM. PEDIDO</th>
-                    <th scope="col">Cliente</th>
-                    <th scope="col">Total</th>
-                    <th scope="col">Status</th>
-                  </tr>
-                </thead>
-                <tbody>
-                  {cancelled_shown.map((o) => (
-                    <tr key={o.entity_id}>
-                      <td>{document_number_label(o.commercial_number, o.sync_status)}</td>
-                      <td>{o.document.customer || "—"}</td>
-                      <td>{format_money_cents(Number(o.document.total_cents) || 0)}</td>
-                      <td>
-                        <strong className="sales-cancelled-status">Cancelado</strong>
-                      </td>
-                    </tr>
-                  ))}
-                </tbody>
-              </table>
+              <OrderList
+                session={session}
+                heads={cancelled_shown}
+                statusChoices={CANCELLED_STATUS_CHOICES}
+                filtersShown={filtersShown}
+                onReplace={orders.replace}
+                label="Pedidos cancelados"
+              />
             </>
           ) : null}
           {others_exist ? (
@@ -514,8 +493,20 @@ export default function SalesHistory({
         onClose={() => setDetails(null)}
         wide
       >
-        {details ? <SaleDetails sale={details} /> : null}
+        {details ? (
+          <>
+            <button
+              type="button"
+              className="kit-button kit-button-quiet"
+              onClick={() => setA4(sale_row_view(details))}
+            >
+              A4
+            </button>
+            <SaleDetails sale={details} />
+          </>
+        ) : null}
       </Dialog>
+      {a4 ? <A4Dialog open session={session} view={a4} onClose={() => setA4(null)} /> : null}
       {searching ? <SaleSearch store={store} onClose={() => setSearching(false)} /> : null}
       {cancelling ? (
         <CancelSaleDialog

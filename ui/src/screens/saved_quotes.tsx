@@ -1,15 +1,21 @@
 // "Orçamentos": the saved quotes from the interface preferences, with their filters, the quote
 // editor on a quote, its approval as an order and its cancellation, each kept per revision.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { new_operation_id } from "../kit/attempt";
 import { format_date_time } from "../kit/dates";
 import { EVENTS, useWindowEvents } from "../kit/events";
 import { failure_text } from "../kit/failure";
 import { FailureLine } from "../kit/lines";
+import { DataTable, Pager, type Column } from "../kit/list";
 import { format_money_cents } from "../kit/money";
+import { paginate_rows } from "../kit/paging";
 import { invoke_command } from "../native/channel";
 import type { SessionView } from "../shell/session";
-import type { OrderHead } from "./open_orders";
+import { A4Dialog } from "./print/a4_dialog";
+import { head_view, type DocumentView } from "./print/document_view";
+import { WhatsAppButton } from "./print/whatsapp_button";
+import { commit_head_action, useRevisionAttempts } from "./sales/head_actions";
+import { field_values, type OrderHead } from "./sales/orders";
 
 const QUOTE_STATUS: Record<string, string> = {
   pending: "Pendente",
@@ -17,7 +23,23 @@ const QUOTE_STATUS: Record<string, string> = {
   converted_sale: "Convertido em venda",
   cancelled: "Cancelado",
 };
-const PER_PAGE = 30;
+
+interface QuoteFilter {
+  text: string;
+  from: string;
+  to: string;
+}
+
+// The saved quotes compare the first ten characters of the stored timestamp.
+export function quote_listed(quote: OrderHead, filter: QuoteFilter): boolean {
+  const day = (quote.document.occurred_at ?? "").slice(0, 10);
+  if (filter.from && (!day || day < filter.from)) return false;
+  if (filter.to && (!day || day > filter.to)) return false;
+  const haystack = [quote.document.customer ?? "", ...field_values(quote.document)]
+    .join(" ")
+    .toLowerCase();
+  return haystack.includes(filter.text.toLowerCase());
+}
 
 export default function SavedQuotes({
   session,
@@ -29,12 +51,11 @@ export default function SavedQuotes({
   const store = session.storeId;
   const [quotes, setQuotes] = useState<OrderHead[]>([]);
   const [error, setError] = useState("");
-  const [text, setText] = useState("");
-  const [from, setFrom] = useState("");
-  const [to, setTo] = useState("");
+  const [filter, setFilter] = useState<QuoteFilter>({ text: "", from: "", to: "" });
   const [page, setPage] = useState(1);
   const [busy, setBusy] = useState(false);
-  const kept = useRef(new Map<string, { operation: string; document: Record<string, unknown> }>());
+  const [a4, setA4] = useState<DocumentView | null>(null);
+  const attempts = useRevisionAttempts();
 
   const load = useCallback(() => {
     invoke_command("ux_read", { store }).then(
@@ -49,24 +70,12 @@ export default function SavedQuotes({
   useEffect(() => load(), [load]);
   useWindowEvents([EVENTS.syncResult, EVENTS.outboxChanged], load);
 
-  const listed = useMemo(
-    () =>
-      quotes.filter((q) => {
-        const day = (q.document.occurred_at ?? "").slice(0, 10);
-        if (from && (!day || day < from)) return false;
-        if (to && (!day || day > to)) return false;
-        const hay = [
-          q.document.customer ?? "",
-          ...(q.document.custom_fields ?? []).map((f) => f.value),
-        ]
-          .join(" ")
-          .toLowerCase();
-        return hay.includes(text.toLowerCase());
-      }),
-    [quotes, from, to, text],
-  );
-  const page_count = Math.max(1, Math.ceil(listed.length / PER_PAGE));
-  const current = Math.min(Math.max(page, 1), page_count);
+  const listed = useMemo(() => quotes.filter((q) => quote_listed(q, filter)), [quotes, filter]);
+  const pagination = paginate_rows(listed, page);
+  const set_filter = (change: Partial<QuoteFilter>) => {
+    setFilter((current) => ({ ...current, ...change }));
+    setPage(1);
+  };
 
   const commit = async (
     quote: OrderHead,
@@ -75,35 +84,112 @@ export default function SavedQuotes({
   ) => {
     if (busy || !window.confirm(question)) return;
     setBusy(true);
-    const key = `${action}:${quote.entity_id}:${quote.revision}`;
-    const attempt = kept.current.get(key) ?? {
-      operation: new_operation_id(),
-      document:
-        action === "quote_order"
-          ? { ...quote.document, converted_order_id: new_operation_id() }
-          : { ...quote.document },
-    };
-    kept.current.set(key, attempt);
+    // The approval's order id belongs to the attempt: a retry converts into the same order.
+    const attempt = attempts(`${action}:${quote.entity_id}:${quote.revision}`, () =>
+      action === "quote_order"
+        ? { ...quote.document, converted_order_id: new_operation_id() }
+        : { ...quote.document },
+    );
     try {
-      await invoke_command("pdv_commit", {
-        store,
-        command: {
-          operation: attempt.operation,
-          action,
-          entity: quote.entity_id,
-          expected_revision: quote.revision,
-          operator: session.operatorId,
-          document: attempt.document as never,
-          reason: "",
-        },
-      });
-      load();
+      const answer = await commit_head_action(store, session.operatorId, quote, action, attempt);
+      setError("");
+      if (answer)
+        setQuotes((current) => current.map((q) => (q.entity_id === answer.entity_id ? answer : q)));
     } catch (failure) {
       setError(failure_text(failure));
     } finally {
       setBusy(false);
     }
   };
+
+  const columns: Column<OrderHead>[] = [
+    { key: "date", header: "Data", cell: (q) => format_date_time(q.document.occurred_at) },
+    { key: "customer", header: "Cliente", cell: (q) => q.document.customer || "—" },
+    {
+      key: "total",
+      header: "Total",
+      cell: (q) => format_money_cents(Number(q.document.total_cents) || 0),
+    },
+    {
+      key: "status",
+      header: "Status",
+      cell: (q) => {
+        const status = q.document.status ?? "";
+        const troubled = q.sync_status === "conflict" || q.sync_status === "error";
+        return (QUOTE_STATUS[status] ?? status) + (troubled ? " · conferir conflito" : "");
+      },
+    },
+    {
+      key: "actions",
+      header: "Ações",
+      className: "sales-actions-cell",
+      cell: (q) => {
+        const troubled = q.sync_status === "conflict" || q.sync_status === "error";
+        const actionable = q.document.status === "pending" && !troubled && !busy;
+        const view = head_view(q, "quote");
+        return (
+          <>
+            <button
+              type="button"
+              className="kit-button kit-button-quiet"
+              onClick={() => setA4(view)}
+            >
+              A4
+            </button>
+            <WhatsAppButton session={session} view={view} />
+            <button
+              type="button"
+              className="kit-button kit-button-quiet"
+              onClick={() =>
+                invoke_command("print_open", { sale: q.entity_id, kind: "quote" }).then(
+                  () => setError(""),
+                  (f) => setError(failure_text(f)),
+                )
+              }
+            >
+              Imprimir orçamento
+            </button>
+            <button
+              type="button"
+              className="kit-button kit-button-quiet"
+              disabled={!actionable}
+              onClick={() => onOpenQuote(q)}
+            >
+              Editar / Converter em venda
+            </button>
+            <button
+              type="button"
+              className="kit-button kit-button-quiet"
+              disabled={!actionable}
+              onClick={() =>
+                void commit(
+                  q,
+                  "quote_order",
+                  "Aprovar este orçamento e converter em pedido em aberto?",
+                )
+              }
+            >
+              Aprovar → Pedido
+            </button>
+            <button
+              type="button"
+              className="kit-button kit-button-quiet"
+              disabled={!actionable}
+              onClick={() =>
+                void commit(
+                  q,
+                  "cancel_quote",
+                  "Cancelar este orçamento? o histórico será preservado.",
+                )
+              }
+            >
+              Cancelar
+            </button>
+          </>
+        );
+      },
+    },
+  ];
 
   return (
     <section className="sales-list" aria-label="Orçamentos">
@@ -113,122 +199,34 @@ export default function SavedQuotes({
           type="search"
           aria-label="Cliente ou identificação"
           placeholder="Cliente ou identificação"
-          value={text}
-          onChange={(event) => (setText(event.target.value), setPage(1))}
+          value={filter.text}
+          onChange={(event) => set_filter({ text: event.target.value })}
         />
         <input
           type="date"
           aria-label="Data inicial"
-          value={from}
-          onChange={(e) => (setFrom(e.target.value), setPage(1))}
+          value={filter.from}
+          onChange={(event) => set_filter({ from: event.target.value })}
         />
         <input
           type="date"
           aria-label="Data final"
-          value={to}
-          onChange={(e) => (setTo(e.target.value), setPage(1))}
+          value={filter.to}
+          onChange={(event) => set_filter({ to: event.target.value })}
         />
       </div>
       {quotes.length === 0 ? (
         <p className="kit-empty">Nenhum orçamento cadastrado.</p>
       ) : (
-        <table className="kit-table">
-          <thead>
-            <tr>
-              <th scope="col">Data</th>
-              <th scope="col">Cliente</th>
-              <th scope="col">Total</th>
-              <th scope="col">Status</th>
-              <th scope="col">Ações</th>
-            </tr>
-          </thead>
-          <tbody>
-            {listed.slice((current - 1) * PER_PAGE, current * PER_PAGE).map((q) => {
-              const status = q.document.status ?? "";
-              const troubled = q.sync_status === "conflict" || q.sync_status === "error";
-              const actionable = status === "pending" && !troubled && !busy;
-              return (
-                <tr key={q.entity_id}>
-                  <td>{format_date_time(q.document.occurred_at)}</td>
-                  <td>{q.document.customer || "—"}</td>
-                  <td>{format_money_cents(Number(q.document.total_cents) || 0)}</td>
-                  <td>
-                    {(QUOTE_STATUS[status] ?? status) + (troubled ? " · conferir conflito" : "")}
-                  </td>
-                  <td className="sales-actions-cell">
-                    <button
-                      type="button"
-                      className="kit-button kit-button-quiet"
-                      onClick={() =>
-                        invoke_command("print_open", { sale: q.entity_id, kind: "quote" }).catch(
-                          (f) => setError(failure_text(f)),
-                        )
-                      }
-                    >
-                      Imprimir orçamento
-                    </button>
-                    <button
-                      type="button"
-                      className="kit-button kit-button-quiet"
-                      disabled={!actionable}
-                      onClick={() => onOpenQuote(q)}
-                    >
-                      Editar / Converter em venda
-                    </button>
-                    <button
-                      type="button"
-                      className="kit-button kit-button-quiet"
-                      disabled={!actionable}
-                      onClick={() =>
-                        void commit(
-                          q,
-                          "quote_order",
-                          "Aprovar este orçamento e converter em pedido em aberto?",
-                        )
-                      }
-                    >
-                      Aprovar → Pedido
-                    </button>
-                    <button
-                      type="button"
-                      className="kit-button kit-button-quiet"
-                      disabled={!actionable}
-                      onClick={() =>
-                        void commit(
-                          q,
-                          "cancel_quote",
-                          "Cancelar este orçamento? o histórico será preservado.",
-                        )
-                      }
-                    >
-                      Cancelar
-                    </button>
-                  </td>
-                </tr>
-              );
-            })}
-          </tbody>
-        </table>
+        <DataTable columns={columns} rows={pagination.rows} rowKey={(q) => q.entity_id} />
       )}
-      <nav className="kit-pager" aria-label="Páginas de orçamentos">
-        <button
-          type="button"
-          className="kit-button kit-button-quiet"
-          disabled={current <= 1}
-          onClick={() => setPage(current - 1)}
-        >
-          Anterior
-        </button>
-        <span>{`Página ${current}`}</span>
-        <button
-          type="button"
-          className="kit-button kit-button-quiet"
-          disabled={current >= page_count}
-          onClick={() => setPage(current + 1)}
-        >
-          Próxima
-        </button>
-      </nav>
+      <Pager
+        pagination={pagination}
+        onPage={setPage}
+        summary={`Página ${pagination.page}`}
+        label="Páginas de orçamentos"
+      />
+      {a4 ? <A4Dialog open session={session} view={a4} onClose={() => setA4(null)} /> : null}
     </section>
   );
 }

@@ -1,6 +1,7 @@
 // One normalised view of a sale, order or quote, made from a document head or a sales-history row,
 // from which the print window, the A4 document and the WhatsApp message are all drawn.
-import { format_money_cents } from "../../kit/money";
+import { format_money_cents, line_subtotal_cents } from "../../kit/money";
+import { document_number_label as list_number_label } from "../sales/labels";
 
 export type DocumentKind = "sale" | "order" | "quote";
 
@@ -53,27 +54,12 @@ const text = (value: unknown): string => (typeof value === "string" ? value : ""
 const int = (value: unknown): number =>
   typeof value === "number" && Number.isFinite(value) ? value : 0;
 
-// (quantity_milliunits × unit_price_cents + 500) / 1000 in exact integers; null outside the safe range.
-export function line_subtotal_cents(
-  quantity_milliunits: number,
-  unit_price_cents: number,
-): number | null {
-  if (!Number.isSafeInteger(quantity_milliunits) || !Number.isSafeInteger(unit_price_cents))
-    return null;
-  const gross = (BigInt(quantity_milliunits) * BigInt(unit_price_cents) + 500n) / 1000n;
-  const value = Number(gross);
-  return Number.isSafeInteger(value) ? value : null;
-}
+// The one gross line amount and number label of every view of a document.
+export { line_subtotal_cents };
 
 export function document_number_label(number: unknown, id: string, sync_state: unknown): string {
-  if (typeof number === "number" && Number.isSafeInteger(number) && number > 0) {
-    return String(number).padStart(2, "0");
-  }
   void id;
-  if (sync_state === "synced") return "Sincronizado — sem numeração atribuída";
-  if (sync_state === "conflict" || sync_state === "error") return "Provisório — requer revisão";
-  if (sync_state === "excluded") return "Provisório — envio suspenso";
-  return "Provisório — aguardando sincronização";
+  return list_number_label(number, sync_state);
 }
 
 const STATUS_LABELS: Record<string, string> = {
@@ -168,6 +154,9 @@ export function view_from_sale_row(row: Json): DocumentView {
       const quantity = int(item.quantity);
       const price = int(item.unit_price_cents);
       const discount = int(item.discount_cents);
+      // The row carries units; the amount is worked out from thousandths, as the sale stored it.
+      const milliunits = Number.isFinite(quantity) ? Math.round(quantity * 1000) : null;
+      const subtotal = milliunits === null ? null : line_subtotal_cents(milliunits, price);
       return {
         productId: text(item.product_id),
         name: text(product.name) || "Produto",
@@ -175,8 +164,8 @@ export function view_from_sale_row(row: Json): DocumentView {
         unit: text(product.unit),
         price,
         discount,
-        total: Math.round(quantity * price) - discount,
-        quantityMilliunits: Number.isFinite(quantity) ? Math.round(quantity * 1000) : null,
+        total: (subtotal ?? 0) - discount,
+        quantityMilliunits: milliunits,
       };
     }),
     total: int(row.total_cents),
@@ -196,3 +185,26 @@ export const money = format_money_cents;
 
 export const quantity_text = (quantity: number) =>
   new Intl.NumberFormat("pt-BR", { maximumFractionDigits: 3 }).format(quantity);
+
+// One view per head or row object, so that a list's buttons and dialogs keep the same view between
+// renders until the list reads the document again.
+const head_views = new WeakMap<object, DocumentView>();
+const sale_views = new WeakMap<object, DocumentView>();
+
+export function head_view(head: object, kind: "order" | "quote"): DocumentView {
+  let view = head_views.get(head);
+  if (!view || view.kind !== kind) {
+    view = view_from_head(head as Json, kind);
+    head_views.set(head, view);
+  }
+  return view;
+}
+
+export function sale_row_view(row: object): DocumentView {
+  let view = sale_views.get(row);
+  if (!view) {
+    view = view_from_sale_row(row as Json);
+    sale_views.set(row, view);
+  }
+  return view;
+}

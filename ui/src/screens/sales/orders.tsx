@@ -1,0 +1,480 @@
+// The orders of the sales page: "Pedidos em Aberto" and the cancelled orders under the sales list
+// share these rows, filters and actions (WhatsApp, reprint, clone, edit in the PDV window, A4,
+// the audited cancellation and the order consultation).
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { new_operation_id } from "../../kit/attempt";
+import { shop_day } from "../../kit/dates";
+import { ConfirmDialog, Dialog } from "../../kit/dialog";
+import { dispatch_window_event, EVENTS, useWindowEvents } from "../../kit/events";
+import { failure_text } from "../../kit/failure";
+import { FailureLine } from "../../kit/lines";
+import { DataTable, Pager, type Column } from "../../kit/list";
+import { format_money_cents } from "../../kit/money";
+import { paginate_rows } from "../../kit/paging";
+import { invoke_command } from "../../native/channel";
+import type { SessionView } from "../../shell/session";
+import { PdvEditorView } from "../pdv/editor";
+import { A4Dialog } from "../print/a4_dialog";
+import { head_view, type DocumentView } from "../print/document_view";
+import { WhatsAppButton } from "../print/whatsapp_button";
+import { commit_head_action, useRevisionAttempts } from "./head_actions";
+import { document_number_label } from "./labels";
+import { OrderConsultDialog } from "./order_consult";
+import "./sales.css";
+
+export interface OrderItem {
+  id?: string;
+  name?: string;
+  storage_location?: string;
+  quantity_milliunits?: number;
+  unit?: string;
+  unit_price_cents?: number;
+  discount_cents?: number;
+}
+
+export interface OrderHead {
+  entity_id: string;
+  entity_kind: string;
+  revision: number;
+  commercial_number?: number | null;
+  sync_status: string;
+  sync_error: string | null;
+  cash_session_id?: string | null;
+  cash_session_closed?: boolean;
+  document: {
+    occurred_at?: string;
+    customer?: string;
+    customer_id?: string | null;
+    custom_fields?: Array<{ key?: string; label: string; kind?: string; value: string }>;
+    motorcycle?: string;
+    plate?: string;
+    items?: OrderItem[];
+    total_cents?: number;
+    total_discount_cents?: number;
+    notes?: string;
+    status?: string;
+    stock_commitment_version?: number;
+    cancelled_at?: string | null;
+    cancelled_by?: string | null;
+    cancelled_terminal?: string | null;
+    cancellation_reason?: string | null;
+  } & Record<string, unknown>;
+}
+
+export const ORDER_STATUS: Record<string, string> = {
+  open: "Aberto",
+  converted: "Finalização em revisão",
+  cancelled: "Cancelado",
+};
+
+export const order_status_label = (status: string | undefined) =>
+  ORDER_STATUS[status ?? ""] ?? status ?? "";
+
+// Newest `occurred_at` first (missing dates last), then the greater id.
+export function sort_orders(heads: OrderHead[]): OrderHead[] {
+  return [...heads].sort((a, b) => {
+    const da = a.document.occurred_at ?? "";
+    const db = b.document.occurred_at ?? "";
+    if (da !== db) return !da ? 1 : !db ? -1 : da < db ? 1 : -1;
+    return a.entity_id < b.entity_id ? 1 : a.entity_id > b.entity_id ? -1 : 0;
+  });
+}
+
+export function sync_trouble(head: OrderHead): boolean {
+  return head.sync_status === "error" || head.sync_status === "conflict" || !!head.sync_error;
+}
+
+export function order_locked(head: OrderHead): boolean {
+  return head.document.status !== "open" || sync_trouble(head);
+}
+
+// ---- Custom fields ----
+
+export const DEFAULT_LIST_FIELD_LABELS = ["CAMPO EDITÁVEL 01", "CAMPO EDITÁVEL 02", "TELEFONE"];
+
+// The three labels of the store's settings (`ux_read`): the third is always "TELEFONE"; a label
+// that is missing or blank keeps its default.
+export function field_labels(answer: unknown): string[] {
+  const fields = (answer as { settings?: { document?: { fields?: unknown } } } | null)?.settings
+    ?.document?.fields;
+  const list = Array.isArray(fields) ? (fields as Array<Record<string, unknown> | null>) : [];
+  return DEFAULT_LIST_FIELD_LABELS.map((fallback, i) => {
+    if (i === 2) return fallback;
+    const field = list.find((f) => f?.key === `field${i + 1}`) ?? list[i];
+    const label = field?.label;
+    return typeof label === "string" && label.trim() ? label : fallback;
+  });
+}
+
+// The document's three values by key; a document saved before custom fields carries the first
+// two as `motorcycle` and `plate`.
+export function field_values(document: OrderHead["document"]): string[] {
+  const fields = document.custom_fields;
+  if (!Array.isArray(fields)) return [document.motorcycle ?? "", document.plate ?? "", ""];
+  return [1, 2, 3].map((n, i) => {
+    const field = fields.find((f) => f?.key === `field${n}`) ?? fields[i];
+    return typeof field?.value === "string" ? field.value : "";
+  });
+}
+
+export function useFieldLabels(store: string): string[] {
+  const [labels, setLabels] = useState(DEFAULT_LIST_FIELD_LABELS);
+  const load = useCallback(() => {
+    invoke_command("ux_read", { store }).then(
+      (answer) => setLabels(field_labels(answer)),
+      () => {
+        // The labels stay as they were: the defaults until the settings can be read.
+      },
+    );
+  }, [store]);
+  useEffect(() => load(), [load]);
+  useWindowEvents([EVENTS.outboxChanged, EVENTS.syncResult, EVENTS.settingsChanged], load);
+  return labels;
+}
+
+// ---- Reading the heads ----
+
+const ORDER_RELOAD = [
+  EVENTS.outboxChanged,
+  EVENTS.syncResult,
+  EVENTS.salesChanged,
+  EVENTS.cashChanged,
+];
+
+// `pdv_orders`, sorted; a failed read keeps the last heads and tells its failure.
+export function useOrderHeads(store: string, every_ms: number | null) {
+  const [heads, setHeads] = useState<OrderHead[]>([]);
+  const [error, setError] = useState("");
+  const load = useCallback(() => {
+    invoke_command("pdv_orders", { store }).then(
+      (answer) => {
+        setHeads(sort_orders(Array.isArray(answer) ? (answer as OrderHead[]) : []));
+        setError("");
+      },
+      (failure) => setError(failure_text(failure)),
+    );
+  }, [store]);
+  useEffect(() => {
+    load();
+    if (every_ms === null) return;
+    const timer = setInterval(load, every_ms);
+    return () => clearInterval(timer);
+  }, [load, every_ms]);
+  useWindowEvents(ORDER_RELOAD, load);
+  const replace = useCallback((answer: OrderHead) => {
+    setHeads((current) =>
+      sort_orders(current.map((h) => (h.entity_id === answer.entity_id ? answer : h))),
+    );
+  }, []);
+  return { heads, error, replace };
+}
+
+// ---- The list ----
+
+export interface OrderFilter {
+  text: string;
+  from: string;
+  to: string;
+  status: string;
+}
+
+export function order_listed(head: OrderHead, filter: OrderFilter): boolean {
+  const d = head.document;
+  if (filter.status && d.status !== filter.status) return false;
+  const day = d.occurred_at ? shop_day(d.occurred_at) : null;
+  if (filter.from || filter.to) {
+    if (!day) return false;
+    if (filter.from && day < filter.from) return false;
+    if (filter.to && day > filter.to) return false;
+  }
+  const haystack = [head.entity_id, d.customer ?? "", ...field_values(d)].join(" ").toLowerCase();
+  return haystack.includes(filter.text.toLowerCase());
+}
+
+export const OPEN_STATUS_CHOICES: Array<[string, string]> = [
+  ["", "Todos os estados"],
+  ["open", "Aberto"],
+  ["converted", "Finalização em revisão"],
+];
+export const CANCELLED_STATUS_CHOICES: Array<[string, string]> = [
+  ["", "Todos os estados"],
+  ["cancelled", "Cancelados"],
+];
+
+const ADVANCES_HELD_TEXT = "Há sinais neste pedido; defina o destino antes de cancelar.";
+
+export function OrderList({
+  session,
+  heads,
+  statusChoices,
+  filtersShown,
+  onReplace,
+  label,
+}: {
+  session: SessionView;
+  heads: readonly OrderHead[];
+  statusChoices: Array<[string, string]>;
+  filtersShown: boolean;
+  onReplace: (head: OrderHead) => void;
+  label: string;
+}) {
+  const store = session.storeId;
+  const labels = useFieldLabels(store);
+  const [filter, setFilter] = useState<OrderFilter>({ text: "", from: "", to: "", status: "" });
+  const [page, setPage] = useState(1);
+  const [error, setError] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [cancelling, setCancelling] = useState<OrderHead | null>(null);
+  const [cloning, setCloning] = useState<{ source: string; operation: string } | null>(null);
+  const [consulting, setConsulting] = useState<OrderHead | null>(null);
+  const [a4, setA4] = useState<DocumentView | null>(null);
+  const attempts = useRevisionAttempts();
+
+  const listed = useMemo(() => heads.filter((h) => order_listed(h, filter)), [heads, filter]);
+  const pagination = paginate_rows(listed, page);
+  const set_filter = (change: Partial<OrderFilter>) => {
+    setFilter((current) => ({ ...current, ...change }));
+    setPage(1);
+  };
+  const act = (work: Promise<unknown>) =>
+    work.then(
+      () => setError(""),
+      (failure) => setError(failure_text(failure)),
+    );
+  const open_order = (head: OrderHead) =>
+    void act(invoke_command("pdv_open", { mode: "order", entity: head.entity_id }));
+
+  const cancel = async (head: OrderHead) => {
+    if (busy || head.document.status !== "open") return;
+    setBusy(true);
+    setError("");
+    try {
+      const advances = (await invoke_command("order_advances_read", {
+        store,
+        order: head.entity_id,
+      })) as { snapshot?: { available_cents?: unknown } } | null;
+      const available = advances?.snapshot?.available_cents;
+      if (typeof available === "number" && available > 0) throw ADVANCES_HELD_TEXT;
+      const attempt = attempts(
+        `${store}:${session.operatorId}:${head.entity_id}:${head.revision}`,
+        () => ({ ...head.document }),
+      );
+      const answer = await commit_head_action(
+        store,
+        session.operatorId,
+        head,
+        "cancel_order",
+        attempt,
+      );
+      setCancelling(null);
+      if (answer) onReplace(answer);
+    } catch (failure) {
+      setError(failure_text(failure));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const columns: Column<OrderHead>[] = [
+    {
+      key: "number",
+      header: "NUM. PEDIDO",
+      cell: (h) => document_number_label(h.commercial_number, h.sync_status),
+    },
+    {
+      key: "customer",
+      header: "Cliente",
+      cell: (h) => (
+        <>
+          {h.document.customer || "—"}
+          {h.document.status !== "cancelled" && sync_trouble(h) ? (
+            <small className="sales-wait">
+              Este pedido precisa de revisão. Os dados continuam salvos.
+            </small>
+          ) : null}
+          {h.document.status === "converted" ? (
+            <small className="sales-wait">
+              Confira a conversão no histórico; não finalize novamente.
+            </small>
+          ) : null}
+        </>
+      ),
+    },
+    ...labels.map((header, i): Column<OrderHead> => ({
+      key: `field${i + 1}`,
+      header,
+      cell: (h) => field_values(h.document)[i] || "—",
+    })),
+    {
+      key: "total",
+      header: "Total",
+      cell: (h) => format_money_cents(Number(h.document.total_cents) || 0),
+    },
+    {
+      key: "status",
+      header: "Status",
+      cell: (h) =>
+        h.document.status === "cancelled" ? (
+          <strong className="sales-cancelled-status">Cancelado</strong>
+        ) : (
+          order_status_label(h.document.status)
+        ),
+    },
+    {
+      key: "actions",
+      header: "Ações",
+      className: "sales-actions-cell",
+      cell: (h) => {
+        const locked = order_locked(h) || busy;
+        const view = head_view(h, "order");
+        return (
+          <>
+            <WhatsAppButton session={session} view={view} />
+            {h.document.status === "open" ? (
+              <WhatsAppButton session={session} view={view} ready />
+            ) : null}
+            <button
+              type="button"
+              className="kit-button kit-button-quiet"
+              onClick={() =>
+                void act(invoke_command("print_open", { sale: h.entity_id, kind: "order" }))
+              }
+            >
+              Imprimir pedido
+            </button>
+            <button
+              type="button"
+              className="kit-button kit-button-quiet"
+              disabled={locked}
+              onClick={() => setCloning({ source: h.entity_id, operation: new_operation_id() })}
+            >
+              Clonar pedido
+            </button>
+            <button
+              type="button"
+              className="kit-button kit-button-quiet"
+              title="Editar/Finalizar"
+              disabled={locked}
+              onClick={() => open_order(h)}
+            >
+              Editar pedido
+            </button>
+            <button
+              type="button"
+              className="kit-button kit-button-quiet"
+              onClick={() => setA4(view)}
+            >
+              A4
+            </button>
+            <button
+              type="button"
+              className="kit-button kit-button-quiet"
+              disabled={locked}
+              onClick={() => setCancelling(h)}
+            >
+              Cancelar pedido
+            </button>
+          </>
+        );
+      },
+    },
+  ];
+
+  return (
+    <section className="sales-list" aria-label={label}>
+      <FailureLine failure={error} />
+      {filtersShown ? (
+        <div className="sales-filters">
+          <input
+            type="search"
+            aria-label="Cliente ou identificação"
+            placeholder="Cliente ou identificação"
+            value={filter.text}
+            onChange={(event) => set_filter({ text: event.target.value })}
+          />
+          <input
+            type="date"
+            aria-label="Data inicial"
+            value={filter.from}
+            onChange={(event) => set_filter({ from: event.target.value })}
+          />
+          <input
+            type="date"
+            aria-label="Data final"
+            value={filter.to}
+            onChange={(event) => set_filter({ to: event.target.value })}
+          />
+          <select
+            aria-label="Status do pedido"
+            value={filter.status}
+            onChange={(event) => set_filter({ status: event.target.value })}
+          >
+            {statusChoices.map(([value, text]) => (
+              <option key={value} value={value}>
+                {text}
+              </option>
+            ))}
+          </select>
+        </div>
+      ) : null}
+      <DataTable
+        columns={columns}
+        rows={pagination.rows}
+        rowKey={(h) => h.entity_id}
+        empty="Nenhum pedido encontrado."
+        onActivate={(h) => (order_locked(h) || busy ? setConsulting(h) : open_order(h))}
+      />
+      <Pager pagination={pagination} onPage={setPage} summary="" label={`Páginas de ${label}`} />
+      {cloning ? (
+        <Dialog
+          open
+          wide
+          title="Clonar pedido — revisar novo pedido"
+          onClose={() => setCloning(null)}
+        >
+          <PdvEditorView
+            session={session}
+            mode="order"
+            entity={null}
+            operation={cloning.operation}
+            cloneFrom={cloning.source}
+            inWindow={false}
+            showTitle={false}
+            onSaved={() => {
+              setCloning(null);
+              dispatch_window_event(EVENTS.outboxChanged);
+            }}
+            onBack={() => setCloning(null)}
+          />
+        </Dialog>
+      ) : null}
+      <ConfirmDialog
+        open={cancelling !== null}
+        title="Cancelar pedido em aberto?"
+        message={
+          "O pedido continuará registrado como Cancelado, com seus dados originais. " +
+          (cancelling?.document.stock_commitment_version === 1
+            ? "As quantidades comprometidas serão devolvidas ao estoque uma única vez."
+            : "Este pedido legado não tem compromisso de estoque registrado; não haverá ajuste retroativo.") +
+          " Os pagamentos são preservados e a operação será sincronizada com os outros terminais."
+        }
+        cancelLabel="Voltar"
+        confirmLabel="Confirmar cancelamento"
+        busy={busy}
+        onCancel={() => setCancelling(null)}
+        onConfirm={() => cancelling && void cancel(cancelling)}
+      >
+        <FailureLine failure={error} />
+      </ConfirmDialog>
+      {consulting ? (
+        <OrderConsultDialog
+          session={session}
+          head={consulting}
+          labels={labels}
+          onClose={() => setConsulting(null)}
+        />
+      ) : null}
+      {a4 ? <A4Dialog open session={session} view={a4} onClose={() => setA4(null)} /> : null}
+    </section>
+  );
+}
