@@ -27,40 +27,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 using window_store::big_endian;
-using window_store::cashier;
 using window_store::logged;
-using window_store::run;
 using window_store::store;
-constexpr const char* session_id = "a1111111-1111-4111-8111-111111111111";
-
-void prepare_store(const fs::path& legacy) {
-  auto db = establishment_storage::open_establishment_database(legacy, store);
-  const std::string terminal = window_store::prepare_signed_in_store(
-      db, {"cash.manage", "sales.write", "sales.read", "sales.edit", "sales.cancel", "orders.manage"});
-  // Two products as the catalogue pull leaves them.
-  run(db,
-      "INSERT INTO products(establishment_id,id,internal_code,name,unit,price_cents,stock_milliunits,status,version,"
-      "updated_at,storage_location,catalog_details_valid) VALUES(?1,'0a000001-0000-4000-8000-000000000001',"
-      "'P1','PARAFUSO SEXTAVADO','un',1250,40000,'active',2,'2026-01-01T00:00:00.000Z','Corredor 1',1)",
-      {store});
-  run(db,
-      "INSERT INTO products(establishment_id,id,internal_code,name,unit,price_cents,stock_milliunits,status,version,"
-      "updated_at,storage_location,catalog_details_valid) VALUES(?1,'0a000002-0000-4000-8000-000000000002',"
-      "'P2','PORCA ZINCADA','un',320,90000,'active',2,'2026-01-01T00:00:00.000Z','Corredor 2',1)",
-      {store});
-  const json document = {{"id", session_id},
-                         {"terminal_id", terminal},
-                         {"revision", 3},
-                         {"status", "open"},
-                         {"opened_at", "2026-05-01T11:00:00Z"},
-                         {"configuration_revision", 0}};
-  run(db, "INSERT INTO cash_sessions VALUES(?1,?2,?3,'open',3,?4,'')", {store, session_id, terminal, document.dump()});
-  run(db,
-      "INSERT INTO cash_movements VALUES(?1,'0be00000-0000-4000-8000-000000000001',?2,"
-      "'0be00000-0000-4000-8000-000000000001',?3,?4,'open','2026-05-01T11:00:00Z','Abertura','{\"cash\":15000}',"
-      "NULL,0)",
-      {store, session_id, terminal, cashier});
-}
+constexpr const char* session_id = window_store::till_session;
 
 void expect_png(const fs::path& file) {
   const std::string png = testing::read_text_file(file.string());
@@ -77,7 +46,7 @@ TEST(PdvWindow, ACashierSellsByKeysPaysWithChangeAndAKilledEditComesBackFromItsD
   testing::TempDir home;
   const fs::path data = home.path() / "br.com.vexul.desktop";
   fs::create_directories(data);
-  prepare_store(data / "vexul.sqlite3");
+  window_store::prepare_sale_store(data / "vexul.sqlite3");
   const fs::path shots = fs::path(VEXUL_BINARY_DIR) / "screenshots";
   fs::create_directories(shots);
   for (const char* name : {"pdv-main-dimmed.png", "pdv-lines.png", "pdv-payment.png", "pdv-concluidas.png",

@@ -73,4 +73,38 @@ inline std::string prepare_signed_in_store(sqlite::Connection& db, std::initiali
   return terminal;
 }
 
+// The store of the sale-window tests: Ana signed in with the sales rights, two products as the
+// catalogue pull leaves them (PARAFUSO SEXTAVADO, code P1, R$ 12,50; PORCA ZINCADA, code P2,
+// R$ 3,20) and `till_session` open on this terminal with R$ 150,00 in the drawer.
+constexpr const char* till_session = "a1111111-1111-4111-8111-111111111111";
+
+inline void prepare_sale_store(const std::filesystem::path& file) {
+  auto db = establishment_storage::open_establishment_database(file, store);
+  const std::string terminal = prepare_signed_in_store(
+      db, {"cash.manage", "sales.write", "sales.read", "sales.edit", "sales.cancel", "orders.manage"});
+  run(db,
+      "INSERT INTO products(establishment_id,id,internal_code,name,unit,price_cents,stock_milliunits,status,version,"
+      "updated_at,storage_location,catalog_details_valid) VALUES(?1,'0a000001-0000-4000-8000-000000000001',"
+      "'P1','PARAFUSO SEXTAVADO','un',1250,40000,'active',2,'2026-01-01T00:00:00.000Z','Corredor 1',1)",
+      {store});
+  run(db,
+      "INSERT INTO products(establishment_id,id,internal_code,name,unit,price_cents,stock_milliunits,status,version,"
+      "updated_at,storage_location,catalog_details_valid) VALUES(?1,'0a000002-0000-4000-8000-000000000002',"
+      "'P2','PORCA ZINCADA','un',320,90000,'active',2,'2026-01-01T00:00:00.000Z','Corredor 2',1)",
+      {store});
+  const nlohmann::json document = {{"id", till_session},
+                                   {"terminal_id", terminal},
+                                   {"revision", 3},
+                                   {"status", "open"},
+                                   {"opened_at", "2026-05-01T11:00:00Z"},
+                                   {"configuration_revision", 0}};
+  run(db, "INSERT INTO cash_sessions VALUES(?1,?2,?3,'open',3,?4,'')",
+      {store, till_session, terminal, document.dump()});
+  run(db,
+      "INSERT INTO cash_movements VALUES(?1,'0be00000-0000-4000-8000-000000000001',?2,"
+      "'0be00000-0000-4000-8000-000000000001',?3,?4,'open','2026-05-01T11:00:00Z','Abertura','{\"cash\":15000}',"
+      "NULL,0)",
+      {store, till_session, terminal, cashier});
+}
+
 }  // namespace vexul::window_store

@@ -508,8 +508,10 @@ class WebkitBackend : public Backend {
 
     bool automated = false;
 #ifdef VEXUL_TEST_BUILD
-    // Only the main window is handed to the driver's session; other windows stay the app's own.
-    automated = automation_allowed.load() && state->label == "main" && automation_view_ == nullptr;
+    // Every window of an automated run belongs to the driver's session (same context, controlled by
+    // automation), so its window handles reach the sale and edit windows too; the main one is what
+    // the session gets when it asks for its first view.
+    automated = automation_allowed.load();
 #endif
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                               manager, "settings", settings, "is-controlled-by-automation",
@@ -518,9 +520,12 @@ class WebkitBackend : public Backend {
     g_object_set_data_full(G_OBJECT(view), "vexul-label", g_strdup(state->label.c_str()), g_free);
 #ifdef VEXUL_TEST_BUILD
     if (automated) {
-      automation_view_ = view;
-      g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&automation_view_));
-      // Ending the session closes the view: the window closes with it, as the operator's would.
+      if (state->label == "main" && automation_view_ == nullptr) {
+        automation_view_ = view;
+        g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&automation_view_));
+      }
+      // Ending the session (or WebDriver's Close Window) closes the view: the window closes with
+      // it, as the operator's would.
       g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
     }
 #endif

@@ -1,0 +1,235 @@
+// What the WebDriver clients of the real window share: starting WebKit's own WebDriver on a free
+// port with a session on the test build, waits that end on the page's own changes (never on a
+// timer), screenshots of the frame last drawn, finding elements by their visible labels, and key
+// presses sent as WebDriver actions, as a keyboard would.
+import { spawn } from "node:child_process";
+import {
+  appendFileSync,
+  readdirSync,
+  readFileSync,
+  readlinkSync,
+  realpathSync,
+  writeFileSync,
+} from "node:fs";
+import { createServer } from "node:net";
+import { join } from "node:path";
+import WebDriver from "webdriver";
+
+// A wait that never sees its condition gives up after this; far beyond what any step needs on a
+// busy machine, and shorter than the tests' own time-outs so that it reports what it waited for.
+export const WAIT_MS = 90_000;
+
+export function free_port() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export const element_key = "element-6066-11e4-a52e-4f735466cecf";
+export const xpath_text = (text) => `"${text.replace(/"/g, "")}"`;
+
+// Resolves once `body` (the body of a function of the page, given `args`) answers something
+// truthy: checked now and on every change of the page, never on a timer. The body is part of the
+// script text itself: the page's policy forbids building functions from strings.
+export function wait_script(body) {
+  return `
+const done = arguments[arguments.length - 1];
+const args = arguments[0];
+const predicate = (args) => { ${body} };
+const check = () => { try { return predicate(args); } catch { return null; } };
+const first = check();
+if (first) { done(first); return; }
+const observer = new MutationObserver(() => {
+  const value = check();
+  if (value) { observer.disconnect(); clearTimeout(bound); done(value); }
+});
+// The page's own bound, a little inside the driver's: the wait then ends with what it saw.
+const bound = setTimeout(() => { observer.disconnect(); done({ gave_up: check() ?? null }); }, ${WAIT_MS - 5_000});
+observer.observe(document.documentElement, { subtree: true, childList: true, characterData: true, attributes: true });
+`;
+}
+
+// Two animation frames: the screenshot then shows the frame the page last drew.
+const FRAMES_SCRIPT = `
+const done = arguments[arguments.length - 1];
+requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
+`;
+
+// WebDriver's key codes for the keys a cashier presses besides text.
+export const KEY = {
+  enter: "\uE007",
+  tab: "\uE004",
+  escape: "\uE00C",
+  control: "\uE009",
+  F1: "\uE031",
+  F3: "\uE033",
+};
+
+// Each step is also written to the error output as it starts, and to the file VEXUL_E2E_TRACE
+// names if any (to follow a run live): a run that hangs shows where.
+function step(report, text) {
+  report.steps.push(text);
+  process.stderr.write(`e2e: ${text}\n`);
+  if (process.env.VEXUL_E2E_TRACE) appendFileSync(process.env.VEXUL_E2E_TRACE, `${text}\n`);
+}
+
+// One client's steps and findings, printed as one JSON line at the end.
+export class Driven {
+  constructor(client, report, shots) {
+    this.client = client;
+    this.report = report;
+    this.shots = shots;
+  }
+
+  step(text) {
+    step(this.report, text);
+  }
+
+  async wait_for(name, body, args = null) {
+    step(this.report, `wait: ${name}`);
+    const seen = await this.client.executeAsyncScript(wait_script(body), [args]);
+    if (seen && typeof seen === "object" && "gave_up" in seen)
+      throw new Error(`gave up waiting: ${name}`);
+    return seen;
+  }
+
+  async screenshot(name) {
+    await this.client.executeAsyncScript(FRAMES_SCRIPT, []);
+    const png = Buffer.from(await this.client.takeScreenshot(), "base64");
+    const file = join(this.shots, `${name}.png`);
+    writeFileSync(file, png);
+    step(this.report, `screenshot: ${name}`);
+    return file;
+  }
+
+  async find(xpath) {
+    const found = await this.client.findElement("xpath", xpath);
+    if (!found || !found[element_key]) throw new Error(`not found: ${xpath}`);
+    return found[element_key];
+  }
+
+  async type_into(label, text) {
+    const input = await this.find(field(label));
+    await this.client.elementClear(input);
+    await this.client.elementSendKeys(input, text);
+  }
+
+  // The button of that text, inside `within` (an XPath) when given.
+  async press(text, within = "") {
+    await this.client.elementClick(await this.find(`${within}${button(text)}`));
+  }
+
+  async click(xpath) {
+    await this.client.elementClick(await this.find(xpath));
+  }
+
+  // Keys pressed and released one after the other on whatever has the focus, as a keyboard
+  // sends them; a key of KEY or any character.
+  async keys(...pressed) {
+    const actions = [];
+    for (const key of pressed.flatMap((k) => (Object.values(KEY).includes(k) ? [k] : [...k]))) {
+      actions.push({ type: "keyDown", value: key }, { type: "keyUp", value: key });
+    }
+    const names = Object.fromEntries(Object.entries(KEY).map(([name, code]) => [code, name]));
+    step(this.report, `keys: ${pressed.map((k) => names[k] ?? JSON.stringify(k)).join(" ")}`);
+    await this.client.performActions([{ type: "key", id: "keyboard", actions }]);
+    await this.client.releaseActions();
+  }
+
+  // Everything in the focused field selected (Ctrl+A), then replaced by `text`.
+  async retype(text) {
+    await this.client.performActions([
+      {
+        type: "key",
+        id: "keyboard",
+        actions: [
+          { type: "keyDown", value: KEY.control },
+          { type: "keyDown", value: "a" },
+          { type: "keyUp", value: "a" },
+          { type: "keyUp", value: KEY.control },
+        ],
+      },
+    ]);
+    await this.client.releaseActions();
+    await this.keys(text);
+  }
+}
+
+export const field = (label) => `//input[@id=//label[normalize-space()=${xpath_text(label)}]/@for]`;
+export const button = (text) => `//button[normalize-space()=${xpath_text(text)}]`;
+
+// The program the driver started: its child running `exe`, found in /proc.
+export function program_pid(driver_pid, exe) {
+  const wanted = realpathSync(exe);
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (ppid === driver_pid && readlinkSync(`/proc/${entry}/exe`) === wanted)
+        return Number(entry);
+    } catch {
+      // Gone meanwhile, or not ours to read.
+    }
+  }
+  return null;
+}
+
+// Starts the driver and a session on the program, runs `scenario(driven, driver_pid)`, and ends
+// both, filling `report` (`ok` once the scenario went through). A scenario that answers
+// { killed: true } ended the program itself: its session is not asked to end. The program's own
+// variables (data folder, cloud) pass through the driver to it.
+export async function drive({ exe, shots, driver_program, report, scenario }) {
+  const port = await free_port();
+  // Its own process group, so that its end takes the program it started along.
+  const driver = spawn(driver_program, [`--port=${port}`], {
+    stdio: ["ignore", "inherit", "inherit"],
+    detached: true,
+  });
+  const driver_ended = new Promise((resolve) => driver.once("exit", resolve));
+  let client = null;
+  try {
+    client = await WebDriver.newSession({
+      hostname: "127.0.0.1",
+      port,
+      path: "/",
+      logLevel: "error",
+      // The driver answers the session only once the program is up; the retries cover the
+      // driver's own start (a refused connection), never a command that reached it.
+      connectionRetryTimeout: 240_000,
+      connectionRetryCount: 8,
+      capabilities: {
+        "wdio:enforceWebDriverClassic": true,
+        "webkitgtk:browserOptions": { binary: exe, args: ["--automation"] },
+      },
+    });
+    report.session = true;
+    step(report, "session");
+    await client.setTimeouts(10_000, 120_000, WAIT_MS);
+    const outcome = await scenario(new Driven(client, report, shots), driver.pid);
+    if (outcome?.killed) client = null;
+    report.ok = true;
+  } catch (error) {
+    report.error = String(error?.stack ?? error);
+  } finally {
+    if (client) {
+      try {
+        await client.deleteSession();
+      } catch (error) {
+        report.end_error = String(error);
+      }
+    }
+    try {
+      process.kill(-driver.pid, "SIGTERM");
+    } catch {
+      // Already gone.
+    }
+    await driver_ended;
+  }
+  return report.ok === true;
+}
