@@ -100,7 +100,9 @@ TEST(PdvWebDriver, ACashierSellsThroughTheSaleWindowsHandleAndAKilledEditComesBa
   // F3 made a second window the session's handles list, and dimmed the main one.
   EXPECT_EQ(sale["handles"], 2) << "the sale window is reached by its own window handle";
   EXPECT_EQ(sale["dimmed"], json({{"dimmed", true}, {"pointer", "none"}}));
-  EXPECT_EQ(sale["ready"], json({{"title", "Nova Venda"}}));
+  EXPECT_EQ(sale["ready"]["title"], "Nova Venda");
+  // (`product_focused` tells whether the product field had the focus when the window opened; the
+  // client clicks it when not.)
 
   // By name, then by code; the focus back in the product field after each line.
   EXPECT_EQ(sale["listed"], json::array({"PARAFUSO SEXTAVADO"}));

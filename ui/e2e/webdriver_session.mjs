@@ -191,7 +191,12 @@ export async function drive({ exe, shots, driver_program, report, scenario }) {
     stdio: ["ignore", "inherit", "inherit"],
     detached: true,
   });
-  const driver_ended = new Promise((resolve) => driver.once("exit", resolve));
+  const driver_ended = new Promise((resolve) =>
+    driver.once("exit", (code, signal) => {
+      step(report, `driver ended: ${signal ?? code}`);
+      resolve();
+    }),
+  );
   let client = null;
   try {
     client = await WebDriver.newSession({
@@ -224,8 +229,10 @@ export async function drive({ exe, shots, driver_program, report, scenario }) {
         report.end_error = String(error);
       }
     }
+    // An ended session has closed the program: the driver alone is ended. After a failure the
+    // program may still run, and goes with the driver's whole process group.
     try {
-      process.kill(-driver.pid, "SIGTERM");
+      process.kill(report.ok ? driver.pid : -driver.pid, "SIGTERM");
     } catch {
       // Already gone.
     }
