@@ -329,6 +329,31 @@ TEST_F(OfflineSalePass, WhatWaitsIsLeftQueuedSilentlyAndARefusedSaleIsNotCounted
   EXPECT_EQ(sent().size(), 4u);
 }
 
+// A session opened twice (the first opening reached the cloud, the second not yet): the sale waits
+// for every opening of its session, not for the first one found.
+TEST_F(OfflineSalePass, ASaleWaitsForEveryOpeningOfItsCashSession) {
+  sell(1);
+  db.prepare("INSERT INTO cash_financial_context VALUES(?1,?2,?3,?2,?4)")
+      .bind_all(store_a, sale_id(1), cash_session, json{{"session_id", cash_session}}.dump())
+      .run();
+  db.prepare(
+        "INSERT INTO cash_operations(establishment_id,operation_id,session_id,action,event,sequence,state) VALUES"
+        "(?1,'0c000000-0000-4000-8000-000000000001',?2,'open','{}',1,'synced'),"
+        "(?1,'0c000000-0000-4000-8000-000000000002',?2,'open','{}',2,'pending')")
+      .bind_all(store_a, cash_session)
+      .run();
+  std::uint64_t delivered = 9;
+  EXPECT_EQ(pass(&delivered), "");
+  EXPECT_EQ(delivered, 0u);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(sale_state(1), "pending:-:1 pending:0 pending:-");
+
+  db.exec("UPDATE cash_operations SET state='synced'");
+  EXPECT_EQ(pass(&delivered), "");
+  EXPECT_EQ(delivered, 1u);
+  EXPECT_EQ(sent(), std::vector<std::string>{sale_id(1)});
+}
+
 TEST_F(OfflineSalePass, AnOperatorWithoutSalesWriteSendsNothingAndAFailureEndsThePass) {
   sell(1);
   sell(2);
