@@ -229,6 +229,22 @@ TEST_F(OfflineSalePush, TheCashContextTravelsAndARefusalHoldsTheSalesCashSession
   EXPECT_EQ(text("SELECT status||':'||review_reason FROM cash_sessions"), "review:price_conflict");
 }
 
+// A cash context that cannot be read stops the push before the call: nothing is sent and the
+// lease stays until it runs out, so the sale is neither lost nor sent twice.
+TEST_F(OfflineSalePush, AnUnreadableCashContextSendsNothingAndKeepsTheLease) {
+  sell(1);
+  db.prepare("INSERT INTO cash_financial_context VALUES(?1,?2,?3,?2,'{session')")
+      .bind_all(store_a, sale_id(1), cash_session)
+      .run();
+  EXPECT_EQ(push(1), "Vínculo inválido");
+  EXPECT_TRUE(shop.sales.bodies().empty());
+  EXPECT_EQ(text("SELECT display_state||' '||(lease_until-CAST(strftime('%s','now') AS INTEGER) BETWEEN 100 AND 120) "
+                 "FROM local_sale_sync_control"),
+            "syncing 1");
+  EXPECT_EQ(push(1), "Operação em sincronização");
+  EXPECT_TRUE(shop.sales.bodies().empty());
+}
+
 TEST_F(OfflineSalePush, ASaleInFlightIsNeverSentASecondTime) {
   sell(1);
   shop.hold("sync_offline_sale_zip22");
