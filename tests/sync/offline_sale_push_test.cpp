@@ -225,6 +225,18 @@ TEST_F(OfflineSalePush, TheCashContextTravelsAndARefusalHoldsTheSalesCashSession
   EXPECT_EQ(text("SELECT status||':'||review_reason FROM cash_sessions"), "open:");
 
   answer_with(answer({{"status", "conflict"}, {"code", "price_conflict"}}));
+  // A review that cannot be stored records nothing of the refusal; the lease runs out as it is.
+  db.exec("CREATE TEMP TRIGGER no_review BEFORE UPDATE ON cash_sessions BEGIN SELECT RAISE(ABORT,'disco cheio'); END");
+  EXPECT_NE(push(2).find("disco cheio"), std::string::npos);
+  EXPECT_EQ(text("SELECT display_state||':'||coalesce(last_error,'-')||':'||(lease_until>0) FROM "
+                 "local_sale_sync_control WHERE operation_id='" +
+                 sale_id(2) + "'"),
+            "syncing:-:1");
+  EXPECT_EQ(text("SELECT state||':'||attempts FROM local_sale_outbox WHERE operation_id='" + sale_id(2) + "'"),
+            "pending:0");
+  db.exec("DROP TRIGGER no_review");
+  db.exec("UPDATE local_sale_sync_control SET lease_until=0 WHERE operation_id='" + sale_id(2) + "'");
+
   EXPECT_EQ(push(2), "false");
   EXPECT_EQ(text("SELECT status||':'||review_reason FROM cash_sessions"), "review:price_conflict");
 }
