@@ -201,7 +201,8 @@ export const CANCELLED_STATUS_CHOICES: Array<[string, string]> = [
   ["cancelled", "Cancelados"],
 ];
 
-const ADVANCES_HELD_TEXT = "Há sinais neste pedido; defina o destino antes de cancelar.";
+// Where the allocation of the advances would open (not in this build), the backend's own refusal.
+const ADVANCES_HELD_TEXT = "Este pedido possui sinais. Defina devolução, crédito ou retenção antes de cancelar";
 
 export function OrderList({
   session,
