@@ -202,7 +202,8 @@ export const CANCELLED_STATUS_CHOICES: Array<[string, string]> = [
 ];
 
 // Where the allocation of the advances would open (not in this build), the backend's own refusal.
-const ADVANCES_HELD_TEXT = "Este pedido possui sinais. Defina devolução, crédito ou retenção antes de cancelar";
+const ADVANCES_HELD_TEXT =
+  "Este pedido possui sinais. Defina devolução, crédito ou retenção antes de cancelar";
 
 export function OrderList({
   session,
