@@ -108,7 +108,7 @@ void record_sale_change_refund(sqlite::Connection& db, const local_session::Loca
 void record_sale_edit_compensation(sqlite::Connection& db, const local_session::LocalSession& session,
                                    std::string_view operation_id, std::string_view action, std::string_view sale_id,
                                    const Document* previous, const Document& next, std::int64_t now,
-                                   const std::optional<SaleRefund>& refund) {
+                                   const std::optional<SaleRefund>& refund, const Json* open_session) {
   const std::string& store = session.store_id;
   // A refund stands only on the edit it was checked for; the check writes nothing, so running it
   // again here keeps the two calls in step whatever the caller did.
@@ -146,7 +146,7 @@ void record_sale_edit_compensation(sqlite::Connection& db, const local_session::
   const bool into_open = is_sale || linked || (is_edit && !delta.empty());
   Json receiving;
   if (into_open) {
-    receiving = require_open_cash_session(db, store);
+    receiving = open_session ? *open_session : require_open_cash_session(db, store);
   } else {
     if (!original) return;
     receiving = cash_session_summary(db, store, *original);

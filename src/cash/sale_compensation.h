@@ -11,6 +11,8 @@
 #include "documents/pdv_command.h"
 #include "support/sqlite.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,10 +36,13 @@ void record_sale_change_refund(sqlite::Connection& db, const local_session::Loca
 // refund is taken only for "edit" of a sale with a previous document, and only once
 // record_sale_change_refund passes for it (checked here again); otherwise "Devolução disponível
 // apenas ao editar uma venda concluída". `now` is the commit's clock reading in Unix seconds.
+// `open_session`, when given, is require_open_cash_session's view read by the caller earlier in
+// the same transaction, taken in place of reading it again.
 void record_sale_edit_compensation(sqlite::Connection& db, const local_session::LocalSession& session,
                                    std::string_view operation_id, std::string_view action, std::string_view sale_id,
                                    const document::Document* previous, const document::Document& next, std::int64_t now,
-                                   const std::optional<pdv_command::SaleRefund>& refund);
+                                   const std::optional<pdv_command::SaleRefund>& refund,
+                                   const nlohmann::json* open_session = nullptr);
 
 // The operation id of the session's close operation with the highest sequence; none without one.
 std::optional<std::string> latest_close_operation_id(sqlite::Connection& db, std::string_view store,
