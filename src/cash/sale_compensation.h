@@ -26,10 +26,16 @@ namespace vexul::cash {
 // nothing. Refusals in order: "A venda não tem diferença a devolver", "Confirme a devolução da
 // diferença ao cliente", "Confirmação de devolução inválida. Confira valor e forma.", the open
 // session's refusals, "Dinheiro insuficiente no caixa para registrar a devolução", "A redução só
-// pode ser realizada no caixa original da venda enquanto estiver aberto".
-void record_sale_change_refund(sqlite::Connection& db, const local_session::LocalSession& session,
-                               std::string_view sale_id, const document::Document& previous,
-                               const document::Document& next, const std::optional<pdv_command::SaleRefund>& refund);
+// pode ser realizada no caixa original da venda enquanto estiver aberto". Answers the open
+// session's view once a refund has passed (none when there was nothing to give back), for the
+// compensation that follows in the same transaction; `open_session`, when given, is that view
+// read earlier in the transaction, taken in place of reading it again.
+std::optional<nlohmann::json> record_sale_change_refund(sqlite::Connection& db,
+                                                        const local_session::LocalSession& session,
+                                                        std::string_view sale_id, const document::Document& previous,
+                                                        const document::Document& next,
+                                                        const std::optional<pdv_command::SaleRefund>& refund,
+                                                        const nlohmann::json* open_session = nullptr);
 
 // Writes the movement of the change (actions "sale", "edit", "cancel", "quote_sale", "convert";
 // every other action does nothing) with its financial context and the sale's first session. A

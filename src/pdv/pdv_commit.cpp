@@ -163,7 +163,7 @@ cloud_rows::Head commit_pdv_command(sqlite::Connection& db, const LocalSession& 
       return current;
     }
     const bool makes_sale = action == "sale" || action == "convert" || action == "quote_sale";
-    // Read once: the compensation below takes the same view.
+    // Read once (here, or by an edit's refund check): the compensation below takes the same view.
     std::optional<json> open_cash;
     if (makes_sale) open_cash = cash::require_open_cash_session(db, store);
     if (sqlite::read_single_row(db, q::query_entity_has_failed_operation, store, kind, command.entity)) {
@@ -215,7 +215,7 @@ cloud_rows::Head commit_pdv_command(sqlite::Connection& db, const LocalSession& 
     }
     std::optional<pdv_command::SaleRefund> refund;
     if (action == "edit") {
-      cash::record_sale_change_refund(db, session, sale_id, *previous, working, command.refund);
+      open_cash = cash::record_sale_change_refund(db, session, sale_id, *previous, working, command.refund);
       refund = command.refund;
     } else if (command.refund) {
       throw Failure("Devolução disponível apenas ao editar uma venda concluída");
