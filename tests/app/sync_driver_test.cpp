@@ -135,20 +135,6 @@ class SyncDriver : public ::testing::Test {
                                           {"commission_bps", 250},
                                           {"active", true}}}});
   }
-  // The event lines written for the request at `index` (0-based), in order.
-  static std::vector<json> event_lines(const testing::DriverRun& run, std::size_t index) {
-    std::vector<json> out;
-    std::size_t reply = 0;
-    for (const auto& line : run.lines) {
-      if (!line.contains("event")) {
-        if (reply++ == index) return out;
-        out.clear();
-        continue;
-      }
-      out.push_back(line);
-    }
-    return out;
-  }
   std::string startup_log() {
     std::ifstream in(data / "logs" / "startup.log");
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -178,7 +164,7 @@ TEST_F(SyncDriver, AFullRunPushesPullsReportsAndAnswersItsSummary) {
   EXPECT_EQ(count("SELECT count(*) FROM local_sale_sync_control WHERE display_state='synced'"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM local_stock_receipts WHERE applied_version=2 AND delta_milliunits=-1000"), 1);
 
-  const auto events = event_lines(result, 3);
+  const auto events = result.event_lines(3);
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events.back(), (json{{"event", "vexul-sync-result"}, {"payload", nullptr}}));
   std::vector<std::string> phases;
