@@ -20,6 +20,7 @@
 #include "support/uuid.h"
 
 #include "bench_main.h"
+#include "bench_shop.h"
 #include "common/temp_dir.h"
 
 #include <benchmark/benchmark.h>
@@ -34,8 +35,8 @@ namespace {
 
 using namespace vexul;
 
-constexpr const char* store = "0f5c7a52-9a43-4c1e-8f5e-0c6d2b1a9e01";
-constexpr const char* operator_id = "11111111-1111-4111-8111-111111111111";
+using bench::operator_id;
+using bench::store;
 constexpr const char* session_id = "a1111111-1111-4111-8111-111111111111";
 
 std::string product_id(int n) {
@@ -54,24 +55,9 @@ struct Shop {
   explicit Shop(local_store::Journal journal) : journal(journal) {
     file = establishment_storage::resolve_establishment_database(legacy, store);
     auto db = local_store::open_local_store(file, true, {}, journal);
-    const std::string terminal = terminal_queries::read_installation_id(db);
-    db.prepare("INSERT INTO terminal_bindings(establishment_id,terminal_id,name) VALUES(?1,?2,'Caixa')")
-        .bind_all(store, terminal)
-        .run();
-    db.prepare("INSERT INTO catalog_state(establishment_id,last_completed_at) VALUES(?1,'2026-12-01T10:00:00.000Z')")
-        .bind_all(store)
-        .run();
-    const nlohmann::json user = {{"name", "Ana"},
-                                 {"login", "ana"},
-                                 {"role", "operator"},
-                                 {"active", true},
-                                 {"permissions", {{"sales.write", true}, {"sales.edit", true}}}};
-    db.prepare("INSERT INTO operational_records VALUES(?1,'user',?2,1,?3)")
-        .bind_all(store, operator_id, user.dump())
-        .run();
-    db.prepare("INSERT INTO operational_policy_state VALUES(?1,?2,?3)")
-        .bind_all(store, operator_id, clock::unix_seconds_now())
-        .run();
+    const std::string terminal = bench::bind_terminal(db);
+    bench::mark_catalogue_pulled(db);
+    bench::add_operator(db, {{"sales.write", true}, {"sales.edit", true}});
     for (int n = 1; n <= 5; ++n) {
       db.prepare(
             "INSERT INTO products(establishment_id,id,internal_code,name,unit,price_cents,stock_milliunits,status,"
@@ -95,9 +81,7 @@ struct Shop {
           "NULL,0)")
         .bind_all(store, session_id, terminal, operator_id)
         .run();
-    state.session_state->with_lock("x", [](local_session::SessionState& s) {
-      local_session::install_local_session(s, store, "Loja", operator_id, false);
-    });
+    bench::sign_in(state);
   }
 
   // A new sale: 5 lines of one to five units, paid part in cash (with change) and part by pix.

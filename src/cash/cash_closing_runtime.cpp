@@ -278,11 +278,12 @@ std::optional<json> build_pause_acknowledgement(sqlite::Connection& db, std::str
 }
 
 const CardBankClosing& card_bank_closing() {
-  static const CardBankClosing missing = [](sqlite::Connection&, const LocalSession&, std::string_view,
-                                            std::string_view, const json&, std::string_view) -> json {
-    throw Failure("Função ainda não disponível nesta versão: commit_card_bank_closing");
+  static const CardBankClosing closing = [](sqlite::Connection& db, const LocalSession& session,
+                                            std::string_view session_id, std::string_view request_id,
+                                            const json& local_check, std::string_view captured_at) -> json {
+    return card_fees::commit_card_bank_closing(db, session, session_id, request_id, local_check, captured_at);
   };
-  return missing;
+  return closing;
 }
 
 void capture_bank_conference_intent(sqlite::Connection& db, const LocalSession& session, const json& command,

@@ -42,8 +42,7 @@ using CardBankClosing =
     std::function<json(sqlite::Connection& db, const LocalSession& session, std::string_view session_id,
                        std::string_view request_id, const json& local_check, std::string_view captured_at)>;
 
-// The card bank closing this build has. Until the finance book's closing is part of it, it refuses
-// with the text of a function still to come, so a finalize captures nothing and sends nothing.
+// The finance book's card bank closing (card_fees::commit_card_bank_closing).
 const CardBankClosing& card_bank_closing();
 
 // Finalize only: records this terminal's bank conference of the request once the dry run accepts

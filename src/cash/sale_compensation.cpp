@@ -74,16 +74,16 @@ int positive_methods(const MethodCents& totals) {
 
 }  // namespace
 
-void record_sale_change_refund(sqlite::Connection& db, const local_session::LocalSession& session,
-                               std::string_view sale_id, const Document& previous, const Document& next,
-                               const std::optional<SaleRefund>& refund) {
+std::optional<Json> record_sale_change_refund(sqlite::Connection& db, const local_session::LocalSession& session,
+                                              std::string_view sale_id, const Document& previous, const Document& next,
+                                              const std::optional<SaleRefund>& refund, const Json* open_session) {
   const std::string& store = session.store_id;
   const std::int64_t paid = paid_total(payment_totals_by_method(&previous));
   const auto difference = json_numbers::checked_sub(paid, next.total_cents);
   if (!difference) throw Failure("Total financeiro acima do limite");
   if (*difference < 1) {
     if (refund) throw Failure("A venda não tem diferença a devolver");
-    return;
+    return std::nullopt;
   }
   if (!refund) throw Failure("Confirme a devolução da diferença ao cliente");
   bool known_method = false;
@@ -92,7 +92,7 @@ void record_sale_change_refund(sqlite::Connection& db, const local_session::Loca
     throw Failure("Confirmação de devolução inválida. Confira valor e forma.");
 
   const auto original = original_session(db, store, sale_id);
-  const Json open = require_open_cash_session(db, store);
+  Json open = open_session ? *open_session : require_open_cash_session(db, store);
   const std::string open_id = json_text_field(open, "id");
   if (original && *original == open_id) {
     if (refund->method == "cash") {
@@ -100,7 +100,7 @@ void record_sale_change_refund(sqlite::Connection& db, const local_session::Loca
       if (!expected || *expected < *difference)
         throw Failure("Dinheiro insuficiente no caixa para registrar a devolução");
     }
-    return;
+    return open;
   }
   throw Failure("A redução só pode ser realizada no caixa original da venda enquanto estiver aberto");
 }
@@ -108,13 +108,16 @@ void record_sale_change_refund(sqlite::Connection& db, const local_session::Loca
 void record_sale_edit_compensation(sqlite::Connection& db, const local_session::LocalSession& session,
                                    std::string_view operation_id, std::string_view action, std::string_view sale_id,
                                    const Document* previous, const Document& next, std::int64_t now,
-                                   const std::optional<SaleRefund>& refund) {
+                                   const std::optional<SaleRefund>& refund, const Json* open_session) {
   const std::string& store = session.store_id;
   // A refund stands only on the edit it was checked for; the check writes nothing, so running it
   // again here keeps the two calls in step whatever the caller did.
+  std::optional<Json> checked;
   if (refund) {
     if (action != "edit" || previous == nullptr) throw Failure(std::string(refund_only_on_edit));
-    record_sale_change_refund(db, session, sale_id, *previous, next, refund);
+    checked = record_sale_change_refund(db, session, sale_id, *previous, next, refund, open_session);
+    // Nothing is written between the check and the movement: the view it read serves both.
+    if (!open_session && checked) open_session = &*checked;
   }
   const bool is_cancel = action == "cancel";
   const bool is_edit = action == "edit";
@@ -146,7 +149,7 @@ void record_sale_edit_compensation(sqlite::Connection& db, const local_session::
   const bool into_open = is_sale || linked || (is_edit && !delta.empty());
   Json receiving;
   if (into_open) {
-    receiving = require_open_cash_session(db, store);
+    receiving = open_session ? *open_session : require_open_cash_session(db, store);
   } else {
     if (!original) return;
     receiving = cash_session_summary(db, store, *original);

@@ -1,14 +1,17 @@
 #pragma once
 
-// The read side of card settlements that the cash session view shows: the settlement list of an
-// establishment (per-sale settlements and closing settlements in one family of objects) and the
-// totals of one cash session. Both only read, on the caller's connection and transaction; a
+// Card settlements: the card payments still to settle (the candidates), the settlement list of an
+// establishment (per-sale settlements and closing settlements in one family of objects), the
+// totals of one cash session, and the card bank closing of a cash session. All run on the
+// caller's connection and inside its transaction or savepoint, opening none of their own; a
 // refusal is a Failure with its text, a database failure an sqlite::Error.
 
+#include "access/local_session.h"
 #include "support/sqlite.h"
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string_view>
 
 namespace vexul::card_fees {
@@ -22,5 +25,27 @@ nlohmann::json list_card_settlements(sqlite::Connection& db, std::string_view st
 // "debit" and "credit" always present under `methods`. Refusals: "Modalidade inválida", "Bruto
 // inválido", "Taxa inválida", "Líquido inválido", "Total acima do limite".
 nlohmann::json card_settlement_totals(sqlite::Connection& db, std::string_view store, std::string_view session);
+
+// The sale-linked card payments that nobody has settled: one {gross_cents, method, occurred_at,
+// sale, session, terminal} per sale, cash session, terminal and card method whose total is above
+// 0 and whose sale and method are in neither `card_settlements` nor `card_closing_sources`.
+// Without `session`, the movements this computer's terminal recorded; with it, every movement of
+// that cash session, each counted for the terminal of its sale's "sale" movement. Latest
+// `occurred_at` first, then sale, then session, terminal and method ascending. Refusals: "Origem
+// da venda divergente; confira os movimentos preservados", "Pagamento de origem inválido",
+// "Total de cartão acima do limite". Reads only.
+nlohmann::json list_card_payment_candidates(sqlite::Connection& db, std::string_view store,
+                                            std::optional<std::string_view> session);
+
+// The bank check of a cash session against its PIX and card receipts: when selected card methods
+// still hold unsettled payments, records once per session one closing settlement over all of them
+// (with its sources and a pending intent in `card_settlement_outbox`) and answers {expected_cents,
+// fee_cents, difference_cents, settlement}; otherwise writes nothing and `settlement` is null.
+// `closing_id` is the shared closing's request id; `timestamp` an SQLite UTC text in whole
+// seconds. A failure after the first write leaves rows on the connection: the caller undoes its
+// transaction or savepoint on any failure.
+nlohmann::json commit_card_bank_closing(sqlite::Connection& db, const local_session::LocalSession& session,
+                                        std::string_view session_id, std::string_view closing_id,
+                                        const nlohmann::json& bank_check, std::string_view timestamp);
 
 }  // namespace vexul::card_fees

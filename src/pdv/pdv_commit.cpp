@@ -163,7 +163,9 @@ cloud_rows::Head commit_pdv_command(sqlite::Connection& db, const LocalSession& 
       return current;
     }
     const bool makes_sale = action == "sale" || action == "convert" || action == "quote_sale";
-    if (makes_sale) cash::require_open_cash_session(db, store);
+    // Read once (here, or by an edit's refund check): the compensation below takes the same view.
+    std::optional<json> open_cash;
+    if (makes_sale) open_cash = cash::require_open_cash_session(db, store);
     if (sqlite::read_single_row(db, q::query_entity_has_failed_operation, store, kind, command.entity)) {
       throw Failure("Operação em conflito; revise o histórico antes de nova correção");
     }
@@ -213,12 +215,15 @@ cloud_rows::Head commit_pdv_command(sqlite::Connection& db, const LocalSession& 
     }
     std::optional<pdv_command::SaleRefund> refund;
     if (action == "edit") {
-      cash::record_sale_change_refund(db, session, sale_id, *previous, working, command.refund);
+      open_cash = cash::record_sale_change_refund(db, session, sale_id, *previous, working, command.refund);
       refund = command.refund;
     } else if (command.refund) {
       throw Failure("Devolução disponível apenas ao editar uma venda concluída");
     }
-    cash::record_sale_edit_compensation(db, session, command.operation, action, sale_id, before, working, now, refund);
+    // The view read above, unless settling the advances has written to the cash since.
+    const json* open_view = open_cash && action != "convert" ? &*open_cash : nullptr;
+    cash::record_sale_edit_compensation(db, session, command.operation, action, sale_id, before, working, now, refund,
+                                        open_view);
     // The advances were counted in cash when they were received.
     if (!settled.empty()) reduce_receipt_by_advances(db, store, command.operation, settled);
 

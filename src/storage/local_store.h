@@ -33,7 +33,9 @@ enum class Journal {
   wal,       // journal_mode=WAL
 };
 
-// The store's choice, measured on the per-command open by bench/pdv_commit_bench.cpp.
+// The store's choice, measured on the per-command open by bench/pdv_commit_bench.cpp. WAL loses
+// there: every close of the last connection checkpoints (more syncs), and keeping the WAL past
+// the close makes the next open rebuild its index by reading the whole WAL.
 inline constexpr Journal store_journal = Journal::rollback;
 
 // Sets the journal mode and synchronous=FULL on the connection (outside a transaction).

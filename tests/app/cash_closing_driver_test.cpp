@@ -1,7 +1,8 @@
 // The shared cash end to end: two vexul-driver processes, each with its own data folder, bound to
 // one store of the loopback cloud and the loopback central service. The cash closing command in
 // its order of refusals, and one shared session opened on one terminal, proven and used on the
-// other, frozen by a closing conference whose pause the other acknowledges.
+// other, frozen by a closing conference whose pause the other acknowledges, finalized with its
+// bank check on the first and reconciled on the second.
 
 #include "storage/establishment_storage.h"
 
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -197,7 +199,12 @@ TEST_F(CashClosingDriver, TwoTerminalsShareOneSessionAndItsClosingConference) {
   ASSERT_TRUE(ready.replies()[2].contains("ok")) << ready.replies()[2];
   EXPECT_EQ(ready.replies()[2]["ok"]["blockers"], json::array());
 
-  // This build cannot close the cards at the bank yet: a finalize captures nothing and sends nothing.
+  // A finalizes with its bank conference: the dry run accepts it, the central closes the session,
+  // and the confirmed closing becomes A's bank check (no card payment to settle: nothing at the bank).
+  const json local_check = {{"bank_counted_cents", 0},
+                            {"bank_expected_basis", "closing_cards"},
+                            {"bank_expected_cents", 0},
+                            {"card_received_methods", json::array()}};
   const json finalize = {{"action", "finalize"},
                          {"session_id", session_id},
                          {"request_id", request_id},
@@ -206,12 +213,39 @@ TEST_F(CashClosingDriver, TwoTerminalsShareOneSessionAndItsClosingConference) {
                          {"counted_cents", 12'500},
                          {"notes", ""},
                          {"expected_sha256", ready.replies()[2]["ok"]["expected_sha256"]},
-                         {"local_check", {{"bank_counted_cents", 0}, {"bank_expected_basis", "closing_cards"}}}};
-  const auto sent_before = central.actions().size();
+                         {"local_check", local_check}};
   auto finalized = run(a, {unlock(), closing(finalize)});
-  EXPECT_EQ(finalized.replies()[1], err("Função ainda não disponível nesta versão: commit_card_bank_closing"));
-  EXPECT_EQ(central.actions().size(), sent_before);
-  EXPECT_EQ(a.count("SELECT count(*) FROM cash_closing_bank_intents"), 0);
+  ASSERT_TRUE(finalized.replies()[1].contains("ok")) << finalized.replies()[1];
+  EXPECT_EQ(finalized.replies()[1]["ok"]["request"]["state"], "closed");
+  EXPECT_EQ(central.actions().back(), "finalize");
+  EXPECT_EQ(central.session(session_id)["status"], "closed");
+  EXPECT_EQ(a.text("SELECT status FROM cash_sessions WHERE id='" + std::string(session_id) + "'"), "closed");
+  EXPECT_EQ(a.text("SELECT state FROM cash_closing_fences"), "closed");
+  EXPECT_EQ(a.count("SELECT applied FROM cash_closing_bank_intents"), 1);
+  const json bank_check =
+      json::parse(a.text("SELECT document FROM cash_bank_checks WHERE operation='" + std::string(request_id) + "'"));
+  EXPECT_EQ(bank_check["closing_settlement"],
+            (json{{"expected_cents", 0}, {"fee_cents", 0}, {"difference_cents", 0}, {"settlement", nullptr}}));
+  EXPECT_EQ(bank_check["captured_at"], "2026-05-01T20:00:00Z");
+  EXPECT_EQ(bank_check["operator"], operator_1);
+  EXPECT_EQ(a.count("SELECT count(*) FROM card_closing_settlements"), 0);
+
+  // B's next sync reconciles: the central marks it reconciled and B holds the closed session.
+  auto reconciled = run(b, {unlock(), sync()});
+  ASSERT_TRUE(reconciled.replies()[1].contains("ok")) << reconciled.replies()[1];
+  const auto actions = central.actions();
+  EXPECT_EQ(std::count(actions.begin(), actions.end(), "reconcile"), 1);
+  EXPECT_EQ(b.text("SELECT state FROM cash_closing_fences"), "closed");
+  EXPECT_EQ(b.text("SELECT status FROM cash_sessions WHERE id='" + std::string(session_id) + "'"), "closed");
+  EXPECT_EQ(b.count("SELECT count(*) FROM cash_bank_checks"), 0);
+
+  // A's later sync and a repeated finalize store nothing more: one bank check, once.
+  auto again = run(a, {unlock(), sync(), closing(finalize)});
+  ASSERT_TRUE(again.replies()[1].contains("ok")) << again.replies()[1];
+  EXPECT_TRUE(again.replies()[2].contains("err")) << again.replies()[2];  // the central's request is closed
+  EXPECT_EQ(a.count("SELECT count(*) FROM cash_bank_checks"), 1);
+  EXPECT_EQ(a.count("SELECT count(*) FROM cash_closing_bank_intents"), 1);
+  EXPECT_EQ(a.text("SELECT document FROM cash_bank_checks"), bank_check.dump());
 
   // Every command was built for its request: a new operation id each time.
   std::set<std::string> operations;

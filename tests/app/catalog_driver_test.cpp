@@ -8,6 +8,7 @@
 #include "common/driver.h"
 #include "common/temp_dir.h"
 #include "fakes/fake_catalog.h"
+#include "window_store.h"
 
 #include <gtest/gtest.h>
 
@@ -42,15 +43,7 @@ class CatalogDriver : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(data);
     auto db = open();
-    const std::string terminal = catalog::read_installation_id(db);
-    db.prepare("INSERT INTO terminal_bindings(establishment_id,terminal_id,name) VALUES(?1,?2,'Caixa Frente')")
-        .bind_all(store_a, terminal)
-        .run();
-    db.prepare("INSERT INTO catalog_state(establishment_id) VALUES(?1)").bind_all(store_a).run();
-    db.prepare("INSERT INTO operational_policy_state VALUES(?1,?2,?3)")
-        .bind_all(store_a, code_operator, static_cast<std::int64_t>(std::time(nullptr)) - 60)
-        .run();
-    offline_access::save_establishment_offline_code(db, store_a, code_operator, local_code);
+    window_store::bind_with_local_code(db, store_a, code_operator, local_code);
   }
 
   sqlite::Connection open() { return establishment_storage::open_establishment_database(legacy, store_a); }

@@ -11,6 +11,7 @@
 #include "common/driver.h"
 #include "common/temp_dir.h"
 #include "fakes/fake_shop.h"
+#include "window_store.h"
 
 #include <gtest/gtest.h>
 
@@ -87,18 +88,7 @@ class PdvSyncDriver : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(data);
     auto db = open();
-    const std::string terminal = catalog::read_installation_id(db);
-    db.prepare("INSERT INTO terminal_bindings(establishment_id,terminal_id,name) VALUES(?1,?2,'Caixa Frente')")
-        .bind_all(store_a, terminal)
-        .run();
-    db.prepare("INSERT INTO catalog_state(establishment_id) VALUES(?1)").bind_all(store_a).run();
-    db.prepare("INSERT INTO operational_policy_state VALUES(?1,?2,?3)")
-        .bind_all(store_a, cashier, static_cast<std::int64_t>(std::time(nullptr)) - 60)
-        .run();
-    db.prepare("INSERT INTO operational_records VALUES(?1,'user',?2,1,?3)")
-        .bind_all(store_a, cashier, user_document().dump())
-        .run();
-    offline_access::save_establishment_offline_code(db, store_a, cashier, local_code);
+    const std::string terminal = window_store::bind_with_local_code(db, store_a, cashier, local_code, user_document());
     const json session = {{"id", session_id},
                           {"terminal_id", terminal},
                           {"revision", 1},

@@ -10,6 +10,7 @@
 #include "common/driver.h"
 #include "common/temp_dir.h"
 #include "fakes/fake_shop.h"
+#include "window_store.h"
 
 #include <gtest/gtest.h>
 
@@ -56,18 +57,8 @@ class SyncDriver : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(data);
     auto db = open();
-    const std::string terminal = catalog::read_installation_id(db);
-    db.prepare("INSERT INTO terminal_bindings(establishment_id,terminal_id,name) VALUES(?1,?2,'Caixa Frente')")
-        .bind_all(store_a, terminal)
-        .run();
-    db.prepare("INSERT INTO catalog_state(establishment_id) VALUES(?1)").bind_all(store_a).run();
-    db.prepare("INSERT INTO operational_policy_state VALUES(?1,?2,?3)")
-        .bind_all(store_a, code_operator, static_cast<std::int64_t>(std::time(nullptr)) - 60)
-        .run();
-    db.prepare("INSERT INTO operational_records VALUES(?1,'user',?2,1,?3)")
-        .bind_all(store_a, code_operator, user_document().dump())
-        .run();
-    offline_access::save_establishment_offline_code(db, store_a, code_operator, local_code);
+    const std::string terminal =
+        window_store::bind_with_local_code(db, store_a, code_operator, local_code, user_document());
     db.prepare(
           "INSERT INTO local_sales(establishment_id,id,terminal_id,operator_id,total_cents) VALUES(?1,?2,?3,?4,900)")
         .bind_all(store_a, local_sale, terminal, code_operator)
@@ -144,20 +135,6 @@ class SyncDriver : public ::testing::Test {
                                           {"commission_bps", 250},
                                           {"active", true}}}});
   }
-  // The event lines written for the request at `index` (0-based), in order.
-  static std::vector<json> event_lines(const testing::DriverRun& run, std::size_t index) {
-    std::vector<json> out;
-    std::size_t reply = 0;
-    for (const auto& line : run.lines) {
-      if (!line.contains("event")) {
-        if (reply++ == index) return out;
-        out.clear();
-        continue;
-      }
-      out.push_back(line);
-    }
-    return out;
-  }
   std::string startup_log() {
     std::ifstream in(data / "logs" / "startup.log");
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -187,7 +164,7 @@ TEST_F(SyncDriver, AFullRunPushesPullsReportsAndAnswersItsSummary) {
   EXPECT_EQ(count("SELECT count(*) FROM local_sale_sync_control WHERE display_state='synced'"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM local_stock_receipts WHERE applied_version=2 AND delta_milliunits=-1000"), 1);
 
-  const auto events = event_lines(result, 3);
+  const auto events = result.event_lines(3);
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events.back(), (json{{"event", "vexul-sync-result"}, {"payload", nullptr}}));
   std::vector<std::string> phases;

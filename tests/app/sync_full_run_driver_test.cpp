@@ -153,20 +153,6 @@ class SyncFullRunDriver : public ::testing::Test {
   }
   static json sync_cycle() { return request("sync_cycle", {{"store", store_a}, {"token", token}}); }
 
-  // The event lines written for the request at `index` (0-based), in order.
-  static std::vector<json> event_lines(const testing::DriverRun& run, std::size_t index) {
-    std::vector<json> out;
-    std::size_t reply = 0;
-    for (const auto& line : run.lines) {
-      if (!line.contains("event")) {
-        if (reply++ == index) return out;
-        out.clear();
-        continue;
-      }
-      out.push_back(line);
-    }
-    return {};
-  }
   // The phases a run reported, after checking its events: every progress event with exactly its
   // store, phase and elapsed milliseconds (never going back), and one result event, the last.
   static std::vector<std::string> checked_phases(const std::vector<json>& events) {
@@ -217,11 +203,11 @@ TEST_F(SyncFullRunDriver, OneRunSendsTheDaysWorkOnceAndBringsTheAccountBack) {
   EXPECT_NE(result.process.out.find("\n" + summary_first + "\n"), std::string::npos) << result.process.out;
   EXPECT_NE(result.process.out.find("\n" + summary_again + "\n"), std::string::npos) << result.process.out;
 
-  const auto phases = checked_phases(event_lines(result, first));
+  const auto phases = checked_phases(result.event_lines(first));
   for (const char* phase : {"cash", "receipt", "snapshot", "products", "numbers"}) {
     EXPECT_NE(std::find(phases.begin(), phases.end(), phase), phases.end()) << phase;
   }
-  checked_phases(event_lines(result, first + 1));
+  checked_phases(result.event_lines(first + 1));
 
   // Pushed once each, the second run sending nothing again.
   std::vector<std::string> cash_sent;
@@ -263,13 +249,13 @@ TEST_F(SyncFullRunDriver, ARunThatFailsHalfWayStillEndsWithItsResultAfterItsProg
   const auto replies = result.replies();
   ASSERT_EQ(replies.size(), requests.size());
   EXPECT_EQ(replies[first], testing::err("Resposta de rede incerta"));
-  const auto phases = checked_phases(event_lines(result, first));
+  const auto phases = checked_phases(result.event_lines(first));
   EXPECT_EQ(std::find(phases.begin(), phases.end(), "numbers"), phases.end());
   EXPECT_NE(std::find(phases.begin(), phases.end(), "snapshot"), phases.end()) << "reported before the failure";
 
   // What the failed run pushed stays pushed; the next run starts and sends nothing again.
   EXPECT_EQ(replies[first + 1]["ok"]["delivered"], 0) << replies[first + 1];
-  checked_phases(event_lines(result, first + 1));
+  checked_phases(result.event_lines(first + 1));
   EXPECT_EQ(shop.sales.bodies().size(), 1u);
   EXPECT_EQ(shop.pdv.pushed().size(), 1u);
   EXPECT_EQ(count("SELECT count(*) FROM commercial_numbers WHERE entity_id='" + fake_id(6) + "'"), 1);

@@ -73,6 +73,24 @@ inline std::string prepare_signed_in_store(sqlite::Connection& db, std::initiali
   return terminal;
 }
 
+// This computer bound to `shop` as "Caixa Frente", its catalogue never pulled, and `operator_id`,
+// whose standing was checked a minute ago, able to open a session with the terminal's local code;
+// with its user record when one is given. Answers the terminal id.
+inline std::string bind_with_local_code(sqlite::Connection& db, const std::string& shop, const std::string& operator_id,
+                                        const std::string& local_code, const nlohmann::json& user = nullptr) {
+  const std::string terminal = terminal_queries::read_installation_id(db);
+  run(db, "INSERT INTO terminal_bindings(establishment_id,terminal_id,name) VALUES(?1,?2,'Caixa Frente')",
+      {shop, terminal});
+  run(db, "INSERT INTO catalog_state(establishment_id) VALUES(?1)", {shop});
+  run(db, "INSERT INTO operational_policy_state VALUES(?1,?2,?3)",
+      {shop, operator_id, std::to_string(static_cast<std::int64_t>(std::time(nullptr)) - 60)});
+  if (!user.is_null()) {
+    run(db, "INSERT INTO operational_records VALUES(?1,'user',?2,1,?3)", {shop, operator_id, user.dump()});
+  }
+  offline_access::save_establishment_offline_code(db, shop, operator_id, local_code);
+  return terminal;
+}
+
 // The store of the sale-window tests: Ana signed in with the sales rights, two products as the
 // catalogue pull leaves them (PARAFUSO SEXTAVADO, code P1, R$ 12,50; PORCA ZINCADA, code P2,
 // R$ 3,20) and `till_session` open on this terminal with R$ 150,00 in the drawer.

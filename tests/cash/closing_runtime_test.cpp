@@ -450,15 +450,46 @@ TEST_F(ClosingRuntime, AnIntentIsAppliedOnlyForItsOwnSession) {
   EXPECT_EQ(count("SELECT count(*) FROM cash_bank_checks"), 0);
 }
 
-TEST_F(ClosingRuntime, ThisBuildRefusesAFinalizeItCannotCloseAtTheBank) {
-  add_session(session_1, "open", 4);
+// The finance book's closing by default: the capture rehearses it and keeps no card row, the apply
+// records it and its result is the bank check's closing settlement.
+TEST_F(ClosingRuntime, TheCardBankClosingOfTheFinanceBookByDefault) {
+  open_session(session_1);
+  add_movement(session_1, "m-pix", "sale", R"({"pix":10000})", "2026-05-01T10:00:00Z", testing::sale_1);
+  add_movement(session_1, "m-debit", "sale", R"({"debit":20000})", "2026-05-01T11:00:00Z", testing::sale_2);
   const auto finalize = json{{"action", "finalize"}, {"session_id", session_1}, {"request_id", request_1}};
+  const json check = {{"bank_counted_cents", 29'500},
+                      {"bank_expected_basis", "closing_cards"},
+                      {"bank_expected_cents", 30'000},
+                      {"card_received_methods", {"debit"}},
+                      {"card_same_receipts_confirmed", true}};
+  const auto card_rows = [&] {
+    return text(
+        "SELECT (SELECT count(*) FROM card_closing_settlements)||'/'||(SELECT count(*) FROM "
+        "card_closing_sources)||'/'||(SELECT count(*) FROM card_settlement_outbox)");
+  };
   EXPECT_EQ(failure_of([&] {
               cash_closing_runtime::capture_bank_conference_intent(db, session_of(), finalize,
-                                                                   {{"bank_expected_basis", "closing_cards"}});
+                                                                   with(check, {{"bank_expected_cents", 29'999}}));
             }),
-            "Função ainda não disponível nesta versão: commit_card_bank_closing");
+            "Recebimentos alterados; atualize a conferência");
   EXPECT_EQ(count("SELECT count(*) FROM cash_closing_bank_intents"), 0);
+  EXPECT_EQ(
+      failure_of([&] { cash_closing_runtime::capture_bank_conference_intent(db, session_of(), finalize, check); }), "");
+  EXPECT_EQ(count("SELECT count(*) FROM cash_closing_bank_intents"), 1);
+  EXPECT_EQ(card_rows(), "0/0/0");
+  EXPECT_FALSE(db.in_transaction());
+
+  const json closed = {{"request", request("closed", 3)},
+                       {"session", {{"id", session_1}, {"closed_at", "2026-05-01T20:00:00Z"}}}};
+  EXPECT_EQ(failure_of([&] { cash_closing_runtime::apply_bank_conference(db, session_of(), closed); }), "");
+  EXPECT_EQ(card_rows(), "1/1/1");
+  const json document = json::parse(text("SELECT document FROM cash_bank_checks"));
+  EXPECT_EQ(document["closing_settlement"]["fee_cents"], 500);
+  EXPECT_EQ(document["closing_settlement"]["settlement"]["received_on"], "2026-05-01");
+  EXPECT_EQ(document["net_expected_cents"], 29'500);
+  EXPECT_EQ(document["difference_cents"], 0);
+  EXPECT_EQ(document["card_summary"]["net_cents"], 19'500);
+  EXPECT_EQ(count("SELECT applied FROM cash_closing_bank_intents"), 1);
   EXPECT_FALSE(db.in_transaction());
 }
 

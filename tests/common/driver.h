@@ -57,6 +57,20 @@ struct DriverRun {
     out.pop_back();
     return out;
   }
+  // The whole event lines written before the reply to the request at `index` (0-based), in order.
+  std::vector<nlohmann::json> event_lines(std::size_t index) const {
+    std::vector<nlohmann::json> out;
+    std::size_t reply = 0;
+    for (const auto& line : lines) {
+      if (!line.contains("event")) {
+        if (reply++ == index) return out;
+        out.clear();
+        continue;
+      }
+      out.push_back(line);
+    }
+    return {};
+  }
 };
 
 // The driver over the data folder `local_app_data`/br.com.vexul.desktop, with XDG_CONFIG_HOME

@@ -1,6 +1,7 @@
 // The order and quote actions in the commit: their refusals in the order of their steps (each
 // leaving nothing written), the receipt of a converted order reduced by its advances, the cash link
-// of a new order, and the orders saved before stock commitment existed.
+// of a new order, the stock each move of an order holds or gives back, and the orders saved before
+// stock commitment existed.
 
 #include "pdv/pdv_commit.h"
 #include "pdv/pdv_order_actions.h"
@@ -260,6 +261,41 @@ TEST_F(OrderActions, AnOrderIsLinkedOnlyToTheSessionOpenWhenItWasFirstSaved) {
   saved = commit(change_command(op_id(2), "order", order_1, 1, lines()));
   EXPECT_FALSE(saved.cash_session_id);
   EXPECT_EQ(count("SELECT count(*) FROM order_cash_links"), 0);
+}
+
+// The service line carries no stock flag of its own: the catalogue says it moves no stock, so no
+// move of an order writes a row for it, while the stock-controlled lines are held, changed, given
+// back, taken by a quote's order and released to the sale that converts it.
+TEST_F(OrderActions, OnlyStockControlledProductsMoveWithAnOrder) {
+  Document fewer = lines();
+  fewer.items[0].quantity_milliunits = 1000;
+  Document from_quote = lines();
+  from_quote.converted_order_id = made_order;
+  struct Move {
+    const char* name;
+    Command command;
+    const char* stock;  // the operation's rows, by product: parafuso, porca
+  };
+  const std::vector<Move> moves = {
+      {"a new order holds its items", change_command(op_id(1), "order", order_1, 0, lines()), "-2000 -3000"},
+      {"a revision gives back what it no longer holds", change_command(op_id(2), "order", order_1, 1, fewer), "1000"},
+      {"a cancellation gives back the rest", change_command(op_id(3), "cancel_order", order_1, 2, lines()),
+       "1000 3000"},
+      {"a quote holds nothing", change_command(op_id(4), "quote", quote_1, 0, lines()), ""},
+      {"the order made from the quote holds its items", change_command(op_id(5), "quote_order", quote_1, 1, from_quote),
+       "-2000 -3000"},
+      {"the conversion releases them to its sale",
+       change_command(op_id(6), "convert", made_order, 1, converting(lines())), "2000 3000"},
+  };
+  for (const auto& move : moves) {
+    SCOPED_TRACE(move.name);
+    commit(move.command);
+    EXPECT_EQ(stock_rows(move.command.operation), move.stock);
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM pdv_stock_movements WHERE product_id='" + std::string(product_free) + "'"), 0);
+  EXPECT_EQ(text("SELECT group_concat(delta_milliunits,' ') FROM (SELECT * FROM local_stock_movements WHERE sale_id='" +
+                 made_sale + "' ORDER BY product_id)"),
+            "-2000 -3000");
 }
 
 // An order saved before stock commitment existed keeps version 0 and never moves stock through the

@@ -102,6 +102,13 @@ TEST_F(PdvCommit, ASaleWritesEverythingOnceAndAnswersItsHead) {
   EXPECT_EQ(text("SELECT price_override FROM local_sale_items LIMIT 1"), "1");
   EXPECT_EQ(movement(sale), "sale Venda #5a1e0000 {\"cash\":5750}");
   EXPECT_EQ(text("SELECT cash_session_id FROM local_sales"), testing::session_1);
+  // The receipt's context is the open session as the commit found it.
+  const json context =
+      json::parse(text("SELECT context FROM cash_financial_context WHERE operation_id='" + sale + "'"));
+  EXPECT_EQ(context["session_id"], testing::session_1);
+  EXPECT_EQ(context["session_revision"], 3);
+  EXPECT_EQ(context["configuration_revision"], 1);
+  EXPECT_EQ(context["sale_id"], sale);
 
   const json row = log_row(sale);
   EXPECT_EQ(row["created_at"], "2026-04-24T03:06:40.000Z");

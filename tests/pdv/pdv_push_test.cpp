@@ -645,7 +645,24 @@ TEST_F(PdvPush, ARefusedConversionMarksItsSaleAndItsCashSession) {
   paid.converted_sale_id = sale_1;
   commit(change_command(op_id(1), "convert", order_1, 0, paid));
   ASSERT_EQ(claimed(), op_id(1));
-  apply_pdv_operation_outcome(db, store_a, op_id(1), {{"status", "error"}, {"code", "revision_conflict"}});
+  const json refused = {{"status", "error"}, {"code", "revision_conflict"}};
+
+  // A review that cannot be stored takes the refusal with it: nothing of the answer stays.
+  const std::string claimed_row = row_state(op_id(1));
+  const auto control = [&] {
+    return text(
+        "SELECT display_state||' '||coalesce(last_error,'NULL')||' '||lease_until FROM local_sale_sync_control");
+  };
+  const std::string claimed_control = control();
+  db.exec("CREATE TEMP TRIGGER no_review BEFORE UPDATE ON cash_sessions BEGIN SELECT RAISE(ABORT,'disco cheio'); END");
+  EXPECT_NE(failure_of([&] { apply_pdv_operation_outcome(db, store_a, op_id(1), refused); }).find("disco cheio"),
+            std::string::npos);
+  EXPECT_EQ(row_state(op_id(1)), claimed_row);
+  EXPECT_EQ(control(), claimed_control);
+  EXPECT_FALSE(db.in_transaction());
+  db.exec("DROP TRIGGER no_review");
+
+  apply_pdv_operation_outcome(db, store_a, op_id(1), refused);
   EXPECT_EQ(row_state(op_id(1)), "error 0 revision_conflict 1");
   EXPECT_EQ(text("SELECT display_state||' '||last_error||' '||lease_until FROM local_sale_sync_control"),
             "error revision_conflict 0");

@@ -225,8 +225,36 @@ TEST_F(OfflineSalePush, TheCashContextTravelsAndARefusalHoldsTheSalesCashSession
   EXPECT_EQ(text("SELECT status||':'||review_reason FROM cash_sessions"), "open:");
 
   answer_with(answer({{"status", "conflict"}, {"code", "price_conflict"}}));
+  // A review that cannot be stored records nothing of the refusal; the lease runs out as it is.
+  db.exec("CREATE TEMP TRIGGER no_review BEFORE UPDATE ON cash_sessions BEGIN SELECT RAISE(ABORT,'disco cheio'); END");
+  EXPECT_NE(push(2).find("disco cheio"), std::string::npos);
+  EXPECT_EQ(text("SELECT display_state||':'||coalesce(last_error,'-')||':'||(lease_until>0) FROM "
+                 "local_sale_sync_control WHERE operation_id='" +
+                 sale_id(2) + "'"),
+            "syncing:-:1");
+  EXPECT_EQ(text("SELECT state||':'||attempts FROM local_sale_outbox WHERE operation_id='" + sale_id(2) + "'"),
+            "pending:0");
+  db.exec("DROP TRIGGER no_review");
+  db.exec("UPDATE local_sale_sync_control SET lease_until=0 WHERE operation_id='" + sale_id(2) + "'");
+
   EXPECT_EQ(push(2), "false");
   EXPECT_EQ(text("SELECT status||':'||review_reason FROM cash_sessions"), "review:price_conflict");
+}
+
+// A cash context that cannot be read stops the push before the call: nothing is sent and the
+// lease stays until it runs out, so the sale is neither lost nor sent twice.
+TEST_F(OfflineSalePush, AnUnreadableCashContextSendsNothingAndKeepsTheLease) {
+  sell(1);
+  db.prepare("INSERT INTO cash_financial_context VALUES(?1,?2,?3,?2,'{session')")
+      .bind_all(store_a, sale_id(1), cash_session)
+      .run();
+  EXPECT_EQ(push(1), "Vínculo inválido");
+  EXPECT_TRUE(shop.sales.bodies().empty());
+  EXPECT_EQ(text("SELECT display_state||' '||(lease_until-CAST(strftime('%s','now') AS INTEGER) BETWEEN 100 AND 120) "
+                 "FROM local_sale_sync_control"),
+            "syncing 1");
+  EXPECT_EQ(push(1), "Operação em sincronização");
+  EXPECT_TRUE(shop.sales.bodies().empty());
 }
 
 TEST_F(OfflineSalePush, ASaleInFlightIsNeverSentASecondTime) {
@@ -327,6 +355,31 @@ TEST_F(OfflineSalePass, WhatWaitsIsLeftQueuedSilentlyAndARefusedSaleIsNotCounted
   EXPECT_EQ(pass(&delivered), "");
   EXPECT_EQ(delivered, 2u);
   EXPECT_EQ(sent().size(), 4u);
+}
+
+// A session opened twice (the first opening reached the cloud, the second not yet): the sale waits
+// for every opening of its session, not for the first one found.
+TEST_F(OfflineSalePass, ASaleWaitsForEveryOpeningOfItsCashSession) {
+  sell(1);
+  db.prepare("INSERT INTO cash_financial_context VALUES(?1,?2,?3,?2,?4)")
+      .bind_all(store_a, sale_id(1), cash_session, json{{"session_id", cash_session}}.dump())
+      .run();
+  db.prepare(
+        "INSERT INTO cash_operations(establishment_id,operation_id,session_id,action,event,sequence,state) VALUES"
+        "(?1,'0c000000-0000-4000-8000-000000000001',?2,'open','{}',1,'synced'),"
+        "(?1,'0c000000-0000-4000-8000-000000000002',?2,'open','{}',2,'pending')")
+      .bind_all(store_a, cash_session)
+      .run();
+  std::uint64_t delivered = 9;
+  EXPECT_EQ(pass(&delivered), "");
+  EXPECT_EQ(delivered, 0u);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(sale_state(1), "pending:-:1 pending:0 pending:-");
+
+  db.exec("UPDATE cash_operations SET state='synced'");
+  EXPECT_EQ(pass(&delivered), "");
+  EXPECT_EQ(delivered, 1u);
+  EXPECT_EQ(sent(), std::vector<std::string>{sale_id(1)});
 }
 
 TEST_F(OfflineSalePass, AnOperatorWithoutSalesWriteSendsNothingAndAFailureEndsThePass) {

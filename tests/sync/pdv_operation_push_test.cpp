@@ -307,6 +307,25 @@ TEST_F(PdvPushStep, TheAnswersThatEndTheStep) {
   }
 }
 
+// A cash context that cannot be read ends the step before the call: nothing is sent, and the
+// operation keeps its claim until the lease runs out, so no second push can send it meanwhile.
+TEST_F(PdvPushStep, AnUnreadableCashContextSendsNothingAndKeepsTheClaim) {
+  queue({.operation = 1, .entity = 1});
+  queue({.operation = 2, .entity = 2});
+  db.prepare("INSERT INTO cash_financial_context VALUES(?1,?2,'a1111111-1111-4111-8111-111111111111',?3,'{session')")
+      .bind_all(store_a, op(1), entity(1))
+      .run();
+  EXPECT_EQ(failure_of_push(), "Vínculo inválido");
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(text("SELECT state||' '||attempts||' '||(lease_until-CAST(strftime('%s','now') AS INTEGER) BETWEEN 100 "
+                 "AND 120) FROM pdv_operations WHERE operation_id='" +
+                 op(1) + "'"),
+            "syncing 1 1");
+  EXPECT_EQ(row(2), "pending NULL 0 0");
+  EXPECT_EQ(push(), 1u) << "the next operation goes; the claimed one waits for its lease";
+  EXPECT_EQ(sent(), std::vector<std::string>{"sync_pdv_order_stock_v1 " + op(2)});
+}
+
 TEST_F(PdvPushStep, AChangedSessionStopsThePush) {
   queue({.operation = 1, .entity = 1});
   state.session_state->with_lock("x", [](local_session::SessionState& s) { local_session::discard_local_session(s); });

@@ -10,6 +10,7 @@ import { failure_text } from "../kit/failure";
 import { FailureLine, LoadingLine } from "../kit/lines";
 import { format_money_cents } from "../kit/money";
 import { paginate_rows } from "../kit/paging";
+import { ListFilters } from "./sales/list_filters";
 import { invoke_command } from "../native/channel";
 import type { SessionView } from "../shell/session";
 import { open_session } from "./cash/model";
@@ -340,26 +341,7 @@ export default function SalesHistory({
         </p>
       ) : null}
       {filtersShown ? (
-        <div className="sales-filters">
-          <input
-            type="search"
-            aria-label="Pesquisar vendas"
-            placeholder="Pesquisar vendas"
-            value={filter.text}
-            onChange={(event) => set_filter({ text: event.target.value })}
-          />
-          <input
-            type="date"
-            aria-label="Data inicial"
-            value={filter.from}
-            onChange={(e) => set_filter({ from: e.target.value })}
-          />
-          <input
-            type="date"
-            aria-label="Data final"
-            value={filter.to}
-            onChange={(e) => set_filter({ to: e.target.value })}
-          />
+        <ListFilters filter={filter} searchLabel="Pesquisar vendas" onChange={set_filter}>
           <select
             aria-label="Forma de pagamento"
             value={filter.method}
@@ -383,7 +365,7 @@ export default function SalesHistory({
               </option>
             ))}
           </select>
-        </div>
+        </ListFilters>
       ) : null}
       {listed.length === 0 ? (
         <p className="kit-empty">{empty_text}</p>

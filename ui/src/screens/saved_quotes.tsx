@@ -9,6 +9,7 @@ import { FailureLine } from "../kit/lines";
 import { DataTable, Pager, type Column } from "../kit/list";
 import { format_money_cents } from "../kit/money";
 import { paginate_rows } from "../kit/paging";
+import { ListFilters } from "./sales/list_filters";
 import { invoke_command } from "../native/channel";
 import type { SessionView } from "../shell/session";
 import { A4Dialog } from "./print/a4_dialog";
@@ -194,27 +195,7 @@ export default function SavedQuotes({
   return (
     <section className="sales-list" aria-label="Orçamentos">
       <FailureLine failure={error} />
-      <div className="sales-filters">
-        <input
-          type="search"
-          aria-label="Cliente ou identificação"
-          placeholder="Cliente ou identificação"
-          value={filter.text}
-          onChange={(event) => set_filter({ text: event.target.value })}
-        />
-        <input
-          type="date"
-          aria-label="Data inicial"
-          value={filter.from}
-          onChange={(event) => set_filter({ from: event.target.value })}
-        />
-        <input
-          type="date"
-          aria-label="Data final"
-          value={filter.to}
-          onChange={(event) => set_filter({ to: event.target.value })}
-        />
-      </div>
+      <ListFilters filter={filter} searchLabel="Cliente ou identificação" onChange={set_filter} />
       {quotes.length === 0 ? (
         <p className="kit-empty">Nenhum orçamento cadastrado.</p>
       ) : (

@@ -335,7 +335,7 @@ describe("Pedidos em Aberto", WINDOW_TEST, () => {
     [
       "money held for the order stops before the command",
       { order_advances_read: () => ({ snapshot: { available_cents: 3000 } }) },
-      "Há sinais neste pedido; defina o destino antes de cancelar.",
+      "Este pedido possui sinais. Defina devolução, crédito ou retenção antes de cancelar",
       0,
     ],
     [

@@ -18,6 +18,7 @@ import { A4Dialog } from "../print/a4_dialog";
 import { head_view, type DocumentView } from "../print/document_view";
 import { WhatsAppButton } from "../print/whatsapp_button";
 import { commit_head_action, useRevisionAttempts } from "./head_actions";
+import { ListFilters } from "./list_filters";
 import { document_number_label } from "./labels";
 import { OrderConsultDialog } from "./order_consult";
 import "./sales.css";
@@ -201,7 +202,9 @@ export const CANCELLED_STATUS_CHOICES: Array<[string, string]> = [
   ["cancelled", "Cancelados"],
 ];
 
-const ADVANCES_HELD_TEXT = "Há sinais neste pedido; defina o destino antes de cancelar.";
+// Where the allocation of the advances would open (not in this build), the backend's own refusal.
+const ADVANCES_HELD_TEXT =
+  "Este pedido possui sinais. Defina devolução, crédito ou retenção antes de cancelar";
 
 export function OrderList({
   session,
@@ -384,26 +387,7 @@ export function OrderList({
     <section className="sales-list" aria-label={label}>
       <FailureLine failure={error} />
       {filtersShown ? (
-        <div className="sales-filters">
-          <input
-            type="search"
-            aria-label="Cliente ou identificação"
-            placeholder="Cliente ou identificação"
-            value={filter.text}
-            onChange={(event) => set_filter({ text: event.target.value })}
-          />
-          <input
-            type="date"
-            aria-label="Data inicial"
-            value={filter.from}
-            onChange={(event) => set_filter({ from: event.target.value })}
-          />
-          <input
-            type="date"
-            aria-label="Data final"
-            value={filter.to}
-            onChange={(event) => set_filter({ to: event.target.value })}
-          />
+        <ListFilters filter={filter} searchLabel="Cliente ou identificação" onChange={set_filter}>
           <select
             aria-label="Status do pedido"
             value={filter.status}
@@ -415,7 +399,7 @@ export function OrderList({
               </option>
             ))}
           </select>
-        </div>
+        </ListFilters>
       ) : null}
       <DataTable
         columns={columns}
