@@ -101,8 +101,7 @@ TEST(PdvWebDriver, ACashierSellsThroughTheSaleWindowsHandleAndAKilledEditComesBa
   EXPECT_EQ(sale["handles"], 2) << "the sale window is reached by its own window handle";
   EXPECT_EQ(sale["dimmed"], json({{"dimmed", true}, {"pointer", "none"}}));
   EXPECT_EQ(sale["ready"]["title"], "Nova Venda");
-  // (`product_focused` tells whether the product field had the focus when the window opened; the
-  // client clicks it when not.)
+  EXPECT_EQ(sale["focused"], true) << "the product field has the focus without a click";
 
   // By name, then by code; the focus back in the product field after each line.
   EXPECT_EQ(sale["listed"], json::array({"PARAFUSO SEXTAVADO"}));

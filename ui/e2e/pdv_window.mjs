@@ -53,7 +53,10 @@ const focused = document.activeElement;
 `;
 const EDITOR_READY = `${PDV}
 return document.querySelector(".pdv[data-ready]") && product && !product.disabled
-  ? { title: document.querySelector(".pdv")?.getAttribute("aria-label") ?? "", product_focused: focused === product } : null;
+  ? { title: document.querySelector(".pdv")?.getAttribute("aria-label") ?? "" } : null;
+`;
+const PRODUCT_FOCUSED = `${PDV}
+return focused === product ? true : null;
 `;
 const RESULTS = `
 const names = [...document.querySelectorAll(".pdv-result strong")].map((s) => s.textContent);
@@ -136,7 +139,6 @@ ask();
 const dialog_xpath = (title) => `//*[@role="dialog"][.//h2[normalize-space()="${title}"]]`;
 const dialog_input = (title, label) =>
   `${dialog_xpath(title)}//label[span[normalize-space()="${label}"]]//input`;
-const PRODUCT_FIELD = `//input[@placeholder="Digite o nome ou código do produto..."]`;
 const SALES_LINK = `//nav[@aria-label="Menu principal"]//a[normalize-space()="Vendas"]`;
 const ROW_EDIT = (sale) => `//tr[@data-sale="${sale}"]//button[normalize-space()="Editar venda"]`;
 
@@ -203,9 +205,8 @@ async function sale_run(page, driver_pid) {
   out.dimmed_shot = await page.screenshot("pdv-webdriver-dimmed");
   await page.client.switchToWindow(opened.handle);
   out.ready = await page.wait_for("sale window ready", EDITOR_READY);
-  // The field is not focused when the window opens (it is still disabled when it mounts): the
-  // cashier clicks it once.
-  if (!out.ready.product_focused) await page.click(PRODUCT_FIELD);
+  // The cashier types at once: the product field takes the focus by itself.
+  out.focused = await page.wait_for("product field focused", PRODUCT_FOCUSED);
 
   // One product by name, two units; one by code, one unit. Enter ends each reading.
   await page.keys("parafuso");

@@ -173,6 +173,8 @@ describe("the sale editor", WINDOW_TEST, () => {
     const { base } = handlers();
     mount("sale", base);
     await ready();
+    // A new window is typed into at once: the field has the focus without a click.
+    await waitFor(() => expect(document.activeElement).toBe(product_field()), WAIT);
     await add_by_name("parafuso", "2");
     await waitFor(() => expect(line_rows()).toHaveLength(1), WAIT);
     await waitFor(() => expect(document.activeElement).toBe(product_field()), WAIT);

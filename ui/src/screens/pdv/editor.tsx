@@ -228,6 +228,13 @@ export function PdvEditorView(props: EditorProps) {
 
   const attemptPending = pendingPayments !== null || pendingRefund !== null;
   const locked = attemptPending || orderPending;
+  // The product field mounts disabled until the editor is ready, so its autoFocus misses: it takes
+  // the focus as soon as it can, unless the cashier is already somewhere else.
+  const canType = !locked && ready;
+  useEffect(() => {
+    const where = document.activeElement;
+    if (canType && (where === null || where === document.body)) productField.current?.focus();
+  }, [canType]);
   const sums = totals(lines, totalDiscountCents);
   const total = sums.total ?? 0;
   const moneyValid = invalidMoney.size === 0;
