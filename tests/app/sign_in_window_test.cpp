@@ -10,6 +10,7 @@
 #include "common/temp_dir.h"
 #include "fakes/fake_account.h"
 #include "fakes/fake_catalog.h"
+#include "window_store.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -23,22 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using window_store::program;
 
 constexpr const char* store = "0f5c7a52-9a43-4c1e-8f5e-0c6d2b1a9e01";
 constexpr const char* operator_id = "11111111-1111-4111-8111-111111111111";
 constexpr const char* email = "ana@loja.com";
 constexpr const char* password = "senha-da-ana";
 constexpr const char* access_token = "jwt-da-conta-ana-0123456789";
-
-std::optional<std::string> program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path ? path : "");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    const fs::path candidate = fs::path(folder) / name;
-    if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return std::nullopt;
-}
 
 // The text as stored in a file: its bytes, or the UTF-16 of WebKit's local storage.
 bool file_holds(const fs::path& file, const std::string& text) {

@@ -11,12 +11,16 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
+
+#include <unistd.h>
 
 namespace vexul::window_store {
 
@@ -35,6 +39,17 @@ inline nlohmann::json logged(const std::string& log, const std::string& prefix) 
     if (!value.is_discarded()) found = std::move(value);
   }
   return found;
+}
+
+// The path of an executable on PATH, if there is one.
+inline std::optional<std::string> program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const std::filesystem::path candidate = std::filesystem::path(folder) / name;
+    if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return std::nullopt;
 }
 
 // A PNG's width is the big-endian word at 16, its height the one at 20.
