@@ -81,6 +81,12 @@ const label = [...document.querySelectorAll('[role="dialog"] label')].find((l) =
 const value = label?.querySelector("input")?.value;
 return value === args[1] ? value : null;
 `;
+// The dialog's field of label `args` has the focus.
+const FIELD_FOCUSED = `
+const label = [...document.querySelectorAll('[role="dialog"] label')].find((l) => l.querySelector("span")?.textContent === args);
+const input = label?.querySelector("input");
+return input && document.activeElement === input ? true : null;
+`;
 // The figures once the change is shown and "Confirmar venda" can be pressed.
 const PAYABLE = `
 const dialog = [...document.querySelectorAll('[role="dialog"]')].find((d) => d.querySelector("h2")?.textContent === "Pagamento");
@@ -107,6 +113,9 @@ const EDIT_READY = `
 const inputs = [...document.querySelectorAll(".pdv-line-quantity")];
 return document.querySelector(".pdv[data-ready]") && inputs.length > 0 && !inputs[0].disabled
   ? { title: document.querySelector(".pdv")?.getAttribute("aria-label") ?? "", quantities: inputs.map((i) => i.value) } : null;
+`;
+const FIRST_QUANTITY_FOCUSED = `
+return document.activeElement === document.querySelector(".pdv-line-quantity") ? true : null;
 `;
 const TOTAL_IS = `${PDV}
 return total === args ? { lines, total, quantities: [...document.querySelectorAll(".pdv-line-quantity")].map((i) => i.value) } : null;
@@ -226,12 +235,18 @@ async function sale_run(page, driver_pid) {
   await page.keys(KEY.F1);
   out.dialog = await page.wait_for("payment dialog", DIALOG, "Pagamento");
   await page.press("Misto", dialog_xpath("Pagamento"));
+  // Each field is typed into once it has the focus, and left once the page holds what was typed,
+  // so a busy machine's late events cannot land in the next field.
   await page.click(dialog_input("Pagamento", "PIX (R$)"));
+  await page.wait_for("pix focused", FIELD_FOCUSED, "PIX (R$)");
   await page.retype("10,00");
+  await page.wait_for("pix typed", FIELD_VALUE, ["PIX (R$)", "10,00"]);
   // Entering the cash field fills it with what is left to pay.
   await page.click(dialog_input("Pagamento", "Dinheiro (R$)"));
+  await page.wait_for("cash focused", FIELD_FOCUSED, "Dinheiro (R$)");
   out.cash_filled = await page.wait_for("cash filled", FIELD_VALUE, ["Dinheiro (R$)", "18,20"]);
   await page.click(dialog_input("Pagamento", "Valor recebido em dinheiro (R$)"));
+  await page.wait_for("received focused", FIELD_FOCUSED, "Valor recebido em dinheiro (R$)");
   await page.keys("20,00");
   out.figures = await page.wait_for("change shown", PAYABLE, "Troco: R$ 1,80");
   out.payment_shot = await page.screenshot("pdv-webdriver-payment");
@@ -257,6 +272,7 @@ async function sale_run(page, driver_pid) {
   // The edit: the first line goes from 2 to 3 units, and its draft is stored.
   await page.client.switchToWindow((await page.client.getWindowHandles()).find((h) => h !== main));
   await page.click(`(//input[contains(@class,"pdv-line-quantity")])[1]`);
+  await page.wait_for("first quantity focused", FIRST_QUANTITY_FOCUSED);
   await page.retype("3");
   await page.keys(KEY.enter);
   out.changed = await page.wait_for("edited total", TOTAL_IS, "R$\u00a040,70");
