@@ -61,8 +61,7 @@ TEST(BindWindow, TheBindingFormBindsPullsAndFillsTheStoreLists) {
   fs::remove(shot);
   testing::ProcessOptions options;
   options.env = cloud.process_environment(home / "ca.pem");
-  options.env["LOCALAPPDATA"] = home.path().string();
-  options.env["XDG_CONFIG_HOME"] = (home / "roaming").string();
+  window_store::aim_at_home(options, home.path());
   options.env["VEXUL_TEST_BIND_SNAPSHOT"] = shot.string();
   options.env["VEXUL_TEST_BIND_PROBE"] = json{
       {"email", "ana@loja.com"},
@@ -70,7 +69,6 @@ TEST(BindWindow, TheBindingFormBindsPullsAndFillsTheStoreLists) {
       {"store", store},
       {"name", "Caixa da Frente"},
       {"secret", "codigo-novo-do-terminal"}}.dump();
-  options.env["VEXUL_TEST_STAY_OPEN"] = std::nullopt;
   options.timeout = std::chrono::seconds(240);
   const auto result = testing::run_process(VEXUL_EXE, {}, options);
   const std::string log = testing::read_text_file((data / "logs" / "startup.log").string());

@@ -71,13 +71,10 @@ TEST(CashWindow, OpenSessionFiguresMovementsAndASupplyMadeInTheDialog) {
   fs::remove(supply_shot);
 
   testing::ProcessOptions options;
-  options.env["LOCALAPPDATA"] = home.path().string();
-  options.env["XDG_CONFIG_HOME"] = (home.path() / "roaming").string();
+  window_store::aim_at_home(options, home.path());
   options.env["VEXUL_TEST_CASH_SNAPSHOT"] = shot.string();
   options.env["VEXUL_TEST_CASH_SIGNIN"] =
       json{{"store", store}, {"login", "ana@loja.com"}, {"secret", "senha-da-ana"}}.dump();
-  options.env["VEXUL_TEST_SNAPSHOT"] = std::nullopt;
-  options.env["VEXUL_TEST_STAY_OPEN"] = std::nullopt;
   options.timeout = std::chrono::seconds(150);
   const auto result = testing::run_process(VEXUL_EXE, {}, options);
   const std::string log = testing::read_text_file((data / "logs" / "startup.log").string());

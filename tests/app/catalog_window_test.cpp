@@ -94,8 +94,7 @@ TEST(CatalogWindow, ConsultsTheBoundStoreAndRefreshesItFromTheCloud) {
   fs::remove(lower);
   testing::ProcessOptions options;
   options.env = cloud.process_environment(home / "ca.pem");
-  options.env["LOCALAPPDATA"] = home.path().string();
-  options.env["XDG_CONFIG_HOME"] = (home / "roaming").string();
+  window_store::aim_at_home(options, home.path());
   options.env["VEXUL_TEST_CATALOG_SNAPSHOT"] = shot.string();
   options.env["VEXUL_TEST_CATALOG_PROBE"] = json{
       {"store", store},
@@ -103,7 +102,6 @@ TEST(CatalogWindow, ConsultsTheBoundStoreAndRefreshesItFromTheCloud) {
       {"term", ""},
       {"email", "ana@loja.com"},
       {"password", "senha-da-ana"}}.dump();
-  options.env["VEXUL_TEST_STAY_OPEN"] = std::nullopt;
   options.timeout = std::chrono::seconds(240);
   const auto result = testing::run_process(VEXUL_EXE, {}, options);
   const std::string log = testing::read_text_file((data / "logs" / "startup.log").string());

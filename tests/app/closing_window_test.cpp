@@ -94,8 +94,7 @@ TEST(ClosingWindow, ThePanelShowsTheComputerThatHasNotConfirmed) {
   testing::ProcessOptions options;
   options.env = cloud.process_environment(home.path() / "cloud.pem");
   options.env.merge(central.process_environment(home.path() / "central.pem"));
-  options.env["LOCALAPPDATA"] = home.path().string();
-  options.env["XDG_CONFIG_HOME"] = (home.path() / "roaming").string();
+  window_store::aim_at_home(options, home.path());
   options.env["VEXUL_TEST_CLOSING_SNAPSHOT"] = shot.string();
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   options.env["VEXUL_TEST_CLOSING_PROBE"] =
@@ -109,8 +108,6 @@ TEST(ClosingWindow, ThePanelShowsTheComputerThatHasNotConfirmed) {
              {"expires_at", now + 3600},
              {"user", {{"id", cashier}, {"email", "ana@loja.com"}}}}}}
           .dump();
-  options.env["VEXUL_TEST_SNAPSHOT"] = std::nullopt;
-  options.env["VEXUL_TEST_STAY_OPEN"] = std::nullopt;
   options.timeout = std::chrono::seconds(150);
   const auto result = testing::run_process(VEXUL_EXE, {}, options);
   const std::string log = testing::read_text_file((data / "logs" / "startup.log").string());

@@ -60,8 +60,7 @@ TEST(PdvWebDriver, ACashierSellsThroughTheSaleWindowsHandleAndAKilledEditComesBa
     fs::remove(shots / ("pdv-webdriver-" + std::string(name) + ".png"));
 
   testing::ProcessOptions options;
-  options.env["LOCALAPPDATA"] = home.path().string();
-  options.env["XDG_CONFIG_HOME"] = (home.path() / "roaming").string();
+  window_store::aim_at_home(options, home.path());
   options.env["VEXUL_E2E_EXE"] = std::string(VEXUL_EXE);
   options.env["VEXUL_E2E_SHOTS"] = shots.string();
   options.env["VEXUL_E2E_EMAIL"] = "ana@loja.com";

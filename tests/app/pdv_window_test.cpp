@@ -57,13 +57,10 @@ TEST(PdvWindow, ACashierSellsByKeysPaysWithChangeAndAKilledEditComesBackFromItsD
   json probe = {{"phase", "sale"}, {"name", "parafuso"}, {"units", 2},          {"code", "P2"},
                 {"pix", "10,00"},  {"cash", "18,20"},    {"tendered", "20,00"}, {"edited_units", 3}};
   testing::ProcessOptions options;
-  options.env["LOCALAPPDATA"] = home.path().string();
-  options.env["XDG_CONFIG_HOME"] = (home.path() / "roaming").string();
+  window_store::aim_at_home(options, home.path());
   options.env["VEXUL_TEST_PDV_SNAPSHOTS"] = shots.string();
   options.env["VEXUL_TEST_PDV_SIGNIN"] = signin.dump();
   options.env["VEXUL_TEST_PDV_PROBE"] = probe.dump();
-  options.env["VEXUL_TEST_SNAPSHOT"] = std::nullopt;
-  options.env["VEXUL_TEST_STAY_OPEN"] = std::nullopt;
   options.timeout = std::chrono::seconds(240);
   const auto first = testing::run_process(VEXUL_EXE, {}, options);
   const fs::path log_file = data / "logs" / "startup.log";

@@ -8,6 +8,8 @@
 #include "storage/establishment_storage.h"
 #include "support/sqlite.h"
 
+#include "common/subprocess.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -50,6 +52,15 @@ inline std::optional<std::string> program(const std::string& name) {
     if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate.string();
   }
   return std::nullopt;
+}
+
+// The program's data and roaming folders under `home`, and none of the probe settings a developer's
+// shell may carry that this test does not set itself.
+inline void aim_at_home(testing::ProcessOptions& options, const std::filesystem::path& home) {
+  options.env["LOCALAPPDATA"] = home.string();
+  options.env["XDG_CONFIG_HOME"] = (home / "roaming").string();
+  options.env["VEXUL_TEST_SNAPSHOT"] = std::nullopt;
+  options.env["VEXUL_TEST_STAY_OPEN"] = std::nullopt;
 }
 
 // A PNG's width is the big-endian word at 16, its height the one at 20.
