@@ -935,11 +935,11 @@ export function PdvEditorView(props: EditorProps) {
   }, [watching, ready, watch]);
   useWindowEvents(watching ? [EVENTS.syncResult, EVENTS.outboxChanged] : [], watch);
 
-  const my_document = () => ({
-    ...((ids.current.baseDocument as Record<string, unknown> | null) ?? {}),
-    ...build_document({
+  // The document the editor holds now, with these payments.
+  const document_with = (payments: Payment[]) =>
+    build_document({
       lines,
-      payments: [],
+      payments,
       totalDiscountCents,
       customFieldsOn,
       customerId,
@@ -950,7 +950,10 @@ export function PdvEditorView(props: EditorProps) {
       plate,
       sellerId,
       uppercase,
-    }),
+    });
+  const my_document = () => ({
+    ...((ids.current.baseDocument as Record<string, unknown> | null) ?? {}),
+    ...document_with([]),
     payments: undefined,
     status: "open",
     total_discount_cents: totalDiscountCents,
@@ -1053,20 +1056,7 @@ export function PdvEditorView(props: EditorProps) {
     payments: Payment[],
     refund: Refund | null,
   ) => {
-    const document = build_document({
-      lines,
-      payments,
-      totalDiscountCents,
-      customFieldsOn,
-      customerId,
-      customFields,
-      note,
-      customer,
-      motorcycle,
-      plate,
-      sellerId,
-      uppercase,
-    });
+    const document = document_with(payments);
     if (action === "convert" || action === "quote_sale")
       document.converted_sale_id = ids.current.convertedSaleId;
     const command: PdvCommand = {
