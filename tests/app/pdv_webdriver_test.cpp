@@ -118,17 +118,7 @@ TEST(PdvWebDriver, ACashierSellsThroughTheSaleWindowsHandleAndAKilledEditComesBa
   const std::string sale_id = view.value("id", "");
   EXPECT_EQ(view["total_cents"], 2820);
   EXPECT_EQ(view["cash_session_id"], window_store::till_session);
-  EXPECT_EQ(view["payments"], json::array({{{"amount_cents", 1820},
-                                            {"change_cents", 180},
-                                            {"confirmation", "manual_offline"},
-                                            {"method", "cash"},
-                                            {"tendered_cents", 2000}},
-                                           {{"amount_cents", 1000},
-                                            {"change_cents", 0},
-                                            {"confirmation", "manual_offline"},
-                                            {"method", "pix"},
-                                            {"tendered_cents", 1000}}}))
-      << view.dump(2);
+  EXPECT_EQ(view["payments"], window_store::misto_sale_payments()) << view.dump(2);
   EXPECT_EQ(sale["concluded"]["tab"], "Concluídas");
   EXPECT_EQ(sale["concluded"]["sales"], json::array({sale_id}));
   ASSERT_EQ(sale["concluded"]["rows"].size(), 1u);

@@ -109,17 +109,7 @@ TEST(PdvWindow, ACashierSellsByKeysPaysWithChangeAndAKilledEditComesBackFromItsD
   const json& view = concluded["history"][0];
   EXPECT_EQ(view["total_cents"], 2820);
   EXPECT_EQ(view["cash_session_id"], session_id);
-  EXPECT_EQ(view["payments"], json::array({{{"amount_cents", 1820},
-                                            {"change_cents", 180},
-                                            {"confirmation", "manual_offline"},
-                                            {"method", "cash"},
-                                            {"tendered_cents", 2000}},
-                                           {{"amount_cents", 1000},
-                                            {"change_cents", 0},
-                                            {"confirmation", "manual_offline"},
-                                            {"method", "pix"},
-                                            {"tendered_cents", 1000}}}))
-      << view.dump(2);
+  EXPECT_EQ(view["payments"], window_store::misto_sale_payments()) << view.dump(2);
   EXPECT_EQ(concluded["tab"], "Concluídas");
   ASSERT_EQ(concluded["rows"].size(), 1u) << concluded.dump(2);
   const std::string row = concluded["rows"][0];

@@ -54,6 +54,21 @@ inline std::optional<std::string> program(const std::string& name) {
   return std::nullopt;
 }
 
+// The payments of the sale both PDV window tests ring up: R$ 28,20, R$ 10,00 by PIX and the rest
+// in cash from R$ 20,00.
+inline nlohmann::json misto_sale_payments() {
+  return nlohmann::json::array({{{"amount_cents", 1820},
+                                 {"change_cents", 180},
+                                 {"confirmation", "manual_offline"},
+                                 {"method", "cash"},
+                                 {"tendered_cents", 2000}},
+                                {{"amount_cents", 1000},
+                                 {"change_cents", 0},
+                                 {"confirmation", "manual_offline"},
+                                 {"method", "pix"},
+                                 {"tendered_cents", 1000}}});
+}
+
 // The program's data and roaming folders under `home`, and none of the probe settings a developer's
 // shell may carry that this test does not set itself.
 inline void aim_at_home(testing::ProcessOptions& options, const std::filesystem::path& home) {
