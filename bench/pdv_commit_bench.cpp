@@ -1,7 +1,7 @@
 // Committing a sale: the `pdv_commit` body for a sale of 5 lines paid in 2 payments, the
 // per-command open of the store included (open and migration check, session guard, permission,
 // BEGIN IMMEDIATE ... COMMIT, close), under each journal the store could use: the rollback journal
-// and WAL, both with synchronous=FULL; and the same body in the real engine frame with the journal
+// with synchronous=EXTRA and WAL with synchronous=FULL; and the same body in the real engine frame with the journal
 // the store uses; and the frame's steps alone around an empty transaction (open, guard, permission,
 // BEGIN IMMEDIATE, COMMIT, close), to tell the open from the commit. The floor is one fsync of a
 // 4 KiB write on the same file system.

@@ -186,8 +186,13 @@ Connection open_local_store(const fs::path& path, bool refuse_links) {
 
 void use_journal(Connection& db, Journal journal) {
   // Pragmas take no parameters; both texts are fixed here.
-  db.exec(journal == Journal::wal ? "PRAGMA journal_mode = WAL" : "PRAGMA journal_mode = DELETE");
-  db.exec("PRAGMA synchronous = FULL");
+  if (journal == Journal::wal) {
+    db.exec("PRAGMA journal_mode = WAL");
+    db.exec("PRAGMA synchronous = FULL");
+  } else {
+    db.exec("PRAGMA journal_mode = DELETE");
+    db.exec("PRAGMA synchronous = EXTRA");
+  }
 }
 
 Connection open_local_store(const fs::path& path, bool refuse_links, const BeforeMigration& before_migration) {

@@ -26,11 +26,14 @@ class InvalidQuery : public sqlite::Error {
 
 inline constexpr int busy_timeout_ms = 5000;
 
-// The journal of every connection: either way with synchronous=FULL, so a committed transaction is
-// on the disk before COMMIT returns and survives a crash or a power loss.
+// The journal of every connection. Either way a committed transaction is on the disk before COMMIT
+// returns and survives a crash or a power loss: in WAL mode synchronous=FULL syncs the log at each
+// commit; in DELETE mode the commit is the journal's deletion, so synchronous=EXTRA, which also
+// syncs the folder after that deletion (with FULL a power cut can bring the journal back and the
+// next open rolls the committed transaction back).
 enum class Journal {
-  rollback,  // journal_mode=DELETE
-  wal,       // journal_mode=WAL
+  rollback,  // journal_mode=DELETE, synchronous=EXTRA
+  wal,       // journal_mode=WAL, synchronous=FULL
 };
 
 // The store's choice, measured on the per-command open by bench/pdv_commit_bench.cpp. WAL loses
@@ -38,7 +41,7 @@ enum class Journal {
 // the close makes the next open rebuild its index by reading the whole WAL.
 inline constexpr Journal store_journal = Journal::rollback;
 
-// Sets the journal mode and synchronous=FULL on the connection (outside a transaction).
+// Sets the journal mode and its synchronous level on the connection (outside a transaction).
 void use_journal(sqlite::Connection& db, Journal journal);
 
 // Opens (creating when missing) and migrates the file at `path`. `refuse_links` opens with

@@ -1,0 +1,124 @@
+// Sales survive a power cut: vexul-driver commits sales one at a time under a preloaded shim that
+// records, at every fsync of the store's folder or of a file in it, what a power cut at that
+// instant would leave (each file as at its last sync, the folder's entries as at its last sync).
+// Every such image opens with a clean integrity check, holds each sale whole or not at all, and
+// holds every sale whose "ok" the driver had written before the image was taken.
+
+#include "pdv/sale_rounds.h"
+
+#include "storage/local_store.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#ifndef VEXUL_POWER_CUT_SHIM
+#error "define VEXUL_POWER_CUT_SHIM: the path of the power-cut shim library"
+#endif
+
+namespace vexul::power_cut_test {
+namespace {
+
+using nlohmann::json;
+using testing::Child;
+using testing::DriverStore;
+using testing::Sale;
+
+constexpr int sales = 80;
+
+struct Image {
+  int seq = 0;
+  std::vector<std::pair<std::string, std::string>> files;  // name, blob ("-": no content survives)
+};
+
+std::vector<Image> read_images(const std::filesystem::path& out) {
+  std::vector<Image> images;
+  std::ifstream log(out / "images");
+  std::string line;
+  while (std::getline(log, line)) {
+    std::istringstream fields(line);
+    Image image;
+    std::string field;
+    std::getline(fields, field, '\t');
+    image.seq = std::stoi(field);
+    while (std::getline(fields, field, '\t')) {
+      const auto at = field.find('=');
+      image.files.emplace_back(field.substr(0, at), field.substr(at + 1));
+    }
+    images.push_back(std::move(image));
+  }
+  return images;
+}
+
+// Builds the folder a power cut would leave at `image` in `into`, emptied first.
+void lay_out(const Image& image, const std::filesystem::path& blobs, const std::filesystem::path& into) {
+  std::filesystem::remove_all(into);
+  std::filesystem::create_directories(into);
+  for (const auto& [name, blob] : image.files) {
+    if (blob == "-") std::ofstream(into / name).flush();
+    else std::filesystem::copy_file(blobs / blob, into / name);
+  }
+}
+
+TEST(PowerCut, EveryImageOfTheStoreHoldsEveryAnsweredSaleWhole) {
+  DriverStore shop;
+  const auto folder = shop.store_file().parent_path();
+  const auto out = shop.dir.path() / "power-cut";
+  std::filesystem::create_directories(out);
+  ::sync();  // what the fixture wrote counts as synced when the shim starts
+
+  const std::uint64_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 random(seed);
+  std::vector<Sale> sent;
+  // For each sale, how many images had been taken when its "ok" was read.
+  std::vector<std::size_t> answered_after;
+  {
+    Child child(shop.dir.path(), {"LD_PRELOAD=" + std::string(VEXUL_POWER_CUT_SHIM),
+                                  "VEXUL_POWER_CUT_DIR=" + folder.string(), "VEXUL_POWER_CUT_IMAGES=" + out.string()});
+    child.write_all(DriverStore::sign_in().dump() + "\n");
+    const auto signed_in = child.read_reply();
+    ASSERT_TRUE(signed_in && signed_in->contains("ok")) << (signed_in ? signed_in->dump() : "no answer");
+    for (int n = 1; n <= sales; ++n) {
+      sent.push_back(testing::random_sale(n, random));
+      child.write_all(DriverStore::commit(sent.back().command).dump() + "\n");
+      const auto reply = child.read_reply();
+      ASSERT_TRUE(reply && reply->contains("ok")) << (reply ? reply->dump() : "no answer");
+      // The driver waits for the next line now: no sync can come between its reply and this count.
+      answered_after.push_back(read_images(out).size());
+    }
+  }
+
+  const auto images = read_images(out);
+  // The shim did watch the commits: each one synced something.
+  ASSERT_GE(images.size(), 300U);
+  const auto name = shop.store_file().filename().string();
+  const auto cut = shop.dir.path() / "cut";
+  int images_with_a_journal = 0;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    SCOPED_TRACE("image " + std::to_string(images[i].seq));
+    lay_out(images[i], out, cut);
+    for (const auto& [file, blob] : images[i].files) {
+      if (file == name + "-journal") ++images_with_a_journal;
+    }
+    auto db = sqlite::Connection::open(cut / name);  // a hot journal is rolled back here, as at the next start
+    ASSERT_EQ(*sqlite::query_text(db, "PRAGMA integrity_check"), "ok");
+    for (std::size_t s = 0; s < sent.size(); ++s) {
+      const std::string rows = testing::rows_of(db, sent[s].id);
+      if (i >= answered_after[s] - 1) {
+        ASSERT_EQ(rows, testing::whole(sent[s])) << sent[s].id << " was answered before this image";
+      } else if (rows != "0/0/0/0/0/0/0/0/0/0") {
+        ASSERT_EQ(rows, testing::whole(sent[s])) << sent[s].id;
+      }
+    }
+  }
+  // Cuts in the middle of a commit were among the images (the case the test exists for).
+  if (local_store::store_journal == local_store::Journal::rollback) {
+    EXPECT_GT(images_with_a_journal, 0);
+  }
+  std::printf("power cut: %zu images over %d sales, %d with a journal\n", images.size(), sales, images_with_a_journal);
+}
+
+}  // namespace
+}  // namespace vexul::power_cut_test
