@@ -7,7 +7,7 @@
 // page of each stream and the completion stamp.
 // bench-deps: vexul_sync vexul_catalog vexul_access vexul_storage vexul_support vexul_fake_cloud
 
-#include "catalog/catalog_tables.h"
+#include "storage/catalog_tables.h"
 #include "storage/establishment_storage.h"
 #include "sync/catalog_pull.h"
 

@@ -7,13 +7,13 @@
 // the mean keystroke and the counters give the median and the worst keystroke of the repetition.
 // The floor is one plain scan of the products table (a LIKE on the stored name, no folding), so
 // the ratio says what folding and matching cost on top.
-// bench-deps: vexul_engine vexul_catalog vexul_access vexul_storage vexul_support
+// bench-deps: vexul_desktop_engine vexul_catalog vexul_access vexul_storage vexul_support
 
 #include "catalog/catalog_search.h"
-#include "catalog/catalog_tables.h"
-#include "engine/catalog_bodies.h"
+#include "desktop_engine/catalog_bodies.h"
 #include "engine/engine_frame.h"
 #include "platform/clock.h"
+#include "storage/catalog_tables.h"
 #include "storage/establishment_storage.h"
 
 #include "bench_main.h"

@@ -1,4 +1,4 @@
-// bench-deps: vexul_engine_frame vexul_access vexul_storage vexul_platform vexul_support
+// bench-deps: vexul_engine vexul_access vexul_storage vexul_platform vexul_support
 //
 // One offline sign-in as the counter sees it: database gate, opening the store's database,
 // login resolution, the Argon2id verification of the account password (19 MiB, two passes), the

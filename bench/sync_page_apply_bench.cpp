@@ -7,7 +7,7 @@
 
 #include "catalog/catalog_page.h"
 #include "catalog/catalog_store.h"
-#include "catalog/catalog_tables.h"
+#include "storage/catalog_tables.h"
 #include "storage/establishment_storage.h"
 
 #include "bench_main.h"

@@ -6,10 +6,10 @@
 // the unit the run is made of.
 // bench-deps: vexul_sync vexul_fake_cloud
 
-#include "catalog/catalog_tables.h"
+#include "cloud/operator_status.h"
 #include "engine/desktop_state.h"
+#include "storage/catalog_tables.h"
 #include "storage/establishment_storage.h"
-#include "sync/operator_status.h"
 #include "sync/sync_run.h"
 
 #include "bench_main.h"

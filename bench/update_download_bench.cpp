@@ -5,9 +5,9 @@
 // same client, measured in the same run.
 // bench-deps: vexul_updates vexul_fake_updates
 
+#include "cloud/https_client.h"
 #include "fakes/fake_update_server.h"
 #include "fakes/minisign_signer.h"
-#include "sync/https_client.h"
 #include "updates/desktop_updater.h"
 
 #include "bench_main.h"

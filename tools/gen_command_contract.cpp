@@ -8,7 +8,7 @@
 //        vexul_gen_command_contract --check <file.ts>  exit 1 when the file is not what would be written
 //
 // The table names the record fields; their JSON types are those of the records' readers
-// (src/documents/ and src/sync/cloud_proxy.h) and are kept below. A field the table has and this
+// (src/documents/ and src/cloud/cloud_proxy.h) and are kept below. A field the table has and this
 // file does not, or the other way round, stops the tool, so the two are kept in step.
 #include "commands/command_args.h"
 #include "config/command_table.h"

@@ -4,9 +4,9 @@
 // moves on every install and every clear, and the small operations over them. Sessions are never
 // stored; a restart locks the terminal again.
 
+#include "platform/update_entry.h"
 #include "support/poisonable_mutex.h"
 #include "support/sqlite.h"
-#include "updates/update_entry.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
 #include "access/operational_store.h"
 
 #include "access/operational.h"
-#include "catalog/catalog_tables.h"
 #include "documents/row_mappers.h"
-#include "engine/outbox.h"
+#include "storage/catalog_tables.h"
+#include "storage/outbox.h"
 #include "support/failure.h"
 #include "support/json_equal.h"
 #include "support/single_row.h"

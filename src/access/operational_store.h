@@ -2,7 +2,7 @@
 
 // The operational records on this terminal and their queue: a local save writes the record and,
 // in the same transaction, queues one OperationalEvent in `operational_outbox` (through the
-// engine's outbox, which serves every queue table); the sync engine takes the pending events in
+// storage layer's outbox, which serves every queue table); the sync engine takes the pending events in
 // queue order and records each answer; the records the cloud sends are applied here too, the
 // equal or higher revision winning and a user record with unconfirmed local changes only
 // narrowed. Every function runs on the caller's connection while the caller holds the database

@@ -6,8 +6,8 @@
 // read-only; database failures throw sqlite::Error, whose text is the command's answer where a
 // caller passes it on.
 
-#include "catalog/catalog_binding.h"
-#include "catalog/catalog_tables.h"
+#include "storage/catalog_binding.h"
+#include "storage/catalog_tables.h"
 #include "support/single_row.h"
 
 #include <optional>

@@ -4,14 +4,14 @@
 #include "app/resource_check.h"
 #include "app/startup_log.h"
 #include "engine/desktop_state.h"
-#include "engine/outbox.h"
 #include "pdv/offline_sales.h"
 #include "platform/data_folders.h"
 #include "platform/process_lock.h"
+#include "platform/update_entry.h"
 #include "storage/establishment_storage.h"
 #include "storage/local_store.h"
+#include "storage/outbox.h"
 #include "support/failure.h"
-#include "updates/update_entry.h"
 #include "updates/update_start.h"
 
 #include <unistd.h>

@@ -1,11 +1,11 @@
 #include "cash/cash_closing_runtime.h"
 
 #include "access/operational.h"
+#include "cash/card_settlements.h"
 #include "cash/cash_records.h"
 #include "cash/closing_fence.h"
 #include "cash/commercial_device.h"
 #include "cash/financial_components.h"
-#include "finance/card_fees.h"
 #include "support/failure.h"
 #include "support/json_equal.h"
 #include "support/json_numbers.h"
@@ -277,15 +277,6 @@ std::optional<json> build_pause_acknowledgement(sqlite::Connection& db, std::str
               {"conflict_operations", conflict_list}};
 }
 
-const CardBankClosing& card_bank_closing() {
-  static const CardBankClosing closing = [](sqlite::Connection& db, const LocalSession& session,
-                                            std::string_view session_id, std::string_view request_id,
-                                            const json& local_check, std::string_view captured_at) -> json {
-    return card_fees::commit_card_bank_closing(db, session, session_id, request_id, local_check, captured_at);
-  };
-  return closing;
-}
-
 void capture_bank_conference_intent(sqlite::Connection& db, const LocalSession& session, const json& command,
                                     const json& local_check, const CardBankClosing& closing) {
   const auto request_id = text_of(command, "request_id");
@@ -354,7 +345,7 @@ void apply_bank_conference(sqlite::Connection& db, const LocalSession& session, 
   require(counted.has_value(), "Valor conferido inválido");
   const auto net_expected = integer_of(settlement, "expected_cents");
   require(net_expected.has_value(), "Valor esperado inválido");
-  const json card_summary = card_fees::card_settlement_totals(db, session.store_id, *session_id);
+  const json card_summary = card_settlements::card_settlement_totals(db, session.store_id, *session_id);
   const auto difference = json_numbers::checked_sub(*counted, *net_expected);
   require(difference.has_value(), "Diferença inválida");
   const json document = {{"card_summary", card_summary},

@@ -5,7 +5,7 @@
 #include "cash/cash_closing_store.h"
 #include "cash/cash_overview.h"
 #include "cash/cash_records.h"
-#include "engine/outbox.h"
+#include "storage/outbox.h"
 #include "support/failure.h"
 #include "support/json_numbers.h"
 

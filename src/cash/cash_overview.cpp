@@ -1,9 +1,9 @@
 #include "cash/cash_overview.h"
 
+#include "cash/card_settlements.h"
 #include "cash/cash_records.h"
 #include "cash/drawer_summary.h"
 #include "cash/financial_components.h"
-#include "finance/card_fees.h"
 #include "support/failure.h"
 
 #include <string>
@@ -121,7 +121,7 @@ Json cash_session_summary(sqlite::Connection& db, std::string_view store, std::s
     view["summary"] = compute_drawer_summary(db, store, session);
   }
   view["bank_summary"] = cash_financial_components(db, store, session);
-  view["card_summary"] = card_fees::card_settlement_totals(db, store, session);
+  view["card_summary"] = card_settlements::card_settlement_totals(db, store, session);
 
   auto check = db.prepare("SELECT document FROM cash_bank_checks WHERE establishment_id=?1 AND session_id=?2");
   check.bind(1, store).bind(2, session);

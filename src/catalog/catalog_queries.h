@@ -1,8 +1,10 @@
 #pragma once
 
 // The single-row statements of the catalogue module, read through the one single-row routine
-// (support/single_row.h). Every one binds the `store` text exactly as given.
+// (support/single_row.h). Every one binds the `store` text exactly as given. Those of the
+// terminal's binding and identity stand with the binding gate (storage/binding_queries.h).
 
+#include "storage/binding_queries.h"
 #include "support/single_row.h"
 
 namespace vexul::catalog::queries {
@@ -11,15 +13,6 @@ using sqlite::Integer;
 using sqlite::RowQuery;
 using sqlite::Text;
 using sqlite::TextOrNull;
-
-// This computer's terminal id, the installation id of the file.
-inline constexpr RowQuery<0, Text> installation_id{
-    "SELECT installation_id FROM installation_identity WHERE singleton=1"};
-
-// Unrevoked bindings of this installation to the store: the gate of every catalogue operation.
-inline constexpr RowQuery<1, Integer> this_terminal_bindings{
-    "SELECT COUNT(*) FROM terminal_bindings WHERE establishment_id=?1 AND "
-    "terminal_id=(SELECT installation_id FROM installation_identity WHERE singleton=1) AND revoked_at IS NULL"};
 
 // The three streams' cursors; the kind is chosen among these three, never spliced.
 inline constexpr RowQuery<1, Text, Text> categories_cursor{
@@ -32,10 +25,6 @@ inline constexpr RowQuery<1, Text, Text> deletions_cursor{
 // Whether a catalogue pull ever completed (the local search requires it).
 inline constexpr RowQuery<1, Integer> completed_states{
     "SELECT COUNT(*) FROM catalog_state WHERE establishment_id=?1 AND last_completed_at IS NOT NULL"};
-
-// When the last full pull ended; absent both without a row and while it never completed.
-inline constexpr RowQuery<1, TextOrNull> catalog_last_completed{
-    "SELECT last_completed_at FROM catalog_state WHERE establishment_id=?1"};
 
 // The local version of a product; no row: not stored yet.
 inline constexpr RowQuery<2, Integer> product_version{
@@ -52,10 +41,5 @@ inline constexpr RowQuery<3, Integer> stock_delta_for_operation_product{
 inline constexpr RowQuery<3, Integer> stock_receipt_applied_version{
     "SELECT applied_version FROM local_stock_receipts WHERE establishment_id=?1 AND operation_id=?2 AND "
     "product_id=?3"};
-
-// Bindings of this terminal to another store, or of another terminal to this store.
-inline constexpr RowQuery<2, Integer> terminal_binding_conflicts{
-    "SELECT COUNT(*) FROM terminal_bindings WHERE terminal_id=?1 AND establishment_id<>?2 OR establishment_id=?2 "
-    "AND terminal_id<>?1"};
 
 }  // namespace vexul::catalog::queries

@@ -1,7 +1,7 @@
 #include "catalog/catalog_search.h"
 
 #include "catalog/catalog_queries.h"
-#include "catalog/catalog_tables.h"
+#include "storage/catalog_tables.h"
 #include "support/text.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "catalog/catalog_store.h"
 
 #include "catalog/catalog_queries.h"
-#include "catalog/catalog_tables.h"
 #include "catalog/product_admin_queries.h"
+#include "storage/catalog_tables.h"
 #include "support/uuid.h"
 
 #include <tuple>

@@ -4,7 +4,7 @@
 #include "commands/change_events.h"
 #include "commands/command_modules.h"
 #include "commands/command_registration.h"
-#include "engine/cash_closing_bodies.h"
+#include "desktop_engine/cash_closing_bodies.h"
 
 #include <array>
 

@@ -5,7 +5,7 @@
 #include "commands/change_events.h"
 #include "commands/command_modules.h"
 #include "commands/command_registration.h"
-#include "engine/cash_bodies.h"
+#include "desktop_engine/cash_bodies.h"
 #include "engine/engine_frame.h"
 #include "support/failure.h"
 

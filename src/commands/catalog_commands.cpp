@@ -1,12 +1,12 @@
 // The catalogue commands: the sale screen's product search, the local catalogue window's price and
 // stock query, and its catalogue refresh from the cloud.
 
+#include "cloud/cloud_settings.h"
 #include "commands/command_modules.h"
 #include "commands/command_registration.h"
 #include "commands/command_results.h"
-#include "engine/catalog_bodies.h"
+#include "desktop_engine/catalog_bodies.h"
 #include "engine/engine_frame.h"
-#include "sync/cloud_settings.h"
 
 #include <array>
 

@@ -4,8 +4,8 @@
 // guarded relay and writes its answer. It takes no application state, no lock and no database,
 // so any number may run at once on the blocking pool.
 
-#include "sync/cloud_proxy.h"
-#include "sync/cloud_settings.h"
+#include "cloud/cloud_proxy.h"
+#include "cloud/cloud_settings.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,10 +1,10 @@
 #include "commands/command_args.h"
 
+#include "cloud/cloud_proxy.h"
 #include "documents/command_records.h"
 #include "documents/pdv_command.h"
 #include "support/json_args.h"
 #include "support/json_read.h"
-#include "sync/cloud_proxy.h"
 
 #include <stdexcept>
 #include <type_traits>

@@ -9,10 +9,10 @@
 // Each argument is read once, into its typed value (a text, a number, the record it was checked
 // against); the command function takes that value and never reads the JSON again.
 
+#include "cloud/cloud_proxy.h"
 #include "config/command_table.h"
 #include "documents/command_records.h"
 #include "documents/pdv_command.h"
-#include "sync/cloud_proxy.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
 #include "commands/command_results.h"
 
 #include "desktop/desktop.h"
+#include "storage/engine_helpers.h"
 #include "support/text.h"
-#include "sync/engine_helpers.h"
 
 #include <algorithm>
 

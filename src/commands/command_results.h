@@ -8,7 +8,7 @@
 // texts as null; invalid UTF-8 in a stored text is replaced, never thrown.
 
 #include "catalog/catalog_rows.h"
-#include "engine/engine_records.h"
+#include "desktop_engine/engine_records.h"
 #include "support/json_read.h"
 #include "sync/sync_summary.h"
 

@@ -2,13 +2,13 @@
 // state of this terminal's local sales, pushing chosen ones to the cloud at once, and their
 // exclusion from sending by an administrator confirmed online.
 
+#include "cloud/cloud_settings.h"
 #include "commands/command_modules.h"
 #include "commands/command_registration.h"
 #include "commands/command_results.h"
+#include "desktop_engine/offline_sale_bodies.h"
 #include "engine/engine_frame.h"
-#include "engine/offline_sale_bodies.h"
 #include "support/json_read.h"
-#include "sync/cloud_settings.h"
 
 #include <array>
 

@@ -3,12 +3,12 @@
 // online sign-in, the operator's access, the local save and the commission payment, and the store's
 // sellers. Origin, window rule, events and interrupted texts are the registrations'.
 
+#include "cloud/cloud_settings.h"
 #include "commands/change_events.h"
 #include "commands/command_modules.h"
 #include "commands/command_registration.h"
-#include "engine/operational_bodies.h"
-#include "engine/session_bodies.h"
-#include "sync/cloud_settings.h"
+#include "desktop_engine/operational_bodies.h"
+#include "desktop_engine/session_bodies.h"
 
 #include <array>
 

@@ -5,8 +5,8 @@
 #include "commands/change_events.h"
 #include "commands/command_modules.h"
 #include "commands/command_registration.h"
+#include "desktop_engine/pdv_bodies.h"
 #include "engine/engine_frame.h"
-#include "engine/pdv_bodies.h"
 #include "support/failure.h"
 
 #include <nlohmann/json.hpp>

@@ -3,8 +3,8 @@
 
 #include "commands/command_modules.h"
 #include "commands/command_registration.h"
+#include "desktop_engine/print_bodies.h"
 #include "engine/engine_frame.h"
-#include "engine/print_bodies.h"
 #include "printing/printed_documents.h"
 #include "printing/printer_settings.h"
 

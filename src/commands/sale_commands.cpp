@@ -3,8 +3,8 @@
 
 #include "commands/command_modules.h"
 #include "commands/command_registration.h"
+#include "desktop_engine/sale_bodies.h"
 #include "engine/engine_frame.h"
-#include "engine/sale_bodies.h"
 
 #include <nlohmann/json.hpp>
 

@@ -9,6 +9,7 @@
 #include "access/offline_signin.h"
 #include "access/protected_storage.h"
 #include "access/terminal_queries.h"
+#include "cloud/cloud_settings.h"
 #include "commands/change_events.h"
 #include "commands/cloud_request.h"
 #include "commands/command_modules.h"
@@ -17,7 +18,6 @@
 #include "support/failure.h"
 #include "support/log_sink.h"
 #include "support/sqlite.h"
-#include "sync/cloud_settings.h"
 
 #include <algorithm>
 #include <array>

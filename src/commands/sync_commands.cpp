@@ -1,12 +1,12 @@
 // The sync command: one full synchronisation of an establishment with the shop's cloud account,
 // with its progress events while it runs and its result event after it, refused or not.
 
+#include "cloud/cloud_settings.h"
 #include "commands/change_events.h"
 #include "commands/command_modules.h"
 #include "commands/command_registration.h"
 #include "commands/command_results.h"
 #include "desktop/desktop.h"
-#include "sync/cloud_settings.h"
 #include "sync/sync_run.h"
 
 #include <array>

@@ -4,7 +4,7 @@
 // takes the database gate, opens a store or emits an event itself; it runs inside the frame:
 //
 //   database gate -> open the store (one connection) -> session guard -> permission
-//   -> BEGIN IMMEDIATE -> body (domain modules; queue rows through engine/outbox) -> COMMIT
+//   -> BEGIN IMMEDIATE -> body (domain modules; queue rows through storage/outbox) -> COMMIT
 //   -> connection closed, gate released -> the command's events -> the answer
 //
 // How to add a command

@@ -1,12 +1,13 @@
 #pragma once
 
-// Card settlements: the card payments still to settle (the candidates), the settlement list of an
-// establishment (per-sale settlements and closing settlements in one family of objects), the
-// totals of one cash session, and the card bank closing of a cash session. All run on the
+// Card settlements: the card payments still to settle (the candidates) and the card bank closing
+// of a cash session. The settlement list and a session's totals are read on the cash side
+// (cash/card_settlements.h), whose session view shows them. All run on the
 // caller's connection and inside its transaction or savepoint, opening none of their own; a
 // refusal is a Failure with its text, a database failure an sqlite::Error.
 
 #include "access/local_session.h"
+#include "cash/cash_closing_runtime.h"
 #include "support/sqlite.h"
 
 #include <nlohmann/json.hpp>
@@ -15,16 +16,6 @@
 #include <string_view>
 
 namespace vexul::card_fees {
-
-// Every settlement of the establishment: the rows of `card_settlements` as per-sale objects (14
-// members) and of `card_closing_settlements` as closing objects (16 members), sorted by
-// `received_on` descending, then `id` descending (stable).
-nlohmann::json list_card_settlements(sqlite::Connection& db, std::string_view store);
-
-// {gross_cents, fee_cents, net_cents, methods} over the settlements of one cash session, with
-// "debit" and "credit" always present under `methods`. Refusals: "Modalidade inválida", "Bruto
-// inválido", "Taxa inválida", "Líquido inválido", "Total acima do limite".
-nlohmann::json card_settlement_totals(sqlite::Connection& db, std::string_view store, std::string_view session);
 
 // The sale-linked card payments that nobody has settled: one {gross_cents, method, occurred_at,
 // sale, session, terminal} per sale, cash session, terminal and card method whose total is above
@@ -47,5 +38,8 @@ nlohmann::json list_card_payment_candidates(sqlite::Connection& db, std::string_
 nlohmann::json commit_card_bank_closing(sqlite::Connection& db, const local_session::LocalSession& session,
                                         std::string_view session_id, std::string_view closing_id,
                                         const nlohmann::json& bank_check, std::string_view timestamp);
+
+// commit_card_bank_closing as the shared closing's runtime takes it.
+const cash_closing_runtime::CardBankClosing& card_bank_closing();
 
 }  // namespace vexul::card_fees

@@ -1,6 +1,6 @@
 #include "pdv/local_sale_event.h"
 
-#include "catalog/catalog_tables.h"
+#include "storage/catalog_tables.h"
 #include "support/single_row.h"
 
 #include <array>

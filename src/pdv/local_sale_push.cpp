@@ -1,7 +1,7 @@
 #include "pdv/local_sale_push.h"
 
-#include "catalog/catalog_tables.h"
-#include "engine/outbox.h"
+#include "storage/catalog_tables.h"
+#include "storage/outbox.h"
 #include "support/failure.h"
 #include "support/single_row.h"
 #include "support/uuid.h"

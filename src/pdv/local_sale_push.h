@@ -2,7 +2,7 @@
 
 // The sending side of the local sale store: which sales are due, read in batches behind a cursor,
 // and the claim that leases one for 120 seconds before it is sent. The lease is the row of the
-// sale's sync control through the engine's outbox; time is the database's own clock.
+// sale's sync control through the outbox; time is the database's own clock.
 
 #include "pdv/local_sale_event.h"
 #include "support/sqlite.h"

@@ -1,6 +1,6 @@
 #include "pdv/local_sale_status.h"
 
-#include "catalog/catalog_tables.h"
+#include "storage/catalog_tables.h"
 #include "support/failure.h"
 #include "support/single_row.h"
 #include "support/text.h"

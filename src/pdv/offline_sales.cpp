@@ -1,8 +1,8 @@
 #include "pdv/offline_sales.h"
 
-#include "catalog/catalog_binding.h"
-#include "catalog/catalog_tables.h"
-#include "engine/outbox.h"
+#include "storage/catalog_binding.h"
+#include "storage/catalog_tables.h"
+#include "storage/outbox.h"
 #include "support/failure.h"
 #include "support/json_numbers.h"
 #include "support/log_sink.h"

@@ -2,7 +2,7 @@
 
 #include "cash/cash_overview.h"
 #include "documents/document_helpers.h"
-#include "engine/outbox.h"
+#include "storage/outbox.h"
 #include "support/failure.h"
 #include "support/json_numbers.h"
 

@@ -2,9 +2,9 @@
 
 #include "cash/cash_journal.h"
 #include "documents/cloud_rows.h"
-#include "engine/outbox.h"
 #include "pdv/local_sale_outcome.h"
 #include "pdv/pdv_log.h"
+#include "storage/outbox.h"
 #include "support/failure.h"
 #include "support/log_sink.h"
 #include "support/single_row.h"

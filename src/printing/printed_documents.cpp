@@ -2,7 +2,6 @@
 
 #include "advances/order_advance_state.h"
 #include "engine/engine_frame.h"
-#include "engine/engine_queries.h"
 #include "pdv/pdv_heads.h"
 #include "printing/customer_block.h"
 #include "printing/print_helpers.h"
@@ -12,11 +11,12 @@
 #include "printing/receipt_printing.h"
 #include "printing/receipt_text.h"
 #include "profile/scope_documents.h"
+#include "storage/engine_helpers.h"
+#include "storage/engine_queries.h"
 #include "storage/establishment_storage.h"
 #include "support/failure.h"
 #include "support/text.h"
 #include "support/uuid.h"
-#include "sync/engine_helpers.h"
 
 namespace vexul::printed_documents {
 

@@ -1,7 +1,7 @@
 #include "printing/printer_settings.h"
 
-#include "catalog/catalog_tables.h"
 #include "printing/receipt_chars.h"
+#include "storage/catalog_tables.h"
 #include "support/failure.h"
 #include "support/json_read.h"
 

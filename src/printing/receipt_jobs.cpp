@@ -1,7 +1,7 @@
 // The record of a sale's one automatic receipt (receipt_print_jobs, made by the schema).
 
-#include "engine/engine_queries.h"
 #include "printing/receipt_printing.h"
+#include "storage/engine_queries.h"
 #include "support/failure.h"
 
 namespace vexul::receipt_printing {

@@ -1,7 +1,7 @@
 #include "printing/receipt_text.h"
 
 #include "printing/receipt_chars.h"
-#include "sync/engine_helpers.h"
+#include "storage/engine_helpers.h"
 
 #include <algorithm>
 #include <limits>

@@ -4,11 +4,12 @@
 #include "cash/cash_journal.h"
 #include "cash/cash_records.h"
 #include "cash/cash_snapshot.h"
+#include "cloud/commercial_transport.h"
+#include "finance/card_fees.h"
 #include "platform/clock.h"
 #include "support/failure.h"
 #include "support/log_sink.h"
 #include "support/uuid.h"
-#include "sync/commercial_transport.h"
 #include "sync/sync_steps.h"
 
 #include <array>
@@ -158,7 +159,7 @@ void follow_session(sqlite::Connection& db, DatabaseGate& gate, SessionLock& ses
 }  // namespace
 
 ClosingReach application_closing_reach() {
-  return {central_settings::application_central_settings(), cash_closing_runtime::card_bank_closing()};
+  return {central_settings::application_central_settings(), card_fees::card_bank_closing()};
 }
 
 void sync_shared_cash_closings(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,

@@ -7,10 +7,10 @@
 
 #include "access/local_session.h"
 #include "cash/cash_closing_runtime.h"
+#include "cloud/central_settings.h"
+#include "cloud/cloud_rpc.h"
 #include "storage/database_gate.h"
 #include "support/sqlite.h"
-#include "sync/central_settings.h"
-#include "sync/cloud_rpc.h"
 
 #include <string>
 #include <string_view>

@@ -3,7 +3,7 @@
 #include "access/offline_access.h"
 #include "catalog/catalog_page.h"
 #include "catalog/catalog_store.h"
-#include "catalog/catalog_tables.h"
+#include "storage/catalog_tables.h"
 #include "storage/local_store.h"
 #include "support/failure.h"
 #include "support/json_read.h"

@@ -9,8 +9,8 @@
 
 #include "access/local_session.h"
 #include "catalog/catalog_rows.h"
+#include "cloud/cloud_rpc.h"
 #include "storage/database_gate.h"
-#include "sync/cloud_rpc.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,8 +1,8 @@
 #include "sync/document_pulls.h"
 
-#include "catalog/catalog_tables.h"
 #include "pdv/commercial_numbers.h"
 #include "pdv/pdv_heads.h"
+#include "storage/catalog_tables.h"
 #include "support/failure.h"
 #include "support/uuid.h"
 #include "sync/priority_heads.h"

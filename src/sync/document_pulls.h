@@ -8,9 +8,9 @@
 // failure stay.
 
 #include "access/local_session.h"
+#include "cloud/cloud_rpc.h"
 #include "storage/database_gate.h"
 #include "support/sqlite.h"
-#include "sync/cloud_rpc.h"
 #include "sync/sync_steps.h"
 
 #include <functional>

@@ -6,9 +6,9 @@
 // cloud loses it here before anything local is sent.
 
 #include "access/local_session.h"
+#include "cloud/cloud_rpc.h"
 #include "storage/database_gate.h"
 #include "support/sqlite.h"
-#include "sync/cloud_rpc.h"
 
 #include <string_view>
 

@@ -2,11 +2,11 @@
 
 #include "access/operational.h"
 #include "access/operational_store.h"
+#include "cloud/operator_status.h"
 #include "support/failure.h"
 #include "support/log_sink.h"
 #include "support/single_row.h"
 #include "support/uuid.h"
-#include "sync/operator_status.h"
 
 #include <optional>
 #include <vector>

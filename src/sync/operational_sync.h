@@ -7,9 +7,9 @@
 // operator's own user record in that snapshot) is what identity reviews are checked against.
 
 #include "access/local_session.h"
+#include "cloud/cloud_rpc.h"
 #include "storage/database_gate.h"
 #include "support/sqlite.h"
-#include "sync/cloud_rpc.h"
 #include "sync/sync_steps.h"
 
 #include <nlohmann/json.hpp>

@@ -2,8 +2,8 @@
 
 #include "access/operational.h"
 #include "cash/cash_journal.h"
-#include "engine/engine_queries.h"
 #include "pdv/pdv_push.h"
+#include "storage/engine_queries.h"
 #include "support/failure.h"
 #include "support/log_sink.h"
 #include "support/single_row.h"

@@ -1,7 +1,7 @@
 #include "sync/priority_heads.h"
 
-#include "catalog/catalog_tables.h"
 #include "pdv/pdv_heads.h"
+#include "storage/catalog_tables.h"
 #include "support/failure.h"
 #include "support/json_messages.h"
 #include "support/uuid.h"

@@ -6,10 +6,10 @@
 // cursor moves on after a full page and starts again after a short one.
 
 #include "access/local_session.h"
+#include "cloud/cloud_rpc.h"
 #include "documents/cloud_rows.h"
 #include "storage/database_gate.h"
 #include "support/sqlite.h"
-#include "sync/cloud_rpc.h"
 #include "sync/sync_steps.h"
 
 #include <nlohmann/json.hpp>

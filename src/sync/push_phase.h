@@ -7,9 +7,9 @@
 // later steps plug into their places without the order changing.
 
 #include "access/local_session.h"
+#include "cloud/cloud_rpc.h"
 #include "storage/database_gate.h"
 #include "support/sqlite.h"
-#include "sync/cloud_rpc.h"
 #include "sync/steps_to_come.h"
 #include "sync/sync_steps.h"
 

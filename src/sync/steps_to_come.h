@@ -6,9 +6,9 @@
 // and the run calls it unchanged.
 
 #include "access/local_session.h"
+#include "cloud/cloud_rpc.h"
 #include "storage/database_gate.h"
 #include "support/sqlite.h"
-#include "sync/cloud_rpc.h"
 #include "sync/sync_steps.h"
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include "sync/sync_summary.h"
 
-#include "engine/engine_queries.h"
+#include "storage/engine_queries.h"
 #include "support/failure.h"
 #include "support/single_row.h"
 #include "sync/steps_to_come.h"

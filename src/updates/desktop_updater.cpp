@@ -1,8 +1,8 @@
 #include "updates/desktop_updater.h"
 
+#include "cloud/https_client.h"
 #include "desktop/desktop.h"
 #include "support/log_sink.h"
-#include "sync/https_client.h"
 #include "updates/minisign.h"
 #include "updates/update_backup.h"
 #include "updates/update_package.h"

@@ -7,8 +7,8 @@
 // builds (host_of) and tests fill with their own parts.
 
 #include "engine/desktop_state.h"
+#include "platform/update_entry.h"
 #include "support/poisonable_mutex.h"
-#include "updates/update_entry.h"
 #include "updates/update_manifest.h"
 #include "updates/update_settings.h"
 

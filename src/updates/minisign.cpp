@@ -1,7 +1,7 @@
 #include "updates/minisign.h"
 
 #include "support/failure.h"
-#include "updates/semver.h"
+#include "support/semver.h"
 
 #include <sodium.h>
 

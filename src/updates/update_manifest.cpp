@@ -1,8 +1,8 @@
 #include "updates/update_manifest.h"
 
+#include "cloud/https_client.h"
 #include "config/app_config.h"
-#include "sync/https_client.h"
-#include "updates/semver.h"
+#include "support/semver.h"
 
 #include <curl/curl.h>
 

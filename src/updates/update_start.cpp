@@ -1,9 +1,9 @@
 #include "updates/update_start.h"
 
 #include "config/app_config.h"
+#include "platform/update_entry.h"
 #include "support/log_sink.h"
 #include "updates/desktop_updater.h"
-#include "updates/update_entry.h"
 
 namespace vexul::update_start {
 

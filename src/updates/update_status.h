@@ -4,7 +4,7 @@
 // "vexul-update-state" after every change.
 
 #include "access/local_session.h"
-#include "updates/update_entry.h"
+#include "platform/update_entry.h"
 
 #include <functional>
 #include <string_view>

@@ -2,7 +2,7 @@
 // cloud, `refresh` pulling the catalogue and `lookup` and `sale_products` searching it.
 
 #include "access/offline_access.h"
-#include "catalog/catalog_tables.h"
+#include "storage/catalog_tables.h"
 #include "storage/establishment_storage.h"
 
 #include "common/driver.h"

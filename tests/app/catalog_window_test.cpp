@@ -2,7 +2,7 @@
 // the page signs in through the relay, "Atualizar catálogo" pulls the catalogue, a consultation
 // with the local code fills the table and the age line, and the window is photographed.
 #include "access/offline_access.h"
-#include "catalog/catalog_tables.h"
+#include "storage/catalog_tables.h"
 #include "storage/establishment_storage.h"
 
 #include "common/subprocess.h"

@@ -3,10 +3,10 @@
 
 #include "access/offline_access.h"
 #include "access/terminal_queries.h"
+#include "cloud/cloud_settings.h"
 #include "config/permission_set.h"
 #include "storage/establishment_storage.h"
 #include "storage/local_store.h"
-#include "sync/cloud_settings.h"
 
 #include "common/driver.h"
 #include "common/temp_dir.h"

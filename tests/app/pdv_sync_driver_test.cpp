@@ -5,7 +5,7 @@
 // and stored; the converted sale is confirmed with its conversion.
 
 #include "access/offline_access.h"
-#include "catalog/catalog_tables.h"
+#include "storage/catalog_tables.h"
 #include "storage/establishment_storage.h"
 
 #include "common/driver.h"

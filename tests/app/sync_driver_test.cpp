@@ -4,7 +4,7 @@
 // three members and all come before the one result event, which also follows a refused run.
 
 #include "access/offline_access.h"
-#include "catalog/catalog_tables.h"
+#include "storage/catalog_tables.h"
 #include "storage/establishment_storage.h"
 
 #include "common/driver.h"

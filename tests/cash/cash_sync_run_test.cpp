@@ -6,12 +6,13 @@
 #include "sync/cash_sync.h"
 
 #include "cash/commercial_device.h"
-#include "engine/offline_sale_bodies.h"
+#include "cloud/commercial_transport.h"
+#include "desktop_engine/offline_sale_bodies.h"
+#include "finance/card_fees.h"
 #include "pdv/offline_sales.h"
 #include "platform/clock.h"
 #include "support/json_read.h"
 #include "support/uuid.h"
-#include "sync/commercial_transport.h"
 
 #include "fakes/fake_central.h"
 #include "sync/sync_fixture.h"
@@ -65,7 +66,7 @@ class CashSyncRun : public testing::SyncFixture {
   std::string run() {
     return failure_of([&] {
       cash_sync::sync_cash_and_order_advances(db, *state.database_gate, *state.session_state, session, cloud_connection,
-                                              {central.settings(), cash_closing_runtime::card_bank_closing()});
+                                              {central.settings(), card_fees::card_bank_closing()});
     });
   }
   void queue_event(const std::string& operation_id, const json& event, const std::optional<std::string>& session_id,

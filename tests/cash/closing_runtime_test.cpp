@@ -6,6 +6,7 @@
 
 #include "cash/closing_fence.h"
 #include "cash/commercial_device.h"
+#include "finance/card_fees.h"
 #include "support/text.h"
 
 #include "cash/cash_fixture.h"
@@ -452,7 +453,7 @@ TEST_F(ClosingRuntime, AnIntentIsAppliedOnlyForItsOwnSession) {
 
 // The finance book's closing by default: the capture rehearses it and keeps no card row, the apply
 // records it and its result is the bank check's closing settlement.
-TEST_F(ClosingRuntime, TheCardBankClosingOfTheFinanceBookByDefault) {
+TEST_F(ClosingRuntime, TheCardBankClosingOfTheFinanceBook) {
   open_session(session_1);
   add_movement(session_1, "m-pix", "sale", R"({"pix":10000})", "2026-05-01T10:00:00Z", testing::sale_1);
   add_movement(session_1, "m-debit", "sale", R"({"debit":20000})", "2026-05-01T11:00:00Z", testing::sale_2);
@@ -469,19 +470,26 @@ TEST_F(ClosingRuntime, TheCardBankClosingOfTheFinanceBookByDefault) {
   };
   EXPECT_EQ(failure_of([&] {
               cash_closing_runtime::capture_bank_conference_intent(db, session_of(), finalize,
-                                                                   with(check, {{"bank_expected_cents", 29'999}}));
+                                                                   with(check, {{"bank_expected_cents", 29'999}}),
+                                                                   card_fees::card_bank_closing());
             }),
             "Recebimentos alterados; atualize a conferência");
   EXPECT_EQ(count("SELECT count(*) FROM cash_closing_bank_intents"), 0);
-  EXPECT_EQ(
-      failure_of([&] { cash_closing_runtime::capture_bank_conference_intent(db, session_of(), finalize, check); }), "");
+  EXPECT_EQ(failure_of([&] {
+              cash_closing_runtime::capture_bank_conference_intent(db, session_of(), finalize, check,
+                                                                   card_fees::card_bank_closing());
+            }),
+            "");
   EXPECT_EQ(count("SELECT count(*) FROM cash_closing_bank_intents"), 1);
   EXPECT_EQ(card_rows(), "0/0/0");
   EXPECT_FALSE(db.in_transaction());
 
   const json closed = {{"request", request("closed", 3)},
                        {"session", {{"id", session_1}, {"closed_at", "2026-05-01T20:00:00Z"}}}};
-  EXPECT_EQ(failure_of([&] { cash_closing_runtime::apply_bank_conference(db, session_of(), closed); }), "");
+  EXPECT_EQ(failure_of([&] {
+              cash_closing_runtime::apply_bank_conference(db, session_of(), closed, card_fees::card_bank_closing());
+            }),
+            "");
   EXPECT_EQ(card_rows(), "1/1/1");
   const json document = json::parse(text("SELECT document FROM cash_bank_checks"));
   EXPECT_EQ(document["closing_settlement"]["fee_cents"], 500);

@@ -4,7 +4,7 @@
 // rows and direct reads of what the replica holds.
 
 #include "catalog/catalog_rows.h"
-#include "catalog/catalog_tables.h"
+#include "storage/catalog_tables.h"
 #include "support/single_row.h"
 
 #include "access/access_fixture.h"

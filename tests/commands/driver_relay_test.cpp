@@ -6,7 +6,7 @@
 #include "common/driver.h"
 #include "common/temp_dir.h"
 
-#include "sync/cloud_proxy.h"
+#include "cloud/cloud_proxy.h"
 
 #include <gtest/gtest.h>
 

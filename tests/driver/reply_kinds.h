@@ -9,9 +9,9 @@
 #include "access/local_session.h"
 #include "commands/command_results.h"
 #include "config/command_table.h"
+#include "desktop_engine/engine_records.h"
 #include "documents/cloud_rows.h"
 #include "documents/command_records.h"
-#include "engine/engine_records.h"
 #include "support/json_read.h"
 
 #include <nlohmann/json.hpp>

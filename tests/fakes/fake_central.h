@@ -11,8 +11,8 @@
 //   FakeCentral central(cloud, store);
 //   ... central.settings() to the client under test, central.fail_next(...) for a scripted fault.
 
+#include "cloud/central_settings.h"
 #include "fakes/fake_cloud.h"
-#include "sync/central_settings.h"
 
 #include <nlohmann/json.hpp>
 

@@ -11,8 +11,8 @@
 //   });
 //   auto connection = cloud_rpc::open_cloud_connection(cloud.settings(), "token");
 
+#include "cloud/cloud_settings.h"
 #include "fakes/test_ca.h"
-#include "sync/cloud_settings.h"
 
 #include <nlohmann/json.hpp>
 

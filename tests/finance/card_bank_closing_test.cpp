@@ -2,6 +2,7 @@
 // receipts, its refusals in order (each leaving the card tables as they were), the closing
 // settlement with its sources and intent, and one closing per session.
 
+#include "cash/card_settlements.h"
 #include "finance/card_fees.h"
 
 #include "cash/cash_fixture.h"
@@ -107,7 +108,7 @@ TEST_F(CardBankClosing, TheWorkedExampleRecordsOneDebitClosingWithItsFee) {
                                                                    .dump());
   // Settled now: no candidate left, and the session's totals carry the closing.
   EXPECT_EQ(card_fees::list_card_payment_candidates(db, store_a, session_1), json::array());
-  EXPECT_EQ(card_fees::card_settlement_totals(db, store_a, session_1)["methods"]["debit"],
+  EXPECT_EQ(card_settlements::card_settlement_totals(db, store_a, session_1)["methods"]["debit"],
             (json{{"gross_cents", 20'000}, {"fee_cents", 500}, {"net_cents", 19'500}}));
 }
 

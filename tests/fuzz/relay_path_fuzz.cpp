@@ -2,8 +2,8 @@
 // the built-in base, below /auth/v1/ or /rest/v1/, with no segment that climbs, in plain or
 // encoded form.
 
+#include "cloud/cloud_proxy.h"
 #include "fuzz_check.h"
-#include "sync/cloud_proxy.h"
 
 #include <curl/curl.h>
 

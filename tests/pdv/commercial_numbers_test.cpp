@@ -3,8 +3,8 @@
 
 #include "pdv/commercial_numbers.h"
 
+#include "cloud/cloud_rpc.h"
 #include "support/uuid.h"
-#include "sync/cloud_rpc.h"
 
 #include "access/access_fixture.h"
 #include "fakes/fake_cloud.h"

@@ -3,6 +3,7 @@
 // effects of an edit and a cancellation.
 
 #include "pdv/pdv_commit.h"
+#include "advances/order_advances.h"
 
 #include "pdv/offline_sales.h"
 #include "pdv/pdv_fixture.h"
@@ -46,7 +47,8 @@ Document three_lines() {
 class PdvCommit : public testing::PdvFixture {
  protected:
   Head commit(const Command& command, std::optional<local_session::LocalSession> who = std::nullopt) {
-    return pdv_operations::commit_pdv_command(db, who ? *who : admin(), command, commit_time);
+    return pdv_operations::commit_pdv_command(db, who ? *who : admin(), command, commit_time,
+                                              order_advances::pdv_order_advances());
   }
   std::string refusal(const Command& command, std::optional<local_session::LocalSession> who = std::nullopt) {
     return failure_of([&] { commit(command, who); });

@@ -5,10 +5,11 @@
 // database's own clock, the one the queue uses.
 
 #include "pdv/pdv_push.h"
+#include "advances/order_advances.h"
 
-#include "engine/outbox.h"
 #include "pdv/offline_sales.h"
 #include "pdv/pdv_commit.h"
+#include "storage/outbox.h"
 
 #include "fakes/log_capture.h"
 #include "pdv/pdv_fixture.h"
@@ -137,7 +138,7 @@ class PdvPush : public testing::PdvFixture {
                                        0);
   }
   void commit(const pdv_command::Command& command) {
-    pdv_operations::commit_pdv_command(db, admin(), command, commit_time);
+    pdv_operations::commit_pdv_command(db, admin(), command, commit_time, order_advances::pdv_order_advances());
   }
 };
 

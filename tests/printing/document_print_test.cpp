@@ -2,7 +2,7 @@
 // system: the lines that reach the printer, the duplicate guard, the refusals in their order and
 // a printer that works while the database gate is free.
 
-#include "engine/print_bodies.h"
+#include "desktop_engine/print_bodies.h"
 #include "printing/print_jobs.h"
 #include "printing/printed_documents.h"
 #include "printing/receipt_frame.h"

@@ -5,7 +5,7 @@
 #include "printing/print_jobs.h"
 #include "printing/receipt_printing.h"
 
-#include "catalog/catalog_tables.h"
+#include "storage/catalog_tables.h"
 #include "storage/establishment_storage.h"
 #include "support/failure.h"
 

@@ -5,6 +5,7 @@
 #include "sync/cash_sync.h"
 
 #include "cash/commercial_device.h"
+#include "finance/card_fees.h"
 #include "platform/clock.h"
 #include "support/uuid.h"
 
@@ -48,7 +49,7 @@ class CashSync : public testing::SyncFixture {
       return local_session::install_local_session(s, store_a, "Loja Centro", operator_1, false);
     });
   }
-  cash_sync::ClosingReach reach() { return {central.settings(), cash_closing_runtime::card_bank_closing()}; }
+  cash_sync::ClosingReach reach() { return {central.settings(), card_fees::card_bank_closing()}; }
   std::string run() {
     return failure_of([&] {
       cash_sync::sync_cash_and_order_advances(db, *state.database_gate, *state.session_state, session, cloud_connection,

@@ -1,9 +1,9 @@
 // The fake cloud itself: later tests rely on its routing and recording.
 
 #include "fakes/fake_cloud.h"
+#include "cloud/cloud_proxy.h"
+#include "cloud/cloud_rpc.h"
 #include "fakes/fake_account.h"
-#include "sync/cloud_proxy.h"
-#include "sync/cloud_rpc.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 
 #include "sync/offline_sale_push.h"
 
+#include "cloud/rpc_rejection.h"
 #include "pdv/local_sale_push.h"
 #include "pdv/offline_sales.h"
-#include "sync/rpc_rejection.h"
 
 #include "sync/sync_fixture.h"
 

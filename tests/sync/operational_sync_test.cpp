@@ -5,7 +5,7 @@
 
 #include "sync/operational_sync.h"
 
-#include "catalog/catalog_tables.h"
+#include "storage/catalog_tables.h"
 #include "sync/sync_fixture.h"
 
 #include <gtest/gtest.h>

@@ -5,9 +5,9 @@
 
 #include "access/local_session.h"
 #include "access/operational_store.h"
+#include "cloud/cloud_rpc.h"
 #include "engine/desktop_state.h"
 #include "storage/establishment_storage.h"
-#include "sync/cloud_rpc.h"
 
 #include "access/access_fixture.h"
 #include "fakes/fake_shop.h"

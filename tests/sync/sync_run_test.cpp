@@ -5,9 +5,9 @@
 
 #include "sync/sync_run.h"
 
-#include "engine/catalog_bodies.h"
-#include "engine/offline_sale_bodies.h"
-#include "engine/session_bodies.h"
+#include "desktop_engine/catalog_bodies.h"
+#include "desktop_engine/offline_sale_bodies.h"
+#include "desktop_engine/session_bodies.h"
 #include "sync/push_phase.h"
 
 #include "sync/step_recorder.h"

@@ -2,9 +2,9 @@
 // server over HTTPS, with the update section the test build takes from its environment.
 #include "access/offline_access.h"
 #include "access/terminal_queries.h"
+#include "platform/update_entry.h"
 #include "storage/establishment_storage.h"
 #include "storage/local_store.h"
-#include "updates/update_entry.h"
 
 #include "common/driver.h"
 #include "common/temp_dir.h"

@@ -2,7 +2,7 @@
 // snapshot's JSON form, and the status the main window reads while an installation runs.
 #include "updates/update_status.h"
 #include "access/local_session.h"
-#include "updates/update_entry.h"
+#include "platform/update_entry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,106 @@
+#include "desktop_engine/catalog_bodies.h"
+
+#include "catalog/catalog_search.h"
+#include "cloud/operator_status.h"
+#include "desktop_engine/row_mappers.h"
+#include "engine/sync_coordinator.h"
+#include "storage/catalog_tables.h"
+#include "storage/engine_queries.h"
+#include "storage/establishment_storage.h"
+#include "support/failure.h"
+#include "support/json_text.h"
+#include "support/text.h"
+#include "support/uuid.h"
+#include "sync/catalog_pull.h"
+
+namespace vexul::catalog_bodies {
+
+namespace {
+
+using engine_records::SaleProductRow;
+
+// The pictures and the brand's name from the product's cached administration document.
+void enrich(sqlite::Connection& db, std::string_view store, SaleProductRow& row) {
+  const auto document =
+      sqlite::read_optional_row(db, engine_queries::query_product_admin_cache_document, store, row.id);
+  if (!document) return;
+  nlohmann::json parsed;
+  try {
+    parsed = json_text::parse(*document);
+  } catch (const json_messages::ReadError& error) {
+    throw Failure(error.what());
+  }
+  if (!parsed.is_object()) return;
+  if (const auto images = parsed.find("images"); images != parsed.end() && images->is_array()) {
+    for (const auto& image : *images) {
+      if (image.is_string()) row.images.push_back(image.get<std::string>());
+    }
+  }
+  if (const auto brand = parsed.find("brand_id"); brand != parsed.end() && brand->is_string()) {
+    const std::string key = "brand:" + brand->get<std::string>();
+    if (auto name = sqlite::read_optional_row(db, engine_queries::query_preference_name, store, key)) {
+      row.brand = std::move(*name);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<SaleProductRow> sale_products(engine_frame::Frame& frame, const SaleProductsQuery& query) {
+  const std::string trimmed =
+      text::trim_white_space(text::first_characters(query.term, catalog::search_term_characters));
+  if (query.product && !uuid::is_uuid(*query.product)) throw Failure("Produto inválido");
+  if (query.offset > offset_limit) throw Failure("Posição de pesquisa inválida");
+  auto& db = frame.db();
+  const std::string& store = frame.store();
+  std::vector<SaleProductRow> rows;
+  if (query.product || query.exact) {
+    // The id as received: stored ids are compared byte for byte.
+    auto statement =
+        db.prepare(query.product ? row_mappers::sale_product_by_id_sql : row_mappers::sale_products_by_code_sql);
+    statement.bind_all(store, query.product ? *query.product : trimmed);
+    rows = row_mappers::collect_rows(statement, row_mappers::sale_product_row);
+  } else {
+    const std::string pattern = catalog::search_pattern(trimmed);
+    const std::array<sqlite::Parameter, 3> parameters = {std::string_view(store), std::string_view(pattern),
+                                                         static_cast<std::int64_t>(query.offset)};
+    for (auto& values : catalog::ordered_search(db, row_mappers::sale_products_by_term_sql,
+                                                row_mappers::sale_products_by_term_scan_sql, parameters,
+                                                row_mappers::sale_product_columns)) {
+      rows.push_back(row_mappers::sale_product_from(std::move(values)));
+    }
+  }
+  for (auto& row : rows) enrich(db, store, row);
+  if (!query.product && query.exact && rows.size() == 2) {
+    throw Failure("Código de barras ambíguo; selecione o produto");
+  }
+  return rows;
+}
+
+engine_records::LookupResult lookup(engine_frame::Frame& frame, std::string_view term) {
+  auto& db = frame.db();
+  catalog::count_this_terminal_binding(db, frame.store());
+  engine_records::LookupResult result;
+  result.updated_at = catalog::query_catalog_last_completed(db, frame.store());
+  result.products = catalog::search_catalog_products(db, frame.store(),
+                                                     text::first_characters(term, catalog::search_term_characters));
+  return result;
+}
+
+void refresh(const desktop_state::DesktopState& state, std::string_view store, std::string token,
+             const cloud_settings::CloudSettings& settings) {
+  const auto database = establishment_storage::resolve_establishment_database(state.database_path, store);
+  const auto coordinator = sync_coordinator::try_sync_coordinator(*state.sync_coordinator);
+  try {
+    const auto cloud = cloud_rpc::open_cloud_connection(settings, std::move(token));
+    operator_status::fetch_operator_status(cloud, store);
+    catalog_pull::pull_catalog(database, *state.database_gate, *state.session_state, store, cloud, std::nullopt, {});
+  } catch (const Failure&) {
+    throw;
+  } catch (...) {
+    coordinator.poison();  // a fault while synchronising: every later sync-like try is told so
+    throw;
+  }
+}
+
+}  // namespace vexul::catalog_bodies

@@ -1,0 +1,132 @@
+#include "desktop_engine/operational_bodies.h"
+
+#include "access/operational.h"
+#include "access/operational_store.h"
+#include "access/session_guard.h"
+#include "cloud/cloud_rpc.h"
+#include "cloud/operator_status.h"
+#include "engine/engine_frame.h"
+#include "pdv/pdv_heads.h"
+#include "storage/catalog_tables.h"
+#include "storage/establishment_storage.h"
+#include "support/failure.h"
+
+namespace vexul::operational_bodies_file {
+
+using nlohmann::json;
+
+constexpr std::string_view payment_busy = "Sincronização em andamento; aguarde e repita a mesma tentativa";
+
+// The answer's member, null when missing or when the answer is no object.
+json member_or_null(const json& value, std::string_view name) {
+  if (!value.is_object()) return nullptr;
+  const auto it = value.find(name);
+  return it == value.end() ? json(nullptr) : *it;
+}
+
+// The sync coordinator, tried once: busy or poisoned alike, the operator repeats the same attempt.
+desktop_state::SyncCoordinator::Hold take_coordinator(const desktop_state::DesktopState& state) {
+  try {
+    if (auto hold = state.sync_coordinator->try_hold(payment_busy)) return std::move(*hold);
+  } catch (const Failure&) {
+  }
+  throw Failure(std::string(payment_busy));
+}
+
+// The session of the store and its operator's right to pay commissions, under the gate.
+local_session::LocalSession paying_operator(const desktop_state::DesktopState& state, std::string_view store) {
+  return engine_frame::with_gate(state, [&] {
+    state.session_state->with_lock(local_session::session_unavailable,
+                                   [&](local_session::SessionState& s) { local_session::session_for_store(s, store); });
+    auto db = establishment_storage::open_establishment_database(state.database_path, store);
+    auto session = session_guard::require_operating_session(db, *state.session_state, store, {});
+    operational::require_permission(db, session, "sellers.manage");
+    return session;
+  });
+}
+
+}  // namespace vexul::operational_bodies_file
+
+namespace vexul::operational_bodies {
+
+using nlohmann::json;
+namespace file = operational_bodies_file;
+
+const operational::SaleHeadReader& sale_heads() {
+  static const operational::SaleHeadReader reader = [](sqlite::Connection& db, std::string_view store,
+                                                       std::string_view sale_id) {
+    return sqlite::errors_as_failure([&] { return pdv_operations::read_pdv_head(db, store, "sale", sale_id); });
+  };
+  return reader;
+}
+
+void operational_save(const DesktopState& state, const RecordChange& change) {
+  // Two terminals must never pay one commission twice: a payment is recorded only online.
+  if (change.kind == "payment") {
+    throw Failure("Pagamento exige registro online validado para impedir duplicidade entre terminais");
+  }
+  engine_frame::in_store(state, change.store, {}, [&](engine_frame::Frame& frame) {
+    operational::save_operational_record(frame.db(), frame.session(), change.operation, change.kind, change.id,
+                                         change.expected, change.document, sale_heads());
+  });
+}
+
+void operational_payment(const DesktopState& state, const CommissionPayment& payment,
+                         const cloud_settings::CloudSettings& settings) {
+  const std::string& store = payment.store;
+  const auto coordinator = file::take_coordinator(state);
+  try {
+    const auto snapshot = file::paying_operator(state, store);
+    const auto cloud = cloud_rpc::open_cloud_connection(settings, payment.token);
+    const auto status = operator_status::fetch_operator_status(cloud, store);
+    if (status.operator_id != snapshot.operator_id) throw Failure("Entre online com o mesmo usuário da sessão local");
+    const std::string terminal = [&] {
+      auto db = local_session::open_session_database(state.database_path, *state.session_state);
+      return sqlite::errors_as_failure([&] { return catalog::read_installation_id(db); });
+    }();
+    json event = operational::operational_event(status.operator_id, "payment", payment.id, 0, payment.document);
+    event["operation"] = payment.operation;
+    event["terminal"] = terminal;
+    engine_frame::with_gate(state, [&] {
+      local_session::ensure_session_unchanged(*state.session_state, snapshot);
+      auto db = establishment_storage::open_establishment_database(state.database_path, store);
+      operational::save_operational_record(db, snapshot, payment.operation, "payment", payment.id, 0, payment.document,
+                                           sale_heads());
+    });
+    // From here on the attempt is recorded: a failure leaves it pending for the sync run or a repeat.
+    const json answer =
+        cloud_rpc::call_cloud_rpc_json(cloud, "sync_operational_v26", {{"_store", store}, {"_event", event}});
+    const bool accepted = file::member_or_null(answer, "status") == json("accepted");
+    engine_frame::with_gate(state, [&] {
+      auto db = establishment_storage::open_establishment_database(state.database_path, store);
+      sqlite::errors_as_failure([&] {
+        sqlite::Transaction transaction(db);
+        operational::apply_operational_ack(db, store, event, answer);
+        if (accepted) operational::apply_remote_operational_records(db, store, file::member_or_null(answer, "record"));
+        transaction.commit();
+      });
+    });
+    if (!accepted) {
+      const json code = file::member_or_null(answer, "code");
+      throw Failure("Pagamento não confirmado: " + code.dump(-1, ' ', false, json::error_handler_t::replace) +
+                    ". A tentativa permanece registrada para revisão.");
+    }
+  } catch (const Failure&) {
+    throw;
+  } catch (...) {
+    coordinator.poison();
+    throw;
+  }
+}
+
+json seller_list(const DesktopState& state, std::string_view store) {
+  return engine_frame::in_store(state, store, {.permission = "sales.read"}, [&](engine_frame::Frame& frame) {
+    json sellers = json::array();
+    for (auto& record : operational::list_operational_records(frame.db(), frame.store())) {
+      if (file::member_or_null(record, "kind") == json("seller")) sellers.push_back(std::move(record));
+    }
+    return sellers;
+  });
+}
+
+}  // namespace vexul::operational_bodies

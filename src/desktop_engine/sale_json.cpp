@@ -1,0 +1,62 @@
+#include "desktop_engine/sale_json.h"
+
+namespace vexul::sale_json {
+
+using nlohmann::json;
+
+double quantity_units(std::int64_t quantity_milliunits) { return static_cast<double>(quantity_milliunits) / 1000.0; }
+
+json sale_payment_view(std::string_view method, std::int64_t amount_cents, std::int64_t tendered_cents) {
+  // Cannot overflow: document amounts are read within 0..9e12, local payment rows are checked
+  // positive with tendered >= amount by the schema.
+  return {{"method", std::string(method)},
+          {"amount_cents", amount_cents},
+          {"tendered_cents", tendered_cents},
+          {"change_cents", tendered_cents - amount_cents},
+          {"confirmation", "manual_offline"}};
+}
+
+json sale_item_view(const document::Item& item) {
+  return {{"id", item.id},
+          {"product_id", item.product_id},
+          {"quantity", quantity_units(item.quantity_milliunits)},
+          {"unit_price_cents", item.unit_price_cents},
+          {"discount_cents", item.discount_cents},
+          {"notes", item.notes},
+          {"products",
+           {{"name", item.name},
+            {"unit", item.unit},
+            {"internal_code", item.code},
+            {"storage_location", item.storage_location}}}};
+}
+
+json local_sale_item_view(std::string id, std::string product_id, std::int64_t quantity_milliunits,
+                          std::int64_t unit_price_cents, std::int64_t discount_cents, std::string notes,
+                          std::optional<std::string> product_name, std::string unit) {
+  return {{"id", std::move(id)},
+          {"product_id", std::move(product_id)},
+          {"quantity", quantity_units(quantity_milliunits)},
+          {"unit_price_cents", unit_price_cents},
+          {"discount_cents", discount_cents},
+          {"notes", std::move(notes)},
+          {"products",
+           {{"name", product_name ? json(std::move(*product_name)) : json(nullptr)}, {"unit", std::move(unit)}}}};
+}
+
+std::vector<json> sale_items_from_document(std::span<const document::Item> items) {
+  std::vector<json> views;
+  views.reserve(items.size());
+  for (const auto& item : items) views.push_back(sale_item_view(item));
+  return views;
+}
+
+std::vector<json> sale_payments_from_document(std::span<const document::Payment> payments) {
+  std::vector<json> views;
+  views.reserve(payments.size());
+  for (const auto& payment : payments) {
+    views.push_back(sale_payment_view(payment.method, payment.amount_cents, payment.tendered_cents));
+  }
+  return views;
+}
+
+}  // namespace vexul::sale_json

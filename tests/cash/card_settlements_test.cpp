@@ -1,0 +1,136 @@
+// The settlement list of an establishment and the card totals of one cash session, over rows
+// written straight into the store's file.
+
+#include "cash/card_settlements.h"
+
+#include "access/terminal_queries.h"
+
+#include "access/access_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace vexul::card_settlements_test {
+namespace {
+
+using nlohmann::json;
+using testing::store_a;
+
+constexpr const char* session_1 = "a1111111-1111-4111-8111-111111111111";
+constexpr const char* session_2 = "a2222222-2222-4222-8222-222222222222";
+
+class CardSettlements : public testing::StoreFixture {
+ protected:
+  void SetUp() override {
+    bind(store_a);
+    db = open();
+    for (const char* session : {session_1, session_2}) {
+      auto insert = db.prepare("INSERT INTO cash_sessions VALUES(?1,?2,'t','closed',1,'{}','')");
+      insert.bind(1, store_a).bind(2, session);
+      insert.run();
+    }
+  }
+  void per_sale(const char* id, const char* session, const char* method, std::int64_t gross, std::int64_t net,
+                const char* day, const char* sale) {
+    auto insert = db.prepare(
+        "INSERT INTO card_settlements VALUES(?1,?2,?3,?4,'term',?5,?6,?7,?8,?9,'ref','2026-05-02T10:00:00Z','op',"
+        "'cap')");
+    insert.bind(1, store_a).bind(2, id).bind(3, sale).bind(4, session).bind(5, method).bind(6, gross).bind(7, net);
+    insert.bind(8, gross - net).bind(9, day);
+    insert.run();
+  }
+  void closing(const char* id, const char* session, const char* method, std::int64_t gross, std::int64_t net,
+               const char* day) {
+    auto insert = db.prepare(
+        "INSERT INTO card_closing_settlements "
+        "VALUES(?1,?2,?3,'term',?4,?5,?6,?7,?8,'Fechamento','2026-05-03T10:00:00Z',"
+        "'op','Taxas de Maquininha')");
+    insert.bind(1, store_a).bind(2, id).bind(3, session).bind(4, method).bind(5, gross).bind(6, net);
+    insert.bind(7, gross - net).bind(8, day);
+    insert.run();
+  }
+  sqlite::Connection db;
+};
+
+TEST_F(CardSettlements, BothKindsInOneOrder) {
+  per_sale("b", session_1, "debit", 1000, 980, "2026-05-02", "sale-1");
+  per_sale("a", session_1, "credit", 500, 480, "2026-05-02", "sale-2");
+  per_sale("z", session_2, "credit", 100, 100, "2026-04-30", "sale-3");
+  closing("c", session_1, "consolidated", 300, 290, "2026-05-02");
+  db.exec("INSERT INTO card_settlement_outbox(operation,establishment_id,intent,captured_at) VALUES('b','" +
+          std::string(store_a) + "','{\"command\":{\"provider\":\"Stone\"}}','x')");
+  const json list = card_settlements::list_card_settlements(db, store_a);
+  std::vector<std::string> ids;
+  for (const auto& entry : list) ids.push_back(entry["id"]);
+  // Newest day first, then id descending across both kinds.
+  EXPECT_EQ(ids, (std::vector<std::string>{"c", "b", "a", "z"}));
+  EXPECT_EQ(list[1], (json{{"captured_at", "2026-05-02T10:00:00Z"},
+                           {"captured_terminal", "cap"},
+                           {"fee_cents", 20},
+                           {"gross_cents", 1000},
+                           {"id", "b"},
+                           {"method", "debit"},
+                           {"net_cents", 980},
+                           {"operator", "op"},
+                           {"provider", "Stone"},
+                           {"received_on", "2026-05-02"},
+                           {"reference", "ref"},
+                           {"sale", "sale-1"},
+                           {"session", session_1},
+                           {"terminal", "term"}}));
+  EXPECT_EQ(list[2]["provider"], "");
+  EXPECT_EQ(list[0], (json{{"captured_at", "2026-05-03T10:00:00Z"},
+                           {"captured_terminal", "term"},
+                           {"fee_cents", 10},
+                           {"gross_cents", 300},
+                           {"id", "c"},
+                           {"method", "consolidated"},
+                           {"net_cents", 290},
+                           {"occurred_at", "2026-05-03T10:00:00Z"},
+                           {"operator", "op"},
+                           {"provider", ""},
+                           {"received_on", "2026-05-02"},
+                           {"reference", "Fechamento"},
+                           {"sale", ""},
+                           {"scope", "operator_confirmed_local_not_server_receipt"},
+                           {"session", session_1},
+                           {"terminal", "term"}}));
+}
+
+TEST_F(CardSettlements, TotalsOfOneSession) {
+  const json zero = {{"gross_cents", 0}, {"fee_cents", 0}, {"net_cents", 0}};
+  EXPECT_EQ(
+      card_settlements::card_settlement_totals(db, store_a, session_1),
+      (json{{"gross_cents", 0}, {"fee_cents", 0}, {"net_cents", 0}, {"methods", {{"credit", zero}, {"debit", zero}}}}));
+  per_sale("b", session_1, "debit", 1000, 980, "2026-05-02", "sale-1");
+  per_sale("d", session_1, "debit", 400, 390, "2026-05-01", "sale-4");
+  per_sale("z", session_2, "credit", 100, 100, "2026-04-30", "sale-3");
+  closing("c", session_1, "consolidated", 300, 290, "2026-05-02");
+  EXPECT_EQ(card_settlements::card_settlement_totals(db, store_a, session_1),
+            (json{{"gross_cents", 1700},
+                  {"fee_cents", 40},
+                  {"net_cents", 1660},
+                  {"methods",
+                   {{"consolidated", {{"gross_cents", 300}, {"fee_cents", 10}, {"net_cents", 290}}},
+                    {"credit", zero},
+                    {"debit", {{"gross_cents", 1400}, {"fee_cents", 30}, {"net_cents", 1370}}}}}}));
+  EXPECT_EQ(card_settlements::card_settlement_totals(db, store_a, session_2)["net_cents"], 100);
+  EXPECT_EQ(card_settlements::card_settlement_totals(db, testing::store_b, session_1)["gross_cents"], 0);
+}
+
+// A stored amount of another storage class is the database layer's refusal, not a number made up
+// from it: the totals of the session fail with that text.
+TEST_F(CardSettlements, AnAmountThatIsNotAnIntegerFailsTheList) {
+  db.exec("PRAGMA ignore_check_constraints=ON");
+  db.exec("INSERT INTO card_settlements VALUES('" + std::string(store_a) + "','b','sale-1','" + session_1 +
+          "','term','debit',1000,980,'vinte','2026-05-02','ref','2026-05-02T10:00:00Z','op','cap')");
+  std::string failure;
+  try {
+    card_settlements::card_settlement_totals(db, store_a, session_1);
+  } catch (const sqlite::Error& error) {
+    failure = error.what();
+  }
+  EXPECT_EQ(failure, "Invalid column type Text at index: 6, name: fee_cents");
+}
+
+}  // namespace
+}  // namespace vexul::card_settlements_test

@@ -1,0 +1,259 @@
+// The sale read model on a real store file: the two stores of sales and their one view per sale,
+// the members each kind of view carries, where the cash session, the wait reason, the number and
+// the customer come from, the order, and the refusals that answer no list at all.
+
+#include "desktop_engine/sale_read_model.h"
+#include "advances/order_advances.h"
+
+#include "cash/cash_opening_confirmation.h"
+#include "pdv/pdv_commit.h"
+
+#include "pdv/pdv_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace vexul::sale_read_model_test {
+namespace {
+
+using nlohmann::json;
+using testing::failure_of;
+using testing::store_a;
+
+const std::string local_1 = "5a1e0000-0000-4000-8000-0000000000a1";
+const std::string local_2 = "5a1e0000-0000-4000-8000-0000000000a2";
+const std::string head_only = "5a1e0000-0000-4000-8000-0000000000b1";
+const std::string missing_product = "0a00000f-0000-4000-8000-00000000000f";
+const std::string canonical = "c0000000-0000-4000-8000-000000000001";
+const std::string alias = "c0000000-0000-4000-8000-000000000002";
+
+std::set<std::string> keys(const json& view) {
+  std::set<std::string> out;
+  for (const auto& [key, _] : view.items()) out.insert(key);
+  return out;
+}
+
+const std::set<std::string> local_members = {"id",
+                                             "status",
+                                             "sync_status",
+                                             "sync_error",
+                                             "occurred_at",
+                                             "operator_id",
+                                             "total_cents",
+                                             "total_discount_cents",
+                                             "notes",
+                                             "sale_items",
+                                             "payments",
+                                             "commercial_number",
+                                             "sync_wait_reason",
+                                             "cash_session_id",
+                                             "terminal_id"};
+
+std::set<std::string> head_members() {
+  auto all = local_members;
+  for (const char* key : {"seller_id", "seller_name", "seller_commission_bps", "customer", "customer_id",
+                          "custom_fields", "motorcycle", "plate", "revision", "cancellation_reason"}) {
+    all.insert(key);
+  }
+  return all;
+}
+
+class SaleReadModel : public testing::PdvFixture {
+ protected:
+  // A local sale of this terminal written as the offline sale leaves it, with its sync control.
+  void local_sale(const std::string& id, const std::string& created_at, std::int64_t total = 1500,
+                  const std::string& state = "pending", std::optional<std::string> session = std::nullopt) {
+    db.prepare(
+          "INSERT INTO local_sales(establishment_id,id,terminal_id,operator_id,total_cents,created_at,notes,"
+          "total_discount_cents,cash_session_id) VALUES(?1,?2,?3,'op-local',?4,?5,'nota local',7,?6)")
+        .bind_all(store_a, id, terminal, total, created_at)
+        .bind(6, session)
+        .run();
+    db.prepare("INSERT INTO local_sale_outbox(establishment_id,operation_id,terminal_id) VALUES(?1,?2,?3)")
+        .bind_all(store_a, id, terminal)
+        .run();
+    db.prepare("UPDATE local_sale_sync_control SET display_state=?2,excluded=?3 WHERE operation_id=?1")
+        .bind_all(id, state, state == "excluded")
+        .run();
+  }
+  void local_item(const std::string& sale, const std::string& id, const std::string& product, std::int64_t quantity,
+                  std::int64_t price) {
+    db.prepare(
+          "INSERT INTO local_sale_items(establishment_id,sale_id,id,product_id,quantity_milliunits,unit_price_cents,"
+          "discount_cents,catalog_version,stock_at_capture_milliunits,unit,notes) "
+          "VALUES(?1,?2,?3,?4,?5,?6,0,1,0,'kg','')")
+        .bind_all(store_a, sale, id, product, quantity, price)
+        .run();
+  }
+  void local_payment(const std::string& sale, const std::string& id, const char* method, std::int64_t amount,
+                     std::int64_t tendered) {
+    db.prepare("INSERT INTO local_payments VALUES(?1,?2,?3,?4,?5,?6)")
+        .bind_all(store_a, sale, id, method, amount, tendered)
+        .run();
+  }
+  void head_row(const std::string& id, const json& document, std::int64_t revision = 2) {
+    db.prepare("INSERT INTO pdv_heads VALUES(?1,'sale',?2,?3,?4)")
+        .bind_all(store_a, id, revision, document.dump())
+        .run();
+  }
+  json views() { return sale_read_model::list_sale_views(db, store_a); }
+  std::string refusal() {
+    return failure_of([&] { sale_read_model::list_sale_views(db, store_a); });
+  }
+  static const json* find(const json& list, const std::string& id) {
+    for (const auto& view : list) {
+      if (view["id"] == id) return &view;
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(SaleReadModel, AStoreWithoutSalesAnswersAnEmptyList) { EXPECT_EQ(views(), json::array()); }
+
+TEST_F(SaleReadModel, ALocalSaleAloneHasFifteenMembersInItsLocalForm) {
+  local_sale(local_1, "2026-05-01T12:00:00.000Z");
+  local_item(local_1, "1e000000-0000-4000-8000-000000000002", missing_product, 1500, 1000);
+  local_item(local_1, "1e000000-0000-4000-8000-000000000001", testing::product_a, 1000, 0);
+  local_payment(local_1, "p2", "pix", 1000, 1000);
+  local_payment(local_1, "p1", "cash", 5000, 10000);
+  const json list = views();
+  ASSERT_EQ(list.size(), 1u);
+  const json& view = list[0];
+  EXPECT_EQ(keys(view), local_members);
+  EXPECT_EQ(view["status"], "completed");
+  EXPECT_EQ(view["sync_status"], "pending");
+  EXPECT_EQ(view["operator_id"], "op-local");
+  EXPECT_EQ(view["notes"], "nota local");
+  EXPECT_EQ(view["total_discount_cents"], 7);
+  EXPECT_EQ(view["commercial_number"], nullptr);
+  EXPECT_EQ(view["cash_session_id"], nullptr);
+  EXPECT_EQ(view["terminal_id"], terminal);
+  // Items by item id; a product no longer in the catalogue shows a null name; 1500 is 1.5.
+  ASSERT_EQ(view["sale_items"].size(), 2u);
+  EXPECT_EQ(view["sale_items"][0]["products"], (json{{"name", "Parafuso"}, {"unit", "kg"}}));
+  EXPECT_EQ(view["sale_items"][1]["products"], (json{{"name", nullptr}, {"unit", "kg"}}));
+  EXPECT_EQ(view["sale_items"][1]["quantity"], 1.5);
+  // Payments by payment id, each with its change.
+  EXPECT_EQ(view["payments"][0], (json{{"method", "cash"},
+                                       {"amount_cents", 5000},
+                                       {"tendered_cents", 10000},
+                                       {"change_cents", 5000},
+                                       {"confirmation", "manual_offline"}}));
+  EXPECT_EQ(view["payments"][1]["change_cents"], 0);
+}
+
+TEST_F(SaleReadModel, ASaleCommittedAtThePdvIsListedOnceWithTheLocalSalesOwnIdentity) {
+  add_customer(canonical, "ANA", "11999990000");
+  db.prepare("INSERT INTO customer_aliases VALUES(?1,?2,?3,'',?4)").bind_all(store_a, alias, canonical, alias).run();
+  auto document = testing::sale_document({testing::line(1, testing::product_a, 2000, 1000)});
+  document.customer = "ANA";
+  document.customer_id = alias;
+  document.notes = "entregar";
+  const std::string sale = testing::op_id(7);
+  pdv_operations::commit_pdv_command(db, admin(), testing::sale_command(sale, document), testing::commit_time,
+                                     order_advances::pdv_order_advances());
+  db.prepare("INSERT INTO commercial_numbers VALUES(?1,'sale',?2,42)").bind_all(store_a, sale).run();
+
+  const json list = views();
+  ASSERT_EQ(list.size(), 1u) << list.dump(2);
+  const json& view = list[0];
+  EXPECT_EQ(keys(view), head_members());
+  EXPECT_EQ(view["id"], sale);
+  EXPECT_EQ(view["customer"], "ANA");
+  EXPECT_EQ(view["customer_id"], canonical) << "the canonical customer, not the alias";
+  EXPECT_EQ(view["notes"], "ENTREGAR") << "the head's notes, upper-cased by the commit";
+  EXPECT_EQ(view["revision"], 1);
+  EXPECT_EQ(view["commercial_number"], 42);
+  EXPECT_EQ(view["total_cents"], 2000);
+  EXPECT_EQ(view["cash_session_id"], testing::session_1);
+  EXPECT_EQ(view["terminal_id"], terminal);
+  // The head's document form of the lines, with the code and location of the line.
+  EXPECT_EQ(view["sale_items"][0]["products"].size(), 4u);
+  EXPECT_EQ(view["sale_items"][0]["quantity"], 2.0);
+  // Identity, time and operator stay those of the local sale.
+  auto local = db.prepare("SELECT created_at,operator_id FROM local_sales WHERE id=?1");
+  local.bind_all(sale);
+  ASSERT_TRUE(local.step());
+  EXPECT_EQ(view["occurred_at"], local.column_text(0));
+  EXPECT_EQ(view["operator_id"], local.column_text(1));
+}
+
+TEST_F(SaleReadModel, AHeadWithoutALocalSaleTakesItsTimeAndOperatorFromTheDocument) {
+  head_row(head_only, {{"items", json::array()},
+                       {"payments", json::array({{{"method", "pix"}, {"amount_cents", 900}, {"tendered_cents", 900}}})},
+                       {"status", "cancelled"},
+                       {"total_cents", 900},
+                       {"occurred_at", "2026-04-01T08:00:00.000Z"},
+                       {"sale_operator_id", "op-remote"},
+                       {"cancellation_reason", "cliente desistiu"},
+                       {"customer_id", nullptr}});
+  const json list = views();
+  ASSERT_EQ(list.size(), 1u) << list.dump(2);
+  const json& view = list[0];
+  EXPECT_EQ(keys(view), head_members());
+  EXPECT_EQ(view["occurred_at"], "2026-04-01T08:00:00.000Z");
+  EXPECT_EQ(view["operator_id"], "op-remote");
+  EXPECT_EQ(view["status"], "cancelled");
+  EXPECT_EQ(view["cancellation_reason"], "cliente desistiu");
+  EXPECT_EQ(view["customer_id"], nullptr);
+  EXPECT_EQ(view["sync_status"], "synced");
+  EXPECT_EQ(view["sync_wait_reason"], nullptr);
+  EXPECT_EQ(view["cash_session_id"], nullptr);
+  EXPECT_EQ(view["terminal_id"], nullptr);
+}
+
+TEST_F(SaleReadModel, SessionWaitReasonAndExclusionOfEachSale) {
+  // The earliest of two sale movements names the session; without one the local sale's own.
+  add_session(testing::session_2, "closed");
+  local_sale(local_1, "2026-05-01T12:00:00.000Z", 1500, "pending", std::string(testing::session_1));
+  add_movement(testing::session_2, "0be00000-0000-4000-8000-0000000000c2", "sale", R"({"cash":1500})",
+               "2026-05-01T12:00:02Z", local_1);
+  add_movement(testing::session_1, "0be00000-0000-4000-8000-0000000000c1", "sale", R"({"cash":1500})",
+               "2026-05-01T12:00:01Z", local_1);
+  local_sale(local_2, "2026-05-01T11:00:00.000Z", 800, "excluded", std::string(testing::session_2));
+  // The opening of session 1 is not confirmed yet: a pending sale of it waits, an excluded one not.
+  add_operation("0c0c0000-0000-4000-8000-000000000001", "open", "pending", std::string(testing::session_1));
+  for (const auto& sale : {local_1, local_2}) {
+    db.prepare("INSERT INTO cash_financial_context VALUES(?1,?2,?3,?2,'{}')")
+        .bind_all(store_a, sale, testing::session_1)
+        .run();
+  }
+  const json list = views();
+  ASSERT_EQ(list.size(), 2u);
+  const json* pending = find(list, local_1);
+  const json* excluded = find(list, local_2);
+  ASSERT_TRUE(pending && excluded);
+  EXPECT_EQ((*pending)["cash_session_id"], testing::session_1);
+  EXPECT_EQ((*pending)["sync_wait_reason"], std::string(vexul::cash::opening_not_confirmed));
+  EXPECT_EQ((*excluded)["sync_status"], "excluded");
+  EXPECT_EQ((*excluded)["sync_wait_reason"], nullptr);
+  EXPECT_EQ((*excluded)["cash_session_id"], testing::session_2);
+  // Once the opening is synced nobody waits.
+  db.exec("UPDATE cash_operations SET state='synced'");
+  EXPECT_EQ((*find(views(), local_1))["sync_wait_reason"], nullptr);
+}
+
+TEST_F(SaleReadModel, NewestFirstThenTheGreaterIdAsBytes) {
+  local_sale(local_1, "2026-05-01T12:00:00.000Z");
+  local_sale(local_2, "2026-05-01T12:00:00.000Z");
+  head_row(head_only, {{"occurred_at", "2026-05-01T12:00:00.000"}, {"total_cents", 0}});
+  const std::string later = "5a1e0000-0000-4000-8000-000000000001";
+  local_sale(later, "2026-05-02T00:00:00.000Z");
+  std::vector<std::string> order;
+  for (const auto& view : views()) order.push_back(view["id"]);
+  // A text that is a prefix of another is the smaller one.
+  EXPECT_EQ(order, (std::vector<std::string>{later, local_2, local_1, head_only}));
+}
+
+TEST_F(SaleReadModel, RefusalsAnswerNoListAtAll) {
+  head_row(head_only, {{"total_cents", 0}});
+  db.exec("UPDATE terminal_bindings SET revoked_at='2026-01-01T00:00:00Z'");
+  EXPECT_EQ(refusal(), "Terminal não autorizado");
+  db.exec("UPDATE terminal_bindings SET revoked_at=NULL");
+  db.exec("UPDATE pdv_heads SET document='{' WHERE entity_id='" + head_only + "'");
+  EXPECT_EQ(refusal(), "Registro local inválido");
+}
+
+}  // namespace
+}  // namespace vexul::sale_read_model_test
