@@ -1,17 +1,16 @@
 // Committing a sale: the `pdv_commit` body for a sale of 5 lines paid in 2 payments, the
 // per-command open of the store included (open and migration check, session guard, permission,
 // BEGIN IMMEDIATE ... COMMIT, close), under each journal the store could use: the rollback journal
-// with synchronous=EXTRA and WAL with synchronous=FULL; and the same body in the real engine frame with the journal
-// the store uses; and the frame's steps alone around an empty transaction (open, guard, permission,
-// BEGIN IMMEDIATE, COMMIT, close), to tell the open from the commit. The floor is one fsync of a
-// 4 KiB write on the same file system.
-// bench-deps: vexul_desktop_engine vexul_advances vexul_pdv
+// with synchronous=EXTRA and WAL with synchronous=FULL; and the same body in the real engine frame
+// with the journal the store uses; and the frame's steps alone around an empty transaction (open,
+// guard, permission, BEGIN IMMEDIATE, COMMIT, close), to tell the open from the commit. The floor
+// is one fsync of a 4 KiB write on the same file system.
+// bench-deps: vexul_desktop_engine vexul_pdv
 
 #include "access/offline_access.h"
 #include "access/operational.h"
 #include "access/session_guard.h"
 #include "access/terminal_queries.h"
-#include "advances/order_advances.h"
 #include "desktop_engine/pdv_bodies.h"
 #include "engine/engine_frame.h"
 #include "pdv/pdv_commit.h"
@@ -114,8 +113,7 @@ void commit_once(Shop& shop, const pdv_command::Command& command) {
   const auto session = session_guard::require_operating_session(db, *shop.state.session_state, store, "");
   operational::require_permission(db, session, pdv_bodies::commit_permission(command.action));
   sqlite::Transaction transaction(db, sqlite::Transaction::Mode::Immediate);
-  benchmark::DoNotOptimize(pdv_operations::commit_pdv_command(db, session, command, clock::unix_seconds_now(),
-                                                              order_advances::pdv_order_advances()));
+  benchmark::DoNotOptimize(pdv_operations::commit_pdv_command(db, session, command, clock::unix_seconds_now()));
   transaction.commit();
 }
 

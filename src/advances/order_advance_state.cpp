@@ -1,7 +1,7 @@
 #include "advances/order_advance_state.h"
 
 #include "customers/customer_data.h"
-#include "pdv/pdv_heads.h"
+#include "pdv_store/pdv_heads.h"
 #include "support/failure.h"
 #include "support/single_row.h"
 

@@ -24,10 +24,4 @@ void require_advances_resolved_before_cancel(sqlite::Connection& db, std::string
   throw Failure("Este pedido possui sinais. Defina devolução, crédito ou retenção antes de cancelar");
 }
 
-const pdv_operations::OrderAdvances& pdv_order_advances() {
-  static const pdv_operations::OrderAdvances advances{&settle_order_advances_into_sale,
-                                                      &require_advances_resolved_before_cancel};
-  return advances;
-}
-
 }  // namespace vexul::order_advances

@@ -7,7 +7,6 @@
 // money received in advance is never counted twice nor lost by a cancellation.
 
 #include "access/local_session.h"
-#include "pdv/pdv_order_actions.h"
 #include "support/sqlite.h"
 
 #include <nlohmann/json.hpp>
@@ -21,7 +20,7 @@
 namespace vexul::order_advances {
 
 // Payment method to the cents of advance money taken off the sale; each at least 1.
-using AdvanceComponents = pdv_operations::AdvanceComponents;
+using AdvanceComponents = std::map<std::string, std::int64_t>;
 
 // The advance money a conversion of `order` into `sale` deducts, per payment method: empty for
 // an order without advance events (a confirmation sent along is ignored). An order with advance
@@ -35,8 +34,5 @@ AdvanceComponents settle_order_advances_into_sale(sqlite::Connection& db, const 
 // Nothing for an order without advance events; otherwise Failure "Este pedido possui sinais.
 // Defina devolução, crédito ou retenção antes de cancelar". Database failures throw sqlite::Error.
 void require_advances_resolved_before_cancel(sqlite::Connection& db, std::string_view store, std::string_view order);
-
-// The two answers above as the PDV commit takes them.
-const pdv_operations::OrderAdvances& pdv_order_advances();
 
 }  // namespace vexul::order_advances

@@ -6,7 +6,7 @@
 #include "cloud/cloud_rpc.h"
 #include "cloud/operator_status.h"
 #include "engine/engine_frame.h"
-#include "pdv/pdv_heads.h"
+#include "pdv_store/pdv_heads.h"
 #include "storage/catalog_tables.h"
 #include "storage/establishment_storage.h"
 #include "support/failure.h"

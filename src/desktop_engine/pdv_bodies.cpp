@@ -1,10 +1,9 @@
 #include "desktop_engine/pdv_bodies.h"
-#include "advances/order_advances.h"
 
 #include "customers/customer_data.h"
 #include "pdv/pdv_commit.h"
-#include "pdv/pdv_heads.h"
-#include "pdv/pdv_statements.h"
+#include "pdv_store/pdv_heads.h"
+#include "pdv_store/pdv_statements.h"
 #include "support/failure.h"
 #include "support/single_row.h"
 
@@ -39,8 +38,7 @@ std::string_view commit_permission(std::string_view action) {
 
 Head commit(engine_frame::Frame& frame, const pdv_command::Command& command) {
   const std::int64_t now = frame.now();
-  return pdv_operations::commit_pdv_command(frame.db(), frame.session(), command, now,
-                                            order_advances::pdv_order_advances());
+  return pdv_operations::commit_pdv_command(frame.db(), frame.session(), command, now);
 }
 
 Head head(engine_frame::Frame& frame, std::string_view kind, std::string_view entity) {

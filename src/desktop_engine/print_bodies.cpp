@@ -1,7 +1,7 @@
 #include "desktop_engine/print_bodies.h"
 
 #include "advances/order_advance_state.h"
-#include "pdv/pdv_heads.h"
+#include "pdv_store/pdv_heads.h"
 #include "printing/customer_block.h"
 #include "printing/printed_documents.h"
 #include "printing/printer_settings.h"

@@ -3,9 +3,9 @@
 #include "cash/cash_opening_confirmation.h"
 #include "customers/customer_data.h"
 #include "desktop_engine/sale_json.h"
-#include "pdv/commercial_numbers.h"
 #include "pdv/local_sale_status.h"
-#include "pdv/pdv_heads.h"
+#include "pdv_store/commercial_numbers.h"
+#include "pdv_store/pdv_heads.h"
 #include "support/failure.h"
 #include "support/single_row.h"
 

@@ -5,11 +5,11 @@
 #include "cash/sale_compensation.h"
 #include "customers/customer_data.h"
 #include "pdv/local_sale_event.h"
-#include "pdv/pdv_heads.h"
 #include "pdv/pdv_log.h"
 #include "pdv/pdv_order_actions.h"
-#include "pdv/pdv_statements.h"
 #include "pdv/pdv_validation.h"
+#include "pdv_store/pdv_heads.h"
+#include "pdv_store/pdv_statements.h"
 #include "storage/catalog_tables.h"
 #include "storage/outbox.h"
 #include "support/failure.h"
@@ -133,6 +133,11 @@ std::string_view kind_of_action(std::string_view action) {
 }
 
 cloud_rows::Head commit_pdv_command(sqlite::Connection& db, const LocalSession& session, const Command& command,
+                                    std::int64_t now) {
+  return commit_pdv_command(db, session, command, now, real_order_advances());
+}
+
+cloud_rows::Head commit_pdv_command(sqlite::Connection& db, const LocalSession& session, const Command& command,
                                     std::int64_t now, const OrderAdvances& advances) {
   return sqlite::errors_as_failure([&] {
     const std::string& store = session.store_id;
@@ -203,7 +208,7 @@ cloud_rows::Head commit_pdv_command(sqlite::Connection& db, const LocalSession& 
     }
 
     const std::string sale_id = working.converted_sale_id.value_or(command.entity);
-    AdvanceComponents settled;
+    order_advances::AdvanceComponents settled;
     if (action == "convert") {
       settled = advances.settle_into_sale(db, session, command.entity, sale_id, command.operation, working.total_cents,
                                           command.advance_confirmation);

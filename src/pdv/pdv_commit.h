@@ -19,14 +19,17 @@ namespace vexul::pdv_operations {
 // cancel_order; "quote" for quote, quote_sale, quote_order and cancel_quote; empty for any other.
 std::string_view kind_of_action(std::string_view action);
 
-struct OrderAdvances;
-
 // Commits `command` for the session's operator at Unix second `now` and answers the entity's head
 // as it stands after the commit; a replay answers the head as it stands now and writes nothing.
-// The order's down payments are answered by `advances` (order_advances::pdv_order_advances; a
-// stand-in in tests). Runs in a savepoint of its own (inside the caller's transaction, when there
-// is one): a refusal leaves nothing of the command. Every refusal, database texts included, is a
-// Failure.
+// Runs in a savepoint of its own (inside the caller's transaction, when there is one): a refusal
+// leaves nothing of the command. Every refusal, database texts included, is a Failure.
+cloud_rows::Head commit_pdv_command(sqlite::Connection& db, const local_session::LocalSession& session,
+                                    const pdv_command::Command& command, std::int64_t now);
+
+struct OrderAdvances;
+
+// The same with the order's advances answered by `advances` (the advances module in the commit
+// above; a stand-in in tests).
 cloud_rows::Head commit_pdv_command(sqlite::Connection& db, const local_session::LocalSession& session,
                                     const pdv_command::Command& command, std::int64_t now,
                                     const OrderAdvances& advances);

@@ -1,10 +1,10 @@
 #include "pdv/pdv_order_actions.h"
 
 #include "cash/cash_records.h"
-#include "pdv/local_sale_document.h"
 #include "pdv/offline_sales.h"
-#include "pdv/pdv_statements.h"
 #include "pdv/pdv_validation.h"
+#include "pdv_store/local_sale_document.h"
+#include "pdv_store/pdv_statements.h"
 #include "support/failure.h"
 #include "support/single_row.h"
 #include "support/uuid.h"
@@ -127,6 +127,12 @@ void shape_cancel_quote(const ActionInput& input, Document& working, const Docum
 
 }  // namespace
 
+const OrderAdvances& real_order_advances() {
+  static const OrderAdvances advances{&order_advances::settle_order_advances_into_sale,
+                                      &order_advances::require_advances_resolved_before_cancel};
+  return advances;
+}
+
 void record_command_sale(sqlite::Connection& db, const local_session::LocalSession& session, Document& working,
                          bool allow_discount, std::int64_t now, std::string_view sale_id) {
   const std::string& store = session.store_id;
@@ -173,7 +179,7 @@ Document converted_quote_head(const Document& previous, const Document& working)
 }
 
 void reduce_receipt_by_advances(sqlite::Connection& db, std::string_view store, std::string_view operation,
-                                const AdvanceComponents& advances) {
+                                const order_advances::AdvanceComponents& advances) {
   const std::string stored = sqlite::read_single_row(db, q::query_cash_movement_components, store, operation);
   auto components = cash::read_components(stored);
   if (!components) throw Failure("Recebimento final inválido");

@@ -8,6 +8,7 @@
 // link. Everything runs inside the commit's transaction, which a refusal rolls back.
 
 #include "access/local_session.h"
+#include "advances/order_advances.h"
 #include "documents/document.h"
 #include "documents/pdv_command.h"
 #include "support/sqlite.h"
@@ -16,26 +17,24 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vexul::pdv_operations {
 
-// Payment method to the cents of advance money taken off the sale; each at least 1.
-using AdvanceComponents = std::map<std::string, std::int64_t>;
-
-// What the commit asks of an order's down payments. The advances module, above this one, answers
-// it (order_advances::pdv_order_advances, handed in by the commit's caller); a test may stand in.
+// What the commit asks of an order's down payments; the advances module answers it (a test may
+// stand in for it).
 struct OrderAdvances {
-  std::function<AdvanceComponents(sqlite::Connection&, const local_session::LocalSession&, std::string_view order,
-                                  std::string_view sale, std::string_view operation, std::int64_t sale_total_cents,
-                                  const std::optional<nlohmann::json>& confirmation)>
+  std::function<order_advances::AdvanceComponents(
+      sqlite::Connection&, const local_session::LocalSession&, std::string_view order, std::string_view sale,
+      std::string_view operation, std::int64_t sale_total_cents, const std::optional<nlohmann::json>& confirmation)>
       settle_into_sale;
   std::function<void(sqlite::Connection&, std::string_view store, std::string_view order)>
       require_resolved_before_cancel;
 };
+
+const OrderAdvances& real_order_advances();
 
 // The command and what the frame derived from it, for the shaping of one action.
 struct ActionInput {
@@ -73,6 +72,6 @@ document::Document converted_quote_head(const document::Document& previous, cons
 // pagamento divergentes dos sinais conferidos" (an advance above the receipt's amount of its
 // method), and the database's no-row text when no movement was recorded under `operation`.
 void reduce_receipt_by_advances(sqlite::Connection& db, std::string_view store, std::string_view operation,
-                                const AdvanceComponents& advances);
+                                const order_advances::AdvanceComponents& advances);
 
 }  // namespace vexul::pdv_operations

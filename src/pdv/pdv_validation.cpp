@@ -2,7 +2,7 @@
 
 #include "customers/customer_data.h"
 #include "documents/document_helpers.h"
-#include "pdv/pdv_statements.h"
+#include "pdv_store/pdv_statements.h"
 #include "support/failure.h"
 #include "support/json_numbers.h"
 #include "support/log_sink.h"

@@ -2,7 +2,7 @@
 
 #include "advances/order_advance_state.h"
 #include "engine/engine_frame.h"
-#include "pdv/pdv_heads.h"
+#include "pdv_store/pdv_heads.h"
 #include "printing/customer_block.h"
 #include "printing/print_helpers.h"
 #include "printing/print_jobs.h"

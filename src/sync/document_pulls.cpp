@@ -1,7 +1,7 @@
 #include "sync/document_pulls.h"
 
-#include "pdv/commercial_numbers.h"
-#include "pdv/pdv_heads.h"
+#include "pdv_store/commercial_numbers.h"
+#include "pdv_store/pdv_heads.h"
 #include "storage/catalog_tables.h"
 #include "support/failure.h"
 #include "support/uuid.h"

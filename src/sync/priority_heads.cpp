@@ -1,6 +1,6 @@
 #include "sync/priority_heads.h"
 
-#include "pdv/pdv_heads.h"
+#include "pdv_store/pdv_heads.h"
 #include "storage/catalog_tables.h"
 #include "support/failure.h"
 #include "support/json_messages.h"

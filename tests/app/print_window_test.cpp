@@ -5,7 +5,7 @@
 #include "access/offline_access.h"
 #include "access/terminal_queries.h"
 #include "documents/document.h"
-#include "pdv/commercial_numbers.h"
+#include "pdv_store/commercial_numbers.h"
 #include "printing/printer_settings.h"
 #include "storage/establishment_storage.h"
 

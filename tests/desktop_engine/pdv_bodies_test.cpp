@@ -3,7 +3,6 @@
 // entity and the editor's drafts.
 
 #include "desktop_engine/pdv_bodies.h"
-#include "advances/order_advances.h"
 
 #include "pdv/pdv_commit.h"
 #include "platform/clock.h"
@@ -156,10 +155,10 @@ TEST_F(PdvBodies, NoOrdersIsAnEmptyList) {
 TEST_F(PdvBodies, TheAuditTrailOfOneEntity) {
   const std::string sale = op_id(1);
   pdv_operations::commit_pdv_command(db, admin(), sale_command(sale, sale_document({line(1, product_a, 1000, 1000)})),
-                                     now, order_advances::pdv_order_advances());
+                                     now);
   auto cancel = testing::change_command(op_id(2), "cancel", sale, 1, sale_document({line(1, product_a, 1000, 1000)}));
   cancel.reason = "cliente desistiu";
-  pdv_operations::commit_pdv_command(db, admin(), cancel, now + 60, order_advances::pdv_order_advances());
+  pdv_operations::commit_pdv_command(db, admin(), cancel, now + 60);
   db.exec("UPDATE pdv_operations SET state='error',last_error='stock_conflict' WHERE operation_id='" + op_id(2) + "'");
   // The sync's copies: one of this terminal's own operations, left out; one of another terminal's,
   // shown as synced; one of another entity.

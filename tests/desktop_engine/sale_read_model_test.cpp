@@ -3,7 +3,6 @@
 // the customer come from, the order, and the refusals that answer no list at all.
 
 #include "desktop_engine/sale_read_model.h"
-#include "advances/order_advances.h"
 
 #include "cash/cash_opening_confirmation.h"
 #include "pdv/pdv_commit.h"
@@ -151,8 +150,7 @@ TEST_F(SaleReadModel, ASaleCommittedAtThePdvIsListedOnceWithTheLocalSalesOwnIden
   document.customer_id = alias;
   document.notes = "entregar";
   const std::string sale = testing::op_id(7);
-  pdv_operations::commit_pdv_command(db, admin(), testing::sale_command(sale, document), testing::commit_time,
-                                     order_advances::pdv_order_advances());
+  pdv_operations::commit_pdv_command(db, admin(), testing::sale_command(sale, document), testing::commit_time);
   db.prepare("INSERT INTO commercial_numbers VALUES(?1,'sale',?2,42)").bind_all(store_a, sale).run();
 
   const json list = views();

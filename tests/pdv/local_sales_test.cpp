@@ -1,8 +1,8 @@
 // Recording a local sale and reading it back as a document: the checks in their order, what one
 // sale writes, the repeat of the same sale, and the rebuilt document.
 
-#include "pdv/local_sale_document.h"
 #include "pdv/offline_sales.h"
+#include "pdv_store/local_sale_document.h"
 
 #include "fakes/log_capture.h"
 #include "pdv/pdv_fixture.h"

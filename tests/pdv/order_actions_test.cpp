@@ -3,7 +3,6 @@
 // of a new order, the stock each move of an order holds or gives back, and the orders saved before
 // stock commitment existed.
 
-#include "advances/order_advances.h"
 #include "pdv/pdv_commit.h"
 #include "pdv/pdv_order_actions.h"
 
@@ -50,9 +49,7 @@ Document converting(Document d, const std::string& sale = made_sale) {
 
 class OrderActions : public testing::PdvFixture {
  protected:
-  Head commit(const Command& command) {
-    return pdv_operations::commit_pdv_command(db, admin(), command, commit_time, order_advances::pdv_order_advances());
-  }
+  Head commit(const Command& command) { return pdv_operations::commit_pdv_command(db, admin(), command, commit_time); }
   Head commit(const Command& command, const pdv_operations::OrderAdvances& advances) {
     return pdv_operations::commit_pdv_command(db, admin(), command, commit_time, advances);
   }

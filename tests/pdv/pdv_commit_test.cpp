@@ -3,7 +3,6 @@
 // effects of an edit and a cancellation.
 
 #include "pdv/pdv_commit.h"
-#include "advances/order_advances.h"
 
 #include "pdv/offline_sales.h"
 #include "pdv/pdv_fixture.h"
@@ -47,8 +46,7 @@ Document three_lines() {
 class PdvCommit : public testing::PdvFixture {
  protected:
   Head commit(const Command& command, std::optional<local_session::LocalSession> who = std::nullopt) {
-    return pdv_operations::commit_pdv_command(db, who ? *who : admin(), command, commit_time,
-                                              order_advances::pdv_order_advances());
+    return pdv_operations::commit_pdv_command(db, who ? *who : admin(), command, commit_time);
   }
   std::string refusal(const Command& command, std::optional<local_session::LocalSession> who = std::nullopt) {
     return failure_of([&] { commit(command, who); });

@@ -5,7 +5,6 @@
 // database's own clock, the one the queue uses.
 
 #include "pdv/pdv_push.h"
-#include "advances/order_advances.h"
 
 #include "pdv/offline_sales.h"
 #include "pdv/pdv_commit.h"
@@ -138,7 +137,7 @@ class PdvPush : public testing::PdvFixture {
                                        0);
   }
   void commit(const pdv_command::Command& command) {
-    pdv_operations::commit_pdv_command(db, admin(), command, commit_time, order_advances::pdv_order_advances());
+    pdv_operations::commit_pdv_command(db, admin(), command, commit_time);
   }
 };
 

@@ -7,7 +7,7 @@
 #include "printing/printer_settings.h"
 
 #include "documents/document.h"
-#include "pdv/commercial_numbers.h"
+#include "pdv_store/commercial_numbers.h"
 
 #include "access/access_fixture.h"
 #include "printing/fake_print_system.h"

@@ -1,10 +1,10 @@
-#include "pdv/pdv_heads.h"
+#include "pdv_store/pdv_heads.h"
 
+#include "documents/document.h"
 #include "documents/document_helpers.h"
-#include "pdv/commercial_numbers.h"
-#include "pdv/local_sale_document.h"
-#include "pdv/pdv_log.h"
-#include "pdv/pdv_statements.h"
+#include "pdv_store/commercial_numbers.h"
+#include "pdv_store/local_sale_document.h"
+#include "pdv_store/pdv_statements.h"
 #include "support/failure.h"
 #include "support/uuid.h"
 
@@ -48,7 +48,7 @@ Head read_pdv_head(sqlite::Connection& db, std::string_view store, std::string_v
   head.entity_id = std::string(entity);
   if (auto stored = sqlite::read_optional_row(db, q::query_pdv_head_row, store, kind, entity)) {
     head.revision = std::get<0>(*stored);
-    head.document = parse_stored_document(std::get<1>(*stored));
+    head.document = document::stored_document_from_text(std::get<1>(*stored));
   } else if (kind == "sale") {
     head.document = read_local_sale_document(db, store, entity);
     head.revision = 1;

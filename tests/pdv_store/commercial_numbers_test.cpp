@@ -1,7 +1,7 @@
 // Commercial numbers: a page stored or verified whole, the refusals that keep none of it, and the
 // numbers step of the sync run against the loopback cloud.
 
-#include "pdv/commercial_numbers.h"
+#include "pdv_store/commercial_numbers.h"
 
 #include "cloud/cloud_rpc.h"
 #include "support/uuid.h"

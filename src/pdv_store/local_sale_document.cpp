@@ -1,6 +1,6 @@
-#include "pdv/local_sale_document.h"
+#include "pdv_store/local_sale_document.h"
 
-#include "pdv/pdv_statements.h"
+#include "pdv_store/pdv_statements.h"
 #include "support/failure.h"
 #include "support/log_sink.h"
 

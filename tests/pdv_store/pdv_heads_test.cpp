@@ -2,7 +2,7 @@
 // conversion that made it and its local sale; an order's cash session and the commercial number;
 // the two lists; and the upsert of pulled heads.
 
-#include "pdv/pdv_heads.h"
+#include "pdv_store/pdv_heads.h"
 
 #include "pdv/pdv_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "pdv/commercial_numbers.h"
+#include "pdv_store/commercial_numbers.h"
 
 #include "support/failure.h"
 #include "support/json_messages.h"

@@ -2,7 +2,7 @@
 // two whose parameters come in opposite orders, and the answers the callers rely on when no row or
 // an unusual row exists.
 
-#include "pdv/pdv_statements.h"
+#include "pdv_store/pdv_statements.h"
 
 #include "pdv/pdv_fixture.h"
 
