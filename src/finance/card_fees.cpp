@@ -42,8 +42,6 @@ std::int64_t add_total(std::int64_t a, std::int64_t b) {
   return *sum;
 }
 
-Json zero_totals() { return Json{{"gross_cents", 0}, {"fee_cents", 0}, {"net_cents", 0}}; }
-
 // Card methods in the order a movement's components are read.
 constexpr std::array<const char*, 2> card_methods = {"debit", "credit"};
 constexpr std::string_view edit_refund_prefix = "Devolução na edição #";

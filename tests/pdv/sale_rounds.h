@@ -154,7 +154,7 @@ struct Sale {
 };
 
 inline Sale random_sale(int n, std::mt19937_64& random) {
-  char id[37];
+  char id[64];
   std::snprintf(id, sizeof id, "5a1e%04d-0000-4000-8000-%012d", n, n);
   std::vector<std::pair<int, int>> lines;
   std::set<int> products;
