@@ -20,6 +20,7 @@ import { MovementDialog, type DrawerAction } from "./cash/movement_dialog";
 import { OpeningDialog } from "./cash/opening_dialog";
 import { money, MovementList, ReceiptsPanel, SummaryCards } from "./cash/parts";
 import { useCashOverview, useSessionDetails } from "./cash/readers";
+import { SaleSearch } from "./sales/sale_search";
 import "./cash/cash.css";
 
 type ModuleDialog =
@@ -195,15 +196,21 @@ function BankCheckLines({ session }: { session: CashSession }) {
 }
 
 function DetailsDialog({
+  store,
   overview,
   session,
   onClose,
 }: {
+  store: string;
   overview: CashOverview;
   session: CashSession;
   onClose: () => void;
 }) {
   const card = session.card_summary;
+  const [searching, setSearching] = useState(false);
+  if (searching) {
+    return <SaleSearch store={store} session={session.id} onClose={() => setSearching(false)} />;
+  }
   return (
     <Dialog
       open
@@ -233,6 +240,13 @@ function DetailsDialog({
       ) : null}
       <BankCheckLines session={session} />
       {session.review_reason ? <p>{`Revisão: ${session.review_reason}`}</p> : null}
+      <button
+        type="button"
+        className="kit-button kit-button-quiet"
+        onClick={() => setSearching(true)}
+      >
+        Ver vendas desta sessão
+      </button>
       <MovementList overview={overview} movements={session.movements ?? []} />
     </Dialog>
   );
@@ -390,6 +404,7 @@ export default function CashScreen({
       />
       {dialog?.kind === "details" ? (
         <DetailsDialog
+          store={store}
           overview={overview}
           session={dialog.session}
           onClose={() => setDialog(null)}

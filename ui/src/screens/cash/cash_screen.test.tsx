@@ -267,6 +267,50 @@ async function open_drawer(name: "SANGRIA" | "SUPRIMENTO") {
   return screen.findByRole("dialog", undefined, WAIT);
 }
 
+describe("history", WINDOW_TEST, () => {
+  it("a session's details open the search of that session's sales", async () => {
+    const sold = (id: string, cash_session_id: string, customer: string) => ({
+      id,
+      commercial_number: null,
+      sync_status: "synced",
+      sync_wait_reason: null,
+      occurred_at: "2026-05-01T15:00:00.000Z",
+      status: "completed",
+      customer,
+      custom_fields: [],
+      notes: "",
+      total_cents: 1000,
+      total_discount_cents: 0,
+      cash_session_id,
+      terminal_id: TERMINAL,
+      operator_id: "o",
+      sale_items: [],
+      payments: [{ method: "cash", amount_cents: 1000, tendered_cents: 1000, change_cents: 0 }],
+    });
+    const native = install("closed", {
+      sale_history: () => [
+        sold("5a1e0001-0000-4000-8000-000000000001", SESSION, "CLIENTE DESTA SESSAO"),
+        sold(
+          "5a1e0002-0000-4000-8000-000000000002",
+          "a2222222-2222-4222-8222-222222222222",
+          "DE OUTRA SESSAO",
+        ),
+      ],
+    });
+    show();
+    fireEvent.click(await screen.findByRole("button", { name: "HISTÓRICO" }, WAIT));
+    fireEvent.click(await screen.findByRole("button", { name: "Detalhes" }, WAIT));
+    const details = await screen.findByRole("dialog", { name: "Detalhes do Caixa" }, WAIT);
+    fireEvent.click(within(details).getByRole("button", { name: "Ver vendas desta sessão" }));
+    const search = await screen.findByRole("dialog", { name: "Buscar vendas finalizadas" }, WAIT);
+    expect(await within(search).findByText(/CLIENTE DESTA SESSAO/, undefined, WAIT)).toBeTruthy();
+    expect(within(search).queryByText(/DE OUTRA SESSAO/)).toBeNull();
+    expect(native.calls.filter((c) => c.command === "sale_history").map((c) => c.args)).toEqual([
+      { store: STORE },
+    ]);
+  });
+});
+
 describe("withdrawal and supply", WINDOW_TEST, () => {
   it("checks the amount and the reason before the confirmation stage", async () => {
     install("open");
