@@ -14,7 +14,6 @@ export const PdvEditor = lazy(() => import("./pdv_editor"));
 export const SalesHistory = lazy(() => import("./sales_history"));
 export const OpenOrders = lazy(() => import("./open_orders"));
 export const SavedQuotes = lazy(() => import("./saved_quotes"));
-export const SignInScreen = lazy(() => import("./sign_in_screen"));
 
 export const PdvWindow = lazy(() => import("./pdv_window"));
 export const PrintWindow = lazy(() => import("./print_window"));
