@@ -3,7 +3,7 @@ import { lazy } from "react";
 
 export const HomeScreen = lazy(() => import("../shell/home_screen"));
 export const FinanceScreen = lazy(() => import("./finance_screen"));
-export const OperationalScreen = lazy(() => import("./operational_screen"));
+export const OperationalScreen = lazy(() => import("./operational/screen"));
 export const SupportScreen = lazy(() => import("./support_screen"));
 export const ReportsScreen = lazy(() => import("./reports_screen"));
 export const CashScreen = lazy(() => import("./cash_screen"));
