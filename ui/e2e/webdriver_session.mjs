@@ -14,10 +14,9 @@ import {
 import { createServer } from "node:net";
 import { join } from "node:path";
 import WebDriver from "webdriver";
+import { WAIT_MS, wait_script } from "./page_wait.mjs";
 
-// A wait that never sees its condition gives up after this; far beyond what any step needs on a
-// busy machine, and shorter than the tests' own time-outs so that it reports what it waited for.
-export const WAIT_MS = 90_000;
+export { WAIT_MS };
 
 export function free_port() {
   return new Promise((resolve, reject) => {
@@ -32,27 +31,6 @@ export function free_port() {
 
 export const element_key = "element-6066-11e4-a52e-4f735466cecf";
 export const xpath_text = (text) => `"${text.replace(/"/g, "")}"`;
-
-// Resolves once `body` (the body of a function of the page, given `args`) answers something
-// truthy: checked now and on every change of the page, never on a timer. The body is part of the
-// script text itself: the page's policy forbids building functions from strings.
-export function wait_script(body) {
-  return `
-const done = arguments[arguments.length - 1];
-const args = arguments[0];
-const predicate = (args) => { ${body} };
-const check = () => { try { return predicate(args); } catch { return null; } };
-const first = check();
-if (first) { done(first); return; }
-const observer = new MutationObserver(() => {
-  const value = check();
-  if (value) { observer.disconnect(); clearTimeout(bound); done(value); }
-});
-// The page's own bound, a little inside the driver's: the wait then ends with what it saw.
-const bound = setTimeout(() => { observer.disconnect(); done({ gave_up: check() ?? null }); }, ${WAIT_MS - 5_000});
-observer.observe(document.documentElement, { subtree: true, childList: true, characterData: true, attributes: true });
-`;
-}
 
 // Two animation frames: the screenshot then shows the frame the page last drew.
 const FRAMES_SCRIPT = `

@@ -3,7 +3,7 @@ import { lazy } from "react";
 
 export const HomeScreen = lazy(() => import("../shell/home_screen"));
 export const FinanceScreen = lazy(() => import("./finance_screen"));
-export const OperationalScreen = lazy(() => import("./operational_screen"));
+export const OperationalScreen = lazy(() => import("./operational/screen"));
 export const SupportScreen = lazy(() => import("./support_screen"));
 export const ReportsScreen = lazy(() => import("./reports_screen"));
 export const CashScreen = lazy(() => import("./cash_screen"));
@@ -14,7 +14,6 @@ export const PdvEditor = lazy(() => import("./pdv_editor"));
 export const SalesHistory = lazy(() => import("./sales_history"));
 export const OpenOrders = lazy(() => import("./open_orders"));
 export const SavedQuotes = lazy(() => import("./saved_quotes"));
-export const SignInScreen = lazy(() => import("./sign_in_screen"));
 
 export const PdvWindow = lazy(() => import("./pdv_window"));
 export const PrintWindow = lazy(() => import("./print_window"));

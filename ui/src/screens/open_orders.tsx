@@ -6,7 +6,7 @@ import { FailureLine } from "../kit/lines";
 import type { SessionView } from "../shell/session";
 import { OPEN_STATUS_CHOICES, OrderList, useOrderHeads } from "./sales/orders";
 
-export { ORDER_STATUS, order_locked, sort_orders, type OrderHead } from "./sales/orders";
+export { ORDER_STATUS, order_locked, sort_orders, type OrderHead } from "./sales/order_heads";
 
 export default function OpenOrders({ session }: { session: SessionView }) {
   const { heads, error, replace } = useOrderHeads(session.storeId, 30_000);

@@ -16,7 +16,7 @@ import { A4Dialog } from "./print/a4_dialog";
 import { head_view, type DocumentView } from "./print/document_view";
 import { WhatsAppButton } from "./print/whatsapp_button";
 import { commit_head_action, useRevisionAttempts } from "./sales/head_actions";
-import { field_values, type OrderHead } from "./sales/orders";
+import { field_values, type OrderHead } from "./sales/order_heads";
 
 const QUOTE_STATUS: Record<string, string> = {
   pending: "Pendente",

@@ -4,7 +4,7 @@ import type { FormEvent } from "react";
 import { Dialog } from "../kit/dialog";
 import { CheckboxField, SelectField, TextField } from "../kit/fields";
 import { BusyButton, FailureLine, LoadingLine, NoticeLine } from "../kit/lines";
-import type { GateModel } from "../shell/session_gate";
+import type { GateModel } from "../shell/gate_model";
 import { whatsapp_display } from "../shell/sign_in";
 import "./sign_in_screen.css";
 

@@ -5,7 +5,7 @@
 // against the access the native half prepared; and it refuses every sign-in while an update must
 // be installed first.
 import { useQueryClient } from "@tanstack/react-query";
-import { Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { z } from "zod";
 import { acquire_online_token, cloud, is_retryable, on_auth_change } from "../cloud/client";
@@ -14,8 +14,8 @@ import { dispatch_window_event, EVENTS, useWindowEvents } from "../kit/events";
 import { failure_text } from "../kit/failure";
 import { FailureLine, LoadingLine, NoticeLine } from "../kit/lines";
 import { invoke_command } from "../native/channel";
-import { SignInScreen } from "../screens";
-import { watch_update_status, type DesktopUpdateStatus } from "../updates/update_status";
+import { watch_update_status } from "../updates/update_status";
+import type { FormMode, GateFields, GateModel, GateState } from "./gate_model";
 import type { ProfileRole, SessionView } from "./session";
 import {
   auth_error_text,
@@ -27,6 +27,9 @@ import {
   WHATSAPP_INVALID_TEXT,
   type StoreChoice,
 } from "./sign_in";
+
+// The sign-in screens are their own chunk, loaded only by a window that shows them.
+const SignInScreen = lazy(() => import("../screens/sign_in_screen"));
 
 export const TERMINAL_NAME = "VEXUL Zaduza Duzivuzed";
 export const PENDING_EMAIL_KEY = "vexul-pending-registration-email";
@@ -130,9 +133,6 @@ export function new_terminal_secret(): string {
   return crypto.randomUUID() + crypto.randomUUID();
 }
 
-export type GateState =
-  "loading" | "signed-out" | "access-error" | "no-store" | "prepare-terminal" | "ready";
-export type FormMode = "signin" | "signup";
 type Stage = "signin" | "session" | "roles" | "binding";
 
 const BLOCKED_WITH_VERSION = "Atualize o VEXUL antes de entrar. Use Atualize agora no aviso acima.";
@@ -149,41 +149,6 @@ const OFFLINE_LATER_TEXT =
   "Acesso online liberado. O acesso sem internet será preparado após validar a conta; os dados foram preservados.";
 const AUTH_UNAVAILABLE_TEXT =
   "Acesso online indisponível. Confira a configuração do Supabase deste instalador. O acesso offline permanece disponível.";
-
-export interface GateFields {
-  email: string;
-  password: string;
-  fullName: string;
-  whatsapp: string;
-  storeName: string;
-}
-
-export interface GateModel {
-  state: GateState;
-  mode: FormMode;
-  fields: GateFields;
-  whatsappError: string;
-  remember: boolean;
-  rememberedReadDone: boolean;
-  remembered: boolean;
-  busy: boolean;
-  preparing: boolean;
-  confirmationOpen: boolean;
-  error: string;
-  notice: string;
-  choices: StoreChoice[];
-  selected: string | null;
-  update: DesktopUpdateStatus;
-  setField(name: keyof GateFields, value: string): void;
-  setMode(mode: FormMode): void;
-  setRemember(on: boolean): void;
-  submit(): void;
-  recover(): void;
-  registerStore(): void;
-  selectStore(id: string): void;
-  signOut(): void;
-  dismissConfirmation(): void;
-}
 
 function useSessionGate(): { model: GateModel; view: SessionView | null } {
   const queries = useQueryClient();

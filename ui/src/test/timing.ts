@@ -15,6 +15,7 @@ export const PRELOAD_TIMEOUT = 120_000;
 
 const lazy_modules = import.meta.glob([
   "../screens/*.tsx",
+  "../screens/operational/screen.tsx",
   "../shell/main_app.tsx",
   "../shell/home_screen.tsx",
 ]);

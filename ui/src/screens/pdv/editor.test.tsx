@@ -1,172 +1,26 @@
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import type { CommandHandlers } from "../../test/fake_native";
-import { install_fake_native, remove_fake_native } from "../../test/fake_native";
 import { WAIT, WINDOW_TEST } from "../../test/timing";
-import { PdvEditorView, PENDING_SALE_TEXT } from "./editor";
-import type { EditorMode } from "./model";
+import {
+  clean_editor,
+  STORE,
+  OPERATOR,
+  OPERATION,
+  SESSION,
+  PRODUCT_A,
+  handlers,
+  mount,
+  commits,
+  pay_by_pix,
+  press_confirm,
+  product_field,
+  ready,
+  line_rows,
+  add_by_name,
+} from "./editor_fixture";
+import { PENDING_SALE_TEXT } from "./use_commit";
 
-const STORE = "0f5c7a52-9a43-4c1e-8f5e-0c6d2b1a9e01";
-const OPERATOR = "11111111-1111-4111-8111-111111111111";
-const OPERATION = "0e000000-0000-4000-8000-000000000001";
-const SESSION = "a1111111-1111-4111-8111-111111111111";
-
-const session = {
-  storeId: STORE,
-  storeName: "Loja",
-  operatorId: OPERATOR,
-  admin: true,
-  profileRole: "admin" as const,
-};
-
-const PRODUCT_A = {
-  id: "0a000001-0000-4000-8000-000000000001",
-  code: "P1",
-  name: "PARAFUSO SEXTAVADO",
-  unit: "un",
-};
-
-const PRODUCTS = [
-  {
-    id: "0a000001-0000-4000-8000-000000000001",
-    name: "PARAFUSO SEXTAVADO",
-    internal_code: "P1",
-    barcode: "789001",
-    unit: "un",
-    price_cents: 1250,
-    available_milliunits: 40000,
-    storage_location: "Corredor 1",
-    no_stock_control: false,
-    brand: "Ciser",
-    images: [],
-  },
-  {
-    id: "0a000002-0000-4000-8000-000000000002",
-    name: "PORCA ZINCADA",
-    internal_code: "P2",
-    barcode: "",
-    unit: "un",
-    price_cents: 320,
-    available_milliunits: 90000,
-    storage_location: "",
-    no_stock_control: false,
-    brand: "",
-    images: [],
-  },
-  {
-    id: "0a000003-0000-4000-8000-000000000003",
-    name: "GRAXA",
-    internal_code: "G1",
-    barcode: "",
-    unit: "kg",
-    price_cents: 1500,
-    available_milliunits: 2000,
-    storage_location: "",
-    no_stock_control: false,
-    brand: "",
-    images: [],
-  },
-];
-
-// A store of drafts and the product search as the native half answers them.
-function handlers(extra: CommandHandlers = {}) {
-  const drafts = new Map<string, string>();
-  const base: CommandHandlers = {
-    pdv_draft: ({ key, document, remove }) => {
-      if (remove) drafts.delete(key);
-      else if (typeof document === "string") drafts.set(key, document);
-      return drafts.get(key) ?? null;
-    },
-    sale_products: ({ term, exact, product }) => {
-      if (product) return PRODUCTS.filter((p) => p.id === product);
-      if (exact)
-        return PRODUCTS.filter(
-          (p) => p.internal_code.toLowerCase() === term.toLowerCase() || p.barcode === term,
-        );
-      return PRODUCTS.filter(
-        (p) => p.name.toLowerCase().includes(term.toLowerCase()) || p.internal_code === term,
-      );
-    },
-    seller_list: () => [],
-    ux_read: () => Promise.reject("Função ainda não disponível nesta versão: ux_read"),
-    printer_settings: () =>
-      Promise.reject("Função ainda não disponível nesta versão: printer_settings"),
-    operational_access: () => ({
-      document: { active: true, permissions: { "cash.manage": true } },
-    }),
-    cash_read: ({ purpose }) =>
-      purpose === "sale-ready"
-        ? { id: SESSION }
-        : { active: null, sessions: [], terminals: [], issues: [] },
-    pdv_operation_exists: () => false,
-    pdv_commit: () => ({ revision: 1 }),
-    ...extra,
-  };
-  return { base, drafts };
-}
-
-afterEach(() => {
-  cleanup();
-  remove_fake_native();
-  localStorage.clear();
-});
-
-function mount(mode: EditorMode, h: CommandHandlers, entity: string | null = null) {
-  const fake = install_fake_native(h);
-  const saved: string[] = [];
-  const guards: Array<(() => Promise<boolean>) | null> = [];
-  render(
-    <PdvEditorView
-      session={session}
-      mode={mode}
-      entity={entity}
-      operation={OPERATION}
-      inWindow
-      showTitle={false}
-      onSaved={(kind) => saved.push(kind)}
-      onBack={() => saved.push("back")}
-      registerCloseGuard={(guard) => guards.push(guard)}
-    />,
-  );
-  return { fake, saved, guard: () => guards.filter(Boolean).at(-1)! };
-}
-
-const commits = (fake: ReturnType<typeof install_fake_native>) =>
-  fake.calls
-    .filter((c) => c.command === "pdv_commit")
-    .map((c) => c.args.command as Record<string, any>);
-
-// One line, F1, PIX, and the confirm button once the dialog's draft is saved.
-async function pay_by_pix() {
-  await add_by_name("parafuso", "2");
-  await waitFor(() => expect(line_rows()).toHaveLength(1), WAIT);
-  await waitFor(() => expect(screen.queryByText("Salvando…")).toBeNull(), WAIT);
-  fireEvent.keyDown(window, { key: "F1" });
-  const dialog = await screen.findByRole("dialog", {}, WAIT);
-  fireEvent.click(within(dialog).getByRole("button", { name: "PIX" }));
-  return dialog;
-}
-async function press_confirm(dialog: HTMLElement, name: string) {
-  const button = within(dialog).getByRole("button", { name }) as HTMLButtonElement;
-  await waitFor(() => expect(button.disabled).toBe(false), WAIT);
-  fireEvent.click(button);
-}
-
-const product_field = () => screen.getByPlaceholderText("Digite o nome ou código do produto...");
-const ready = () =>
-  waitFor(() => expect(document.querySelector(".pdv[data-ready]")).not.toBeNull(), WAIT);
-const line_rows = () => [...document.querySelectorAll(".pdv-lines tbody tr[data-line]")];
-
-async function add_by_name(name: string, units = "1") {
-  fireEvent.change(product_field(), { target: { value: name } });
-  const list = await screen.findByRole("listbox", { name: "Produtos encontrados" }, WAIT);
-  await within(list).findAllByRole("option", {}, WAIT);
-  fireEvent.keyDown(product_field(), { key: "Enter" });
-  const qty = screen.getByLabelText("Qtd.");
-  await waitFor(() => expect(document.activeElement).toBe(qty), WAIT);
-  fireEvent.change(qty, { target: { value: units } });
-  fireEvent.keyDown(qty, { key: "Enter" });
-}
+afterEach(clean_editor);
 
 describe("the sale editor", WINDOW_TEST, () => {
   it("adds by name and by code from the keyboard, the focus back in the product field each time", async () => {
@@ -428,129 +282,5 @@ describe("the sale editor", WINDOW_TEST, () => {
     ]);
     // A fresh sale in the same window.
     await waitFor(() => expect(line_rows()).toHaveLength(0), WAIT);
-  });
-
-  it("an order saved elsewhere meanwhile: the comparison merges a note there with a quantity here", async () => {
-    const { base, drafts } = handlers();
-    const ORDER = "0d000000-0000-4000-8000-000000000001";
-    const item = (quantity: number) => ({
-      id: "1e000000-0000-4000-8000-000000000009",
-      product_id: PRODUCTS[0].id,
-      quantity_milliunits: quantity,
-      unit_price_cents: 1250,
-      discount_cents: 0,
-      notes: "",
-      name: "PARAFUSO SEXTAVADO",
-      code: "P1",
-      unit: "un",
-      storage_location: "",
-    });
-    const doc = (notes: string) => ({
-      items: [item(1000)],
-      payments: [],
-      notes,
-      status: "open",
-      total_cents: 1250,
-    });
-    let head = { revision: 1, sync_status: "synced", document: doc("") };
-    const { fake } = mount(
-      "order",
-      { ...base, pdv_head: () => head, pdv_commit: () => ({ revision: 3 }) },
-      ORDER,
-    );
-    await ready();
-    const quantity = screen.getByLabelText("Quantidade de PARAFUSO SEXTAVADO");
-    fireEvent.change(quantity, { target: { value: "4" } });
-    fireEvent.blur(quantity);
-    await waitFor(() => expect(screen.queryByText("Salvando…")).toBeNull(), WAIT);
-    head = { revision: 2, sync_status: "synced", document: doc("entregar amanhã") };
-    fireEvent.keyDown(window, { key: "F1" });
-    const dialog = await screen.findByRole(
-      "dialog",
-      { name: "Conferir atualização do pedido" },
-      WAIT,
-    );
-    expect(within(dialog).getByText("Minha edição — revisão 1")).toBeTruthy();
-    expect(within(dialog).getByText("Versão atual — revisão 2")).toBeTruthy();
-    fireEvent.click(
-      within(dialog).getByRole("button", { name: "Juntar alterações compatíveis para revisar" }),
-    );
-    expect(
-      await screen.findByText(
-        "Versão conferida. Seu rascunho anterior foi preservado. Revise os itens e clique em Salvar pedido.",
-        {},
-        WAIT,
-      ),
-    ).toBeTruthy();
-    expect([...drafts.keys()].some((k) => k.startsWith(`order:${ORDER}:saved:`))).toBe(true);
-    await waitFor(() => expect(screen.queryByText("Salvando…")).toBeNull(), WAIT);
-    fireEvent.keyDown(window, { key: "F1" });
-    await waitFor(() => expect(commits(fake)).toHaveLength(1), WAIT);
-    const command = commits(fake)[0];
-    expect(command.action).toBe("order");
-    expect(command.expected_revision).toBe(2);
-    expect(command.document.notes).toBe("ENTREGAR AMANHÃ");
-    expect(command.document.items[0].quantity_milliunits).toBe(4000);
-  });
-
-  it("a clone of an order: new line ids, no payments or seller, and the copy's notice", async () => {
-    const { base } = handlers();
-    const SOURCE = "0d000000-0000-4000-8000-000000000002";
-    const install = install_fake_native({
-      ...base,
-      pdv_head: () => ({
-        revision: 4,
-        sync_status: "synced",
-        document: {
-          items: [
-            {
-              id: "1e000000-0000-4000-8000-000000000009",
-              product_id: PRODUCTS[0].id,
-              quantity_milliunits: 2000,
-              unit_price_cents: 1250,
-              discount_cents: 0,
-              notes: "",
-              name: "PARAFUSO SEXTAVADO",
-              code: "P1",
-              unit: "un",
-              storage_location: "",
-            },
-          ],
-          payments: [{ method: "cash", amount_cents: 2500, tendered_cents: 2500 }],
-          seller_id: "5e000000-0000-4000-8000-000000000001",
-          notes: "original",
-          status: "open",
-          total_cents: 2500,
-        },
-      }),
-    });
-    render(
-      <PdvEditorView
-        session={session}
-        mode="order"
-        entity={null}
-        operation={OPERATION}
-        cloneFrom={SOURCE}
-        inWindow={false}
-        showTitle={false}
-        onSaved={() => {}}
-        onBack={() => {}}
-      />,
-    );
-    await ready();
-    expect(
-      screen.getByText(
-        "Cópia preparada como novo pedido, sem pagamentos ou movimentos copiados. Revise os itens antes de salvar.",
-      ),
-    ).toBeTruthy();
-    expect(line_rows()).toHaveLength(1);
-    expect(line_rows()[0].getAttribute("data-line")).not.toBe(
-      "1e000000-0000-4000-8000-000000000009",
-    );
-    expect(install.calls.find((c) => c.command === "pdv_head")?.args).toEqual({
-      store: STORE,
-      kind: "order",
-      entity: SOURCE,
-    });
   });
 });

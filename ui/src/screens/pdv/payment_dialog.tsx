@@ -3,17 +3,8 @@
 import { useEffect, useRef } from "react";
 import { Dialog } from "../../kit/dialog";
 import { format_money_cents, format_money_plain } from "../../kit/money";
-import {
-  dialog_figures,
-  METHOD_LABELS,
-  METHODS,
-  mixed_rest,
-  sum_amounts,
-  type AmountTexts,
-  type DialogMethod,
-  type Method,
-  type Payment,
-} from "./model";
+import { METHOD_LABELS, METHODS, type DialogMethod, type Method, type Payment } from "./model";
+import { dialog_figures, mixed_rest, sum_amounts, type AmountTexts } from "./payments";
 
 export interface PaymentDialogProps {
   open: boolean;

@@ -5,7 +5,7 @@ import { useCallback, useRef } from "react";
 import { new_operation_id } from "../../kit/attempt";
 import { dispatch_window_event, EVENTS } from "../../kit/events";
 import { invoke_command } from "../../native/channel";
-import type { OrderHead } from "./orders";
+import type { OrderHead } from "./order_heads";
 
 export interface HeadAttempt {
   operation: string;

@@ -12,7 +12,7 @@ import { invoke_command } from "../../native/channel";
 import type { SessionView } from "../../shell/session";
 import { quantity_text } from "../print/document_view";
 import { document_number_label } from "./labels";
-import { field_values, order_status_label, type OrderHead, type OrderItem } from "./orders";
+import { field_values, order_status_label, type OrderHead, type OrderItem } from "./order_heads";
 
 const AUDIT_TEXT = "Consultar auditoria do pedido";
 

@@ -11,7 +11,7 @@ import OpenOrders from "../open_orders";
 import SavedQuotes from "../saved_quotes";
 import { sale_row_view } from "../print/document_view";
 import { cash_link_text, date_or_raw, OrderConsultDialog } from "./order_consult";
-import { field_labels, field_values, type OrderHead } from "./orders";
+import { field_labels, field_values, type OrderHead } from "./order_heads";
 
 const STORE = "0f5c7a52-9a43-4c1e-8f5e-0c6d2b1a9e01";
 const ORDER = "0d000000-0000-4000-8000-000000000001";

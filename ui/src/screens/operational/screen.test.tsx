@@ -4,7 +4,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { make_query_client } from "../../kit/query";
 import { install_fake_native, remove_fake_native } from "../../test/fake_native";
 import { preload_lazy_modules, PRELOAD_TIMEOUT, WAIT, WINDOW_TEST } from "../../test/timing";
-import OperationalScreen from "../operational_screen";
+import OperationalScreen from "./screen";
 
 vi.mock("../../sync/scheduler", () => ({ request_sync: async () => {} }));
 

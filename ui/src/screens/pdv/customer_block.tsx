@@ -1,0 +1,77 @@
+// The customer block of a sale, an order or a quote: a free name or a registered customer (with
+// its suggestions), and the store's three custom fields, the third a phone number.
+import type { EditorAction, EditorDocument } from "./document";
+import { phone_mask } from "./editor_helpers";
+import type { CustomerSuggestions } from "./use_customer_suggestions";
+
+export function CustomerBlock({
+  doc,
+  disabled,
+  suggestions,
+  dispatch,
+}: {
+  doc: EditorDocument;
+  disabled: boolean;
+  suggestions: CustomerSuggestions;
+  dispatch: (action: EditorAction) => void;
+}) {
+  const { customerList, customerHighlight, pick_customer } = suggestions;
+  return (
+    <fieldset className="pdv-customer" disabled={disabled}>
+      <label className="kit-field">
+        <span>Cliente</span>
+        <input
+          maxLength={180}
+          placeholder="Nome livre ou cliente cadastrado"
+          value={doc.customer}
+          onChange={(event) => dispatch({ type: "customer typed", text: event.target.value })}
+          onKeyDown={suggestions.customer_keys}
+        />
+        {customerList && customerList.length ? (
+          <ul className="pdv-results" role="listbox" aria-label="Clientes encontrados">
+            {customerList.map((c, i) => (
+              <li
+                key={String(c.id)}
+                role="option"
+                aria-selected={customerHighlight === i}
+                className={customerHighlight === i ? "pdv-result pdv-result-on" : "pdv-result"}
+                onMouseDown={(event) => event.preventDefault()}
+                onClick={() => pick_customer(c)}
+              >
+                {`${String(c.name ?? "")} · ${typeof c.phone === "string" && c.phone ? c.phone : "Sem telefone"}`}
+              </li>
+            ))}
+          </ul>
+        ) : null}
+        {doc.customerId ? (
+          <button
+            type="button"
+            className="kit-button kit-button-quiet"
+            onClick={() => dispatch({ type: "customer cleared" })}
+          >
+            Trocar cliente
+          </button>
+        ) : null}
+      </label>
+      {doc.customFieldsOn
+        ? doc.customFields.map((field, i) => (
+            <label key={field.key} className="kit-field">
+              <span>{field.kind === "phone" ? "TELEFONE" : field.label}</span>
+              <input
+                maxLength={field.kind === "phone" ? 15 : 160}
+                placeholder={field.kind === "phone" ? "Telefone com DDD" : "Opcional"}
+                value={field.kind === "phone" ? phone_mask(field.value) : field.value}
+                onChange={(event) => {
+                  const value =
+                    field.kind === "phone"
+                      ? event.target.value.replace(/\D/g, "").slice(0, 11)
+                      : event.target.value;
+                  dispatch({ type: "field typed", index: i, value });
+                }}
+              />
+            </label>
+          ))
+        : null}
+    </fieldset>
+  );
+}
