@@ -62,6 +62,10 @@ std::string operational_payment(const CommandContext& context) {
   return "null";
 }
 
+std::string operational_read(const CommandContext& context) {
+  return compact(operational_bodies::operational_read(context.desktop(), context.args.text("store")));
+}
+
 std::string seller_list(const CommandContext& context) {
   return compact(operational_bodies::seller_list(context.desktop(), context.args.text("store")));
 }
@@ -86,6 +90,7 @@ std::span<const Registration> operational_commands() {
       Registration{"open_local_session", W::any, events::local_session, {}, &f::open_local_session},
       Registration{"operational_access", W::any, {}, {}, &f::operational_access},
       Registration{"operational_payment", W::main, events::outbox, runtime_description, &f::operational_payment},
+      Registration{"operational_read", W::main, {}, {}, &f::operational_read},
       Registration{"operational_save", W::main, events::outbox, {}, &f::operational_save},
       Registration{"seller_list", W::any, {}, {}, &f::seller_list},
   };

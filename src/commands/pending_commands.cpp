@@ -29,7 +29,6 @@ constexpr std::array pending = {
     Registration{"finance_commit", W::main, events::finance},
     Registration{"finance_read", W::main},
     Registration{"operation_note_read", W::any, {}, runtime_description},
-    Registration{"operational_read", W::main},
     Registration{
         "order_advance_print", W::any, {}, interrupted_text("Impressão interrompida; utilize reimpressão manual")},
     Registration{"order_advances_commit", W::any, events::cash_then_outbox},

@@ -5,9 +5,12 @@
 #include "access/session_guard.h"
 #include "cloud/cloud_rpc.h"
 #include "cloud/operator_status.h"
+#include "desktop_engine/sale_read_model.h"
 #include "engine/engine_frame.h"
 #include "pdv_store/pdv_heads.h"
+#include "storage/binding_queries.h"
 #include "storage/catalog_tables.h"
+#include "storage/engine_queries.h"
 #include "storage/establishment_storage.h"
 #include "support/failure.h"
 
@@ -117,6 +120,48 @@ void operational_payment(const DesktopState& state, const CommissionPayment& pay
     coordinator.poison();
     throw;
   }
+}
+
+json operational_read(const DesktopState& state, std::string_view store) {
+  return engine_frame::in_store(state, store, {.transaction = false}, [&](engine_frame::Frame& frame) {
+    auto& db = frame.db();
+    const auto& session = frame.session();
+    const bool manages_users = operational::has_permission(db, session, "users.manage");
+    const bool manages_sellers = operational::has_permission(db, session, "sellers.manage");
+    json records = json::array();
+    for (auto& record : operational::list_operational_records(db, frame.store())) {
+      const json kind = file::member_or_null(record, "kind");
+      const bool visible = kind == json("user")
+                               ? manages_users || file::member_or_null(record, "id") == json(session.operator_id)
+                               : manages_sellers;
+      if (visible) records.push_back(std::move(record));
+    }
+    // No row and a NULL column alike: never completed.
+    const auto last_sync =
+        sqlite::read_optional_row(db, catalog::queries::catalog_last_completed, frame.store()).value_or(std::nullopt);
+    const std::string terminal = catalog::read_installation_id(db);
+    json sales = manages_sellers ? sale_read_model::list_sale_views(db, frame.store()) : json::array();
+    json access = operational::current_operator_user_record(db, session);
+    const auto pending = sqlite::read_single_row(db, engine_queries::count_pending_operational_records, frame.store());
+    const auto conflicts =
+        sqlite::read_single_row(db, engine_queries::count_blocked_operational_records, frame.store());
+    return json{{"store", frame.store()},
+                {"company", session.store_name},
+                {"scope", "local_replica"},
+                {"terminal", terminal},
+                {"last_sync", last_sync ? json(*last_sync) : json(nullptr)},
+                {"records", std::move(records)},
+                {"access", std::move(access)},
+                {"sales", std::move(sales)},
+                {"pending", pending},
+                {"conflicts", conflicts},
+                {"products", json::array()},
+                {"customers", json::array()},
+                {"movements", json::array()},
+                {"stock_movements", json::array()},
+                {"audit", json::array()},
+                {"cash", {{"sessions", json::array()}}}};
+  });
 }
 
 json seller_list(const DesktopState& state, std::string_view store) {

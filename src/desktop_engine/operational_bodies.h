@@ -53,6 +53,14 @@ struct CommissionPayment {
 void operational_payment(const DesktopState& state, const CommissionPayment& payment,
                          const cloud_settings::CloudSettings& settings);
 
+// `operational_read`: what the operational screen shows, for any operator with a session: the
+// user records (all with `users.manage`, else only the operator's own), every other record and
+// the sale views only with `sellers.manage`, the operator's access record, the catalogue's last
+// completed pull, this terminal's id and the queue counters; the members the screen keeps empty
+// (`products`, `customers`, `movements`, `stock_movements`, `audit`, `cash.sessions`) stay so.
+// Reads only; a database failure is answered with its text.
+nlohmann::json operational_read(const DesktopState& state, std::string_view store);
+
 // `seller_list`, with `sales.read`: the store's seller records as the record list gives them.
 nlohmann::json seller_list(const DesktopState& state, std::string_view store);
 

@@ -5,6 +5,7 @@ import {
   goal_progress,
   has_permission,
   performance_rows,
+  seller_report_lines,
   preset_period,
   role_defaults,
   sales_in_scope,
@@ -122,6 +123,15 @@ describe("seller performance", () => {
       [SELLER, 3, 8000, 8000 / 3, 50 + 200 + 0],
     ]);
     expect(performance_rows([seller()], [], period)[0]).toMatchObject({ count: 0, ticket: 0 });
+    const money = (cents: number) => `R$ ${cents}`;
+    const report = seller_report_lines(rows, null, money);
+    expect(report.total).toBe("Total vendido: R$ 98000");
+    expect(report.notes[0]).toBe("Filtro de vendedor: Todos");
+    expect(report.notes).toHaveLength(5);
+    expect(seller_report_lines(rows.slice(1), "Bruno", money)).toMatchObject({
+      total: "Total vendido: R$ 8000",
+      notes: expect.arrayContaining(["Filtro de vendedor: Bruno"]),
+    });
   });
 
   it("measures a goal over its own days, whatever period the screen shows", () => {

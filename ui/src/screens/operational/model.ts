@@ -227,6 +227,27 @@ export function performance_rows(
     .sort((a, b) => b.net - a.net);
 }
 
+// The seller report's heading, total line and notes, as the screen, the PDF and the print show them.
+export const SELLER_REPORT_TITLE = "Vendedores — desempenho";
+
+export function seller_report_lines(
+  rows: readonly PerformanceRow[],
+  chosen_name: string | null,
+  money: (cents: number) => string,
+): { total: string; notes: string[] } {
+  const sold = rows.reduce((sum, row) => sum + row.net, 0);
+  return {
+    total: `Total vendido: ${money(sold)}`,
+    notes: [
+      `Filtro de vendedor: ${chosen_name ?? "Todos"}`,
+      "Escopo: dados disponíveis neste terminal; consolidação de todos os PCs não garantida.",
+      "Base de comissão: valor líquido concluído, após descontos, × percentual congelado no documento. Não representa lucro.",
+      "Vendas pendentes entram uma vez como estimativa. Erro/conflito/excluídas não entram; liberação e pagamento exigem venda sincronizada.",
+      "Cancelamentos e estados de devolução/estorno excluem valores. Não reconstruímos devoluções históricas que não estejam registradas.",
+    ],
+  };
+}
+
 const is_synced_record = (record: OperationalRecord) =>
   record.sync_status == null || record.sync_status === "synced";
 

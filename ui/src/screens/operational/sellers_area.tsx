@@ -7,6 +7,8 @@ import {
   has_permission,
   PERIOD_PRESETS,
   performance_rows,
+  seller_report_lines,
+  SELLER_REPORT_TITLE,
   type OperationalRecord,
   type Period,
   type PeriodPreset,
@@ -181,6 +183,12 @@ export function SellerReport({
   chosen: string | null;
 }) {
   const rows = performance_rows(sellers, sales, period, chosen);
+  const chosen_seller = chosen ? sellers.find((s) => s.id === chosen) : undefined;
+  const summary = seller_report_lines(
+    rows,
+    chosen ? text_of(chosen_seller?.document.name) || chosen : null,
+    format_money_cents,
+  );
   const columns: Column<(typeof rows)[number]>[] = [
     { key: "seller", header: "Vendedor", cell: (r) => text_of(r.seller.document.name) },
     { key: "count", header: "Vendas", cell: (r) => String(r.count) },
@@ -203,7 +211,14 @@ export function SellerReport({
           Imprimir
         </button>
       </div>
+      <h3 className="operational-report-title">{SELLER_REPORT_TITLE}</h3>
       <DataTable columns={columns} rows={rows} rowKey={(r) => r.seller.id} />
+      <p className="operational-report-total">{summary.total}</p>
+      <ul className="operational-note">
+        {summary.notes.map((note) => (
+          <li key={note}>{note}</li>
+        ))}
+      </ul>
     </>
   );
 }
