@@ -12,7 +12,22 @@
 // Every wait ends on what it waits for, bounded by the driver's script time-out; nothing here
 // waits for a fixed time.
 import { readFileSync } from "node:fs";
-import { KEY, WAIT_MS, drive, program_pid } from "./webdriver_session.mjs";
+import {
+  CAN_FINALISE,
+  EDITOR_READY,
+  FORM_SHOWN,
+  HOME,
+  LINES_AND_PRODUCT,
+  OFFLINE,
+  PDV,
+  PRODUCT_FOCUSED,
+  QUANTITY_FOCUSED,
+  RESULTS,
+  gone_handle,
+  new_handle,
+  until,
+} from "./pdv_steps.mjs";
+import { KEY, drive, program_pid } from "./webdriver_session.mjs";
 
 const exe = process.env.VEXUL_E2E_EXE;
 const shots = process.env.VEXUL_E2E_SHOTS;
@@ -24,16 +39,6 @@ const driver_program = process.env.VEXUL_E2E_DRIVER ?? "WebKitWebDriver";
 
 const report = { sale: { steps: [] }, restore: { steps: [] } };
 
-const OFFLINE = `Object.defineProperty(navigator, "onLine", { configurable: true, get: () => false });
-window.dispatchEvent(new Event("offline"));
-return navigator.onLine;`;
-
-const FORM_SHOWN = `
-const submit = [...document.querySelectorAll("button")].find((b) => b.textContent === "Entrar");
-return submit && !submit.disabled ? true : null;
-`;
-const HOME = `return document.body.innerText.includes("Bem-vindo ao VEXUL") ? true : null;`;
-
 const DIMMED = `
 const layer = document.querySelector(".vexul-pdv-dimmer");
 if (!layer || layer.hidden) return null;
@@ -44,34 +49,6 @@ const layer = document.querySelector(".vexul-pdv-dimmer");
 return !layer || layer.hidden ? true : null;
 `;
 
-// Shared by the conditions read in a sale window.
-const PDV = `
-const product = document.querySelector('input[placeholder="Digite o nome ou código do produto..."]');
-const lines = [...document.querySelectorAll(".pdv-lines tbody tr[data-line]")].map((r) => r.innerText.replace(/\\s+/g, " ").trim());
-const total = document.querySelector('[data-testid="pdv-total"]')?.textContent ?? null;
-const focused = document.activeElement;
-`;
-const EDITOR_READY = `${PDV}
-return document.querySelector(".pdv[data-ready]") && product && !product.disabled
-  ? { title: document.querySelector(".pdv")?.getAttribute("aria-label") ?? "" } : null;
-`;
-const PRODUCT_FOCUSED = `${PDV}
-return focused === product ? true : null;
-`;
-const RESULTS = `
-const names = [...document.querySelectorAll(".pdv-result strong")].map((s) => s.textContent);
-return names.length > 0 ? names : null;
-`;
-const QUANTITY_FOCUSED = `return document.activeElement?.closest(".pdv-quantity-field") ? true : null;`;
-// `args` lines on the table and the focus back in the product field.
-const LINES_AND_PRODUCT = `${PDV}
-return lines.length === args && focused === product ? { lines, total } : null;
-`;
-// Finalising waits for the draft of the last change to be saved.
-const CAN_FINALISE = `
-const button = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === args);
-return button && !button.disabled && !document.body.innerText.includes("Salvando…") ? true : null;
-`;
 const DIALOG = `
 const dialog = [...document.querySelectorAll('[role="dialog"]')].find((d) => d.querySelector("h2")?.textContent === args);
 return dialog ? dialog.querySelector("h2").textContent : null;
@@ -150,34 +127,6 @@ const dialog_input = (title, label) =>
   `${dialog_xpath(title)}//label[span[normalize-space()="${label}"]]//input`;
 const SALES_LINK = `//nav[@aria-label="Menu principal"]//a[normalize-space()="Vendas"]`;
 const ROW_EDIT = (sale) => `//tr[@data-sale="${sale}"]//button[normalize-space()="Editar venda"]`;
-
-// Looks again, a few times a second, until `look` answers something, up to the wait bound.
-async function until(page, name, look) {
-  page.step(`wait: ${name}`);
-  const deadline = Date.now() + WAIT_MS;
-  while (Date.now() < deadline) {
-    const seen = await look();
-    if (seen) return seen;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  throw new Error(`gave up waiting: ${name}`);
-}
-
-// A window handle the session did not have before, once the program has made it.
-async function new_handle(page, before, name) {
-  return until(page, name, async () => {
-    const handles = await page.client.getWindowHandles();
-    const fresh = handles.find((h) => !before.includes(h));
-    return fresh ? { handle: fresh, handles } : null;
-  });
-}
-
-async function gone_handle(page, handle) {
-  return until(page, "sale window closed", async () => {
-    const handles = await page.client.getWindowHandles();
-    return handles.includes(handle) ? null : handles;
-  });
-}
 
 async function sign_in(page, out) {
   out.offline = await page.client.executeScript(OFFLINE, []);

@@ -46,6 +46,7 @@ export const KEY = {
   control: "\uE009",
   F1: "\uE031",
   F3: "\uE033",
+  F4: "\uE034",
 };
 
 // Each step is also written to the error output as it starts, and to the file VEXUL_E2E_TRACE

@@ -14,6 +14,7 @@ import {
   commits,
   ready,
   line_rows,
+  add_by_name,
 } from "./editor_fixture";
 
 afterEach(clean_editor);
@@ -141,5 +142,55 @@ describe("the order editor", WINDOW_TEST, () => {
       kind: "order",
       entity: SOURCE,
     });
+  });
+
+  // After a saved order or quote, the document prints by itself only when the terminal prints
+  // directly and asks for that kind.
+  it.each([
+    ["order", { direct: true, automatic_order: true, automatic_quote: false }, 1],
+    ["order", { direct: true, automatic_order: false, automatic_quote: true }, 0],
+    ["order", { direct: false, automatic_order: true, automatic_quote: true }, 0],
+    ["quote", { direct: true, automatic_order: false, automatic_quote: true }, 1],
+    ["quote", { direct: true, automatic_order: true, automatic_quote: false }, 0],
+  ] as const)("a saved %s with %o prints %i time(s)", async (mode, settings, prints) => {
+    const { base } = handlers();
+    const { fake, saved } = mount(mode, {
+      ...base,
+      printer_settings: () => settings,
+      document_print: () => ({ printed: true }),
+    });
+    await ready();
+    await add_by_name("parafuso", "2");
+    await waitFor(() => expect(line_rows()).toHaveLength(1), WAIT);
+    await waitFor(() => expect(screen.queryByText("Salvando…")).toBeNull(), WAIT);
+    if (mode === "order") fireEvent.keyDown(window, { key: "F1" });
+    else fireEvent.click(screen.getByRole("button", { name: "Salvar orçamento" }));
+    await waitFor(() => expect(saved).toEqual([mode]), WAIT);
+    const command = commits(fake)[0];
+    expect(fake.calls.filter((c) => c.command === "document_print").map((c) => c.args)).toEqual(
+      prints ? [{ store: STORE, kind: mode, entity: command.entity, job: command.operation }] : [],
+    );
+  });
+
+  it("a print that fails after a saved order says so before the editor closes", async () => {
+    const { base } = handlers();
+    const { saved } = mount("order", {
+      ...base,
+      printer_settings: () => ({ direct: true, automatic_order: true, automatic_quote: false }),
+      document_print: () => Promise.reject("Impressora padrão indisponível"),
+    });
+    await ready();
+    await add_by_name("parafuso", "1");
+    await waitFor(() => expect(line_rows()).toHaveLength(1), WAIT);
+    await waitFor(() => expect(screen.queryByText("Salvando…")).toBeNull(), WAIT);
+    fireEvent.keyDown(window, { key: "F1" });
+    expect(
+      await screen.findByText(
+        "Documento salvo. Impressão não confirmada: Impressora padrão indisponível. Confira a fila antes de reimprimir.",
+        {},
+        WAIT,
+      ),
+    ).toBeTruthy();
+    expect(saved).toEqual([]);
   });
 });

@@ -102,7 +102,12 @@ export function useCommit(core: EditorCore, needs: CommitNeeds) {
     lookup.focus_product();
   };
 
-  const after_commit = async (kind: "sale" | "order" | "quote", printed: string | null) => {
+  // `saved`: the order or quote just saved, printed when the printer settings ask for it.
+  const after_commit = async (
+    kind: "sale" | "order" | "quote",
+    printed: string | null,
+    saved: { entity: string; job: string } | null = null,
+  ) => {
     const finish = () => {
       if (rapid) {
         start_fresh();
@@ -111,6 +116,25 @@ export function useCommit(core: EditorCore, needs: CommitNeeds) {
       core.closingAllowed.current = true;
       props.onSaved(kind);
     };
+    if (saved && kind !== "sale") {
+      try {
+        const settings = (await invoke_command("printer_settings", { store })) as {
+          direct?: boolean;
+          automatic_order?: boolean;
+          automatic_quote?: boolean;
+        } | null;
+        const automatic = kind === "quote" ? settings?.automatic_quote : settings?.automatic_order;
+        if (settings?.direct && automatic) {
+          await invoke_command("document_print", { store, kind, ...saved });
+        }
+      } catch (failure) {
+        setAlertText({
+          text: `Documento salvo. Impressão não confirmada: ${failure_text(failure)}. Confira a fila antes de reimprimir.`,
+          then: finish,
+        });
+        return;
+      }
+    }
     if (printed && needs.printReceipt && mode !== "edit") {
       try {
         const settings = (await invoke_command("printer_settings", { store })) as {
@@ -324,19 +348,20 @@ export function useCommit(core: EditorCore, needs: CommitNeeds) {
     }
     savingRef.current = true;
     setSaving(true);
+    const job = core.latest.current.ids.revisionOperation;
     try {
       await saver.save(key, record("order-pending"));
       dispatch({ type: "order pending", on: true });
       await invoke_command("pdv_commit", {
         store,
-        command: command(core.latest.current.ids.revisionOperation, entity, [], null, kind),
+        command: command(job, entity, [], null, kind),
       });
       drafts.stop();
       core.setReady(false);
       await saver.remove(key).catch(() => undefined);
       dispatch({ type: "order pending", on: false });
       dispatch_window_event(EVENTS.outboxChanged);
-      await after_commit(kind, null);
+      await after_commit(kind, null, { entity, job });
     } catch (failure) {
       say(failure_text(failure));
       let recorded: boolean | null = null;
