@@ -133,6 +133,20 @@ TEST_F(UpdateDriver, TheEndpointsAnswersAsTheCheckTellsThem) {
   EXPECT_EQ(
       status_line,
       R"({"ok":{"configured":true,"checking":false,"blocked":false,"installing":false,"version":null,"error":null,"active_session":false}})");
+  // Every state event carries the status as the windows received it, in that same member order.
+  const std::vector<std::string> declared = {"configured", "checking", "blocked",       "installing",
+                                             "version",    "error",    "active_session"};
+  std::istringstream out(result.process.out);
+  std::size_t state_lines = 0;
+  for (std::string line; std::getline(out, line);) {
+    const auto parsed = nlohmann::ordered_json::parse(line);
+    if (!parsed.contains("event") || parsed["event"] != "vexul-update-state") continue;
+    ++state_lines;
+    std::vector<std::string> members;
+    for (const auto& [key, value] : parsed["payload"].items()) members.push_back(key);
+    EXPECT_EQ(members, declared) << line;
+  }
+  EXPECT_EQ(state_lines, 2 * std::size(cases));
 }
 
 TEST_F(UpdateDriver, ARegisteredVersionSurvivesTheRestartAndOtherWindowsAreRefused) {
