@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 
@@ -91,6 +93,27 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return total;
 }
 
+// The request body, handed to libcurl once. libcurl sends a request again on a new connection
+// when a reused one closed before any answer byte; a body it cannot rewind ends that request as
+// a failure instead, so a call that may have taken effect is never made twice unseen.
+struct BodyReader {
+  std::string_view rest;
+  bool rewind_refused = false;
+};
+
+std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* reader = static_cast<BodyReader*>(user);
+  const std::size_t n = std::min(size * count, reader->rest.size());
+  std::memcpy(buffer, reader->rest.data(), n);
+  reader->rest.remove_prefix(n);
+  return n;
+}
+
+int refuse_rewind(void* user, curl_off_t, int) {
+  static_cast<BodyReader*>(user)->rewind_refused = true;
+  return CURL_SEEKFUNC_CANTSEEK;
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   const auto now = Clock::now();
@@ -124,7 +147,11 @@ std::string host_of(const std::string& url) {
 }
 
 // libcurl's diagnostic, made into one log-safe line that does not hold the address.
-std::string describe_failure(CURLcode code, const char* error_buffer, const Transfer& t, const HttpRequest& request) {
+std::string describe_failure(CURLcode code, const char* error_buffer, const Transfer& t, const HttpRequest& request,
+                             const BodyReader& body) {
+  if (body.rewind_refused) {
+    return "connection_closed: the reused connection closed before any answer; the request was not sent again";
+  }
   if (t.timed_out) {
     return std::string(t.head_at ? "timeout: body not read within " : "timeout: no answer within ") +
            std::to_string(t.limits->timeout.count()) + " ms";
@@ -225,11 +252,16 @@ HttpResult HttpsClient::send(const HttpRequest& request) {
   }
 
   const std::string& method = request.method;
+  BodyReader body{request.body ? std::string_view(*request.body) : std::string_view()};
   if (method == "HEAD") {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (request.body) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, read_body);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, refuse_rewind);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &body);
     if (method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "POST") {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
@@ -253,7 +285,7 @@ HttpResult HttpsClient::send(const HttpRequest& request) {
   }
   if (code != CURLE_OK || !status) {
     return HttpFailure{status, head_elapsed,
-                       describe_failure(code == CURLE_OK ? CURLE_GOT_NOTHING : code, error_buffer, t, request)};
+                       describe_failure(code == CURLE_OK ? CURLE_GOT_NOTHING : code, error_buffer, t, request, body)};
   }
   return HttpResponse{*status, std::move(t.headers), std::move(t.body), head_elapsed};
 }

@@ -5,6 +5,9 @@
 // time-out for the answer's head and again for its body (or one for the whole request), and a cap
 // on the body read. The body is gathered whole, or handed chunk by chunk to the caller as it
 // arrives. A client keeps its connections between requests; it belongs to one thread at a time.
+// A request body is sent once: when a reused connection closes before any answer byte, the
+// request fails ("connection_closed") instead of being sent again on a new connection, since the
+// server may have acted on it.
 
 #include <chrono>
 #include <cstddef>

@@ -8,10 +8,12 @@
 #include "engine/engine_frame.h"
 #include "finance/card_fees.h"
 #include "support/failure.h"
+#include "support/sqlite.h"
 #include "support/text.h"
 #include "support/uuid.h"
 
 #include <array>
+#include <optional>
 
 namespace vexul::cash_closing_bodies {
 
@@ -90,16 +92,24 @@ json cash_closing(const desktop_state::DesktopState& state, std::string_view sto
         if (!session_id) throw Failure("Sessão de caixa ausente");
         if (!uuid::is_uuid(*session_id)) throw Failure("Sessão de caixa inválida");
         std::optional<json> local_check;
+        json without_check = command;
         if (action == "finalize") {
-          const auto found = command.find("local_check");
-          if (found == command.end()) throw Failure("Confira os recebimentos bancários antes de concluir");
-          local_check = *found;
+          const auto found = without_check.find("local_check");
+          if (found == without_check.end()) throw Failure("Confira os recebimentos bancários antes de concluir");
+          local_check = std::move(*found);
+          without_check.erase(found);
         }
-        const json to_sign = signed_members(command);
+        // A finalize records its bank conference before the command is checked for signing, so its
+        // own refusals ("Conferência ausente", ...) come first; a command that cannot be signed then
+        // takes that record back with it.
+        std::optional<sqlite::Savepoint> conference;
         if (local_check) {
-          cash_closing_runtime::capture_bank_conference_intent(frame.db(), frame.session(), to_sign, *local_check,
+          conference.emplace(frame.db(), "cash_closing_conference");
+          cash_closing_runtime::capture_bank_conference_intent(frame.db(), frame.session(), without_check, *local_check,
                                                                reach.card_bank_closing);
         }
+        const json to_sign = signed_members(command);
+        if (conference) conference->release();
         const std::string body = cash_closing_runtime::build_signed_closing_command(
             frame.db(), frame.session(), uuid::new_v4(), to_sign, frame.now(), reach.central.signature_label);
         const local_session::LocalSession snapshot = frame.session();

@@ -1,12 +1,13 @@
 #include "desktop_engine/print_bodies.h"
 
 #include "advances/order_advance_state.h"
+#include "desktop_engine/sale_read_model.h"
 #include "pdv_store/pdv_heads.h"
 #include "printing/customer_block.h"
+#include "printing/print_helpers.h"
 #include "printing/printed_documents.h"
 #include "printing/printer_settings.h"
 #include "printing/receipt_printing.h"
-#include "printing/sale_lookup.h"
 #include "profile/scope_documents.h"
 #include "storage/engine_queries.h"
 #include "storage/establishment_storage.h"
@@ -24,7 +25,11 @@ json print_context(engine_frame::Frame& frame, std::string_view kind, std::strin
   const std::string& store = frame.store();
   json locations = json::object();
   if (kind == "sale") {
-    if (!sale_lookup::sale_is_shown(db, store, entity)) throw Failure("Venda não encontrada");
+    // The sales the history shows, with the history's refusals: a sale the history cannot list is
+    // not printed from here either.
+    const json views = sale_read_model::list_sale_views(db, store);
+    if (!views.is_array()) throw Failure("Histórico inválido");
+    if (!print_helpers::json_array_has_id(views, entity)) throw Failure("Venda não encontrada");
   } else if (kind == "quote") {
     pdv_operations::read_pdv_head(db, store, "quote", entity);
   } else {

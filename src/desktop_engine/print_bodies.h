@@ -17,8 +17,9 @@
 namespace vexul::print_bodies {
 
 // `print_context` (frame with `sales.read`): {customer_address, funding, local_printer_settings,
-// locations, printer_name, profile, settings}. Refusals: "Documento inválido", "Venda não
-// encontrada", and those of the readers.
+// locations, printer_name, profile, settings}. Refusals: "Documento inválido"; for a sale, those
+// of the sale views ("Terminal não autorizado", "Registro local inválido", ...), "Histórico
+// inválido", "Venda não encontrada"; and those of the readers.
 nlohmann::json print_context(engine_frame::Frame& frame, std::string_view kind, std::string_view entity);
 
 // `receipt_print`: prints a completed sale's receipt at most once. {duplicate: false,

@@ -234,13 +234,13 @@ std::string download_package(const AvailableUpdate& update, const update_setting
   return package;
 }
 
-void put_package_in_place(const AvailableUpdate& update, const std::string& bytes,
-                          const update_settings::UpdateSettings& settings) {
+update_package::Installation put_package_in_place(const AvailableUpdate& update, const std::string& bytes,
+                                                  const update_settings::UpdateSettings& settings) {
   if (!settings.install_folder) refuse(no_install_folder);
   // The bytes are checked again right before they are used; only this verified buffer is unpacked.
   minisign::verify_package(bytes, update.signature, settings.pubkey,
                            settings.require_signed_version ? std::optional<std::string>(update.version) : std::nullopt);
-  update_package::install_package(bytes, *settings.install_folder);
+  return update_package::install_package(bytes, *settings.install_folder);
 }
 
 std::optional<std::string> check_desktop_update(const UpdaterHost& host) {
@@ -331,15 +331,18 @@ UpdaterHost host_of(desktop::Application& app) {
   host.install = [settings, lock](const AvailableUpdate& update, const std::string& bytes) -> std::string {
     try {
       if (!settings) refuse(no_install_folder);
-      put_package_in_place(update, bytes, *settings);
-      // The new program takes the single-instance lock as it starts; a start that fails takes it back.
+      auto installation = put_package_in_place(update, bytes, *settings);
+      // The new program takes the single-instance lock as it starts; a start that fails takes it
+      // back, and the previous program's files with it.
       if (lock) ::flock(lock->descriptor(), LOCK_UN);
       try {
         update_package::start_program(*settings->install_folder);
-      } catch (...) {
+      } catch (const Failure& failure) {
         if (lock) ::flock(lock->descriptor(), LOCK_EX | LOCK_NB);
-        throw;
+        const auto left = installation.put_back();
+        throw Failure(std::string(failure.what()) + left.value_or(""));
       }
+      installation.keep();
     } catch (const Failure& failure) {
       return failure.what();
     }

@@ -10,6 +10,7 @@
 #include "platform/update_entry.h"
 #include "support/poisonable_mutex.h"
 #include "updates/update_manifest.h"
+#include "updates/update_package.h"
 #include "updates/update_settings.h"
 
 #include <nlohmann/json.hpp>
@@ -93,10 +94,11 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value);
 std::string download_package(const AvailableUpdate& update, const update_settings::UpdateSettings& settings,
                              const std::function<void(const UpdateDownloadProgress&)>& progress);
 
-// The plugin's install on Linux, minus the end of the process: verifies the bytes again, unpacks
-// them over the install folder; Failure with its text.
-void put_package_in_place(const AvailableUpdate& update, const std::string& bytes,
-                          const update_settings::UpdateSettings& settings);
+// The plugin's install on Linux, minus the start and the end of the process: verifies the bytes
+// again, unpacks them over the install folder with the old files kept aside until the caller keeps
+// or puts back the installation; Failure with its text, the install folder as it was.
+update_package::Installation put_package_in_place(const AvailableUpdate& update, const std::string& bytes,
+                                                  const update_settings::UpdateSettings& settings);
 
 // The command bodies (after the origin check and the main-window rule).
 std::optional<std::string> check_desktop_update(const UpdaterHost& host);  // the version found

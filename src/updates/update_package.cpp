@@ -1,6 +1,7 @@
 #include "updates/update_package.h"
 
 #include "support/failure.h"
+#include "support/log_sink.h"
 #include "support/uuid.h"
 
 #include <fcntl.h>
@@ -54,11 +55,16 @@ Archive open_archive(std::string_view bytes) {
   return Archive(archive);
 }
 
-void make_folders(const fs::path& folder, mode_t mode) {
+// Each folder this call made is added to `made`, parents first.
+void make_folders(const fs::path& folder, mode_t mode, std::vector<fs::path>* made = nullptr) {
   std::error_code ec;
   if (fs::is_directory(fs::symlink_status(folder, ec))) return;
-  if (folder.has_parent_path() && folder.parent_path() != folder) make_folders(folder.parent_path(), mode);
-  if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) install_failed(std::strerror(errno));
+  if (folder.has_parent_path() && folder.parent_path() != folder) make_folders(folder.parent_path(), mode, made);
+  if (::mkdir(folder.c_str(), mode) == 0) {
+    if (made != nullptr) made->push_back(folder);
+  } else if (errno != EEXIST) {
+    install_failed(std::strerror(errno));
+  }
   if (!fs::is_directory(fs::symlink_status(folder, ec))) install_failed(std::strerror(ENOTDIR));
 }
 
@@ -174,14 +180,72 @@ std::vector<PackageEntry> list_package(std::string_view bytes) {
   return entries;
 }
 
-std::vector<std::string> install_package(std::string_view bytes, const fs::path& install_folder) {
+int system_rename(const char* from, const char* to) { return ::rename(from, to); }
+
+Installation::Installation(Rename rename) : rename_(std::move(rename)) {}
+
+Installation::Installation(Installation&& other) noexcept
+    : aside_(std::move(other.aside_)),
+      rename_(std::move(other.rename_)),
+      files_(std::move(other.files_)),
+      placed_(std::move(other.placed_)),
+      made_folders_(std::move(other.made_folders_)),
+      settled_(other.settled_) {
+  other.settled_ = true;
+}
+
+Installation::~Installation() {
+  if (settled_) return;
+  try {
+    if (auto left = undo()) log_sink::write_log_line("update: installation undone in part:" + *left);
+  } catch (...) {
+    // Nothing more can be done from here; the aside folder keeps whatever was not put back.
+  }
+}
+
+void Installation::keep() {
+  settled_ = true;
+  std::error_code ignored;
+  fs::remove_all(aside_, ignored);
+}
+
+std::optional<std::string> Installation::put_back() {
+  settled_ = true;
+  return undo();
+}
+
+std::optional<std::string> Installation::undo() {
+  bool whole = true;
+  // Latest first: each old file renamed over the new one, each new file that had none removed.
+  for (auto it = placed_.rbegin(); it != placed_.rend(); ++it) {
+    if (it->old) {
+      if (rename_(it->old->c_str(), it->target.c_str()) != 0) whole = false;
+    } else if (::unlink(it->target.c_str()) != 0 && errno != ENOENT) {
+      whole = false;
+    }
+  }
+  placed_.clear();
+  for (auto it = made_folders_.rbegin(); it != made_folders_.rend(); ++it) ::rmdir(it->c_str());
+  made_folders_.clear();
+  if (!whole) return std::string(previous_incomplete) + aside_.string() + ".";
+  std::error_code ignored;
+  if (!aside_.empty()) fs::remove_all(aside_, ignored);
+  return std::nullopt;
+}
+
+Installation install_package(std::string_view bytes, const fs::path& install_folder, const Rename& rename) {
   const auto entries = list_package(bytes);
   auto archive = open_archive(bytes);
-  const fs::path staging = install_folder / (".vexul-update-" + uuid::new_v4());
+  const std::string attempt = uuid::new_v4();
+  const fs::path staging = install_folder / (".vexul-update-" + attempt);
   if (::mkdir(staging.c_str(), 0700) != 0) install_failed(std::strerror(errno));
-  std::vector<std::string> files;
-  std::uint64_t unpacked = 0;
+  Installation installation(rename);
+  const auto drop_staging = [&] {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);  // this attempt's own folder only
+  };
   try {
+    std::uint64_t unpacked = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const auto& entry = entries[i];
       const fs::path target = staging / entry.name;
@@ -191,21 +255,41 @@ std::vector<std::string> install_package(std::string_view bytes, const fs::path&
       }
       make_folders(target.parent_path(), 0700);
       extract(archive.get(), i, entry, target, unpacked);
-      files.push_back(entry.name);
+      installation.files_.push_back(entry.name);
     }
-    for (const auto& name : files) {
-      const fs::path target = install_folder / name;
-      make_folders(target.parent_path(), 0755);
-      if (::rename((staging / name).c_str(), target.c_str()) != 0) install_failed(std::strerror(errno));
+    const fs::path aside = install_folder / (".vexul-previous-" + attempt);
+    if (::mkdir(aside.c_str(), 0700) != 0) install_failed(std::strerror(errno));
+    installation.aside_ = aside;
+    const auto& files = installation.files_;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const fs::path target = install_folder / files[i];
+      make_folders(target.parent_path(), 0755, &installation.made_folders_);
+      struct stat old {};
+      const bool had_old = ::lstat(target.c_str(), &old) == 0;
+      if (!had_old && errno != ENOENT) install_failed(std::strerror(errno));
+      if (had_old) {
+        // A folder where the package puts a file is not replaced, so nothing needs more than one
+        // rename to be put back.
+        if (S_ISDIR(old.st_mode)) install_failed(std::strerror(EISDIR));
+        const fs::path kept = aside / std::to_string(i);
+        if (rename(target.c_str(), kept.c_str()) != 0) install_failed(std::strerror(errno));
+        installation.placed_.push_back({target, kept});
+      }
+      if (rename((staging / files[i]).c_str(), target.c_str()) != 0) install_failed(std::strerror(errno));
+      if (!had_old) installation.placed_.push_back({target, std::nullopt});
     }
+  } catch (const Failure& failure) {
+    drop_staging();
+    const auto left = installation.put_back();
+    if (left) throw Failure(std::string(failure.what()) + *left);
+    throw;
   } catch (...) {
-    std::error_code ignored;
-    fs::remove_all(staging, ignored);  // this attempt's own folder only
+    drop_staging();
+    (void)installation.put_back();
     throw;
   }
-  std::error_code ignored;
-  fs::remove_all(staging, ignored);
-  return files;
+  drop_staging();
+  return installation;
 }
 
 pid_t start_program(const fs::path& install_folder) {

@@ -1,5 +1,6 @@
 #include "cloud/cloud_rpc.h"
 
+#include "fakes/closing_server.h"
 #include "fakes/fake_cloud.h"
 #include "fakes/log_capture.h"
 #include "support/failure.h"
@@ -290,6 +291,32 @@ TEST_F(CloudRpc, ATokenWithALineBreakIsNeverSent) {
   EXPECT_EQ(cloud.request_count(), 0u);
   EXPECT_EQ(log.lines().size(), 1u);
   EXPECT_FALSE(log.contains("abc")) << log.lines()[0];
+}
+
+// A push whose reused connection closes after the server read it and before any answer byte may
+// have taken effect: it is reported once as an uncertain answer, never sent again behind the
+// caller's back on a new connection. The next call opens a new connection and is answered.
+TEST(CloudRpcResend, APushIsNeverSentAgainWhenItsReusedConnectionClosesBeforeTheAnswer) {
+  testing::ClosingServer server({2});
+  LogCapture log;
+  {
+    const auto connection = open_cloud_connection(server.cloud_settings(), token);
+    const json body = {{"_event", {{"operation_id", "0e000000-0000-4000-8000-000000000001"}}}};
+    EXPECT_EQ(std::get<json>(call_cloud_rpc(connection, "sync_pdv_operation_zip23", body)), json({{"ok", true}}));
+    const auto uncertain = call_cloud_rpc(connection, "sync_pdv_operation_zip23", body);
+    EXPECT_EQ(rejection_of(uncertain).message, "Resposta de rede incerta");
+    ASSERT_EQ(server.requests().size(), 2u) << "the second push was sent again";
+    EXPECT_EQ(server.requests()[1].connection, 1) << "the second push went on the reused connection";
+    EXPECT_EQ(server.requests()[1].body, body.dump());
+    EXPECT_TRUE(log.contains("rpc: sync_pdv_operation_zip23 network_error=connection_closed")) << log.lines().back();
+
+    EXPECT_EQ(std::get<json>(call_cloud_rpc(connection, "desktop_operator_status", json::object())),
+              json({{"ok", true}}));
+  }
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[2].line, "POST /rest/v1/rpc/desktop_operator_status HTTP/1.1");
+  EXPECT_GT(requests[2].connection, 1) << "on a new connection";
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// The closing command's body before anything is sent: the action checked before the gate, and the
-// members each action signs.
+// The closing command's body before anything is sent: the action checked before the gate, the
+// finalize's bank conference before the signing check, and the members each action signs.
 
 #include "desktop_engine/cash_closing_bodies.h"
 #include "finance/card_fees.h"
+
+#include "platform/clock.h"
 
 #include "access/access_fixture.h"
 
@@ -89,6 +91,83 @@ TEST_F(CashClosingBody, EachActionSignsItsOwnMembersOnly) {
     EXPECT_EQ(failure_of([&] { cash_closing_bodies::signed_members(command); }), "Conferência de caixa inválida")
         << command;
   }
+}
+
+// A finalize meets the conference's own refusals before the signing check, and a command that the
+// signing check refuses leaves no conference behind; one refused later, past the check, keeps it.
+class FinalizeBody : public CashClosingBody {
+ protected:
+  void SetUp() override {
+    bind();
+    put_user(testing::operator_1, testing::user_document("operator", {"cash.manage"}));
+    stamp_check(testing::operator_1, now - 60);
+    state.session_state->with_lock("x", [&](local_session::SessionState& s) {
+      local_session::install_local_session(s, store_a, "Loja", testing::operator_1, false);
+    });
+    reach.card_bank_closing = [this](sqlite::Connection&, const local_session::LocalSession&, std::string_view,
+                                     std::string_view, const json&, std::string_view) {
+      ++previews;
+      return json::object();
+    };
+  }
+  std::int64_t intents() {
+    auto db = open();
+    return sqlite::query_int64(db, "SELECT count(*) FROM cash_closing_bank_intents").value_or(-1);
+  }
+
+  const std::int64_t now = 1'777'000'000;
+  clock::FixedTime time{now};
+  int previews = 0;
+  const json check = {{"bank_counted_cents", 10'000}, {"bank_expected_basis", "closing_cards"}};
+  const json finalize = {{"action", "finalize"},
+                         {"session_id", session_1},
+                         {"request_id", request_1},
+                         {"revision", 3},
+                         {"epoch", 2},
+                         {"counted_cents", 12'500},
+                         {"notes", ""},
+                         {"expected_sha256", digest},
+                         {"local_check", check}};
+};
+
+TEST_F(FinalizeBody, TheConferenceRefusesBeforeTheSigningCheckAndASigningRefusalTakesItBack) {
+  json no_request = finalize;
+  no_request.erase("request_id");
+  struct Case {
+    const char* label;
+    json command;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"no request id", no_request, "Conferência ausente"},
+      {"a numeric request id", with(finalize, {{"request_id", 7}}), "Conferência ausente"},
+      {"no local check",
+       [&] {
+         json c = finalize;
+         c.erase("local_check");
+         return c;
+       }(),
+       "Confira os recebimentos bancários antes de concluir"},
+      {"another basis", with(finalize, {{"local_check", with(check, {{"bank_expected_basis", "local"}})}}),
+       "Conferência bancária inválida"},
+      // Past the conference, the signing check: the dry run ran, and nothing of it stays.
+      {"a request id that is no UUID", with(finalize, {{"request_id", "abc"}}), "Conferência de caixa inválida"},
+      {"no counted amount", with(finalize, {{"counted_cents", nullptr}}), "Conferência de caixa inválida"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(closing(c.command), c.refusal) << c.label;
+    EXPECT_EQ(intents(), 0) << c.label;
+  }
+  EXPECT_EQ(previews, 2);
+  // Any other action still meets the signing check alone.
+  EXPECT_EQ(closing({{"action", "start"}, {"session_id", session_1}, {"revision", 3}}),
+            "Conferência de caixa inválida");
+
+  // A command that passes the check and is refused later (here: no device key) keeps its
+  // conference, as one refused after it is sent would.
+  EXPECT_EQ(closing(finalize), "Chave existente não localizada; não criar nova identidade");
+  EXPECT_EQ(intents(), 1);
+  EXPECT_EQ(previews, 3);
 }
 
 }  // namespace

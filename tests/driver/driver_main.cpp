@@ -2,14 +2,15 @@
 // functions) on the headless backend, over the data folder of LOCALAPPDATA. Standard input holds
 // one JSON request per line, {"window": label, "url": page address, "command": name, "args": {...}}
 // ("window" defaults to "main", "url" to the window's own page, "args" to {}); standard output gets,
-// per request, one line per event emitted while it ran, {"event": name, "payload": value}, then one
-// line with its reply, {"ok": value} or {"err": text}. A line that is not such a request (not
-// JSON, no text "command", a "window" or "url" that is not text, or nested deeper than
-// max_request_depth) answers {"err": "driver: ..."} and the run goes on. A success answer that
-// does not fit the reply kind of its command's row in the command table is written as
-// {"err": "driver: ..."} with the reason, so no test can take it for a success. An event sent to
-// one window's label carries that label as "to". Start-up ends like the product's: a failed setup
-// with the panic path and code 101, a second instance with code 0.
+// per request, one line per event emitted while it ran, {"event": name, "payload": value} (the
+// payload's text as the windows received it), then one line with its reply, {"ok": value} or
+// {"err": text}. A line that is not such a request (not JSON, no text "command", a "window" or
+// "url" that is not text, or nested deeper than max_request_depth) answers {"err": "driver: ..."}
+// and the run goes on. A success answer that does not fit the reply kind of its command's row in
+// the command table is written as {"err": "driver: ..."} with the reason, so no test can take it
+// for a success. An event sent to one window's label carries that label as "to". Start-up ends
+// like the product's: a failed setup with the panic path and code 101, a second instance with
+// code 0.
 //
 // Lines with "driver" in place of "command" act on the windows as a user would, and answer one
 // line each:
@@ -97,11 +98,15 @@ json window_record(const std::string& label, const desktop::headless::WindowReco
           {"close_requests", record.close_requests}};
 }
 
+// The payload goes out as the windows received it, its members in the order they were sent.
 void write_events(desktop::headless::HeadlessBackend& backend) {
+  const auto text = [](const std::string& value) {
+    return json(value).dump(-1, ' ', false, json::error_handler_t::replace);
+  };
   for (auto& event : backend.take_events()) {
-    json line{{"event", event.event}, {"payload", event.payload}};
-    if (event.target) line["to"] = *event.target;
-    write_line(line);
+    std::string line = "{\"event\":" + text(event.event) + ",\"payload\":" + event.payload_text;
+    if (event.target) line += ",\"to\":" + text(*event.target);
+    std::cout << line << "}\n" << std::flush;
   }
 }
 

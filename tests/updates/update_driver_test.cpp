@@ -133,6 +133,20 @@ TEST_F(UpdateDriver, TheEndpointsAnswersAsTheCheckTellsThem) {
   EXPECT_EQ(
       status_line,
       R"({"ok":{"configured":true,"checking":false,"blocked":false,"installing":false,"version":null,"error":null,"active_session":false}})");
+  // Every state event carries the status as the windows received it, in that same member order.
+  const std::vector<std::string> declared = {"configured", "checking", "blocked",       "installing",
+                                             "version",    "error",    "active_session"};
+  std::istringstream out(result.process.out);
+  std::size_t state_lines = 0;
+  for (std::string line; std::getline(out, line);) {
+    const auto parsed = nlohmann::ordered_json::parse(line);
+    if (!parsed.contains("event") || parsed["event"] != "vexul-update-state") continue;
+    ++state_lines;
+    std::vector<std::string> members;
+    for (const auto& [key, value] : parsed["payload"].items()) members.push_back(key);
+    EXPECT_EQ(members, declared) << line;
+  }
+  EXPECT_EQ(state_lines, 2 * std::size(cases));
 }
 
 TEST_F(UpdateDriver, ARegisteredVersionSurvivesTheRestartAndOtherWindowsAreRefused) {
@@ -303,6 +317,25 @@ TEST_F(InstallDriver, AFailedBackupOrNoInstallFolderInstallsNothing) {
   ASSERT_EQ(replies.size(), 2u) << result.process.out;
   EXPECT_EQ(replies[1], err("Pasta de instalação não configurada; nada foi instalado."));
   EXPECT_EQ(backups().size(), 1u) << "the backup came first";
+}
+
+// A new program that cannot start is no installation: the previous one is put back in its place.
+TEST_F(InstallDriver, ANewProgramThatCannotStartPutsThePreviousOneBack) {
+  package = testing::make_zip({{"vexul", "#!/bin/sh\nexit 0\n", 0100644}, {"share/LEIA-ME.txt", "Versão nova.\n"}});
+  publish_package();
+  std::ofstream(install / "vexul") << "#!/bin/sh\nexit 0\n";
+  fs::permissions(install / "vexul", fs::perms(0755));
+  const auto result = run({request("download_desktop_update", {{"version", "0.3.0"}}),
+                           request("install_desktop_update"), request("desktop_update_status")});
+  ASSERT_EQ(result.process.exit_code, 0) << result.process.err;
+  const auto replies = result.replies();
+  ASSERT_EQ(replies.size(), 3u) << result.process.out;
+  EXPECT_EQ(replies[1], err("Não foi possível instalar a atualização: Permission denied"));
+  EXPECT_EQ(replies[2]["ok"]["installing"], false);
+  EXPECT_EQ(read_file(install / "vexul"), "#!/bin/sh\nexit 0\n");
+  EXPECT_EQ(fs::status(install / "vexul").permissions(), fs::perms(0755));
+  EXPECT_FALSE(fs::exists(install / "share")) << "a folder the package brought goes with it";
+  EXPECT_EQ(std::distance(fs::directory_iterator(install), fs::directory_iterator()), 1);
 }
 
 TEST_F(InstallDriver, AnOpenSessionStopsTheDownloadBeforeTheServerIsAsked) {

@@ -10,7 +10,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <map>
+#include <optional>
 
 namespace vexul {
 namespace update_package_test {
@@ -137,8 +141,9 @@ TEST(UpdatePackage, UnpackedFilesReplaceTheOldOnesWithTheArchiveModes) {
   std::ofstream(install / "kept.txt") << "not in the package";
   const std::string zip = make_zip(
       {{"vexul", "#!/bin/sh\nexit 0\n", 0100755}, {"share/", "", 040755}, {"share/LEIA-ME.txt", "novo", 0100640}});
-  const auto files = update_package::install_package(zip, install.path());
-  EXPECT_EQ(files, (std::vector<std::string>{"vexul", "share/LEIA-ME.txt"}));
+  auto installation = update_package::install_package(zip, install.path());
+  installation.keep();
+  EXPECT_EQ(installation.files(), (std::vector<std::string>{"vexul", "share/LEIA-ME.txt"}));
   EXPECT_EQ(read_file(install / "vexul"), "#!/bin/sh\nexit 0\n");
   EXPECT_EQ(read_file(install.path() / "share" / "LEIA-ME.txt"), "novo");
   EXPECT_EQ(read_file(install / "kept.txt"), "not in the package");
@@ -147,9 +152,9 @@ TEST(UpdatePackage, UnpackedFilesReplaceTheOldOnesWithTheArchiveModes) {
   EXPECT_EQ(info.st_mode & 07777, 0755u);
   ASSERT_EQ(::stat((install.path() / "share" / "LEIA-ME.txt").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
-  // Nothing of the unpacking folder stays.
+  // Nothing of the unpacking folder or of the old files stays.
   for (const auto& entry : fs::directory_iterator(install.path())) {
-    EXPECT_FALSE(entry.path().filename().string().starts_with(".vexul-update-")) << entry.path();
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".vexul-")) << entry.path();
   }
 
   const pid_t pid = update_package::start_program(install.path());
@@ -169,6 +174,127 @@ TEST(UpdatePackage, ARefusedPackageChangesNothingInTheInstallFolder) {
 
   fs::remove(install / "vexul");
   EXPECT_THROW(update_package::start_program(install.path()), Failure);
+}
+
+// Every entry of the folder, by relative path: its type, permission bits and bytes.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(entry.path().c_str(), &info), 0) << entry.path();
+    std::string shown = std::to_string(info.st_mode);
+    if (S_ISREG(info.st_mode)) shown += ":" + read_file(entry.path());
+    out[fs::relative(entry.path(), folder).string()] = shown;
+  }
+  return out;
+}
+
+// The exit code of the program the install folder starts.
+int started_program_code(const fs::path& folder) {
+  const pid_t pid = update_package::start_program(folder);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The previous program: a start that ends with 7, a file the package replaces, one it leaves.
+void previous_program(const fs::path& folder) {
+  const auto write = [&](const std::string& name, const std::string& bytes, fs::perms mode) {
+    fs::create_directories((folder / name).parent_path());
+    std::ofstream(folder / name, std::ios::binary) << bytes;
+    fs::permissions(folder / name, mode);
+  };
+  write("vexul", "#!/bin/sh\nexit 7\n", fs::perms(0755));
+  write("share/LEIA-ME.txt", "Versão anterior.\n", fs::perms(0644));
+  write("lib/modulo.so", "anterior", fs::perms(0600));
+  write("kept.txt", "not in the package", fs::perms(0644));
+}
+
+// Three old files replaced (two renames each) and two new ones, one in a new folder (one each).
+const std::vector<ZipEntry> next_version = {{"vexul", "#!/bin/sh\nexit 0\n", 0100755},
+                                            {"share/LEIA-ME.txt", "Versão nova.\n", 0100644},
+                                            {"share/NOVO.txt", "novo", 0100644},
+                                            {"lib/modulo.so", "novo", 0100755},
+                                            {"plugins/pdf/leitor.so", "novo", 0100755}};
+constexpr int renames_of_next_version = 8;
+
+TEST(UpdatePackage, AFailureAtAnyRenameLeavesThePreviousProgramWholeAndStartable) {
+  const std::string zip = make_zip(next_version);
+  for (int n = 1;; ++n) {
+    testing::TempDir install;
+    previous_program(install.path());
+    const auto before = snapshot(install.path());
+    int calls = 0;
+    const update_package::Rename failing_nth = [&](const char* from, const char* to) {
+      if (++calls == n) {
+        errno = ENOSPC;
+        return -1;
+      }
+      return ::rename(from, to);
+    };
+    std::string refusal;
+    try {
+      auto installation = update_package::install_package(zip, install.path(), failing_nth);
+      installation.keep();
+    } catch (const Failure& failure) {
+      refusal = failure.what();
+    }
+    if (refusal.empty()) {
+      // Past the last rename: installed, the new program starts.
+      EXPECT_EQ(n, renames_of_next_version + 1);
+      EXPECT_EQ(read_file(install / "plugins" / "pdf" / "leitor.so"), "novo");
+      EXPECT_EQ(read_file(install / "kept.txt"), "not in the package");
+      EXPECT_EQ(started_program_code(install.path()), 0);
+      break;
+    }
+    EXPECT_EQ(refusal, std::string(update_package::install_failed_prefix) + std::strerror(ENOSPC)) << n;
+    // Byte for byte, mode for mode, and nothing more: no unpacking or aside folder, no new folder.
+    EXPECT_EQ(snapshot(install.path()), before) << "failure at rename " << n;
+    EXPECT_EQ(started_program_code(install.path()), 7) << "failure at rename " << n;
+    ASSERT_LE(n, renames_of_next_version) << "the installation never got past a refused rename";
+  }
+}
+
+TEST(UpdatePackage, AnInstallationPutBackIsThePreviousProgramAgain) {
+  const std::string zip = make_zip(next_version);
+  testing::TempDir install;
+  previous_program(install.path());
+  const auto before = snapshot(install.path());
+  bool refuse_all = false;
+  const update_package::Rename rename = [&](const char* from, const char* to) {
+    if (refuse_all) {
+      errno = EIO;
+      return -1;
+    }
+    return ::rename(from, to);
+  };
+  {
+    auto installation = update_package::install_package(zip, install.path(), rename);
+    EXPECT_EQ(started_program_code(install.path()), 0);
+    EXPECT_EQ(installation.put_back(), std::nullopt);
+  }
+  EXPECT_EQ(snapshot(install.path()), before);
+  EXPECT_EQ(started_program_code(install.path()), 7);
+  {
+    // Never kept nor put back (the start failed by an exception): the end of the installation
+    // puts the previous program back.
+    auto installation = update_package::install_package(zip, install.path(), rename);
+  }
+  EXPECT_EQ(snapshot(install.path()), before);
+
+  // What cannot be put back is kept, and the sentence says where.
+  auto installation = update_package::install_package(zip, install.path(), rename);
+  refuse_all = true;
+  const auto left = installation.put_back();
+  ASSERT_TRUE(left.has_value());
+  EXPECT_TRUE(left->starts_with(update_package::previous_incomplete)) << *left;
+  std::size_t kept = 0;
+  for (const auto& entry : fs::directory_iterator(install.path())) {
+    if (!entry.path().filename().string().starts_with(".vexul-previous-")) continue;
+    EXPECT_NE(left->find(entry.path().string()), std::string::npos) << *left;
+    kept = static_cast<std::size_t>(std::distance(fs::directory_iterator(entry.path()), fs::directory_iterator()));
+  }
+  EXPECT_EQ(kept, 3u) << "the three old files";
 }
 
 }  // namespace
