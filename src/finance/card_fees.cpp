@@ -138,10 +138,15 @@ std::set<std::string> collect_entry_methods(const Json& entries) {
   return methods;
 }
 
-// The date part of a timestamp: its first ten bytes, which must end a character.
-std::string closing_date(std::string_view timestamp) {
-  const bool cut_inside_character = timestamp.size() > 10 && (static_cast<unsigned char>(timestamp[10]) & 0xC0) == 0x80;
-  if (timestamp.size() < 10 || cut_inside_character) throw Failure("Data inválida");
+inline constexpr sqlite::RowQuery<1, sqlite::TextOrNull> query_whole_second_time{
+    "SELECT strftime('%Y-%m-%dT%H:%M:%SZ',?1,'+0 seconds')"};
+
+// The date part of a timestamp: its first ten bytes. The timestamp must be the UTC text of whole
+// seconds SQLite writes (anything it would rewrite is refused), and the closing id a UUID, since
+// both name the rows and the reference the closing records.
+std::string closing_date(sqlite::Connection& db, std::string_view timestamp, std::string_view closing_id) {
+  if (sqlite::read_single_row(db, query_whole_second_time, timestamp) != timestamp || !uuid::is_uuid(closing_id))
+    throw Failure("Data inválida");
   return std::string(timestamp.substr(0, 10));
 }
 
@@ -301,7 +306,7 @@ Json commit_card_bank_closing(sqlite::Connection& db, const local_session::Local
   const auto methods = collect_entry_methods(sources);
   const std::string method = methods.size() == 1 ? *methods.begin() : std::string("consolidated");
   const std::string reference = "Fechamento " + std::string(closing_id);
-  const std::string received_on = closing_date(timestamp);
+  const std::string received_on = closing_date(db, timestamp, closing_id);
   const Json settlement = {{"captured_at", timestamp},
                            {"captured_terminal", terminal},
                            {"category", closing_category},
