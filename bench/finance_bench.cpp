@@ -54,30 +54,43 @@ struct Shop {
                        {"role", "admin"},
                        {"active", true},
                        {"permissions", {{"cash.manage", true}, {"settings.manage", true}, {"reports.read", true}}}};
-    db.prepare("INSERT INTO operational_records VALUES(?1,'user',?2,1,?3)").bind_all(store, operator_id, user.dump()).run();
+    db.prepare("INSERT INTO operational_records VALUES(?1,'user',?2,1,?3)")
+        .bind_all(store, operator_id, user.dump())
+        .run();
   }
 
   void fill_book() {
     sqlite::Transaction transaction(db);
     auto record = db.prepare("INSERT INTO finance_records VALUES(?1,?2,?3,1,?4)");
-    record.bind_all(store, "account", id("ac000000", 1), json{{"name", "Banco"}, {"opening_cents", 0}, {"active", true}}.dump()).run();
+    record
+        .bind_all(store, "account", id("ac000000", 1),
+                  json{{"name", "Banco"}, {"opening_cents", 0}, {"active", true}}.dump())
+        .run();
     for (int t = 1; t <= titles; ++t) {
-      const json document = {{"name", "Título " + std::to_string(t)}, {"party", "Fornecedor"}, {"amount_cents", 1'000'000},
-                             {"due_on", "2026-05-10"}, {"status", "open"}, {"recurrence", "none"}};
+      const json document = {{"name", "Título " + std::to_string(t)},
+                             {"party", "Fornecedor"},
+                             {"amount_cents", 1'000'000},
+                             {"due_on", "2026-05-10"},
+                             {"status", "open"},
+                             {"recurrence", "none"}};
       record.reset();
       record.bind_all(store, t % 2 ? "payable" : "receivable", id("7a000000", t), document.dump()).run();
     }
-    auto event = db.prepare("INSERT INTO finance_outbox(operation,establishment_id,event,sequence) VALUES(?1,?2,?3,?4)");
+    auto event =
+        db.prepare("INSERT INTO finance_outbox(operation,establishment_id,event,sequence) VALUES(?1,?2,?3,?4)");
     auto entry = db.prepare("INSERT INTO finance_entries VALUES(?1,?2,?2,?3,?4,?5,?6,?6,'2026-05-02',?7,NULL)");
     for (int e = 1; e <= entries; ++e) {
       const int t = 1 + e % titles;
       const std::string operation = id("0f000000", e);
-      const json document = {{"account_id", id("ac000000", 1)}, {"amount_cents", 100}, {"method", "pix"}, {"notes", "baixa"}};
+      const json document = {
+          {"account_id", id("ac000000", 1)}, {"amount_cents", 100}, {"method", "pix"}, {"notes", "baixa"}};
       event.reset();
-      event.bind_all(operation, store, json{{"operation", operation}, {"protocol", "finance_local_patch29"}}.dump(), e).run();
+      event.bind_all(operation, store, json{{"operation", operation}, {"protocol", "finance_local_patch29"}}.dump(), e)
+          .run();
       entry.reset();
-      entry.bind_all(store, operation, id("ac000000", 1), t % 2 ? "payable" : "receivable", id("7a000000", t), 100,
-                     document.dump())
+      entry
+          .bind_all(store, operation, id("ac000000", 1), t % 2 ? "payable" : "receivable", id("7a000000", t), 100,
+                    document.dump())
           .run();
     }
     transaction.commit();
@@ -89,13 +102,15 @@ struct Shop {
         .bind_all(store, terminal)
         .run();
     auto insert = db.prepare(
-        "INSERT INTO cash_movements VALUES(?1,?2,'a1111111-1111-4111-8111-111111111111',?2,?3,?4,'sale',?5,'',?6,?7,0)");
+        "INSERT INTO cash_movements "
+        "VALUES(?1,?2,'a1111111-1111-4111-8111-111111111111',?2,?3,?4,'sale',?5,'',?6,?7,0)");
     for (int m = 1; m <= movements; ++m) {
       char at[32];
       std::snprintf(at, sizeof at, "2026-05-01T%02d:%02d:%02dZ", (m / 3600) % 24, (m / 60) % 60, m % 60);
       insert.reset();
-      insert.bind_all(store, id("0e000000", m), terminal, operator_id, at,
-                      json{{m % 2 ? "debit" : "credit", 5'000}, {"pix", 100}}.dump(), id("5a1e0000", m))
+      insert
+          .bind_all(store, id("0e000000", m), terminal, operator_id, at,
+                    json{{m % 2 ? "debit" : "credit", 5'000}, {"pix", 100}}.dump(), id("5a1e0000", m))
           .run();
     }
     transaction.commit();

@@ -84,9 +84,25 @@ void bind_text_member(sqlite::Statement& statement, int index, const Json& objec
   else statement.bind(index, nullptr);
 }
 
+// A batch's candidate list, read once: a command of the batch settles one sale and method, which
+// then leaves every later list (whatever its session or terminal), so taking it out here gives each
+// command the list a fresh read would give, without reading the terminal's movements 200 times.
+struct BatchCandidates {
+  Json list;
+  void settled(std::string_view sale, std::string_view method) {
+    auto& entries = list.get_ref<Json::array_t&>();
+    std::erase_if(entries, [&](const Json& candidate) {
+      const auto s = candidate.find("sale");
+      const auto m = candidate.find("method");
+      return s != candidate.end() && s->is_string() && s->get_ref<const std::string&>() == sale &&
+             m != candidate.end() && m->is_string() && m->get_ref<const std::string&>() == method;
+    });
+  }
+};
+
 Json commit_card_settlement_with(sqlite::Connection& db, const local_session::LocalSession& session,
                                  const SettlementCommand& command, const std::string& captured_at_or_empty,
-                                 std::int64_t now) {
+                                 std::int64_t now, BatchCandidates* batch = nullptr) {
   if (!operational::has_permission(db, session, "cash.manage")) throw Failure("Sem permissão: cash.manage");
   if (!operational::operator_is_admin(db, session)) throw Failure("Conciliação de cartões exige administrador");
   if (!uuid::is_uuid(command.operation) || !uuid::is_uuid(command.sale)) throw Failure("UUID inválido");
@@ -121,7 +137,9 @@ Json commit_card_settlement_with(sqlite::Connection& db, const local_session::Lo
     throw Failure("Identificador já utilizado por outra operação");
 
   // Fresh for each command: within a batch, a payment settled by an earlier command is gone.
-  const Json candidates = list_card_payment_candidates(db, store, std::nullopt);
+  if (batch && batch->list.is_null()) batch->list = list_card_payment_candidates(db, store, std::nullopt);
+  const Json fresh = batch ? Json() : list_card_payment_candidates(db, store, std::nullopt);
+  const Json& candidates = batch ? batch->list : fresh;
   const Json* payment = find_payment_entry_by_sale_and_method(candidates, command.sale, command.method);
   if (!payment) throw Failure("Recebimento já conciliado, venda cancelada ou inexistente nesta loja");
   const auto gross = payment->find("gross_cents");
@@ -149,6 +167,7 @@ Json commit_card_settlement_with(sqlite::Connection& db, const local_session::Lo
   db.prepare("INSERT INTO card_settlement_outbox(operation,establishment_id,intent,captured_at) VALUES(?1,?2,?3,?4)")
       .bind_all(command.operation, store, compact(intent), captured_at)
       .run();
+  if (batch) batch->settled(command.sale, command.method);
   return Json{{"fee_cents", fee}, {"id", command.operation}, {"state", "pending"}, {"transport", "not_enabled"}};
 }
 
@@ -180,8 +199,9 @@ Json commit_card_settlement_batch(sqlite::Connection& db, const local_session::L
   // One clock reading, one capture time for every settlement of the batch.
   const std::string captured_at = sqlite::read_single_row(db, query_iso_time_from_unix, now);
   Json results = Json::array();
+  BatchCandidates candidates;
   for (const SettlementCommand& command : commands) {
-    results.push_back(commit_card_settlement_with(db, session, command, captured_at, now));
+    results.push_back(commit_card_settlement_with(db, session, command, captured_at, now, &candidates));
   }
   transaction.commit();
   return Json{{"operations", std::move(results)}, {"state", "pending"}, {"transport", "not_enabled"}};

@@ -4,6 +4,7 @@
 #include "finance/finance_sync.h"
 #include "support/failure.h"
 #include "support/json_equal.h"
+#include "support/json_read.h"
 #include "support/json_text.h"
 #include "support/single_row.h"
 
@@ -104,7 +105,10 @@ void apply_finance_receipt(sqlite::Connection& db, std::string_view store, const
   if (!records.is_array() || records.size() > records_limit) throw Failure("Recibo financeiro sem registros válidos");
   const Json& entries = member(receipt, "entries");
   if (!entries.is_array() || entries.size() > entries_limit) throw Failure("Recibo financeiro sem lançamentos válidos");
-  if (compact(receipt).size() > receipt_limit_bytes) throw Failure("Recibo financeiro excede o limite");
+  // Nested deeper than any reader of this program takes, a receipt could not be written out
+  // safely; it is refused like one past the size limit.
+  if (json_read::nesting_reaches_budget(receipt) || compact(receipt).size() > receipt_limit_bytes)
+    throw Failure("Recibo financeiro excede o limite");
   Json stored_form = receipt;
   stored_form.erase("duplicate");
   const std::string stored_text = compact(stored_form);

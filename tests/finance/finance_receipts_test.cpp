@@ -24,6 +24,13 @@ using testing::store_b;
 using testing::title_id;
 using testing::with;
 
+// An array holding an array ... `depth` levels down.
+json deep(int depth) {
+  json value = json::array();
+  for (int i = 1; i < depth; ++i) value = json::array({std::move(value)});
+  return value;
+}
+
 class FinanceReceipts : public testing::FinanceFixture {
  protected:
   json event(const std::string& operation) {
@@ -190,6 +197,8 @@ TEST_F(FinanceReceipts, EnvelopeChecksInTheirOrder) {
       {"3 entries", with(good, {{"entries", json(std::vector<json>(3, json::object()))}}), true,
        "Recibo financeiro sem lançamentos válidos"},
       {"over 12,000,000 bytes", with(good, {{"padding", std::string(12'000'000, 'x')}}), true,
+       "Recibo financeiro excede o limite"},
+      {"nested past the readers' budget", with(good, {{"padding", deep(200)}}), true,
        "Recibo financeiro excede o limite"},
   };
   for (const auto& c : cases) {
