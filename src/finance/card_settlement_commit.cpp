@@ -12,6 +12,7 @@
 #include "support/text.h"
 #include "support/uuid.h"
 
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -85,19 +86,30 @@ void bind_text_member(sqlite::Statement& statement, int index, const Json& objec
 }
 
 // A batch's candidate list, read once: a command of the batch settles one sale and method, which
-// then leaves every later list (whatever its session or terminal), so taking it out here gives each
-// command the list a fresh read would give, without reading the terminal's movements 200 times.
+// then leaves every later list (whatever its session or terminal), so forgetting that pair here
+// gives each command what a fresh read would give, without reading the terminal's movements 200
+// times. Each pair is found by its first entry in the list's order.
 struct BatchCandidates {
+  bool loaded = false;
   Json list;
-  void settled(std::string_view sale, std::string_view method) {
-    auto& entries = list.get_ref<Json::array_t&>();
-    std::erase_if(entries, [&](const Json& candidate) {
-      const auto s = candidate.find("sale");
-      const auto m = candidate.find("method");
-      return s != candidate.end() && s->is_string() && s->get_ref<const std::string&>() == sale &&
-             m != candidate.end() && m->is_string() && m->get_ref<const std::string&>() == method;
-    });
+  std::map<std::pair<std::string, std::string>, std::size_t> first;
+
+  void load(Json candidates) {
+    loaded = true;
+    list = std::move(candidates);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const Json& candidate = list[i];
+      const auto sale = candidate.find("sale");
+      const auto method = candidate.find("method");
+      if (sale == candidate.end() || !sale->is_string() || method == candidate.end() || !method->is_string()) continue;
+      first.try_emplace({sale->get<std::string>(), method->get<std::string>()}, i);
+    }
   }
+  const Json* find(const std::string& sale, const std::string& method) const {
+    const auto it = first.find({sale, method});
+    return it == first.end() ? nullptr : &list[it->second];
+  }
+  void settled(const std::string& sale, const std::string& method) { first.erase({sale, method}); }
 };
 
 Json commit_card_settlement_with(sqlite::Connection& db, const local_session::LocalSession& session,
@@ -137,10 +149,10 @@ Json commit_card_settlement_with(sqlite::Connection& db, const local_session::Lo
     throw Failure("Identificador já utilizado por outra operação");
 
   // Fresh for each command: within a batch, a payment settled by an earlier command is gone.
-  if (batch && batch->list.is_null()) batch->list = list_card_payment_candidates(db, store, std::nullopt);
+  if (batch && !batch->loaded) batch->load(list_card_payment_candidates(db, store, std::nullopt));
   const Json fresh = batch ? Json() : list_card_payment_candidates(db, store, std::nullopt);
-  const Json& candidates = batch ? batch->list : fresh;
-  const Json* payment = find_payment_entry_by_sale_and_method(candidates, command.sale, command.method);
+  const Json* payment = batch ? batch->find(command.sale, command.method)
+                              : find_payment_entry_by_sale_and_method(fresh, command.sale, command.method);
   if (!payment) throw Failure("Recebimento já conciliado, venda cancelada ou inexistente nesta loja");
   const auto gross = payment->find("gross_cents");
   if (gross == payment->end() || !gross->is_number_integer() ||
