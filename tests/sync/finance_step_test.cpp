@@ -254,7 +254,8 @@ TEST_F(FinanceStep, AnswersAndPagesTheFinanceModuleRefuses) {
   int n = 100;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    save_account(++n, "ac000000-0000-4000-8000-000000000" + std::to_string(n));
+    ++n;
+    save_account(n, "ac000000-0000-4000-8000-000000000" + std::to_string(n));
     finance.on_push(c.push);
     finance.on_page(c.page);
     EXPECT_EQ(run_failure(), c.message);
