@@ -24,6 +24,7 @@ Module offline_sale_commands();
 Module cash_closing_commands();
 Module sale_commands();
 Module window_commands();
+Module finance_commands();
 
 inline auto modules() {
   // clang-format off
@@ -40,6 +41,7 @@ inline auto modules() {
       cash_closing_commands(),
       sale_commands(),
       window_commands(),
+      finance_commands(),
   });
   // clang-format on
 }

@@ -17,17 +17,12 @@ namespace events = change_events;
 using W = WindowRule;
 
 constexpr std::array pending = {
-    Registration{"card_fees_commit", W::main, events::card_fees_cash_finance},
-    Registration{"card_fees_commit_batch", W::main, events::card_fees_cash_finance},
-    Registration{"card_fees_read", W::main},
     Registration{"catalog_import_begin", W::main, {}, runtime_description},
     Registration{"catalog_import_chunk", W::main, events::outbox, runtime_description},
     Registration{"catalog_import_jobs", W::main},
     Registration{"catalog_import_mapping", W::main},
     Registration{"customer_history", W::any},
     Registration{"export_file", W::main, {}, runtime_description},
-    Registration{"finance_commit", W::main, events::finance},
-    Registration{"finance_read", W::main},
     Registration{"operation_note_read", W::any, {}, runtime_description},
     Registration{
         "order_advance_print", W::any, {}, interrupted_text("Impressão interrompida; utilize reimpressão manual")},

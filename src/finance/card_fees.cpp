@@ -69,25 +69,36 @@ struct Group {
   std::string occurred_at;
 };
 
+// With a session, every movement of it. Without one, every movement of the sales and sessions
+// this terminal took part in, whoever recorded it: an edit or a cancellation made on another
+// terminal of a shared session changes what this terminal's sale still holds.
 std::vector<MovementRow> read_card_movements(sqlite::Connection& db, std::string_view store, std::string_view terminal,
                                              std::optional<std::string_view> session) {
   using K = sqlite::ColumnKind;
   static constexpr std::array columns = {K::text, K::text, K::text, K::text, K::text, K::text};
   auto rows = db.prepare(
-      "SELECT sale_id,session_id,terminal_id,components,occurred_at,kind FROM cash_movements WHERE "
-      "establishment_id=?1 AND ((?3 IS NULL AND terminal_id=?2) OR (?3 IS NOT NULL AND session_id=?3)) AND kind "
-      "IN('sale','edit','cancel','order_advance','order_refund') AND sale_id IS NOT NULL AND NOT (kind='edit' AND "
-      "instr(description,?4)=1) ORDER BY occurred_at,id");
-  rows.bind(1, store).bind(2, terminal);
-  if (session) rows.bind(3, *session);
-  else rows.bind(3, nullptr);
-  rows.bind(4, edit_refund_prefix);
+      session ? "SELECT sale_id,session_id,terminal_id,components,occurred_at,kind FROM cash_movements WHERE "
+                "establishment_id=?1 AND session_id=?2 AND kind IN('sale','edit','cancel','order_advance',"
+                "'order_refund') AND sale_id IS NOT NULL AND NOT (kind='edit' AND instr(description,?3)=1) ORDER BY "
+                "occurred_at,id"
+              : "SELECT sale_id,session_id,terminal_id,components,occurred_at,kind FROM cash_movements WHERE "
+                "establishment_id=?1 AND session_id IN (SELECT session_id FROM cash_movements WHERE "
+                "establishment_id=?1 AND terminal_id=?2 AND sale_id IS NOT NULL) AND kind IN('sale','edit','cancel',"
+                "'order_advance','order_refund') AND sale_id IS NOT NULL AND NOT (kind='edit' AND "
+                "instr(description,?3)=1) ORDER BY occurred_at,id");
+  rows.bind(1, store).bind(2, session ? *session : terminal).bind(3, edit_refund_prefix);
   std::vector<MovementRow> movements;
   while (rows.step()) {
     auto row = sqlite::read_current_row(rows, columns);
     const auto take = [&](std::size_t i) { return std::get<std::string>(std::move(row[i])); };
     movements.push_back(MovementRow{take(0), take(1), take(2), take(3), take(4), take(5)});
   }
+  if (session) return movements;
+  std::set<std::pair<std::string, std::string>> taken_part;
+  for (const MovementRow& row : movements) {
+    if (row.terminal == terminal) taken_part.emplace(row.sale, row.session);
+  }
+  std::erase_if(movements, [&](const MovementRow& row) { return !taken_part.contains({row.sale, row.session}); });
   return movements;
 }
 
@@ -136,10 +147,15 @@ std::set<std::string> collect_entry_methods(const Json& entries) {
   return methods;
 }
 
-// The date part of a timestamp: its first ten bytes, which must end a character.
-std::string closing_date(std::string_view timestamp) {
-  const bool cut_inside_character = timestamp.size() > 10 && (static_cast<unsigned char>(timestamp[10]) & 0xC0) == 0x80;
-  if (timestamp.size() < 10 || cut_inside_character) throw Failure("Data inválida");
+inline constexpr sqlite::RowQuery<1, sqlite::TextOrNull> query_whole_second_time{
+    "SELECT strftime('%Y-%m-%dT%H:%M:%SZ',?1,'+0 seconds')"};
+
+// The date part of a timestamp: its first ten bytes. The timestamp must be the UTC text of whole
+// seconds SQLite writes (anything it would rewrite is refused), and the closing id a UUID, since
+// both name the rows and the reference the closing records.
+std::string closing_date(sqlite::Connection& db, std::string_view timestamp, std::string_view closing_id) {
+  if (sqlite::read_single_row(db, query_whole_second_time, timestamp) != timestamp || !uuid::is_uuid(closing_id))
+    throw Failure("Data inválida");
   return std::string(timestamp.substr(0, 10));
 }
 
@@ -158,21 +174,26 @@ Json list_card_payment_candidates(sqlite::Connection& db, std::string_view store
   const std::vector<MovementRow> movements = read_card_movements(db, store, terminal, session);
 
   // A payment edited or cancelled by another terminal of a shared session still belongs to the
-  // terminal where the sale was made; two such terminals for one sale are not resolved here.
+  // terminal where the sale was made. Two such terminals for one sale: with a session the list is
+  // refused; without one that sale is left out, never offered to settle on a guess.
   std::map<std::pair<std::string, std::string>, std::string> origin;
-  if (session) {
-    for (const MovementRow& row : movements) {
-      if (row.kind != "sale") continue;
-      const auto [it, added] = origin.emplace(std::pair{row.sale, row.session}, row.terminal);
-      if (!added && it->second != row.terminal)
-        throw Failure("Origem da venda divergente; confira os movimentos preservados");
+  std::set<std::pair<std::string, std::string>> divergent;
+  for (const MovementRow& row : movements) {
+    if (row.kind != "sale") continue;
+    const auto [it, added] = origin.emplace(std::pair{row.sale, row.session}, row.terminal);
+    if (!added && it->second != row.terminal) {
+      if (session) throw Failure("Origem da venda divergente; confira os movimentos preservados");
+      divergent.insert(it->first);
     }
   }
 
   std::map<GroupKey, Group> groups;
   for (const MovementRow& row : movements) {
+    if (divergent.contains({row.sale, row.session})) continue;
     const auto found = origin.find(std::pair{row.sale, row.session});
     const std::string& payment_terminal = found != origin.end() ? found->second : row.terminal;
+    // Without a session the list is this terminal's payments alone.
+    if (!session && payment_terminal != terminal) continue;
     const auto components = cash::read_components(row.components);
     if (!components) throw Failure("Pagamento de origem inválido");
     for (const char* method : card_methods) {
@@ -299,7 +320,7 @@ Json commit_card_bank_closing(sqlite::Connection& db, const local_session::Local
   const auto methods = collect_entry_methods(sources);
   const std::string method = methods.size() == 1 ? *methods.begin() : std::string("consolidated");
   const std::string reference = "Fechamento " + std::string(closing_id);
-  const std::string received_on = closing_date(timestamp);
+  const std::string received_on = closing_date(db, timestamp, closing_id);
   const Json settlement = {{"captured_at", timestamp},
                            {"captured_terminal", terminal},
                            {"category", closing_category},

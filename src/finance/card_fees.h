@@ -8,12 +8,15 @@
 
 #include "access/local_session.h"
 #include "cash/cash_closing_runtime.h"
+#include "documents/command_records.h"
 #include "support/sqlite.h"
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace vexul::card_fees {
 
@@ -38,6 +41,34 @@ nlohmann::json list_card_payment_candidates(sqlite::Connection& db, std::string_
 nlohmann::json commit_card_bank_closing(sqlite::Connection& db, const local_session::LocalSession& session,
                                         std::string_view session_id, std::string_view closing_id,
                                         const nlohmann::json& bank_check, std::string_view timestamp);
+
+// What the acquirer paid for one card payment of one sale: the settlement, its fee expense (when
+// the fee is above 0) and its intent in `card_settlement_outbox`, on a connection where the caller
+// holds a transaction. Answers {fee_cents, id, state, transport}, or {duplicate, id, state} for a
+// repeat of the same intent. Refusals in their order: "Sem permissão: cash.manage", "Conciliação
+// de cartões exige administrador", "UUID inválido", "Valores ou modalidade inválidos", the
+// receipt, deduction, reference, provider and date texts, "UUID reutilizado com conteúdo
+// diferente", "Auditoria inválida", "Identificador já utilizado por outra operação",
+// "Recebimento já conciliado, venda cancelada ou inexistente nesta loja", "Bruto não corresponde
+// ao pagamento original".
+using SettlementCommand = command_records::card_fee::Command;
+nlohmann::json commit_card_settlement(sqlite::Connection& db, const local_session::LocalSession& session,
+                                      const SettlementCommand& command, std::int64_t now);
+
+// commit_card_settlement in a transaction of its own, committed on success, rolled back on any
+// failure.
+nlohmann::json commit_card_settlement_transaction(sqlite::Connection& db, const local_session::LocalSession& session,
+                                                  const SettlementCommand& command, std::int64_t now);
+
+// 1 to 200 settlements all or none, with one capture time: "Selecione de 1 a 200 pagamentos",
+// "Pagamento ou UUID repetido no lote", then the first failing command's message. Answers
+// {operations, state, transport}.
+nlohmann::json commit_card_settlement_batch(sqlite::Connection& db, const local_session::LocalSession& session,
+                                            const std::vector<SettlementCommand>& commands, std::int64_t now);
+
+// The card-fee screen's reading for an administrator with `reports.read`: {candidates (this
+// terminal's), rows (every settlement), scope, transport}.
+nlohmann::json read_card_fees(sqlite::Connection& db, const local_session::LocalSession& session);
 
 // commit_card_bank_closing as the shared closing's runtime takes it.
 const cash_closing_runtime::CardBankClosing& card_bank_closing();

@@ -134,6 +134,19 @@ std::string trim_white_space(std::string_view text) {
   return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
 }
 
+bool is_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0; }
+
+bool every_character(std::string_view text, bool (*keep)(char32_t cp)) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t at = 0; at < length;) {
+    UChar32 cp;
+    U8_NEXT(bytes, at, length, cp);
+    if (cp < 0 || !keep(static_cast<char32_t>(cp))) return false;
+  }
+  return true;
+}
+
 std::size_t count_characters(std::string_view text) {
   std::size_t count = 0;
   for (unsigned char c : text) {

@@ -42,6 +42,12 @@ std::vector<std::string> join_address_parts(const std::vector<std::vector<std::s
 // The text without Unicode white space at either end (bytes in between kept as they are).
 std::string trim_white_space(std::string_view text);
 
+// Unicode white space (the property trim_white_space trims).
+bool is_white_space(char32_t cp);
+
+// True when `text` is valid UTF-8 and `keep` holds for each of its code points.
+bool every_character(std::string_view text, bool (*keep)(char32_t cp));
+
 // Unicode scalar values in UTF-8 text.
 std::size_t count_characters(std::string_view text);
 

@@ -4,6 +4,7 @@
 #include "support/failure.h"
 #include "support/log_sink.h"
 #include "sync/cash_sync.h"
+#include "sync/finance_step.h"
 #include "sync/offline_sale_push.h"
 #include "sync/operational_refresh.h"
 #include "sync/operational_sync.h"
@@ -45,7 +46,7 @@ const PushSteps& real_push_steps() {
       &offline_sale_push::push_offline_sales,
       &steps_to_come::push_product_admin_operations,
       &pdv_operation_push::push_pdv_operations,
-      &steps_to_come::sync_finance,
+      &finance_step::sync_finance,
   };
   return steps;
 }
@@ -88,6 +89,9 @@ std::uint64_t push_pending_operations(sqlite::Connection& db, DatabaseGate& gate
     sync_steps::under_gate(gate, [&] {
       finance_sync_state::record_finance_transport_unavailable(db, store, text);
       log_sink::write_log_line("finance: transport not confirmed; local events preserved");
+      // What really failed follows: the stored code alone would hide it.
+      const auto* call = dynamic_cast<const finance_step::FinanceCallFailure*>(&failure);
+      log_sink::write_log_line("finance: " + (call ? call->detail() : text));
       report("finance");
     });
   }

@@ -22,11 +22,6 @@ void push_store_preference_operations(DatabaseGate&, SessionLock&, const LocalSe
 void push_product_admin_operations(sqlite::Connection&, const LocalSession&, SessionLock&, DatabaseGate&,
                                    std::string_view, const CloudConnection&) {}
 
-std::uint64_t sync_finance(sqlite::Connection&, DatabaseGate&, SessionLock&, const LocalSession&,
-                           const CloudConnection&, const Progress&) {
-  return 0;
-}
-
 void pull_product_admin_pages(const std::filesystem::path&, DatabaseGate&, SessionLock&, std::string_view,
                               const CloudConnection&, std::uint64_t, const std::function<void()>&) {}
 

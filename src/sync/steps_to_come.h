@@ -64,9 +64,6 @@ void push_store_preference_operations(DatabaseGate& gate, SessionLock& sessions,
 // The product administration queue.
 void push_product_admin_operations(sqlite::Connection& db, const LocalSession& snapshot, SessionLock& sessions,
                                    DatabaseGate& gate, std::string_view store, const CloudConnection& cloud);
-// The finance queue and pages: how many finance events the cloud accepted.
-std::uint64_t sync_finance(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
-                           const LocalSession& snapshot, const CloudConnection& cloud, const Progress& progress);
 
 // Pulls of the run.
 

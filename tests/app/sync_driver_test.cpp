@@ -179,8 +179,8 @@ TEST_F(SyncDriver, AFullRunPushesPullsReportsAndAnswersItsSummary) {
     previous = payload["elapsed_ms"].get<std::int64_t>();
     phases.push_back(payload["phase"]);
   }
-  EXPECT_EQ(phases, (std::vector<std::string>{"preferences", "cash", "receipt", "snapshot", "products", "preferences",
-                                              "cash", "products", "snapshot", "snapshot", "numbers"}));
+  EXPECT_EQ(phases, (std::vector<std::string>{"preferences", "cash", "receipt", "finance", "snapshot", "products",
+                                              "preferences", "cash", "products", "snapshot", "snapshot", "numbers"}));
 
   // What reached the cloud, once, and what came back.
   EXPECT_EQ(shop.pushed().size(), 1u) << "the second run sent nothing again";

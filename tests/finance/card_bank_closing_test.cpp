@@ -216,6 +216,9 @@ TEST_F(CardBankClosing, RefusalsInTheirOrderLeaveTheCardTablesAsTheyWere) {
       {"timestamp without a date", debit_check, no_setup, session_1, "2026-05-0", "Data inválida"},
       {"timestamp cut inside a character", debit_check, no_setup, session_1, "2026-05-0\xc3\xa9T20:00:00Z",
        "Data inválida"},
+      {"timestamp with a fraction", debit_check, no_setup, session_1, "2026-05-01T20:00:00.500Z", "Data inválida"},
+      {"timestamp of another form", debit_check, no_setup, session_1, "2026-05-01 20:00:00", "Data inválida"},
+      {"timestamp of 30 February", debit_check, no_setup, session_1, "2026-02-30T20:00:00Z", "Data inválida"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,6 +234,87 @@ TEST_F(CardBankClosing, RefusalsInTheirOrderLeaveTheCardTablesAsTheyWere) {
                             "nenhuma taxa registrada"
                           : "Valor bancário negativo exige devolução registrada neste caixa");
   }
+}
+
+// E = P + N0 + G - R, Net = C - P - N0 + R, Fee = G - Net, D = C - E, over the session's own
+// receipts, refunds and earlier settlements.
+TEST_F(CardBankClosing, TheFormulasOverReceiptsRefundsAndEarlierSettlements) {
+  const auto refund = [&] {
+    add_movement(session_1, "m-refund", "edit", R"({"debit":-2000,"cash":2000})", "2026-05-01T12:00:00Z",
+                 testing::sale_2, false, "Devolução na edição #1");
+  };
+  const auto credit_sale = [&] {
+    add_movement(session_1, "m-credit", "sale", R"({"credit":5000})", "2026-05-01T12:30:00Z", "5a1e0003");
+  };
+  const auto credit_settled = [&] {
+    credit_sale();
+    db.prepare(
+          "INSERT INTO card_settlements VALUES(?1,'0c000000-0000-4000-8000-000000000001','5a1e0003',?2,?3,'credit',"
+          "5000,4800,200,'2026-05-01','Extrato','2026-05-01T13:00:00Z',?4,?3)")
+        .bind_all(store_a, session_1, terminal, testing::operator_1)
+        .run();
+  };
+  const std::function<void()> none = [] {};
+  const struct {
+    const char* name;
+    std::function<void()> setup;
+    json methods;
+    std::int64_t counted;
+    std::int64_t expected;  // E
+    std::int64_t fee;
+    std::int64_t difference;  // D, when nothing is recorded
+    const char* method;       // of the closing, or null
+  } cases[] = {
+      {"the worked example", none, {"debit"}, 29'500, 30'000, 500, 0, "debit"},
+      {"credit selected instead", none, {"credit"}, 29'500, 10'000, 0, 19'500, nullptr},
+      {"a debit refund: R leaves E, returns to Net", refund, {"debit"}, 27'000, 28'000, 1'000, 0, "debit"},
+      {"a refund with nothing selected", refund, json::array(), 7'000, 8'000, 0, -1'000, nullptr},
+      {"both methods: consolidated", credit_sale, {"credit", "debit"}, 34'000, 35'000, 1'000, 0, "consolidated"},
+      {"an earlier settlement counts its net as N0",
+       credit_settled,
+       {"debit", "credit"},
+       34'300,
+       34'800,
+       500,
+       0,
+       "debit"},
+      {"only the earlier settlement", credit_settled, {"credit"}, 14'800, 14'800, 0, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sqlite::Savepoint undo(db, "formula_case");
+    c.setup();
+    const json result = close(with(debit_check, {{"card_received_methods", c.methods},
+                                                 {"bank_counted_cents", c.counted},
+                                                 {"bank_expected_cents", c.expected}}));
+    EXPECT_EQ(result["fee_cents"], c.fee);
+    if (c.method) {
+      EXPECT_EQ(result["expected_cents"], c.counted);
+      EXPECT_EQ(result["difference_cents"], 0);
+      EXPECT_EQ(result["settlement"]["method"], c.method);
+      EXPECT_EQ(result["settlement"]["gross_cents"].get<std::int64_t>() -
+                    result["settlement"]["net_cents"].get<std::int64_t>(),
+                c.fee);
+    } else {
+      EXPECT_EQ(result["expected_cents"], c.expected);
+      EXPECT_EQ(result["difference_cents"], c.difference);
+      EXPECT_EQ(result["settlement"], nullptr);
+    }
+  }
+}
+
+// The capture of a shared closing rehearses the bank closing inside a savepoint it always rolls
+// back: the figures come out, nothing stays.
+TEST_F(CardBankClosing, TheCaptureRehearsalLeavesNoRow) {
+  db.exec("SAVEPOINT cash_closing_bank_preview");
+  EXPECT_EQ(close(debit_check)["fee_cents"], 500);
+  EXPECT_EQ(card_rows(), "1/1/1");
+  db.exec("ROLLBACK TO cash_closing_bank_preview; RELEASE cash_closing_bank_preview");
+  EXPECT_EQ(card_rows(), "0/0/0");
+  EXPECT_EQ(card_fees::list_card_payment_candidates(db, store_a, session_1).size(), 1u);
+  // A closing id that is no UUID names no closing.
+  EXPECT_EQ(failure_of([&] { close(debit_check, session_1, "fechamento-1"); }), "Data inválida");
+  EXPECT_EQ(card_rows(), "0/0/0");
 }
 
 TEST_F(CardBankClosing, ASessionClosedBehindAClosedFenceMayStillBeClosedAtTheBank) {

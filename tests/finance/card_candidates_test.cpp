@@ -149,15 +149,31 @@ TEST_F(CardCandidates, APaymentOfASharedSessionCountsForTheTerminalOfItsSale) {
             (json{candidate("s-2", session_1, other_terminal, "credit", 70, "2026-05-01T11:00:00Z"),
                   candidate("s-1", session_1, terminal, "credit", 30, "2026-05-01T10:00:00Z"),
                   candidate("s-1", session_1, terminal, "debit", 100 - 30, "2026-05-01T10:00:00Z")}));
-  // Without a session only this terminal's rows are read: the other's edit is not.
-  EXPECT_EQ(candidates(), (json{candidate("s-1", session_1, terminal, "debit", 100, "2026-05-01T10:00:00Z")}));
+  // Without a session: this terminal's sales with every movement of theirs, the other terminal's
+  // edit included; the other terminal's own sale is not this terminal's to settle.
+  EXPECT_EQ(candidates(), (json{candidate("s-1", session_1, terminal, "credit", 30, "2026-05-01T10:00:00Z"),
+                                candidate("s-1", session_1, terminal, "debit", 100 - 30, "2026-05-01T10:00:00Z")}));
 
   // One sale sold on two terminals: refused for the session (before any components are read),
-  // unseen without one.
+  // left out without one; a sale this terminal took no part in is not read at all.
   movement("m04", session_1, "sale", R"({"debit":5})", "2026-05-01T12:00:00Z", "s-1", other_terminal);
   movement("m05", session_1, "edit", "não é JSON", "2026-05-01T09:00:00Z", "s-3", other_terminal);
   EXPECT_EQ(refusal(session_1), "Origem da venda divergente; confira os movimentos preservados");
-  EXPECT_EQ(candidates().size(), 1u);
+  EXPECT_EQ(candidates(), json::array());
+}
+
+TEST_F(CardCandidates, ASaleCancelledOnAnotherTerminalIsNoCandidate) {
+  movement("m01", session_2, "sale", R"({"credit":400})", "2026-05-01T10:00:00Z", "s-9");
+  movement("m02", session_2, "cancel", R"({"credit":-400})", "2026-05-01T10:30:00Z", "s-9", other_terminal);
+  // Only this terminal's movement would have left 400 to settle.
+  EXPECT_EQ(candidates(), json::array());
+  // A sale this terminal only edited belongs to the terminal that made it.
+  movement("m03", session_2, "sale", R"({"debit":50})", "2026-05-01T11:00:00Z", "s-8", other_terminal);
+  movement("m04", session_2, "edit", R"({"debit":-10,"credit":10})", "2026-05-01T11:10:00Z", "s-8");
+  EXPECT_EQ(candidates(), json::array());
+  EXPECT_EQ(candidates(session_2),
+            (json{candidate("s-8", session_2, other_terminal, "credit", 10, "2026-05-01T11:00:00Z"),
+                  candidate("s-8", session_2, other_terminal, "debit", 40, "2026-05-01T11:00:00Z")}));
 }
 
 }  // namespace

@@ -53,6 +53,8 @@ class PushPhase : public testing::SyncFixture {
     recorder.wrap(steps.push_offline_sales, "push_offline_sales");
     recorder.wrap(steps.push_product_admin_operations, "push_product_admin_operations");
     recorder.wrap(steps.push_pdv_operations, "push_pdv_operations");
+    // The finance step talks to the cloud on its own; finance_step_test tries it.
+    steps.sync_finance = [](auto&&...) -> std::uint64_t { return 0; };
     recorder.wrap(steps.sync_finance, "sync_finance");
   }
 

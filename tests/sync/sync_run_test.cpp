@@ -10,6 +10,7 @@
 #include "desktop_engine/session_bodies.h"
 #include "sync/push_phase.h"
 
+#include "fakes/fake_finance.h"
 #include "sync/step_recorder.h"
 #include "sync/sync_fixture.h"
 
@@ -52,6 +53,7 @@ const std::vector<std::string> push_phase_steps = {
     "push_product_admin_operations",
     "push_pdv_operations",
     "sync_finance",
+    "progress:finance",
 };
 
 std::vector<std::string> whole_run() {
@@ -70,6 +72,7 @@ std::vector<std::string> whole_run() {
 class SyncRun : public testing::SyncFixture {
  protected:
   testing::StepRecorder recorder;
+  testing::FakeFinance finance{cloud};  // an account whose finance pages are empty
   push_phase::PushSteps push_steps = push_phase::real_push_steps();
   sync_run::RunSteps steps = sync_run::real_run_steps();
   time_slice::Clock::time_point now{};

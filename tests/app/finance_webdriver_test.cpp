@@ -1,0 +1,122 @@
+// The finance area in the real main window, driven through WebKit's own WebDriver by the
+// interface's client (ui/e2e/finance_window.mjs): an administrator signed in offline keys a
+// slip's typed line into the sequential slip reader as a scanner does, picks the supplier and
+// confirms; the payable is listed under "Contas a Pagar" and "Pagar agora" draws its barcode.
+#include "storage/establishment_storage.h"
+
+#include "common/subprocess.h"
+#include "common/temp_dir.h"
+#include "window_store.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+namespace vexul::finance_webdriver_test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using window_store::program;
+
+constexpr const char* supplier = "5b000000-0000-4000-8000-000000000001";
+// A bank slip of R$ 123,45 with due-date factor 1000, its barcode and its typed line as printed
+// on the slip, computed apart from the program.
+constexpr const char* barcode = "12396100000000123450000000000000000000000000";
+constexpr const char* printed_line = "12390.00001 00000.000000 00000.000000 6 10000000012345";
+
+void expect_png(const json& file) {
+  ASSERT_TRUE(file.is_string()) << file;
+  const std::string png = testing::read_text_file(file.get<std::string>());
+  ASSERT_GT(png.size(), 24u) << file;
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << file;
+  EXPECT_GT(window_store::big_endian(png, 16), 600u) << file;
+}
+
+TEST(FinanceWebDriver, APayableTypedIntoTheSlipReaderIsListedWithItsBarcode) {
+#ifndef VEXUL_TEST_BUILD
+  GTEST_SKIP() << "only a test build lets WebDriver drive its windows";
+#else
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0')
+    GTEST_SKIP() << "no X display (the test command runs ctest under xvfb-run)";
+  const auto driver = program("WebKitWebDriver");
+  ASSERT_TRUE(driver) << "WebKitWebDriver missing (scripts/install-deps.sh installs webkit2gtk-driver)";
+  const auto node = program("node");
+  ASSERT_TRUE(node) << "node missing";
+
+  testing::TempDir home;
+  const fs::path data = home.path() / "br.com.vexul.desktop";
+  fs::create_directories(data);
+  {
+    auto db = establishment_storage::open_establishment_database(data / "vexul.sqlite3", window_store::store);
+    window_store::prepare_signed_in_store(db, {"cash.manage", "settings.manage", "reports.read"});
+    window_store::run(db, "INSERT INTO ux_preferences VALUES(?1,?2,1,?3)",
+                      {window_store::store, std::string("supplier:") + supplier,
+                       json{{"name", "Distribuidora Sul"}, {"tax_id", "12345678000190"}}.dump()});
+  }
+  const fs::path shots = fs::path(VEXUL_BINARY_DIR) / "screenshots";
+  fs::create_directories(shots);
+  for (const char* name : {"read", "payable", "barcode"})
+    fs::remove(shots / ("finance-webdriver-" + std::string(name) + ".png"));
+
+  testing::ProcessOptions options;
+  window_store::aim_at_home(options, home.path());
+  options.env["VEXUL_E2E_EXE"] = std::string(VEXUL_EXE);
+  options.env["VEXUL_E2E_SHOTS"] = shots.string();
+  options.env["VEXUL_E2E_EMAIL"] = "ana@loja.com";
+  options.env["VEXUL_E2E_PASSWORD"] = "senha-da-ana";
+  options.env["VEXUL_E2E_STORE"] = window_store::store;
+  options.env["VEXUL_E2E_DRIVER"] = *driver;
+  options.env["VEXUL_E2E_LINE"] = printed_line;
+  options.env["VEXUL_E2E_SUPPLIER"] = supplier;
+  for (const char* name : {"VEXUL_TEST_PDV_SNAPSHOTS", "VEXUL_TEST_PDV_PROBE", "VEXUL_TEST_PDV_SIGNIN",
+                           "VEXUL_TEST_SNAPSHOT", "VEXUL_TEST_STAY_OPEN"})
+    options.env[name] = std::nullopt;
+  options.timeout = std::chrono::seconds(400);
+  const auto result =
+      testing::run_process(*node, {std::string(VEXUL_SOURCE_DIR) + "/ui/e2e/finance_window.mjs"}, options);
+  const std::string log = testing::read_text_file((data / "logs" / "startup.log").string());
+  ASSERT_FALSE(result.timed_out) << result.out << result.err << log;
+  std::string last;
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("{")) last = line;
+  }
+  const json report = json::parse(last, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << result.out << result.err;
+  ASSERT_EQ(report.value("ok", false), true) << report.dump(2) << "\n" << result.err << log;
+
+  // The typed line read back as the barcode, with its amount and the current cycle's due date.
+  EXPECT_EQ(report["read"], json({{"digits", barcode}, {"amount", "123,45"}, {"due", "2025-02-22"}}));
+  EXPECT_EQ(report["question"],
+            "Cadastrar boleto para Distribuidora Sul, valor R$ 123,45, vencimento 2025-02-22? Nenhum pagamento será "
+            "executado.");
+  EXPECT_EQ(report["registered"], true);
+  const std::string row = report.value("row", "");
+  for (const char* part : {"BOLETO DISTRIBUIDORA SUL", "Distribuidora Sul", "22/02/2025", "R$ 123,45", "Vencida"})
+    EXPECT_NE(row.find(part), std::string::npos) << part << " in " << row;
+  EXPECT_EQ(report["pay_now"]["digits"], barcode);
+  // Quiet zones, start, 22 interleaved pairs and the stop: 425 units; the white and 2 + 110 + 2 bars.
+  EXPECT_EQ(report["pay_now"]["units"], "425");
+  EXPECT_EQ(report["pay_now"]["bars"], 1 + 2 + 5 * 22 + 2);
+  for (const char* shot : {"read_shot", "list_shot", "pay_now_shot"}) expect_png(report[shot]);
+
+  // In the file: one payable with the slip's identity and the typed line as read, one event.
+  const json& records = report["book"]["records"];
+  ASSERT_EQ(records.size(), 1u) << report["book"].dump(2);
+  EXPECT_EQ(records[0]["kind"], "payable");
+  EXPECT_EQ(records[0]["document"]["boleto_barcode"], barcode);
+  EXPECT_EQ(records[0]["document"]["boleto_line"], printed_line);
+  EXPECT_EQ(records[0]["document"]["supplier_id"], supplier);
+  EXPECT_EQ(records[0]["document"]["amount_cents"], 12345);
+  ASSERT_EQ(report["book"]["audit"].size(), 1u);
+  EXPECT_EQ(report["book"]["audit"][0]["state"], "pending");
+#endif
+}
+
+}  // namespace
+}  // namespace vexul::finance_webdriver_test
