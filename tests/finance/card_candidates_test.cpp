@@ -146,11 +146,11 @@ TEST_F(CardCandidates, APaymentOfASharedSessionCountsForTheTerminalOfItsSale) {
   // Sold on the other terminal.
   movement("m03", session_1, "sale", R"({"credit":70})", "2026-05-01T11:00:00Z", "s-2", other_terminal);
   EXPECT_EQ(candidates(session_1),
-            (json{candidate("s-2", session_1, other_terminal, "credit", 70, "2026-05-01T11:00:00Z"),
-                  candidate("s-1", session_1, terminal, "credit", 30, "2026-05-01T10:00:00Z"),
-                  candidate("s-1", session_1, terminal, "debit", 100 - 30, "2026-05-01T10:00:00Z")}));
+            json::array({candidate("s-2", session_1, other_terminal, "credit", 70, "2026-05-01T11:00:00Z"),
+                         candidate("s-1", session_1, terminal, "credit", 30, "2026-05-01T10:00:00Z"),
+                         candidate("s-1", session_1, terminal, "debit", 100 - 30, "2026-05-01T10:00:00Z")}));
   // Without a session only this terminal's rows are read: the other's edit is not.
-  EXPECT_EQ(candidates(), (json{candidate("s-1", session_1, terminal, "debit", 100, "2026-05-01T10:00:00Z")}));
+  EXPECT_EQ(candidates(), json::array({candidate("s-1", session_1, terminal, "debit", 100, "2026-05-01T10:00:00Z")}));
 
   // One sale sold on two terminals: refused for the session (before any components are read),
   // unseen without one.
