@@ -47,7 +47,7 @@ class DrawerSummary : public testing::CashFixture {
       ++n;
       char id[37];
       std::snprintf(id, sizeof id, "0c000000-0000-4000-8000-%012d", n);
-      char at[21];
+      char at[32];
       std::snprintf(at, sizeof at, "2026-05-01T10:%02d:00Z", n);
       add_movement(session_1, id, row.kind, row.components, at,
                    row.sale ? std::optional<std::string>(testing::sale_1) : std::nullopt, row.mixed);

@@ -192,7 +192,9 @@ TEST(CatalogPage, QuantityInThousandths) {
       message = failure.what();
     }
     EXPECT_EQ(got, c.milliunits) << '"' << c.text << '"';
-    if (!c.milliunits) EXPECT_EQ(message, "Quantidade inválida") << c.text;
+    if (!c.milliunits) {
+      EXPECT_EQ(message, "Quantidade inválida") << c.text;
+    }
   }
 }
 

@@ -174,7 +174,9 @@ TEST_F(OrderDriver, EveryMoveOfAnOrderOrAQuote) {
     EXPECT_EQ(answered["document"]["status"], move.status);
     EXPECT_EQ(answered["sync_status"], "pending");
     EXPECT_EQ(stock_rows(move.operation), move.stock);
-    if (move.made_kind) EXPECT_EQ(head(move.made_kind, move.made), move.made_head);
+    if (move.made_kind) {
+      EXPECT_EQ(head(move.made_kind, move.made), move.made_head);
+    }
   }
 
   // The convert sent again is its replay: the same head, the order's stock released once.
