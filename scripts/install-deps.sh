@@ -15,6 +15,8 @@ packages=(
   minisign
   # The printing tests' own print scheduler (raw queues that capture each job) and lpadmin.
   cups-daemon cups-client
+  # The test command compiles the tree with clang too (scripts/clang-check.sh), syntax only.
+  clang
 )
 
 # The machine may already carry its own Node.js; Debian's would conflict with it.

@@ -13,7 +13,7 @@ jobs="${JOBS:-$(nproc)}"
 folder="$root/build/sanitize"
 
 bash "$root/scripts/install-deps.sh"
-# clang and its sanitizer runtimes are needed here only, not by the README's commands.
+# The sanitizer runtimes are needed here only, not by the README's commands.
 missing=()
 for p in clang libclang-rt-dev; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -55,7 +55,7 @@ void probe_print_window(desktop::Application& app, const desktop::Window& window
       ";\nconst page = " + nlohmann::json(env("VEXUL_TEST_PRINT_PAGE")).dump() + ";\n" + open_page;
   window.run_script(script, [&app, window, finish](bool ok, std::string text) {
     append_startup_log(ok ? "test: print signin " + text : "test: print signin failed: " + text);
-    app.runtime().spawn([&app, window, finish] {
+    app.runtime().spawn([window, finish] {
       auto shown = std::make_shared<std::string>();
       for (int i = 0; i < 150 && shown->empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -104,13 +104,13 @@ std::filesystem::path after_supply_file(const std::filesystem::path& home) {
   return home.parent_path() / (home.stem().string() + "-supply" + home.extension().string());
 }
 
-void probe_cash(desktop::Application& app, const desktop::Window& window, const std::string& snapshot,
-                const std::string& signin, std::function<void()> finish) {
+void probe_cash(const desktop::Window& window, const std::string& snapshot, const std::string& signin,
+                std::function<void()> finish) {
   const std::string home_script = std::string("const signin = ") + signin + ";\n" + probe_helpers::page_helpers +
                                   cash_probe_helpers + cash_probe_home;
-  window.run_script(home_script, [&app, window, snapshot, finish](bool ok, std::string text) {
+  window.run_script(home_script, [window, snapshot, finish](bool ok, std::string text) {
     append_startup_log(ok ? "test: cash home " + text : "test: cash home failed: " + text);
-    window.snapshot_png(snapshot, [&app, window, snapshot, finish](bool written, std::string error) {
+    window.snapshot_png(snapshot, [window, snapshot, finish](bool written, std::string error) {
       append_startup_log(written ? "test: cash snapshot written" : "test: cash snapshot failed: " + error);
       window.run_script(std::string(probe_helpers::page_helpers) + cash_probe_helpers + cash_probe_supply,
                         [window, snapshot, finish](bool ok, std::string text) {
@@ -166,7 +166,7 @@ PageLoadHook watch_main_page(desktop::Application& app, PageLoadHook inner) {
     if (env_set("VEXUL_TEST_CASH_SNAPSHOT")) {
       const std::string shot = std::getenv("VEXUL_TEST_CASH_SNAPSHOT");
       const std::string signin = env_set("VEXUL_TEST_CASH_SIGNIN") ? std::getenv("VEXUL_TEST_CASH_SIGNIN") : "null";
-      app.runtime().spawn([&app, window, shot, signin, finish] { probe_cash(app, window, shot, signin, finish); });
+      app.runtime().spawn([window, shot, signin, finish] { probe_cash(window, shot, signin, finish); });
       return;
     }
     app.runtime().spawn([&app, window, snapshot, finish, settle] {

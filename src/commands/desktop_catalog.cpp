@@ -176,7 +176,10 @@ void open_pdv_window(const CommandContext& context, const std::string& mode, con
         session_guard::require_operating_session(db, *state.session_state, session.store_id, "");
       });
     });
-    const auto [label, route] = pdv_window_route(mode, entity);
+    // Plain names, not a structured binding: the label is captured by the lambdas below.
+    const PdvRoute pdv_route = pdv_window_route(mode, entity);
+    const std::string& label = pdv_route.label;
+    const std::string& route = pdv_route.route;
     if (mode == "edit" && !session.admin) throw Failure("Somente administrador pode editar venda");
     if (entity) {
       engine_frame::in_store(state, session.store_id, {.permission = "sales.read"}, [&](engine_frame::Frame& frame) {

@@ -26,6 +26,8 @@ using testing::store_a;
 constexpr std::string_view label = "VEXUL-CASH-CLOSING-V1";
 
 std::vector<std::uint8_t> bytes_of(std::string_view hex) {
+  // An empty vector's data() is null, which sodium_hex2bin is declared never to take.
+  if (hex.empty()) return {};
   std::vector<std::uint8_t> out(hex.size() / 2);
   sodium_hex2bin(out.data(), out.size(), hex.data(), hex.size(), nullptr, nullptr, nullptr);
   return out;

@@ -146,13 +146,14 @@ TEST_F(CardCandidates, APaymentOfASharedSessionCountsForTheTerminalOfItsSale) {
   // Sold on the other terminal.
   movement("m03", session_1, "sale", R"({"credit":70})", "2026-05-01T11:00:00Z", "s-2", other_terminal);
   EXPECT_EQ(candidates(session_1),
-            (json{candidate("s-2", session_1, other_terminal, "credit", 70, "2026-05-01T11:00:00Z"),
-                  candidate("s-1", session_1, terminal, "credit", 30, "2026-05-01T10:00:00Z"),
-                  candidate("s-1", session_1, terminal, "debit", 100 - 30, "2026-05-01T10:00:00Z")}));
+            json::array({candidate("s-2", session_1, other_terminal, "credit", 70, "2026-05-01T11:00:00Z"),
+                         candidate("s-1", session_1, terminal, "credit", 30, "2026-05-01T10:00:00Z"),
+                         candidate("s-1", session_1, terminal, "debit", 100 - 30, "2026-05-01T10:00:00Z")}));
   // Without a session: this terminal's sales with every movement of theirs, the other terminal's
   // edit included; the other terminal's own sale is not this terminal's to settle.
-  EXPECT_EQ(candidates(), (json{candidate("s-1", session_1, terminal, "credit", 30, "2026-05-01T10:00:00Z"),
-                                candidate("s-1", session_1, terminal, "debit", 100 - 30, "2026-05-01T10:00:00Z")}));
+  EXPECT_EQ(candidates(),
+            json::array({candidate("s-1", session_1, terminal, "credit", 30, "2026-05-01T10:00:00Z"),
+                         candidate("s-1", session_1, terminal, "debit", 100 - 30, "2026-05-01T10:00:00Z")}));
 
   // One sale sold on two terminals: refused for the session (before any components are read),
   // left out without one; a sale this terminal took no part in is not read at all.

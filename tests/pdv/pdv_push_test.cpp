@@ -462,7 +462,7 @@ TEST_F(PdvPush, AnAcceptedAnswerIsCheckedAgainstWhatTheOperationMoved) {
       {"no operation", none, "Recibo de outra operação"},
       {"no receipts", missing, "Recibo inválido"},
       {"null receipts", accepted(nullptr), "Recibo inválido"},
-      {"one receipt short", accepted({a}), "Recibo incompleto"},
+      {"one receipt short", accepted(json::array({a})), "Recibo incompleto"},
       {"one receipt too many", accepted({a, b, b}), "Recibo incompleto"},
       {"a receipt that is not an object", accepted({a, 7}), "Produto inválido"},
       {"a product that is not a text", accepted({a, with(b, "product_id", 5)}), "Produto inválido"},
@@ -604,17 +604,18 @@ TEST_F(PdvPush, AConversionConfirmsItsSaleInTheSameTransaction) {
     std::string refusal;
   };
   const std::vector<Bad> bad = {
-      {"no sale id", answer(nullptr, {taken}, {released}), "Recibo de conversão inválido"},
-      {"another sale", answer(op_id(9), {taken}, {released}), "Recibo de conversão inválido"},
-      {"no sale receipts", answer(sale_1, nullptr, {released}), "Recibo de venda incompleto"},
+      {"no sale id", answer(nullptr, json::array({taken}), json::array({released})), "Recibo de conversão inválido"},
+      {"another sale", answer(op_id(9), json::array({taken}), json::array({released})), "Recibo de conversão inválido"},
+      {"no sale receipts", answer(sale_1, nullptr, json::array({released})), "Recibo de venda incompleto"},
       {"a sale receipt without version",
-       answer(sale_1, {{{"product_id", product_a}, {"delta_milliunits", -2000}}}, {released}),
+       answer(sale_1, {{{"product_id", product_a}, {"delta_milliunits", -2000}}}, json::array({released})),
        "Recibo de venda incompleto"},
       {"a sale receipt of another quantity",
-       answer(sale_1, {{{"product_id", product_a}, {"version", 7}, {"delta_milliunits", -1000}}}, {released}),
+       answer(sale_1, {{{"product_id", product_a}, {"version", 7}, {"delta_milliunits", -1000}}},
+              json::array({released})),
        "Recibo de quantidade divergente"},
       {"the order's receipt wrong while the sale's is right",
-       answer(sale_1, {taken}, {{{"product_id", product_a}, {"version", 6}, {"delta_milliunits", 1000}}}),
+       answer(sale_1, json::array({taken}), {{{"product_id", product_a}, {"version", 6}, {"delta_milliunits", 1000}}}),
        "Recibo divergente"},
   };
   for (const auto& c : bad) {
@@ -625,7 +626,7 @@ TEST_F(PdvPush, AConversionConfirmsItsSaleInTheSameTransaction) {
     EXPECT_EQ(row_state(op_id(2)), "syncing +120 NULL 1");
   }
 
-  apply_pdv_operation_outcome(db, store_a, op_id(2), answer(sale_1, {taken}, {released}));
+  apply_pdv_operation_outcome(db, store_a, op_id(2), answer(sale_1, json::array({taken}), json::array({released})));
   EXPECT_EQ(text(sale_state), "synced synced synced");
   EXPECT_EQ(text("SELECT receipt_sale_id FROM local_sale_sync_control"), sale_1);
   EXPECT_EQ(receipts(), op_id(2) + "/0a000001/6/2000 " + sale_1 + "/0a000001/7/-2000");

@@ -58,7 +58,7 @@ class PdvPushStep : public testing::SyncFixture {
                                                    {"quantity_milliunits", 2000},
                                                    {"unit_price_cents", 1000},
                                                    {"discount_cents", 0}}})}};
-    char created[32];
+    char created[48];
     std::snprintf(created, sizeof created, "2026-04-24T03:%02d:%02d.000Z", q.operation / 60, q.operation % 60);
     db.prepare(
           "INSERT INTO pdv_operations(establishment_id,operation_id,terminal_id,operator_id,entity_kind,entity_id,"
