@@ -7,9 +7,6 @@ StoreSnapshot apply_store_snapshot(sqlite::Connection&, DatabaseGate&, SessionLo
   return {};
 }
 
-void refresh_store_markup_history(sqlite::Connection&, DatabaseGate&, SessionLock&, const LocalSession&,
-                                  std::string_view, const CloudConnection&, const Progress&, const nlohmann::json&) {}
-
 void push_store_profile_operations(sqlite::Connection&, DatabaseGate&, SessionLock&, const LocalSession&,
                                    std::string_view, const CloudConnection&, const Progress&, const nlohmann::json&) {}
 
@@ -18,12 +15,6 @@ void probe_refused_operations(sqlite::Connection&, DatabaseGate&, SessionLock&, 
 
 void push_store_preference_operations(DatabaseGate&, SessionLock&, const LocalSession&, sqlite::Connection&,
                                       std::string_view, bool, const CloudConnection&, const Progress&) {}
-
-void push_product_admin_operations(sqlite::Connection&, const LocalSession&, SessionLock&, DatabaseGate&,
-                                   std::string_view, const CloudConnection&) {}
-
-void pull_product_admin_pages(const std::filesystem::path&, DatabaseGate&, SessionLock&, std::string_view,
-                              const CloudConnection&, std::uint64_t, const std::function<void()>&) {}
 
 void sync_ux_directory(time_slice::SyncTimeSlice&, SessionLock&, const LocalSession&, const CloudConnection&,
                        std::string_view, DatabaseGate&, sqlite::Connection&) {}

@@ -46,10 +46,6 @@ struct StoreSnapshot {
 StoreSnapshot apply_store_snapshot(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
                                    const LocalSession& snapshot, std::string_view store, const CloudConnection& cloud,
                                    const Progress& progress);
-// The cloud's store markup history.
-void refresh_store_markup_history(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
-                                  const LocalSession& snapshot, std::string_view store, const CloudConnection& cloud,
-                                  const Progress& progress, const nlohmann::json& snapshot_answer);
 // The store profile's queued operations.
 void push_store_profile_operations(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
                                    const LocalSession& snapshot, std::string_view store, const CloudConnection& cloud,
@@ -61,16 +57,9 @@ void probe_refused_operations(sqlite::Connection& db, DatabaseGate& gate, Sessio
 void push_store_preference_operations(DatabaseGate& gate, SessionLock& sessions, const LocalSession& snapshot,
                                       sqlite::Connection& db, std::string_view store, bool store_defaults,
                                       const CloudConnection& cloud, const Progress& progress);
-// The product administration queue.
-void push_product_admin_operations(sqlite::Connection& db, const LocalSession& snapshot, SessionLock& sessions,
-                                   DatabaseGate& gate, std::string_view store, const CloudConnection& cloud);
 
 // Pulls of the run.
 
-// The product administration pages, the time slice called between them.
-void pull_product_admin_pages(const std::filesystem::path& database, DatabaseGate& gate, SessionLock& sessions,
-                              std::string_view store, const CloudConnection& cloud, std::uint64_t generation,
-                              const std::function<void()>& between_pages);
 // The preferences, the directory and the customers.
 void sync_ux_directory(time_slice::SyncTimeSlice& slice, SessionLock& sessions, const LocalSession& snapshot,
                        const CloudConnection& cloud, std::string_view store, DatabaseGate& gate,

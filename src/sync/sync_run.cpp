@@ -9,6 +9,7 @@
 #include "support/log_sink.h"
 #include "sync/cash_sync.h"
 #include "sync/operational_sync.h"
+#include "sync/product_admin_pull.h"
 #include "sync/push_phase.h"
 #include "sync/steps_to_come.h"
 
@@ -140,7 +141,7 @@ const RunSteps& real_run_steps() {
             return push_phase::push_pending_operations(db, gate, sessions, snapshot, cloud, progress, sets);
           },
       .pull_priority_heads = &priority_heads::pull_priority_heads,
-      .pull_product_admin_pages = &steps_to_come::pull_product_admin_pages,
+      .pull_product_admin_pages = &product_admin_pull::pull_product_admin_pages,
       .sync_ux_directory = &steps_to_come::sync_ux_directory,
       .sync_cash_and_order_advances =
           [](sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions, const LocalSession& snapshot,

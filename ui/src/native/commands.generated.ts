@@ -408,6 +408,9 @@ export interface CommandArguments {
     target: number;
     document: unknown;
   };
+  product_image_encode: {
+    png: string;
+  };
   purchase_preview_open: {
     store: string;
     rows: unknown;
@@ -564,6 +567,7 @@ export interface CommandReplies {
   product_admin_open: null;
   product_admin_read: unknown;
   product_admin_save: null;
+  product_image_encode: string;
   purchase_preview_open: null;
   purchase_preview_read: unknown;
   receipt_print: unknown;
@@ -648,6 +652,7 @@ export const COMMAND_NAMES = [
   "product_admin_open",
   "product_admin_read",
   "product_admin_save",
+  "product_image_encode",
   "purchase_preview_open",
   "purchase_preview_read",
   "receipt_print",
