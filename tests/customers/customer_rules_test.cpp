@@ -101,7 +101,9 @@ TEST(CustomerDocument, EachRuleInItsOrder) {
     const json document = json::parse(out);
     const json& member = document[key];
     EXPECT_EQ(member.is_string() ? member.get<std::string>() : member.dump(), value) << c.extra.dump();
-    if (key != "name") EXPECT_EQ(document["name"], "ANA");
+    if (key != "name") {
+      EXPECT_EQ(document["name"], "ANA");
+    }
   }
 }
 

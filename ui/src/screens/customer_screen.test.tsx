@@ -189,7 +189,8 @@ describe("the customer screen", WINDOW_TEST, () => {
     fireEvent.click(await screen.findByText("VER INATIVOS", {}, WAIT));
     fireEvent.click(await screen.findByText("REATIVAR CLIENTE", {}, WAIT));
     const dialog = await screen.findByRole("dialog", { name: "Reativar cliente" }, WAIT);
-    fireEvent.click(within(dialog).getByRole("button", { name: "Reativar cliente" }));
+    // The record is read again first; the button waits for it.
+    fireEvent.click(await within(dialog).findByRole("button", { name: "Reativar cliente" }, WAIT));
     expect(await within(dialog).findByText(shown, {}, WAIT)).toBeTruthy();
     fireEvent.click(within(dialog).getByRole("button", { name: "Reativar cliente" }));
     await waitFor(() => expect(listed()).toEqual(["Nenhum cliente encontrado."]), WAIT);
@@ -229,10 +230,9 @@ describe("the customer screen", WINDOW_TEST, () => {
     fireEvent.click(await screen.findByText("VER INATIVOS", {}, WAIT));
     fireEvent.click(await screen.findByText("REATIVAR CLIENTE", {}, WAIT));
     fireEvent.click(
-      within(await screen.findByRole("dialog", { name: "Reativar cliente" }, WAIT)).getByRole(
-        "button",
-        { name: "Reativar cliente" },
-      ),
+      await within(
+        await screen.findByRole("dialog", { name: "Reativar cliente" }, WAIT),
+      ).findByRole("button", { name: "Reativar cliente" }, WAIT),
     );
     const review = await screen.findByRole(
       "dialog",

@@ -252,8 +252,8 @@ export function Reactivation({
       title="Reativar cliente"
       message="Deseja reativar este cliente? O cadastro e todo o histórico serão preservados."
       confirmLabel="Reativar cliente"
-      busy={saving}
-      busyLabel="Salvando…"
+      busy={saving || !record}
+      busyLabel={saving ? "Salvando…" : "Carregando…"}
       onConfirm={() => void confirm()}
       onCancel={onClose}
     >
