@@ -13,9 +13,11 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <span>
+#include <tuple>
 
 namespace vexul::customer_data {
 
@@ -30,6 +32,14 @@ inline constexpr sqlite::RowQuery<2, sqlite::Text> customer_name_row{
 inline constexpr sqlite::RowQuery<1, sqlite::Text> customer_iso_time_millis_row{
     "SELECT strftime('%Y-%m-%dT%H:%M:%fZ',?1,'unixepoch')"};
 
+// Every customer of the store (only the active ones unless ?2), with the texts of the document's
+// `cpf` and `cnpj` ("" when absent or of another type).
+inline constexpr std::string_view list_customers_sql =
+    "SELECT id,name,phone,revision,active,document,"
+    "CASE WHEN json_type(document,'$.cpf')='text' THEN json_extract(document,'$.cpf') ELSE '' END,"
+    "CASE WHEN json_type(document,'$.cnpj')='text' THEN json_extract(document,'$.cnpj') ELSE '' END "
+    "FROM ux_customers WHERE establishment_id=?1 AND (?2 OR active)";
+
 inline constexpr std::string_view url_namespace = "6ba7b811-9dad-11d1-80b4-00c04fd430c8";
 inline constexpr std::int64_t credit_limit_cents = 999'999'999'999;
 
@@ -42,6 +52,14 @@ std::string upper_case(std::string_view word) {
 }
 
 std::string lower_case(std::string_view text) {
+  // ASCII text has ASCII lower case; only other text needs the full mapping.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
       .toLower(icu::Locale::getRoot())
@@ -59,19 +77,6 @@ std::string text_member(const json& entry, const char* key) {
 bool is_active(const json& entry) {
   const auto found = entry.find("active");
   return found != entry.end() && found->is_boolean() && found->get<bool>();
-}
-
-bool listed(const json& entry, std::string_view term, std::string_view lower_term, std::string_view term_digits) {
-  if (term == all_customers_term) return true;
-  if (!is_active(entry)) return false;
-  if (!term_digits.empty()) {
-    for (const char* key : {"phone", "cpf", "cnpj"}) {
-      if (ascii_digits(text_member(entry, key)).find(term_digits) != std::string::npos) return true;
-    }
-  }
-  const std::string searched = text_member(entry, "name") + " " + text_member(entry, "phone") + " " +
-                               text_member(entry, "cpf") + " " + text_member(entry, "cnpj");
-  return lower_case(searched).find(lower_term) != std::string::npos;
 }
 
 // The two check digits of the tax registry over `digits` with the weights of each.
@@ -199,26 +204,56 @@ std::string resolve_customer_alias(sqlite::Connection& db, std::string_view stor
 }
 
 std::vector<json> list_ux_customers(sqlite::Connection& db, std::string_view store, std::string_view term) {
+  const bool everyone = term == all_customers_term;
   const std::string lower_term = lower_case(term);
   const std::string term_digits = ascii_digits(term);
-  auto rows = db.prepare(
-      "SELECT id,name,phone,revision,document,active FROM ux_customers WHERE establishment_id=?1 ORDER BY name,id");
-  rows.bind(1, store);
-  static constexpr std::array columns = {sqlite::ColumnKind::text, sqlite::ColumnKind::text,
-                                         sqlite::ColumnKind::text, sqlite::ColumnKind::integer,
-                                         sqlite::ColumnKind::text, sqlite::ColumnKind::flag};
-  std::vector<json> entries;
+  // The searched members come from the database; a document is parsed only for a listed row.
+  auto rows = db.prepare(list_customers_sql);
+  rows.bind_all(store, everyone);
+  static constexpr std::array columns = {
+      sqlite::ColumnKind::text, sqlite::ColumnKind::text, sqlite::ColumnKind::text, sqlite::ColumnKind::integer,
+      sqlite::ColumnKind::flag, sqlite::ColumnKind::text, sqlite::ColumnKind::text, sqlite::ColumnKind::text};
+  struct Listed {
+    std::string name, id;
+    json entry;
+  };
+  std::vector<Listed> found;
+  std::string searched;
   while (rows.step()) {
     auto values = sqlite::read_current_row(rows, columns);
-    json entry = json::parse(std::get<std::string>(values[4]), nullptr, false);
+    auto& id = std::get<std::string>(values[0]);
+    auto& name = std::get<std::string>(values[1]);
+    auto& phone = std::get<std::string>(values[2]);
+    const auto& cpf = std::get<std::string>(values[6]);
+    const auto& cnpj = std::get<std::string>(values[7]);
+    if (!everyone) {
+      bool hit = false;
+      if (!term_digits.empty()) {
+        for (const std::string* member : {static_cast<const std::string*>(&phone), &cpf, &cnpj}) {
+          if (ascii_digits(*member).find(term_digits) != std::string::npos) hit = true;
+        }
+      }
+      if (!hit) {
+        searched.assign(name).append(" ").append(phone).append(" ").append(cpf).append(" ").append(cnpj);
+        hit = lower_case(searched).find(lower_term) != std::string::npos;
+      }
+      if (!hit) continue;
+    }
+    json entry = json::parse(std::get<std::string>(values[5]), nullptr, false);
     if (!entry.is_object()) entry = json::object();
-    entry["id"] = std::get<std::string>(values[0]);
-    entry["name"] = std::get<std::string>(values[1]);
-    entry["phone"] = std::get<std::string>(values[2]);
+    entry["id"] = id;
+    entry["name"] = name;
+    entry["phone"] = std::move(phone);
     entry["revision"] = std::get<std::int64_t>(values[3]);
-    entry["active"] = std::get<bool>(values[5]);
-    if (listed(entry, term, lower_term, term_digits)) entries.push_back(std::move(entry));
+    entry["active"] = std::get<bool>(values[4]);
+    found.push_back({std::move(name), std::move(id), std::move(entry)});
   }
+  // Name order is byte order, then the id.
+  std::sort(found.begin(), found.end(),
+            [](const Listed& a, const Listed& b) { return std::tie(a.name, a.id) < std::tie(b.name, b.id); });
+  std::vector<json> entries;
+  entries.reserve(found.size());
+  for (auto& listed : found) entries.push_back(std::move(listed.entry));
   return entries;
 }
 

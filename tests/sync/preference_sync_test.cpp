@@ -8,7 +8,6 @@
 #include "customers/ux_preferences.h"
 #include "sync/time_slice.h"
 
-#include "fakes/fake_preferences.h"
 #include "sync/sync_fixture.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +32,7 @@ std::string uuid_of(char family, int n) {
 
 class PreferenceSync : public testing::SyncFixture {
  protected:
-  testing::FakePreferences remote{cloud};
+  testing::FakePreferences& remote = shop.preferences;
   cloud_rpc::CloudConnection connection = connect();
   time_slice::SyncTimeSlice slice{file, {}, [] { return time_slice::Clock::time_point{}; }};
   int next_operation = 0;
