@@ -43,9 +43,9 @@ inline constexpr std::string_view list_customers_sql =
 inline constexpr std::string_view url_namespace = "6ba7b811-9dad-11d1-80b4-00c04fd430c8";
 inline constexpr std::int64_t credit_limit_cents = 999'999'999'999;
 
-std::string upper_case(std::string_view word) {
+std::string upper_case(std::string_view text) {
   std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<int32_t>(word.size())))
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
       .toUpper(icu::Locale::getRoot())
       .toUTF8String(out);
   return out;
@@ -149,36 +149,6 @@ const std::string* text_of(const json& document, const char* key) {
 }
 
 }  // namespace
-
-std::string uppercase_words_except_links(std::string_view text) {
-  const std::string trimmed = text::trim_white_space(text);
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(trimmed.data());
-  const auto length = static_cast<int32_t>(trimmed.size());
-  std::string out;
-  out.reserve(trimmed.size());
-  int32_t word_start = 0;
-  const auto end_word = [&](int32_t word_end) {
-    if (word_end == word_start) return;
-    const std::string_view word(trimmed.data() + word_start, static_cast<std::size_t>(word_end - word_start));
-    if (word.find("://") != std::string_view::npos || word.find('@') != std::string_view::npos) {
-      out.append(word);
-    } else {
-      out.append(upper_case(word));
-    }
-  };
-  for (int32_t position = 0; position < length;) {
-    const int32_t start = position;
-    UChar32 cp;
-    U8_NEXT(bytes, position, length, cp);
-    if (cp >= 0 && u_isUWhiteSpace(cp)) {
-      end_word(start);
-      out.append(trimmed, static_cast<std::size_t>(start), static_cast<std::size_t>(position - start));
-      word_start = position;
-    }
-  }
-  end_word(length);
-  return out;
-}
 
 std::string ascii_digits(std::string_view text) {
   std::string digits;

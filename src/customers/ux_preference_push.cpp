@@ -3,7 +3,8 @@
 
 #include "customers/customer_data.h"
 
-#include "customers/markup_steps.h"
+#include "catalog/pricing_mass.h"
+#include "catalog/pricing_recovery.h"
 #include "customers/preference_json.h"
 #include "customers/ux_preferences.h"
 #include "customers/ux_recovery.h"
@@ -67,7 +68,7 @@ bool held_back(sqlite::Connection& db, std::string_view store, const std::string
   }
   for (const auto& [operation, older_key] : operations) {
     if (ux_recovery::load_ux_conflict_resolution(db, store, operation)) continue;
-    if (older_key == "pricing" && markup_steps::pricing_recovery_proof(db, store, operation)) continue;
+    if (older_key == "pricing" && pricing_recovery::pricing_recovery_proof(db, store, operation)) continue;
     return true;
   }
   return false;
@@ -105,7 +106,7 @@ void confirm_markup(sqlite::Connection& db, std::string_view store, std::string_
           "SET revision=excluded.revision,document=excluded.document")
         .bind_all(store, *revision, document_text)
         .run();
-    markup_steps::apply_mass_markup_reprice(db, store, operation, before);
+    pricing_mass::apply_mass_markup_reprice(db, store, operation, before);
   }
   db.prepare(
         "UPDATE pricing_audit SET before_document=?3,affected=?4,created_at=?5,changes=?6 WHERE establishment_id=?1 "

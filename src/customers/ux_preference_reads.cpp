@@ -3,7 +3,7 @@
 
 #include "customers/customer_data.h"
 
-#include "customers/markup_steps.h"
+#include "catalog/pricing_recovery.h"
 #include "customers/ux_preferences.h"
 #include "customers/ux_recovery.h"
 #include "support/json_text.h"
@@ -48,8 +48,8 @@ json read_ux_settings(sqlite::Connection& db, std::string_view store, std::strin
                       std::string_view store_name) {
   json settings = json::object();
   settings["pending"] = sqlite::read_single_row(db, query_pending_ux_outbox_count, store);
-  settings["conflicts"] = markup_steps::select_pricing_recovery_operations(db, store, std::nullopt, "blocked",
-                                                                           &ux_recovery::load_ux_conflict_resolution)
+  settings["conflicts"] = pricing_recovery::select_pricing_recovery_operations(
+                              db, store, std::nullopt, "blocked", &ux_recovery::load_ux_conflict_resolution)
                               .size();
   settings["settings"] = load_preference_entry(db, store, "settings", {{"fields", default_fields()}});
   settings["shortcuts"] =

@@ -2,7 +2,7 @@
 
 #include "customers/customer_data.h"
 
-#include "customers/markup_steps.h"
+#include "catalog/pricing.h"
 #include "customers/preference_json.h"
 #include "customers/ux_preferences.h"
 #include "support/failure.h"
@@ -132,7 +132,7 @@ void validate_preference_document(std::string_view key, std::string_view operato
   }
   if (key == "pricing") {
     if (!admin) refuse("Somente administrador pode alterar markup");
-    markup_steps::parse_pricing_preference(document);
+    pricing::parse_pricing_preference(document);
     return;
   }
   if (key == "store_profile") {

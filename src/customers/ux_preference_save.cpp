@@ -3,7 +3,9 @@
 
 #include "customers/customer_data.h"
 
-#include "customers/markup_steps.h"
+#include "catalog/pricing.h"
+#include "catalog/pricing_mass.h"
+#include "catalog/pricing_recovery.h"
 #include "customers/ux_preferences.h"
 #include "customers/ux_recovery.h"
 #include "storage/catalog_tables.h"
@@ -115,8 +117,8 @@ void save_preference(sqlite::Connection& db, std::string_view store, std::string
     if (sqlite::read_single_row(db, query_pending_pricing_edit_exists, store)) {
       throw Failure("Aguarde a confirmação da atualização de preços anterior.");
     }
-    const auto markup = markup_steps::parse_pricing_preference(working);
-    markup_steps::compute_markup_reprice_candidates(db, store, markup);
+    const auto markup = pricing::parse_pricing_preference(working);
+    pricing_mass::compute_markup_reprice_candidates(db, store, markup);
     auto queued = content;
     queued.push_back({"terminal_id", catalog::read_installation_id(db)});
     outbox::insert(db, outbox::ux_outbox, store, operation, queued);
@@ -143,7 +145,7 @@ void save_preference(sqlite::Connection& db, std::string_view store, std::string
         .run();
   }
   if (pricing && !working.contains("reprice_existing")) {
-    markup_steps::reprice_markup_products(db, store, operation, before);
+    pricing::reprice_markup_products(db, store, operation, before);
   }
   auto queued = content;
   if (is_directory_key(key)) queued.push_back({"terminal_id", catalog::read_installation_id(db)});
@@ -152,8 +154,8 @@ void save_preference(sqlite::Connection& db, std::string_view store, std::string
 
 bool key_has_unsettled_operations(sqlite::Connection& db, std::string_view store, std::string_view key,
                                   std::string_view selector) {
-  const auto operations = markup_steps::select_pricing_recovery_operations(db, store, key, selector,
-                                                                           &ux_recovery::load_ux_conflict_resolution);
+  const auto operations = pricing_recovery::select_pricing_recovery_operations(
+      db, store, key, selector, &ux_recovery::load_ux_conflict_resolution);
   if (key != "pricing") return !operations.empty();
   for (const auto& operation : operations) {
     if (!sqlite::read_single_row(db, outbox_reprice_flag_row, store, operation)) return true;

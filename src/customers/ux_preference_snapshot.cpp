@@ -2,7 +2,8 @@
 
 #include "customers/customer_data.h"
 
-#include "customers/markup_steps.h"
+#include "catalog/pricing.h"
+#include "catalog/pricing_mass.h"
 #include "customers/ux_preferences.h"
 #include "customers/ux_recovery.h"
 #include "support/failure.h"
@@ -104,13 +105,13 @@ void apply_ux_snapshot(sqlite::Connection& db, std::string_view store, std::stri
     rename.run();
   }
   if (pricing) {
-    markup_steps::parse_pricing_preference(working);
+    pricing::parse_pricing_preference(working);
     const std::string label = "remote-pricing-" + std::to_string(revision);
     const auto reprice = working.find("reprice_existing");
     if (reprice == working.end()) {
-      markup_steps::reprice_markup_products(db, store, label, nullptr);
+      pricing::reprice_markup_products(db, store, label, nullptr);
     } else if (*reprice == true) {
-      markup_steps::apply_mass_markup_reprice(db, store, label, nullptr);
+      pricing_mass::apply_mass_markup_reprice(db, store, label, nullptr);
     }
   }
   savepoint.release();

@@ -1,6 +1,7 @@
 #include "desktop_engine/preference_bodies.h"
 
-#include "customers/markup_steps.h"
+#include "catalog/pricing.h"
+#include "catalog/pricing_mass.h"
 
 #include "customers/ux_preferences.h"
 #include "engine/engine_frame.h"
@@ -29,12 +30,12 @@ json pricing_form(Frame& frame, const ReadForm& form) {
   json answer;
   if (form.markup) {
     if (*form.markup < 0) throw Failure("Custo/markup inválido");
-    answer = markup_steps::compute_markup_reprice_candidates(frame.db(), frame.store(),
+    answer = pricing_mass::compute_markup_reprice_candidates(frame.db(), frame.store(),
                                                              static_cast<std::uint64_t>(*form.markup));
   } else {
-    answer = {{"current", markup_steps::read_pricing_preference(frame.db(), frame.store())}};
+    answer = {{"current", pricing::read_pricing_preference(frame.db(), frame.store())}};
   }
-  answer["history"] = markup_steps::list_markup_operations(frame.db(), frame.store());
+  answer["history"] = pricing_mass::list_markup_operations(frame.db(), frame.store());
   return answer;
 }
 

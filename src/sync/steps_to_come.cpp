@@ -29,9 +29,4 @@ bool rebuild_profile_history(sqlite::Connection&, std::string_view, std::string_
 
 std::uint64_t count_unresolved_profile_operations(sqlite::Connection&, std::string_view) { return 0; }
 
-std::vector<std::string> select_pricing_recovery_operations(sqlite::Connection&, std::string_view,
-                                                            std::optional<std::string_view>, std::string_view) {
-  return {};
-}
-
 }  // namespace vexul::steps_to_come

@@ -79,9 +79,5 @@ bool rebuild_profile_history(sqlite::Connection& db, std::string_view store, std
 
 // Store-profile operations in conflict or error that the profile history does not clear.
 std::uint64_t count_unresolved_profile_operations(sqlite::Connection& db, std::string_view store);
-// The pricing operations of the store the pricing recovery lists under `selector` ("blocked").
-std::vector<std::string> select_pricing_recovery_operations(sqlite::Connection& db, std::string_view store,
-                                                            std::optional<std::string_view> key,
-                                                            std::string_view selector);
 
 }  // namespace vexul::steps_to_come
