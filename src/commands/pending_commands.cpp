@@ -22,7 +22,6 @@ constexpr std::array pending = {
     Registration{"catalog_import_jobs", W::main},
     Registration{"catalog_import_mapping", W::main},
     Registration{"customer_history", W::any},
-    Registration{"export_file", W::main, {}, runtime_description},
     Registration{"operation_note_read", W::any, {}, runtime_description},
     Registration{
         "order_advance_print", W::any, {}, interrupted_text("Impressão interrompida; utilize reimpressão manual")},
