@@ -39,7 +39,6 @@ constexpr std::array pending = {
     Registration{"ux_read", W::any, {}, runtime_description},
     Registration{"ux_resolve_conflict", W::any, events::outbox, runtime_description},
     Registration{"ux_save", W::any, events::outbox_then_product, runtime_description},
-    Registration{"whatsapp_open", W::main},
 };
 
 }  // namespace
