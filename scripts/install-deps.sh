@@ -19,6 +19,8 @@ packages=(
   clang
   # WhatsApp links go to the default browser through xdg-open.
   xdg-utils
+  # The report tests read back the exported PDFs (pdfinfo, pdftotext, pdftoppm).
+  poppler-utils
 )
 
 # The machine may already carry its own Node.js; Debian's would conflict with it.

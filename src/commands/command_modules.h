@@ -27,6 +27,7 @@ Module window_commands();
 Module finance_commands();
 Module export_commands();
 Module whatsapp_commands();
+Module report_commands();
 
 inline auto modules() {
   // clang-format off
@@ -46,6 +47,7 @@ inline auto modules() {
       finance_commands(),
       export_commands(),
       whatsapp_commands(),
+      report_commands(),
   });
   // clang-format on
 }

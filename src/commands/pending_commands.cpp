@@ -33,7 +33,6 @@ constexpr std::array pending = {
     Registration{"product_admin_read", W::any},
     Registration{"product_admin_save", W::any, events::product_then_outbox},
     Registration{"purchase_preview_read", W::print_window},
-    Registration{"reports_read", W::main},
     Registration{"ux_conflict_preview", W::any, {}, runtime_description},
     Registration{"ux_customers", W::any},
     Registration{"ux_read", W::any, {}, runtime_description},
