@@ -32,7 +32,7 @@ const report = { steps: [] };
 
 // The page's content-security-policy violations, counted from the moment this runs.
 const WATCH_CSP = `window.__csp_violations = [];
-document.addEventListener("securitypolicyviolation", (e) => window.__csp_violations.push(e.violatedDirective + " " + e.blockedURI));
+document.addEventListener("securitypolicyviolation", (e) => window.__csp_violations.push(e.violatedDirective + " " + e.blockedURI + " " + e.sourceFile + ":" + e.lineNumber + ":" + e.columnNumber + " " + (e.sample ?? "")));
 return true;`;
 const DASHBOARD = `
 const board = document.querySelector('section[aria-label="Dashboard gerencial"]');
@@ -46,7 +46,12 @@ if (charts.length < 5 || drawn.length < charts.length) return null;
 const metrics = Object.fromEntries([...board.querySelectorAll(".reports-metric")].map((m) => [m.querySelector("dt").textContent, m.querySelector("dd").textContent.replace(/\\u00a0/g, " ")]));
 return { charts: charts.map((f) => f.querySelector("figcaption").textContent), drawn: drawn.length, metrics };
 `;
-const BOARD_SHOWN = `return document.querySelector('section[aria-label="Dashboard gerencial"]') ? true : null;`;
+// The dashboard, or the screen's failure line in its place.
+const BOARD_SHOWN = `
+if (document.querySelector('section[aria-label="Dashboard gerencial"]')) return true;
+const failure = document.querySelector('section[aria-label="Relatórios"] .kit-failure');
+return failure ? { failure: failure.textContent } : null;
+`;
 const REPORT = `
 const view = document.querySelector('section[aria-label="' + args + '"]');
 return view ? view.innerText.replace(/\\s+/g, " ").trim() : null;
@@ -96,7 +101,12 @@ async function scenario(page) {
   }
 
   await page.click(`//nav//*[self::a or self::button][normalize-space()="Relatórios"]`);
-  await page.wait_for("dashboard shown", BOARD_SHOWN);
+  const shown = await page.wait_for("dashboard shown", BOARD_SHOWN).catch(async (error) => {
+    report.unshown_text = await page.client.executeScript("return document.body.innerText;", []);
+    report.unshown_shot = await page.screenshot("reports-webdriver-unshown");
+    throw error;
+  });
+  if (shown !== true) throw new Error(`the reports screen failed: ${shown.failure}`);
   report.dashboard = await page.wait_for("dashboard drawn", DASHBOARD);
   report.dashboard_shot = await page.screenshot("reports-webdriver-dashboard");
 
