@@ -2,22 +2,29 @@
 // code: an XLSX file of 50,000 products read as the worker reads it, its columns guessed and the
 // plan made against a catalogue of 10,000 products, the plan then written as the text the begin
 // sends. Every column is mapped and has a value, since each unmapped or empty one adds a warning
-// to every row of the plan and the begin takes at most 32 MiB of it. Five repetitions; the median of each step, its ratio to the floor (one plain pass over
-// the file's bytes and the read rows, summing them) and the process's peak memory.
+// to every row of the plan and the begin takes at most 32 MiB of it. The file is made by a child
+// process, so the peak memory is the reading and planning process's own. Five repetitions; the
+// median of each step, its ratio to the floor (one plain pass over the file's bytes and the read
+// rows, summing them) and the process's peak memory.
 //
 //   node scripts/catalog_import_bench.mjs [repetitions]
 import { createServer } from "vite";
 import { resourceUsage } from "node:process";
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 
 const ROWS = 50_000;
 const EXISTING = 10_000;
+const making = process.argv[2] === "--make" ? process.argv[3] : null;
 const repetitions = Number(process.argv[2] ?? 5);
 
 const server = await createServer({
   configFile: false,
   root: new URL("..", import.meta.url).pathname,
   logLevel: "error",
-  server: { middlewareMode: true, hmr: false },
+  server: { middlewareMode: true, hmr: false, ws: false },
   appType: "custom",
 });
 const load = (path) => server.ssrLoadModule(path);
@@ -40,7 +47,7 @@ const headers = [
   "Unidade",
 ];
 const rows = [];
-for (let n = 0; n < ROWS; n += 1) {
+for (let n = 0; making !== null && n < ROWS; n += 1) {
   rows.push([
     `IMP-${n}`,
     `Produto importado ${n}`,
@@ -55,12 +62,20 @@ for (let n = 0; n < ROWS; n += 1) {
     "UN",
   ]);
 }
-const bytes = workbook_bytes({
-  sheet: "Produtos",
-  headers,
-  rows,
-  widths: headers.map(() => 16),
-});
+if (making !== null) {
+  writeFileSync(
+    making,
+    workbook_bytes({ sheet: "Produtos", headers, rows, widths: headers.map(() => 16) }),
+  );
+  await server.close();
+  process.exit(0);
+}
+const folder = mkdtempSync(join(tmpdir(), "catalog-import-"));
+const file = join(folder, "produtos.xlsx");
+const made = spawnSync(process.execPath, [process.argv[1], "--make", file], { stdio: "inherit" });
+if (made.status !== 0) throw new Error("the file was not made");
+const bytes = new Uint8Array(readFileSync(file));
+rmSync(folder, { recursive: true });
 const products = [];
 for (let n = 0; n < EXISTING; n += 1) {
   products.push({
