@@ -28,6 +28,7 @@ Module finance_commands();
 Module export_commands();
 Module whatsapp_commands();
 Module report_commands();
+Module import_commands();
 
 inline auto modules() {
   // clang-format off
@@ -48,6 +49,7 @@ inline auto modules() {
       export_commands(),
       whatsapp_commands(),
       report_commands(),
+      import_commands(),
   });
   // clang-format on
 }
