@@ -9,7 +9,8 @@ import { INVALID_PERIOD_TEXT, preset_period, previous_period, valid_period } fro
 import { audit_events, stock_check, stock_check_products } from "./register_reports";
 import { read_snapshot } from "./snapshot";
 import { strFromU8, unzipSync } from "fflate";
-import { stock_sheet_bytes } from "./stock_sheet";
+import { workbook_bytes } from "../catalog_export/workbook";
+import { stock_sheet_request } from "./stock_sheet";
 import type { ReportInput, ReportTable } from "./table";
 
 const MARCH: ReportFilter = {
@@ -443,7 +444,7 @@ describe("stock check", () => {
     expect(table.totals).toEqual([]);
     // The spreadsheet, read back from its parts: the one sheet's name, the widths, the filter over
     // header and four rows, and the cells as shown.
-    const bytes = await stock_sheet_bytes(table);
+    const bytes = workbook_bytes(stock_sheet_request(table));
     expect(strFromU8(bytes.subarray(0, 2))).toBe("PK");
     const parts = unzipSync(bytes);
     const workbook = strFromU8(parts["xl/workbook.xml"]);

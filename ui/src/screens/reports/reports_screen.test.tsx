@@ -8,6 +8,7 @@ import {
   type CommandHandlers,
 } from "../../test/fake_native";
 import { WAIT, WINDOW_TEST } from "../../test/timing";
+import { workbook_bytes } from "../catalog_export/workbook";
 import { fixture_snapshot, STORE } from "./fixture";
 import { PRINT_SECTION_ID } from "./print_section";
 import ReportsScreen, { ADMIN_ONLY_TEXT } from "./reports_screen";
@@ -48,6 +49,7 @@ function show(handlers: CommandHandlers, session = admin) {
         page="Vendas por Período"
         today="2026-03-15"
         now={() => new Date("2026-03-15T13:30:00.000Z")}
+        build_workbook={async (request) => workbook_bytes(request)}
       />
     </QueryClientProvider>,
   );

@@ -33,7 +33,8 @@ import {
 } from "./period";
 import { save_report_pdf, use_report_output } from "./report_output";
 import { stock_check, type StockOrder } from "./register_reports";
-import { STOCK_SHEET_FILE, stock_sheet_bytes } from "./stock_sheet";
+import { workbook_in_worker, type BuildWorkbook } from "../catalog_export/export_file_request";
+import { STOCK_SHEET_FILE, stock_sheet_request } from "./stock_sheet";
 import { ReportView } from "./report_view";
 import { read_snapshot } from "./snapshot";
 import type { ReportTable } from "./table";
@@ -45,24 +46,29 @@ export default function ReportsScreen({
   session,
   today = shop_day(new Date()) ?? "",
   now = () => new Date(),
+  build_workbook = workbook_in_worker,
 }: {
   session: SessionView;
   page?: string;
   today?: string;
   now?: () => Date;
+  // Writes the stock-check spreadsheet: the export worker, or in tests the same code in place.
+  build_workbook?: BuildWorkbook;
 }) {
   if (!session.admin) return <p className="reports-denied">{ADMIN_ONLY_TEXT}</p>;
-  return <Reports session={session} today={today} now={now} />;
+  return <Reports session={session} today={today} now={now} build_workbook={build_workbook} />;
 }
 
 function Reports({
   session,
   today,
   now,
+  build_workbook,
 }: {
   session: SessionView;
   today: string;
   now: () => Date;
+  build_workbook: BuildWorkbook;
 }) {
   const store = session.storeId;
   const query = useCommandQuery(
@@ -131,7 +137,7 @@ function Reports({
   const export_sheet = () =>
     report &&
     void output.run(async () =>
-      save_export_file(store, STOCK_SHEET_FILE, await stock_sheet_bytes(report)),
+      save_export_file(store, STOCK_SHEET_FILE, await build_workbook(stock_sheet_request(report))),
     );
   const print = () => report && output.print(report, head());
 
