@@ -18,7 +18,6 @@ using W = WindowRule;
 
 constexpr std::array pending = {
     Registration{"catalog_import_chunk", W::main, events::outbox, runtime_description},
-    Registration{"export_file", W::main, {}, runtime_description},
     Registration{
         "order_advance_print", W::any, {}, interrupted_text("Impressão interrompida; utilize reimpressão manual")},
     Registration{"order_advances_commit", W::any, events::cash_then_outbox},
@@ -28,8 +27,6 @@ constexpr std::array pending = {
     Registration{"patch30_save", W::main_or_support_scope, events::outbox},
     Registration{"product_admin_read", W::any},
     Registration{"product_admin_save", W::any, events::product_then_outbox},
-    Registration{"reports_read", W::main},
-    Registration{"whatsapp_open", W::main},
 };
 
 }  // namespace
