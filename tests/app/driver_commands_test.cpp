@@ -137,7 +137,7 @@ TEST_F(DriverCommands, RefusalsBeforeAndAtTheCommandFunction) {
                 err("Command stores  not found"),
                 err("Command finance_read not allowed by ACL"),
                 err("Command stores not allowed by ACL"),
-                err("Função ainda não disponível nesta versão: reports_read"),
+                err("Terminal não autorizado"),
                 err("Função ainda não disponível nesta versão: ux_conflict_preview"),
                 err("invalid args `command` for command `pdv_commit`: command pdv_commit missing required key "
                     "command"),
