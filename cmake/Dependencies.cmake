@@ -19,6 +19,8 @@ pkg_check_modules(pangocairo REQUIRED IMPORTED_TARGET GLOBAL pangocairo cairo-pd
 # A product image: the page's PNG read by gdk-pixbuf, written as WebP by libwebp (the windows'
 # browser engine cannot encode WebP).
 pkg_check_modules(product_image REQUIRED IMPORTED_TARGET GLOBAL gdk-pixbuf-2.0 libwebp)
+# The Save As dialog of the file export (GTK's native chooser) and the link check (GLib's URI parser).
+pkg_check_modules(gtk REQUIRED IMPORTED_TARGET GLOBAL gtk+-3.0)
 
 # CUPS ships no pkg-config file on Debian 12; cups-config tells where it is.
 find_library(CUPS_LIBRARY cups REQUIRED)

@@ -214,6 +214,8 @@ describe("ProductEditor", () => {
     await waitFor(() => expect(w.saves()).toHaveLength(2));
     expect(w.saves()[1].operation).toBe(w.saves()[0].operation);
     expect(w.saved()).toBe(0);
+    // The second refusal is shown once the form is given back.
+    await loaded();
 
     press("Recarregar");
     expect(screen.getByRole("dialog").textContent).toContain(RELOAD_TEXT);

@@ -60,16 +60,15 @@ describe("store markup price", () => {
     expect(() => store_markup_price(cost, markup)).toThrow(text);
   });
 
-  it("reads the markup of the pricing preference and writes it as a pt-BR percentage", () => {
+  it("reads the markup of the pricing entry and writes it as a pt-BR percentage", () => {
     const answer = (document: unknown) => ({
-      preferences: [
-        { key: "brand:1", document: { markup_basis_points: 9 } },
-        { key: "pricing", document },
-      ],
+      settings: { revision: 1, document: { markup_basis_points: 9 } },
+      pricing: { revision: 2, document },
     });
     expect(store_markup_of(answer({ markup_basis_points: 2550 }))).toBe(2550);
     expect(store_markup_of(answer({ markup_basis_points: "2550" }))).toBe(0);
-    expect(store_markup_of({ preferences: [] })).toBe(0);
+    expect(store_markup_of(answer(null))).toBe(0);
+    expect(store_markup_of({})).toBe(0);
     expect(store_markup_of(null)).toBe(0);
     expect(markup_percent(2550)).toBe("25,5");
     expect(markup_percent(1)).toBe("0,01");

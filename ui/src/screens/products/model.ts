@@ -43,17 +43,12 @@ export function markup_percent(markup_basis_points: number): string {
   return (markup_basis_points / 100).toLocaleString("pt-BR", { maximumFractionDigits: 2 });
 }
 
-// The store markup inside the `pricing` preference of `ux_read`, 0 when absent.
+// The store markup inside the `pricing` entry of `ux_read`, 0 when absent.
 export function store_markup_of(answer: unknown): number {
-  const preferences = (answer as { preferences?: unknown } | null)?.preferences;
-  const list = Array.isArray(preferences) ? preferences : [];
-  for (const entry of list as { key?: unknown; pref_key?: unknown; document?: unknown }[]) {
-    if ((entry?.key ?? entry?.pref_key) !== "pricing") continue;
-    const markup = (entry.document as { markup_basis_points?: unknown } | null)
-      ?.markup_basis_points;
-    return typeof markup === "number" && Number.isInteger(markup) ? markup : 0;
-  }
-  return 0;
+  const pricing = (answer as { pricing?: { document?: unknown } } | null)?.pricing;
+  const markup = (pricing?.document as { markup_basis_points?: unknown } | null | undefined)
+    ?.markup_basis_points;
+  return typeof markup === "number" && Number.isInteger(markup) ? markup : 0;
 }
 
 // ---- The list ----

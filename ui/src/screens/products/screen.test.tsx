@@ -55,7 +55,7 @@ function open(
     ux_read: () => ({
       products,
       directories,
-      preferences: [{ key: "pricing", document: { markup_basis_points: 0 } }],
+      pricing: { revision: 1, document: { markup_basis_points: 0 } },
     }),
     ...handlers,
   });
