@@ -89,6 +89,8 @@ const MatrixRow matrix[] = {
     {"product_admin_save", {yes, no, no, no, yes}},
     {"purchase_preview_open", {yes, no, no, no, no}},
     {"purchase_preview_read", {no, no, no, yes, no}},
+    {"readiness_report", {yes, no, no, no, no}},
+    {"readiness_review", {yes, no, no, no, no}},
     {"receipt_print", {yes, yes, yes, no, no}},
     {"receipt_printers", {yes, yes, no, no, no}},
     {"refresh", {yes, yes, yes, no, no}},
