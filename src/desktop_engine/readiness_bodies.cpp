@@ -51,7 +51,8 @@ json readiness_review(const desktop_state::DesktopState& state, const ReviewRequ
       return primary_choice::to_json(
           primary_choice::confirm_readiness_with_intents(db, frame.store(), *request.expected, actor, authority));
     }
-    return primary_choice::to_json(primary_choice::evaluate_protected_name_intents(db, frame.store(), actor, authority));
+    return primary_choice::to_json(
+        primary_choice::evaluate_protected_name_intents(db, frame.store(), actor, authority));
   });
 }
 

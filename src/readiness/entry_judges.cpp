@@ -18,8 +18,8 @@ inline constexpr sqlite::RowQuery<2, sqlite::Text, sqlite::Text, sqlite::Text, s
         "SELECT pref_key,operator,document,state,last_error FROM ux_outbox WHERE establishment_id=?1 AND "
         "operation=?2"};
 
-inline constexpr sqlite::RowQuery<2, sqlite::Text, sqlite::Text, sqlite::Text, sqlite::Text, sqlite::Text,
-                                  sqlite::Text, sqlite::TextOrNull>
+inline constexpr sqlite::RowQuery<2, sqlite::Text, sqlite::Text, sqlite::Text, sqlite::Text, sqlite::Text, sqlite::Text,
+                                  sqlite::TextOrNull>
     query_support_row{
         "SELECT operator_id,terminal_id,scope,document_key,intent,state,server_receipt FROM patch30_outbox WHERE "
         "establishment_id=?1 AND operation=?2"};

@@ -5,7 +5,6 @@
 #include "cash/card_settlements.h"
 #include "cash/shared_closing_audit.h"
 #include "readiness/readiness_checks.h"
-#include "support/json_equal.h"
 #include "support/json_numbers.h"
 #include "support/single_row.h"
 #include "support/uuid.h"
@@ -18,10 +17,6 @@ namespace vexul::primary_choice {
 namespace {
 
 using nlohmann::json;
-// JSON equality of the audits: a member missing on one side reads as null.
-bool same_json(const json& a, const json& b) {
-  return json_equal::same_json(a, b, json_equal::Missing::counts_as_null);
-}
 
 constexpr std::string_view oid_namespace = "6ba7b812-9dad-11d1-80b4-00c04fd430c8";
 constexpr std::string_view card_fee_category = "Taxas de Maquininha";
@@ -146,7 +141,7 @@ std::optional<bool> local_close_proves(sqlite::Connection& db, std::string_view 
   const json event = parse_readiness_document(event_text);
   return text_is(member(event, "operation"), closing) && text_is(member(event, "action"), "close") &&
          text_is(member(event, "session"), session) && text_is(member(event, "terminal"), terminal) &&
-         same_json(member(event, "operator"), closer);
+         same_value(member(event, "operator"), closer);
 }
 
 }  // namespace
@@ -167,8 +162,8 @@ const json* find_local_closing_settlement(const json& settlements, std::string_v
 
 bool judge_cancelled_payable_audit(sqlite::Connection& db, std::string_view store, std::string_view terminal,
                                    std::string_view operation) {
-  const json judged =
-      parse_readiness_document(proof_reads([&] { return sqlite::read_single_row(db, query_finance_event, store, operation); }));
+  const json judged = parse_readiness_document(
+      proof_reads([&] { return sqlite::read_single_row(db, query_finance_event, store, operation); }));
   const json& id = member(member(member(judged, "intent"), "command"), "id");
   const std::string payable = id.is_string() ? id.get<std::string>() : std::string();
   if (!is_canonical_uuid(payable)) return false;
@@ -176,8 +171,8 @@ bool judge_cancelled_payable_audit(sqlite::Connection& db, std::string_view stor
   std::vector<PayableRow> rows = proof_reads([&] {
     auto statement = db.prepare(payable_rows_sql);
     statement.bind_all(store, payable);
-    static constexpr std::array columns = {sqlite::ColumnKind::text, sqlite::ColumnKind::text,
-                                           sqlite::ColumnKind::text, sqlite::ColumnKind::text_or_null};
+    static constexpr std::array columns = {sqlite::ColumnKind::text, sqlite::ColumnKind::text, sqlite::ColumnKind::text,
+                                           sqlite::ColumnKind::text_or_null};
     std::vector<PayableRow> out;
     while (statement.step()) {
       auto row = sqlite::read_current_row(statement, columns);
@@ -202,23 +197,22 @@ bool judge_cancelled_payable_audit(sqlite::Connection& db, std::string_view stor
   const auto amount = integer_of(member(created, "amount_cents"));
   if (integer_of(member(first_command, "expected")) != 0 || integer_of(member(second_command, "expected")) != 1 ||
       !member(first, "before").is_null() ||
-      !same_json(member(member(first, "intent"), "operator"), member(member(second, "intent"), "operator")) ||
+      !same_value(member(member(first, "intent"), "operator"), member(member(second, "intent"), "operator")) ||
       !text_is(member(created, "status"), "open") || !text_is(member(cancelled, "status"), "cancelled") ||
-      !same_json(member(second, "before"), created) || !created.is_object() || !cancelled.is_object() || !amount ||
+      !same_value(member(second, "before"), created) || !created.is_object() || !cancelled.is_object() || !amount ||
       *amount < 1 || *amount > max_safe_integer || !member(created, "source_sale_id").is_null() ||
-      !same_json(without_status(created), without_status(cancelled))) {
+      !same_value(without_status(created), without_status(cancelled))) {
     return false;
   }
 
-  const auto record =
-      proof_reads([&] { return sqlite::read_optional_row(db, query_payable_record, store, payable); });
+  const auto record = proof_reads([&] { return sqlite::read_optional_row(db, query_payable_record, store, payable); });
   if (!record) return false;
   const auto entries = proof_reads([&] {
     return sqlite::read_single_row(db, query_payable_entries, store, payable, rows[0].operation, rows[1].operation);
   });
   const auto& [revision, document] = *record;
   if (revision != 2) return false;
-  return same_json(parse_readiness_document(document), cancelled) && entries == 0;
+  return same_value(parse_readiness_document(document), cancelled) && entries == 0;
 }
 
 bool judge_local_closing_audit(sqlite::Connection& db, std::string_view store, std::string_view terminal,
@@ -254,8 +248,8 @@ bool judge_local_closing_audit(sqlite::Connection& db, std::string_view store, s
   json record = *found;
   record["category"] = category;
   const json& session_value = member(record, "session");
-  if (!same_json(member(intent, "settlement"), record) || !text_is(member(record, "terminal"), terminal) ||
-      !text_is(member(record, "captured_terminal"), terminal) || !same_json(member(record, "operator"), closer) ||
+  if (!same_value(member(intent, "settlement"), record) || !text_is(member(record, "terminal"), terminal) ||
+      !text_is(member(record, "captured_terminal"), terminal) || !same_value(member(record, "operator"), closer) ||
       !is_uuid_text(session_value)) {
     return false;
   }
@@ -265,8 +259,8 @@ bool judge_local_closing_audit(sqlite::Connection& db, std::string_view store, s
   if (closed && !*closed) return false;
   if (!closed) {
     // Closed through the shared closing of every terminal: its stored proof decides.
-    const auto proof = shared_closing_audit::verify_shared_closing_proof(
-        db, store, terminal, closing, session, closer.get_ref<const std::string&>(), record);
+    const auto proof = shared_closing_audit::verify_shared_closing_proof(db, store, terminal, closing, session,
+                                                                         closer.get_ref<const std::string&>(), record);
     if (const auto* failure = std::get_if<std::string>(&proof)) throw Failure(*failure);
     if (!std::get<bool>(proof)) return false;
   }

@@ -31,9 +31,9 @@ std::vector<json> list_identity_reviews(sqlite::Connection& db, std::string_view
     using K = sqlite::ColumnKind;
     static constexpr std::array columns = {K::text, K::text, K::text, K::text,   K::text,
                                            K::text, K::text, K::text, K::integer};
-    static constexpr std::array<std::string_view, 8> names = {
-        "operation",        "terminal",        "actor",   "event_sha256", "authority_sha256",
-        "review_operation", "snapshot_before", "decision"};
+    static constexpr std::array<std::string_view, 8> names = {"operation",       "terminal",         "actor",
+                                                              "event_sha256",    "authority_sha256", "review_operation",
+                                                              "snapshot_before", "decision"};
     auto statement = db.prepare(list_reviews_sql);
     statement.bind(1, store);
     std::vector<json> reviews;

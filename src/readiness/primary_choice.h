@@ -62,15 +62,28 @@ inline constexpr std::string_view retained_intent = "PROTECTED_NAME_INTENT_RETAI
 inline constexpr std::string_view review_decision = "retain_protected_name_intent_not_applied";
 
 // The 22 tables the snapshot digest covers, in digest order.
-inline constexpr std::array<std::string_view, 22> readiness_table_list = {
-    "terminal_bindings",        "local_sale_outbox",       "pdv_operations",
-    "cash_operations",          "finance_outbox",          "operational_outbox",
-    "ux_outbox",                "product_admin_outbox",    "patch30_outbox",
-    "card_settlement_outbox",   "local_sale_sync_control", "cash_sessions",
-    "finance_records",          "finance_entries",         "card_closing_settlements",
-    "card_closing_sources",     "card_settlements",        "cash_movements",
-    "ux_preferences",           "ux_customers",            "pdv_heads",
-    "customer_aliases"};
+inline constexpr std::array<std::string_view, 22> readiness_table_list = {"terminal_bindings",
+                                                                          "local_sale_outbox",
+                                                                          "pdv_operations",
+                                                                          "cash_operations",
+                                                                          "finance_outbox",
+                                                                          "operational_outbox",
+                                                                          "ux_outbox",
+                                                                          "product_admin_outbox",
+                                                                          "patch30_outbox",
+                                                                          "card_settlement_outbox",
+                                                                          "local_sale_sync_control",
+                                                                          "cash_sessions",
+                                                                          "finance_records",
+                                                                          "finance_entries",
+                                                                          "card_closing_settlements",
+                                                                          "card_closing_sources",
+                                                                          "card_settlements",
+                                                                          "cash_movements",
+                                                                          "ux_preferences",
+                                                                          "ux_customers",
+                                                                          "pdv_heads",
+                                                                          "customer_aliases"};
 
 struct ReadinessItem {
   std::string queue;      // the table the finding comes from
@@ -134,8 +147,8 @@ ReadinessReport apply_identity_reviews(sqlite::Connection& db, std::string_view 
                                        const nlohmann::json& authority);
 
 // apply_identity_reviews inside BEGIN DEFERRED ... ROLLBACK.
-ReadinessReport evaluate_protected_name_intents(sqlite::Connection& db, std::string_view store,
-                                                std::string_view actor, const nlohmann::json& authority);
+ReadinessReport evaluate_protected_name_intents(sqlite::Connection& db, std::string_view store, std::string_view actor,
+                                                const nlohmann::json& authority);
 
 // The operations the report's warnings retain in the operational queue: the sync leaves them
 // unsent.

@@ -6,7 +6,6 @@
 #include "access/operational.h"
 #include "customers/ux_preferences.h"
 #include "readiness/readiness_checks.h"
-#include "support/json_equal.h"
 #include "support/single_row.h"
 #include "support/text.h"
 
@@ -17,7 +16,6 @@ namespace vexul::primary_choice {
 namespace {
 
 using nlohmann::json;
-using json_equal::same_json;
 
 inline constexpr sqlite::RowQuery<2, sqlite::Integer, sqlite::Text> query_local_user{
     "SELECT revision,document FROM operational_records WHERE establishment_id=?1 AND kind='user' AND id=?2"};
@@ -92,11 +90,10 @@ std::optional<std::string> judge_protected_name_intent(sqlite::Connection& db, s
   if (!local) return std::nullopt;
   const auto& [local_revision, local_document] = *local;
   if (*authority_revision != local_revision) return std::nullopt;
-  if (!same_json(parse_readiness_document(local_document), d)) return std::nullopt;
+  if (!same_value(parse_readiness_document(local_document), d)) return std::nullopt;
 
   // The intent row: the actor's own change of the own record, made here, refused for the identity.
-  const auto row =
-      proof_reads([&] { return sqlite::read_optional_row(db, query_intent, store, operation, actor); });
+  const auto row = proof_reads([&] { return sqlite::read_optional_row(db, query_intent, store, operation, actor); });
   if (!row) return std::nullopt;
   const auto& [kind, entity, terminal, expected_revision, document_text, state, last_error] = *row;
   if (kind != "user" || entity != actor || terminal != terminal_id || expected_revision < 1 ||
@@ -114,9 +111,9 @@ std::optional<std::string> judge_protected_name_intent(sqlite::Connection& db, s
   }
   const json& n = member(e, "document");
   if (!only_allowed_members(n) || !plain_name(member(n, "name"))) return std::nullopt;
-  if (same_json(member(n, "name"), member(d, "name"))) return std::nullopt;
+  if (same_value(member(n, "name"), member(d, "name"))) return std::nullopt;
   for (std::string_view key : {"active", "legacy", "login", "permissions", "role"}) {
-    if (!same_json(member(n, key), member(d, key))) return std::nullopt;
+    if (!same_value(member(n, key), member(d, key))) return std::nullopt;
   }
   if (!optional_stamp(member(n, "created_at")) || !optional_stamp(member(n, "updated_at"))) return std::nullopt;
   return text::sha256_hex_text(document_text);
@@ -159,8 +156,8 @@ ReadinessReport apply_identity_reviews(sqlite::Connection& db, std::string_view 
   return report;
 }
 
-ReadinessReport evaluate_protected_name_intents(sqlite::Connection& db, std::string_view store,
-                                                std::string_view actor, const json& authority) {
+ReadinessReport evaluate_protected_name_intents(sqlite::Connection& db, std::string_view store, std::string_view actor,
+                                                const json& authority) {
   return in_rolled_back_transaction(db, [&] { return apply_identity_reviews(db, store, actor, authority); });
 }
 

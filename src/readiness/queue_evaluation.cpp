@@ -7,7 +7,6 @@
 #include "readiness/readiness_checks.h"
 #include "support/single_row.h"
 
-
 namespace vexul::primary_choice {
 
 namespace {

@@ -1,5 +1,6 @@
 #include "readiness/readiness_checks.h"
 
+#include "support/json_equal.h"
 #include "support/json_messages.h"
 #include "support/json_numbers.h"
 #include "support/json_text.h"
@@ -61,6 +62,10 @@ bool text_is(const json& value, std::string_view text) {
 
 bool is_uuid_text(const json& value) {
   return value.is_string() && is_canonical_uuid(value.get_ref<const std::string&>());
+}
+
+bool same_value(const json& a, const json& b) {
+  return json_equal::same_json(a, b, json_equal::Missing::counts_as_null);
 }
 
 std::optional<std::int64_t> integer_of(const json& value) { return json_numbers::json_int64(value); }

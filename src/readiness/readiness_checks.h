@@ -37,6 +37,8 @@ nlohmann::json parse_readiness_document(std::string_view text);
 const nlohmann::json& member(const nlohmann::json& value, std::string_view key);
 bool text_is(const nlohmann::json& value, std::string_view text);
 bool is_uuid_text(const nlohmann::json& value);
+// JSON equality of the readiness judgements: a member missing on one side reads as null.
+bool same_value(const nlohmann::json& a, const nlohmann::json& b);
 // A JSON number without fraction that fits a signed 64-bit value.
 std::optional<std::int64_t> integer_of(const nlohmann::json& value);
 

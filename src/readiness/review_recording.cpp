@@ -31,7 +31,8 @@ constexpr std::string_view review_table_script =
     "CREATE TRIGGER IF NOT EXISTS primary_identity_review_immutable_delete BEFORE DELETE ON "
     "primary_identity_reviews BEGIN SELECT RAISE(ABORT,'Review is immutable'); END;";
 
-constexpr std::string_view insert_review_sql = "INSERT INTO primary_identity_reviews VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)";
+constexpr std::string_view insert_review_sql =
+    "INSERT INTO primary_identity_reviews VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)";
 
 inline constexpr std::string_view other_scope_sql =
     "SELECT EXISTS(SELECT 1 FROM primary_identity_reviews WHERE review_operation=?1 AND (establishment_id<>?2 OR "
@@ -90,8 +91,7 @@ void write_reviews(sqlite::Connection& db, std::string_view store, std::string_v
   }
   proof_reads([&] { db.exec(review_table_script); });
   for (const auto& operation : report.identity_reviewable) {
-    const auto event_digest =
-        judge_protected_name_intent(db, store, report.terminal_id, actor, operation, authority);
+    const auto event_digest = judge_protected_name_intent(db, store, report.terminal_id, actor, operation, authority);
     if (!event_digest) refuse(review_changed);
     proof_reads([&] {
       db.prepare(insert_review_sql)
@@ -105,8 +105,8 @@ void write_reviews(sqlite::Connection& db, std::string_view store, std::string_v
 }  // namespace
 
 void record_identity_review(sqlite::Connection& db, std::string_view store, std::string_view actor,
-                            const json& authority, std::string_view snapshot_before,
-                            std::string_view review_operation, std::int64_t reviewed_at) {
+                            const json& authority, std::string_view snapshot_before, std::string_view review_operation,
+                            std::int64_t reviewed_at) {
   if (!is_canonical_uuid(review_operation) || reviewed_at <= 0) refuse(review_invalid);
   proof_reads([&] { db.exec("BEGIN IMMEDIATE"); });
   // Every end short of the commit rolls the whole recording back, the table it created included.

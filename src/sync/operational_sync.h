@@ -40,11 +40,11 @@ void pull_operational_snapshot(sqlite::Connection& db, database_gate::DatabaseGa
                                const cloud_rpc::CloudConnection& cloud);
 
 // The operational step of the push phase and of the run: operator check, the intents that identity
-// reviews on this computer retain (left out of the push, so they stay pending and unsent), the push loop (batches of 100, each operation offered once per run), then the snapshot pull. Every
-// answered row is committed on its own. Failures: "Entre online com o mesmo operador da sessão
-// local para sincronizar", "Evento operacional sem identificador", "Identificador operacional
-// inválido", "Tipo operacional inválido", the ack's ("Resposta operacional inválida", "Recibo
-// operacional divergente", "Cadastro confirmado diverge da tentativa"), an unlabelled refusal's
+// reviews on this computer retain (left out of the push, so they stay pending and unsent), the push loop (batches of
+// 100, each operation offered once per run), then the snapshot pull. Every answered row is committed on its own.
+// Failures: "Entre online com o mesmo operador da sessão local para sincronizar", "Evento operacional sem
+// identificador", "Identificador operacional inválido", "Tipo operacional inválido", the ack's ("Resposta operacional
+// inválida", "Recibo operacional divergente", "Cadastro confirmado diverge da tentativa"), an unlabelled refusal's
 // text, the session's, the database's, the snapshot's, the identity authority's and the readiness
 // evaluation's.
 void sync_operational_records(sqlite::Connection& db, database_gate::DatabaseGate& gate,

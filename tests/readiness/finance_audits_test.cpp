@@ -44,8 +44,8 @@ class CancelledPayable : public testing::ReadinessFixture {
   const std::string payable = nth_id("7a000000", 1);
   const std::string first = nth_id("f1000000", 1);
   const std::string second = nth_id("f1000000", 2);
-  const json created = {{"name", "Aluguel"}, {"party", "Imobiliária"}, {"amount_cents", 12000},
-                        {"due_on", "2026-05-10"}, {"status", "open"}, {"recurrence", "none"}};
+  const json created = {{"name", "Aluguel"},      {"party", "Imobiliária"}, {"amount_cents", 12000},
+                        {"due_on", "2026-05-10"}, {"status", "open"},       {"recurrence", "none"}};
 
   json event(const std::string& operation, int expected, const json& document, const json& before) {
     return {{"protocol", "finance_local_patch29"},
@@ -100,8 +100,9 @@ TEST_F(CancelledPayable, APairThatCancelsOutIsALocalAuditAndAnythingElseBlocks) 
       {"the pair as recorded", "", "true true"},
       {"a payment entry of the first operation", entry, "false false"},
       {"an entry of another operation paying the payable",
-       "INSERT INTO finance_outbox(operation,establishment_id,event,sequence) VALUES('" + nth_id("f1000000", 7) + "','" +
-           std::string(store_a) + "','{\"intent\":{\"command\":{\"id\":\"" + nth_id("ac000000", 1) + "\"}}}',7); " +
+       "INSERT INTO finance_outbox(operation,establishment_id,event,sequence) VALUES('" + nth_id("f1000000", 7) +
+           "','" + std::string(store_a) + "','{\"intent\":{\"command\":{\"id\":\"" + nth_id("ac000000", 1) +
+           "\"}}}',7); " +
            "INSERT INTO finance_entries(establishment_id,id,operation,account_id,title_kind,title_id,amount_cents,"
            "occurred_on,document) VALUES('" +
            std::string(store_a) + "','e2','" + nth_id("f1000000", 7) + "','" + nth_id("ac000000", 1) + "','payable','" +
@@ -118,32 +119,33 @@ TEST_F(CancelledPayable, APairThatCancelsOutIsALocalAuditAndAnythingElseBlocks) 
        "false false"},
       {"the first already synced", "UPDATE finance_outbox SET state='synced' WHERE sequence=1", "false false"},
       {"an error kept on the second", "UPDATE finance_outbox SET error='' WHERE sequence=2", "false false"},
-      {"a payable made from a sale",
-       set("$.intent.command.document.source_sale_id", "'" + nth_id("5a1e0000", 1) + "'"), "false false"},
-      {"a null source sale is none", set("$.intent.command.document.source_sale_id", "json('null')") +
-                                         "; UPDATE finance_records SET document=json_set(document,'$.source_sale_id',"
-                                         "json('null'))",
+      {"a payable made from a sale", set("$.intent.command.document.source_sale_id", "'" + nth_id("5a1e0000", 1) + "'"),
+       "false false"},
+      {"a null source sale is none",
+       set("$.intent.command.document.source_sale_id", "json('null')") +
+           "; UPDATE finance_records SET document=json_set(document,'$.source_sale_id',"
+           "json('null'))",
        "true true"},
       {"the record at another revision", "UPDATE finance_records SET revision=3", "false false"},
       {"no local record", "DELETE FROM finance_records WHERE kind='payable'", "false false"},
       {"the record not cancelled", "UPDATE finance_records SET document=json_set(document,'$.status','open')",
        "false false"},
-      {"written on another terminal", set("$.intent.terminal", "'" + nth_id("7e770000", 1) + "'", "1"),
-       "false false"},
+      {"written on another terminal", set("$.intent.terminal", "'" + nth_id("7e770000", 1) + "'", "1"), "false false"},
       {"another operator cancelled it", set("$.intent.operator", std::string("'") + operator_2 + "'", "2"),
        "false false"},
-      {"an event of another store", set("$.store", "'" + testing::nth_id("0f000000", 9) + "'", "1"),
-       "false false"},
+      {"an event of another store", set("$.store", "'" + testing::nth_id("0f000000", 9) + "'", "1"), "false false"},
       {"created against revision 0.0", set("$.intent.command.expected", "0.0", "1"), "false false"},
       {"a creation with a before", set("$.before", "json('{}')", "1"), "false false"},
-      {"an amount of 0", set("$.intent.command.document.amount_cents", "0") +
-                             "; UPDATE finance_outbox SET event=json_set(event,'$.before.amount_cents',0) WHERE "
-                             "sequence=2; UPDATE finance_records SET document=json_set(document,'$.amount_cents',0)",
+      {"an amount of 0",
+       set("$.intent.command.document.amount_cents", "0") +
+           "; UPDATE finance_outbox SET event=json_set(event,'$.before.amount_cents',0) WHERE "
+           "sequence=2; UPDATE finance_records SET document=json_set(document,'$.amount_cents',0)",
        "false false"},
-      {"an amount of 2^53", set("$.intent.command.document.amount_cents", "9007199254740992") +
-                                "; UPDATE finance_outbox SET event=json_set(event,'$.before.amount_cents',"
-                                "9007199254740992) WHERE sequence=2; UPDATE finance_records SET "
-                                "document=json_set(document,'$.amount_cents',9007199254740992)",
+      {"an amount of 2^53",
+       set("$.intent.command.document.amount_cents", "9007199254740992") +
+           "; UPDATE finance_outbox SET event=json_set(event,'$.before.amount_cents',"
+           "9007199254740992) WHERE sequence=2; UPDATE finance_records SET "
+           "document=json_set(document,'$.amount_cents',9007199254740992)",
        "false false"},
       {"an event with a seventh member", set("$.extra", "1", "2"), "false false"},
       {"an action other than save", set("$.intent.command.action", "'delete'", "2"), "false false"},
@@ -154,10 +156,11 @@ TEST_F(CancelledPayable, APairThatCancelsOutIsALocalAuditAndAnythingElseBlocks) 
   // A payable id that is no canonical UUID is not judged further.
   EXPECT_EQ(pair(set("$.intent.command.id", "upper('" + payable + "')")), "false false");
 
-  // A stored event that is not JSON ends the evaluation.
+  // A stored event that is not JSON ends the evaluation: read as the judged row's own event, or
+  // failing the database's search of the payable's rows.
   db.exec("PRAGMA ignore_check_constraints=ON");
   EXPECT_EQ(pair("UPDATE finance_outbox SET event='{' WHERE sequence=2"),
-            std::string(invalid_document) + " " + std::string(invalid_document));
+            std::string(proof_unavailable) + " " + std::string(invalid_document));
   EXPECT_EQ(judged(db, "", [&] { return judge_cancelled_payable_audit(db, store_a, terminal, nth_id("f1000000", 9)); }),
             proof_unavailable);
 }
@@ -176,8 +179,11 @@ class LocalClosing : public testing::ReadinessFixture {
     ReadinessFixture::SetUp();
     operation = card_closing_operation(store_a, closing);
     run("INSERT INTO cash_sessions VALUES(?1,?2,?3,'closed',2,'{}','')", store_a, session, terminal);
-    const json close = {
-        {"operation", closing}, {"action", "close"}, {"session", session}, {"terminal", terminal}, {"operator", operator_1}};
+    const json close = {{"operation", closing},
+                        {"action", "close"},
+                        {"session", session},
+                        {"terminal", terminal},
+                        {"operator", operator_1}};
     run("INSERT INTO cash_operations VALUES(?1,?2,?3,'close',?4,'synced',NULL,1)", store_a, closing, session,
         close.dump());
     movement(1, sale, "sale", json{{"credit", 7000}, {"cash", 500}}, "2026-05-01T11:00:00Z");
@@ -186,11 +192,15 @@ class LocalClosing : public testing::ReadinessFixture {
         "'Taxas de Maquininha')",
         store_a, closing, session, terminal, closed_at, operator_1);
     run("INSERT INTO card_closing_sources VALUES(?1,?2,?3,'credit',5000)", store_a, closing, sale);
-    intent = {{"protocol", "card_closing_patch32c"}, {"store", store_a}, {"closing", closing},
-              {"operator", operator_1},              {"terminal", terminal}, {"settlement", settlement()},
+    intent = {{"protocol", "card_closing_patch32c"},
+              {"store", store_a},
+              {"closing", closing},
+              {"operator", operator_1},
+              {"terminal", terminal},
+              {"settlement", settlement()},
               {"sources", json::array({source(sale, "credit", 5000, "2026-05-01T11:00:00Z")})}};
-    run("INSERT INTO card_settlement_outbox VALUES(?1,?2,?3,'2026-05-02T00:00:00Z','pending',NULL)", operation,
-        store_a, intent.dump());
+    run("INSERT INTO card_settlement_outbox VALUES(?1,?2,?3,'2026-05-02T00:00:00Z','pending',NULL)", operation, store_a,
+        intent.dump());
   }
 
   void movement(int n, const std::string& of_sale, const char* kind, const json& components, const std::string& at) {
@@ -198,7 +208,7 @@ class LocalClosing : public testing::ReadinessFixture {
         session, terminal, operator_1, kind, at, components.dump(), of_sale);
   }
   json source(const std::string& of_sale, const char* method, std::int64_t gross, const std::string& at) {
-    return {{"sale", of_sale}, {"session", session},   {"terminal", terminal},
+    return {{"sale", of_sale},  {"session", session},   {"terminal", terminal},
             {"method", method}, {"gross_cents", gross}, {"occurred_at", at}};
   }
   // The closing's record as the settlement list gives it, with its category.
@@ -225,8 +235,8 @@ class LocalClosing : public testing::ReadinessFixture {
 };
 
 TEST_F(LocalClosing, AClosingThatAgreesWithTheLedgerIsALocalAuditAndAnythingElseBlocks) {
-  EXPECT_EQ(operation, uuid::new_v5("6ba7b812-9dad-11d1-80b4-00c04fd430c8", "card-closing:" + std::string(store_a) +
-                                                                                 ":" + closing));
+  EXPECT_EQ(operation, uuid::new_v5("6ba7b812-9dad-11d1-80b4-00c04fd430c8",
+                                    "card-closing:" + std::string(store_a) + ":" + closing));
   const auto changed = [&](const std::function<void(json&)>& edit) {
     json copy = intent;
     edit(copy);
@@ -253,8 +263,8 @@ TEST_F(LocalClosing, AClosingThatAgreesWithTheLedgerIsALocalAuditAndAnythingElse
       {"another category text", changed([](json& i) { i["settlement"]["category"] = "Taxas"; }), "false"},
       {"a settlement that differs in one member", changed([](json& i) { i["settlement"]["net_cents"] = 4801; }),
        "false"},
-      {"two sources of the same sale and method",
-       changed([&](json& i) { i["sources"].push_back(i["sources"][0]); }), "false"},
+      {"two sources of the same sale and method", changed([&](json& i) { i["sources"].push_back(i["sources"][0]); }),
+       "false"},
       {"no source", changed([](json& i) { i["sources"] = json::array(); }), "false"},
       {"a source occurred later than the sale", changed([](json& i) { i["sources"][0]["occurred_at"] = "x"; }),
        "false"},
@@ -273,11 +283,10 @@ TEST_F(LocalClosing, AClosingThatAgreesWithTheLedgerIsALocalAuditAndAnythingElse
       {"the close by another operator",
        "UPDATE cash_operations SET event=json_set(event,'$.operator','" + std::string(operator_2) + "')", "false"},
       {"a record of fee other than gross less net",
-       rewrite("card_closing_settlements", "fee_cents=100,net_cents=4900") + "; " +
-           changed([&](json& i) {
-             i["settlement"]["fee_cents"] = 100;
-             i["settlement"]["net_cents"] = 4900;
-           }),
+       rewrite("card_closing_settlements", "fee_cents=100,net_cents=4900") + "; " + changed([&](json& i) {
+         i["settlement"]["fee_cents"] = 100;
+         i["settlement"]["net_cents"] = 4900;
+       }),
        "true"},
       {"a record of the consolidated method for credit alone",
        rewrite("card_closing_settlements", "method='consolidated'") + "; " +
@@ -340,7 +349,8 @@ TEST_F(LocalClosing, UnreadableComponentsAndOverflowsEndTheEvaluation) {
 
 TEST_F(LocalClosing, ASessionClosedByTheSharedClosingFollowsItsProof) {
   const std::string request = closing;
-  const json closed_session = {{"id", session}, {"status", "closed"}, {"closed_by", operator_1}, {"closed_at", closed_at}};
+  const json closed_session = {
+      {"id", session}, {"status", "closed"}, {"closed_by", operator_1}, {"closed_at", closed_at}};
   const json answer = {{"request",
                         {{"establishment_id", store_a},
                          {"session_id", session},

@@ -39,8 +39,8 @@ TEST(ReadinessChecks, ExactKeysWhateverTheValues) {
   const auto six = [](const json& value) {
     return has_exact_keys(value, {"protocol", "operation", "store", "intent", "captured_at", "before"});
   };
-  const json event = {{"before", nullptr}, {"captured_at", 1}, {"intent", {}},
-                      {"operation", "x"}, {"protocol", false}, {"store", json::array()}};
+  const json event = {{"before", nullptr}, {"captured_at", 1},  {"intent", {}},
+                      {"operation", "x"},  {"protocol", false}, {"store", json::array()}};
   EXPECT_TRUE(six(event));
   json seventh = event;
   seventh["extra"] = 1;
@@ -69,9 +69,9 @@ TEST(ReadinessChecks, TheReportReadsKeyByKeyAndKeepsEveryFinding) {
   ReadinessReport report;
   report.terminal_id = "3f2b8c1e-9d4a-4b6e-8f10-2a7c5e9d0b41";
   report.snapshot_hash = std::string(64, 'a');
-  EXPECT_EQ(to_json(report).dump(),
-            "{\"blockers\":[],\"identity_reviewable\":[],\"schema\":1,\"snapshot_hash\":\"" + std::string(64, 'a') +
-                "\",\"terminal_id\":\"3f2b8c1e-9d4a-4b6e-8f10-2a7c5e9d0b41\",\"warnings\":[]}");
+  EXPECT_EQ(to_json(report).dump(), "{\"blockers\":[],\"identity_reviewable\":[],\"schema\":1,\"snapshot_hash\":\"" +
+                                        std::string(64, 'a') +
+                                        "\",\"terminal_id\":\"3f2b8c1e-9d4a-4b6e-8f10-2a7c5e9d0b41\",\"warnings\":[]}");
   report.blockers = {new_readiness_item("pdv_operations", "op", "A"), new_readiness_item("pdv_operations", "op", "B"),
                      new_readiness_item("cash_sessions", "s", "A")};
   report.identity_reviewable = {"r"};

@@ -22,8 +22,8 @@ using testing::store_b;
 
 std::string python_digest(const std::filesystem::path& file, const std::string& store, const std::string& terminal) {
   const auto result = testing::run_process(
-      "/usr/bin/python3", {std::string(VEXUL_SOURCE_DIR) + "/tests/readiness/readiness_digest.py", file.string(),
-                           store, terminal});
+      "/usr/bin/python3",
+      {std::string(VEXUL_SOURCE_DIR) + "/tests/readiness/readiness_digest.py", file.string(), store, terminal});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   return result.out.substr(0, result.out.find('\n'));
 }
@@ -138,8 +138,7 @@ TEST_F(SnapshotDigest, MatchesAnIndependentEncoderOnEveryTableAndEveryStorageCla
   std::set<std::string> seen{ours};
   for (std::string_view table : readiness_table_list) {
     const std::string name(table);
-    auto column =
-        raw.prepare("SELECT name FROM pragma_table_info(?1) WHERE name<>'establishment_id' AND pk=0 LIMIT 1");
+    auto column = raw.prepare("SELECT name FROM pragma_table_info(?1) WHERE name<>'establishment_id' AND pk=0 LIMIT 1");
     column.bind(1, table);
     ASSERT_TRUE(column.step());
     raw.exec("UPDATE " + name + " SET " + column.column_text(0) + "=x'0102' WHERE rowid=(SELECT min(rowid) FROM " +

@@ -41,12 +41,9 @@ TEST(JsonEqual, AMissingMemberCanCountAsNull) {
     std::string a, b;
     bool same;
   } cases[] = {
-      {"{\"a\":1,\"b\":null}", "{\"a\":1}", true},
-      {"{\"a\":1}", "{\"a\":1,\"b\":null}", true},
-      {"{\"x\":{\"b\":null}}", "{\"x\":{}}", true},
-      {"{\"a\":1}", "{\"a\":1,\"b\":false}", false},
-      {"{\"a\":1}", "{\"a\":1.0}", false},
-      {"[{\"b\":null}]", "[{}]", true},
+      {"{\"a\":1,\"b\":null}", "{\"a\":1}", true},  {"{\"a\":1}", "{\"a\":1,\"b\":null}", true},
+      {"{\"x\":{\"b\":null}}", "{\"x\":{}}", true}, {"{\"a\":1}", "{\"a\":1,\"b\":false}", false},
+      {"{\"a\":1}", "{\"a\":1.0}", false},          {"[{\"b\":null}]", "[{}]", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(json_equal::same_json(Json::parse(c.a), Json::parse(c.b), json_equal::Missing::counts_as_null), c.same)
