@@ -1,9 +1,8 @@
 // The read side of the preferences: the settings record the main window loads, one entry with its
-// default, the directory merged with the category table, and one comment with its sync state.
+// default, and one comment with its sync state.
 
 #include "customers/customer_data.h"
 
-#include "catalog/directory_entries.h"
 #include "catalog/pricing_recovery.h"
 #include "customers/ux_preferences.h"
 #include "customers/ux_recovery.h"
@@ -60,12 +59,6 @@ json read_ux_settings(sqlite::Connection& db, std::string_view store, std::strin
   settings["pricing"] = load_preference_entry(db, store, "pricing", {{"markup_basis_points", 0}});
   settings["whatsapp"] = load_preference_entry(db, store, "whatsapp", nullptr);
   return settings;
-}
-
-json list_directory_preferences(sqlite::Connection& db, std::string_view store) {
-  json entries = json::array();
-  for (json& entry : directory_entries::list_directory_preferences(db, store)) entries.push_back(std::move(entry));
-  return entries;
 }
 
 json preference_with_pending_state(sqlite::Connection& db, std::string_view store, std::string_view key) {

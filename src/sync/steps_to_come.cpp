@@ -16,8 +16,6 @@ void probe_refused_operations(sqlite::Connection&, DatabaseGate&, SessionLock&, 
 void sync_support_tickets(sqlite::Connection&, DatabaseGate&, SessionLock&, const LocalSession&,
                           const CloudConnection&) {}
 
-bool rebuild_profile_history(sqlite::Connection&, std::string_view, std::string_view) { return false; }
-
 std::uint64_t count_unresolved_profile_operations(sqlite::Connection&, std::string_view) { return 0; }
 
 }  // namespace vexul::steps_to_come

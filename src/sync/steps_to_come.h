@@ -60,10 +60,6 @@ void probe_refused_operations(sqlite::Connection& db, DatabaseGate& gate, Sessio
 void sync_support_tickets(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
                           const LocalSession& snapshot, const CloudConnection& cloud);
 
-// Whether the store-profile history settles one unconfirmed profile operation (false: a pulled
-// store profile waits).
-bool rebuild_profile_history(sqlite::Connection& db, std::string_view store, std::string_view operation);
-
 // Counts of the closing summary.
 
 // Store-profile operations in conflict or error that the profile history does not clear.

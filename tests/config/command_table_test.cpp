@@ -19,12 +19,12 @@ std::string render_arguments(const Command& command) {
   return out;
 }
 
-TEST(CommandTable, EightyTwoUniqueNamesInByteOrder) {
+TEST(CommandTable, EightyFourUniqueNamesInByteOrder) {
   const auto rows = commands();
-  ASSERT_EQ(rows.size(), 82u);
+  ASSERT_EQ(rows.size(), 84u);
   std::set<std::string_view> names;
   for (const auto& row : rows) names.insert(row.name);
-  EXPECT_EQ(names.size(), 82u);
+  EXPECT_EQ(names.size(), 84u);
   // Lookup relies on the order.
   EXPECT_TRUE(
       std::is_sorted(rows.begin(), rows.end(), [](const Command& a, const Command& b) { return a.name < b.name; }));
@@ -34,12 +34,12 @@ TEST(CommandTable, EightyTwoUniqueNamesInByteOrder) {
   }
 }
 
-TEST(CommandTable, FiftySyncAndThirtyTwoAsync) {
+TEST(CommandTable, FiftySyncAndThirtyFourAsync) {
   const auto rows = commands();
   const auto async_count =
       std::count_if(rows.begin(), rows.end(), [](const Command& c) { return c.execution == Execution::async; });
   EXPECT_EQ(rows.size() - async_count, 50u);
-  EXPECT_EQ(async_count, 32);
+  EXPECT_EQ(async_count, 34);
   for (const char* name : {"cloud_request", "sync_cycle", "ux_save", "check_desktop_update", "product_admin_open",
                            "product_admin_read", "product_admin_save", "product_image_encode"})
     EXPECT_EQ(find(name)->execution, Execution::async) << name;

@@ -420,6 +420,16 @@ export interface CommandArguments {
     store: string;
     id: string;
   };
+  readiness_report: {
+    store: string;
+    expected?: string | null;
+  };
+  readiness_review: {
+    store: string;
+    token: string;
+    expected?: string | null;
+    review_operation?: string | null;
+  };
   receipt_print: {
     store: string;
     sale: string;
@@ -570,6 +580,8 @@ export interface CommandReplies {
   product_image_encode: string;
   purchase_preview_open: null;
   purchase_preview_read: unknown;
+  readiness_report: unknown;
+  readiness_review: unknown;
   receipt_print: unknown;
   receipt_printers: string[];
   refresh: null;
@@ -655,6 +667,8 @@ export const COMMAND_NAMES = [
   "product_image_encode",
   "purchase_preview_open",
   "purchase_preview_read",
+  "readiness_report",
+  "readiness_review",
   "receipt_print",
   "receipt_printers",
   "refresh",
