@@ -8,7 +8,6 @@
 // Every refusal is a vexul::Failure whose text is the answer of the command; database errors are
 // answered with SQLite's own message (or local_store's "Query is not read-only").
 
-#include "storage/local_store.h"
 #include "support/sqlite.h"
 
 #include <filesystem>
@@ -53,7 +52,7 @@ struct StoreFile {
   std::filesystem::path file;
   // L itself serves the store: opened as start-up opens it, links followed, no check of its own.
   bool legacy = false;
-  local_store::BeforeMigration open_check;
+  std::function<void(sqlite::Connection&)> open_check;  // a local_store::BeforeMigration
 };
 using BindingsReader = std::function<std::vector<Binding>(const std::filesystem::path&)>;
 StoreFile locate_establishment_database(const std::filesystem::path& legacy, std::string_view store,
