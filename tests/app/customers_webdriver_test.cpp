@@ -13,7 +13,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 
 namespace vexul::customers_webdriver_test {
 namespace {
@@ -60,12 +59,7 @@ TEST(CustomersWebDriver, ACustomerTypedIntoTheFormIsListedThenExcludedAndReactiv
       testing::run_process(*node, {std::string(VEXUL_SOURCE_DIR) + "/ui/e2e/customers_window.mjs"}, options);
   const std::string log = testing::read_text_file((data / "logs" / "startup.log").string());
   ASSERT_FALSE(result.timed_out) << result.out << result.err << log;
-  std::string last;
-  std::istringstream lines(result.out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("{")) last = line;
-  }
-  const json report = json::parse(last, nullptr, false);
+  const json report = window_store::last_json_line(result.out);
   ASSERT_TRUE(report.is_object()) << result.out << result.err;
   ASSERT_EQ(report.value("ok", false), true) << report.dump(2) << "\n" << result.err << log;
 

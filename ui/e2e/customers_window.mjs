@@ -7,6 +7,7 @@
 // Environment: VEXUL_E2E_EXE (the program), VEXUL_E2E_SHOTS (the screenshot folder),
 // VEXUL_E2E_EMAIL, VEXUL_E2E_PASSWORD, VEXUL_E2E_DRIVER. Every wait ends on what it waits for,
 // bounded by the driver's script time-out; nothing here waits for a fixed time.
+import { FORM_SHOWN, HOME, OFFLINE } from "./pdv_steps.mjs";
 import { drive } from "./webdriver_session.mjs";
 
 const exe = process.env.VEXUL_E2E_EXE;
@@ -17,14 +18,6 @@ const driver_program = process.env.VEXUL_E2E_DRIVER ?? "WebKitWebDriver";
 
 const report = { steps: [] };
 
-const OFFLINE = `Object.defineProperty(navigator, "onLine", { configurable: true, get: () => false });
-window.dispatchEvent(new Event("offline"));
-return navigator.onLine;`;
-const FORM_SHOWN = `
-const submit = [...document.querySelectorAll("button")].find((b) => b.textContent === "Entrar");
-return submit && !submit.disabled ? true : null;
-`;
-const HOME = `return document.body.innerText.includes("Bem-vindo ao VEXUL") ? true : null;`;
 const BUTTON = `
 return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === args) ? true : null;
 `;
