@@ -8,15 +8,13 @@ import { CYCLE_LABELS, digit_count, type SlipCycle } from "./slip_codes";
 import { BarcodePanel } from "./slip_views";
 import type { RecordFormState } from "./use_record_form";
 
-function PayableFields({
-  target,
-  snapshot,
-  state,
-}: {
+interface FieldsProps {
   target: FormMode;
   snapshot: FinanceSnapshot;
   state: RecordFormState;
-}) {
+}
+
+function PayableFields({ target, snapshot, state }: FieldsProps) {
   const { form, set_form, field, cycle, set_cycle, notice, slip, slip_error, read_code } = state;
   const suppliers = snapshot.suppliers.filter((s) => !s.deleted || s.id === form.supplier_id);
   return (
@@ -171,15 +169,7 @@ function AccountFields({ state }: { state: RecordFormState }) {
 }
 
 // Only for a new or edited record.
-export function RecordFields({
-  target,
-  snapshot,
-  state,
-}: {
-  target: FormMode;
-  snapshot: FinanceSnapshot;
-  state: RecordFormState;
-}) {
+export function RecordFields({ target, snapshot, state }: FieldsProps) {
   const { form, set_form, field, kind } = state;
   const is_title = kind === "payable" || kind === "receivable";
   return (
