@@ -33,30 +33,18 @@ using local_session::LocalSession;
 using local_session::SessionLock;
 using sync_steps::Progress;
 
-// What the store snapshot hands the later steps of the push phase: the answer of `ux_snapshot_v4`
-// (null while the step does nothing) and whether the store's settings follow the store defaults.
-struct StoreSnapshot {
-  nlohmann::json answer;
-  bool store_defaults = false;
-};
-
 // Push phase, in its order.
 
-// The store's defaults, profile base and preferences from `ux_snapshot_v4`.
-StoreSnapshot apply_store_snapshot(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
-                                   const LocalSession& snapshot, std::string_view store, const CloudConnection& cloud,
-                                   const Progress& progress);
+// Inside the store snapshot: the store's pricing defaults recovered from the whole answer, and one
+// pulled preference or customer applied.
+void recover_pricing_in_transaction(sqlite::Connection& db, std::string_view store, std::string_view operator_id,
+                                    std::string_view terminal_id, const nlohmann::json& snapshot_answer);
+void apply_ux_snapshot(sqlite::Connection& db, std::string_view store, std::string_view key, std::int64_t revision,
+                       const nlohmann::json& document);
 // The cloud's store markup history.
 void refresh_store_markup_history(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
                                   const LocalSession& snapshot, std::string_view store, const CloudConnection& cloud,
                                   const Progress& progress, const nlohmann::json& snapshot_answer);
-// The store profile's queued operations.
-void push_store_profile_operations(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
-                                   const LocalSession& snapshot, std::string_view store, const CloudConnection& cloud,
-                                   const Progress& progress, const nlohmann::json& snapshot_answer);
-// The retry probe of operations the cloud refused before.
-void probe_refused_operations(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
-                              const LocalSession& snapshot, std::string_view store, const CloudConnection& cloud);
 // The store preference queue.
 void push_store_preference_operations(DatabaseGate& gate, SessionLock& sessions, const LocalSession& snapshot,
                                       sqlite::Connection& db, std::string_view store, bool store_defaults,
@@ -75,14 +63,9 @@ void pull_product_admin_pages(const std::filesystem::path& database, DatabaseGat
 void sync_ux_directory(time_slice::SyncTimeSlice& slice, SessionLock& sessions, const LocalSession& snapshot,
                        const CloudConnection& cloud, std::string_view store, DatabaseGate& gate,
                        sqlite::Connection& db);
-// The support tickets and their messages with the central service.
-void sync_support_tickets(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
-                          const LocalSession& snapshot, const CloudConnection& cloud);
 
 // Counts of the closing summary.
 
-// Store-profile operations in conflict or error that the profile history does not clear.
-std::uint64_t count_unresolved_profile_operations(sqlite::Connection& db, std::string_view store);
 // The pricing operations of the store the pricing recovery lists under `selector` ("blocked").
 std::vector<std::string> select_pricing_recovery_operations(sqlite::Connection& db, std::string_view store,
                                                             std::optional<std::string_view> key,

@@ -1,5 +1,6 @@
 #include "sync/sync_summary.h"
 
+#include "profile/historical_profile.h"
 #include "storage/engine_queries.h"
 #include "support/failure.h"
 #include "support/single_row.h"
@@ -103,7 +104,7 @@ SyncSummary build_sync_summary(sqlite::Connection& db, std::string_view store,
                         {&q::count_blocked_operational_records, &q::count_blocked_cash_operations,
                          &q::count_blocked_product_admin_edits});
   });
-  conflicts += steps_to_come::count_unresolved_profile_operations(db, store);
+  conflicts += historical_profile::count_unresolved_profile_operations(db, store);
   conflicts += steps_to_come::select_pricing_recovery_operations(db, store, std::nullopt, "blocked").size();
   conflicts += sqlite::errors_as_failure([&] { return count(db, q::count_blocked_pdv_operations, store); });
   summary.conflicts = conflicts + count_blocked_local_sales(sales);
