@@ -25,6 +25,11 @@ Module cash_closing_commands();
 Module sale_commands();
 Module window_commands();
 Module finance_commands();
+Module customer_commands();
+Module export_commands();
+Module whatsapp_commands();
+Module report_commands();
+Module import_commands();
 Module scope_commands();
 
 inline auto modules() {
@@ -43,6 +48,11 @@ inline auto modules() {
       sale_commands(),
       window_commands(),
       finance_commands(),
+      customer_commands(),
+      export_commands(),
+      whatsapp_commands(),
+      report_commands(),
+      import_commands(),
       scope_commands(),
   });
   // clang-format on

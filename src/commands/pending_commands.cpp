@@ -17,13 +17,7 @@ namespace events = change_events;
 using W = WindowRule;
 
 constexpr std::array pending = {
-    Registration{"catalog_import_begin", W::main, {}, runtime_description},
     Registration{"catalog_import_chunk", W::main, events::outbox, runtime_description},
-    Registration{"catalog_import_jobs", W::main},
-    Registration{"catalog_import_mapping", W::main},
-    Registration{"customer_history", W::any},
-    Registration{"export_file", W::main, {}, runtime_description},
-    Registration{"operation_note_read", W::any, {}, runtime_description},
     Registration{
         "order_advance_print", W::any, {}, interrupted_text("Impressão interrompida; utilize reimpressão manual")},
     Registration{"order_advances_commit", W::any, events::cash_then_outbox},
@@ -31,14 +25,6 @@ constexpr std::array pending = {
     Registration{"order_advances_resolve", W::any, events::outbox},
     Registration{"product_admin_read", W::any},
     Registration{"product_admin_save", W::any, events::product_then_outbox},
-    Registration{"purchase_preview_read", W::print_window},
-    Registration{"reports_read", W::main},
-    Registration{"ux_conflict_preview", W::any, {}, runtime_description},
-    Registration{"ux_customers", W::any},
-    Registration{"ux_read", W::any, {}, runtime_description},
-    Registration{"ux_resolve_conflict", W::any, events::outbox, runtime_description},
-    Registration{"ux_save", W::any, events::outbox_then_product, runtime_description},
-    Registration{"whatsapp_open", W::main},
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "sync/operational_refresh.h"
 #include "sync/operational_sync.h"
 #include "sync/pdv_operation_push.h"
+#include "sync/preference_push.h"
 #include "sync/profile_push.h"
 #include "sync/retry_probe.h"
 #include "sync/steps_to_come.h"
@@ -41,7 +42,7 @@ const PushSteps& real_push_steps() {
       &profile_push::push_store_profile_operations,
       &operational_sync::sync_operational_records,
       &retry_probe::probe_refused_operations,
-      &steps_to_come::push_store_preference_operations,
+      &preference_push::push_store_preference_operations,
       [](sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions, const LocalSession& snapshot,
          const CloudConnection& cloud) {
         cash_sync::sync_cash_and_order_advances(db, gate, sessions, snapshot, cloud);

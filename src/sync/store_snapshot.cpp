@@ -1,11 +1,13 @@
 #include "sync/store_snapshot.h"
 
 #include "access/operational.h"
+#include "catalog/pricing_recovery.h"
+#include "customers/ux_preferences.h"
+#include "profile/historical_profile.h"
 #include "profile/profile_common.h"
 #include "storage/catalog_tables.h"
 #include "storage/shared_queries.h"
 #include "support/failure.h"
-#include "sync/steps_to_come.h"
 
 namespace vexul::store_snapshot {
 
@@ -42,7 +44,7 @@ StoreSnapshot apply_store_snapshot(sqlite::Connection& db, database_gate::Databa
       local_session::ensure_session_unchanged(sessions, snapshot);
       if (!operational::has_permission(db, snapshot, "settings.manage")) return;
       const std::string terminal = catalog::read_installation_id(db);
-      steps_to_come::recover_pricing_in_transaction(db, store, snapshot.operator_id, terminal, answer);
+      pricing_recovery::recover_pricing_in_transaction(db, store, snapshot.operator_id, terminal, answer);
     });
   }
 
@@ -70,7 +72,8 @@ StoreSnapshot apply_store_snapshot(sqlite::Connection& db, database_gate::Databa
       const json& reprice = member(document, "reprice_existing");
       const bool repricing = text_is(key, "pricing") && reprice.is_boolean() && reprice.get<bool>();
       const std::int64_t before = repricing ? pricing_revision(db, store) : 0;
-      steps_to_come::apply_ux_snapshot(db, store, key.get<std::string>(), *revision, document);
+      ux_preferences::apply_ux_snapshot(db, store, key.get<std::string>(), *revision, document,
+                                        &historical_profile::rebuild_profile_history);
       if (repricing && pricing_revision(db, store) > before) report("pricing");
     }
   });

@@ -23,6 +23,7 @@
 #include "fakes/fake_cloud.h"
 #include "fakes/fake_numbers.h"
 #include "fakes/fake_pdv.h"
+#include "fakes/fake_preferences.h"
 #include "fakes/fake_sales.h"
 #include "fakes/fake_store_profile.h"
 #include "fakes/fake_support.h"
@@ -62,7 +63,8 @@ class FakeShop {
         numbering(cloud),
         sales(cloud),
         pdv(cloud),
-        profile(cloud),
+        preferences(cloud),
+        profile(cloud, preferences),
         support(cloud),
         state_(std::make_shared<State>()) {
     auto state = state_;
@@ -101,6 +103,7 @@ class FakeShop {
   FakeNumbering numbering;
   FakeSales sales;
   FakePdvOperations pdv;
+  FakePreferences preferences;
   FakeStoreProfile profile;
   // The support desk on the cloud's own address, where its settings aim the central by default; a
   // FakeCentral serves one of its own.

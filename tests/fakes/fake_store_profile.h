@@ -1,18 +1,18 @@
 #pragma once
 
-// The store's settings side of the loopback cloud. `ux_snapshot_v4` answers one snapshot object
-// that tests (and the other fakes of the same account) fill member by member: the contracts, the
-// profile base, the preferences. The store profile is kept as the cloud holds it: an event of
-// `sync_ux_operation_zip14` is merged and answered as the cloud answers it, a common event field by
-// field (a field changed in both places is a `field_conflict`), a whole document by replacing it
-// (one that expects a revision the cloud has not reached is a `revision_conflict`), and the
-// profile base of the snapshot follows. `zip14_retry_probe` allows the operations a test
-// names. Any call can be answered by a script instead.
+// The store's settings side of the loopback cloud. The store profile is kept as the cloud holds
+// it: an event of `sync_ux_operation_zip14` is merged and answered as the cloud answers it, a
+// common event field by field (a field changed in both places is a `field_conflict`), a whole
+// document by replacing it (one that expects a revision the cloud has not reached is a
+// `revision_conflict`), and the profile base that the preferences fake's `ux_snapshot_v4` answers
+// follows. `zip14_retry_probe` allows the operations a test names. Any call can be answered by a
+// script instead.
 //
-//   FakeStoreProfile profile(cloud);
+//   FakeStoreProfile profile(cloud, preferences);
 //   profile.set_profile_base({{"name", "LOJA"}}, 3);   // also announces "store_profile_common_v1"
 
 #include "fakes/fake_cloud.h"
+#include "fakes/fake_preferences.h"
 
 #include <nlohmann/json.hpp>
 
@@ -31,13 +31,8 @@ class FakeStoreProfile {
  public:
   using Script = std::function<std::optional<FakeReply>(const nlohmann::json& body)>;
 
-  explicit FakeStoreProfile(FakeCloud& cloud) : state_(std::make_shared<State>()) {
+  FakeStoreProfile(FakeCloud& cloud, FakePreferences& preferences) : state_(std::make_shared<State>(preferences)) {
     auto state = state_;
-    cloud.on_rpc("ux_snapshot_v4", [state](const RecordedRequest& request) {
-      if (auto reply = state->scripted("ux_snapshot_v4", request.json_body())) return *reply;
-      std::lock_guard lock(state->mutex);
-      return FakeReply::json(state->snapshot);
-    });
     cloud.on_rpc("sync_ux_operation_zip14", [state](const RecordedRequest& request) {
       const auto body = request.json_body();
       {
@@ -61,21 +56,12 @@ class FakeStoreProfile {
     });
   }
 
-  // One member of the snapshot answer (the other fakes of the account fill theirs the same way).
-  void set_snapshot_member(const std::string& key, nlohmann::json value) {
-    std::lock_guard lock(state_->mutex);
-    state_->snapshot[key] = std::move(value);
-  }
-  void put_preference(const std::string& key, std::int64_t revision, const nlohmann::json& document) {
-    std::lock_guard lock(state_->mutex);
-    state_->snapshot["preferences"].push_back({{"key", key}, {"revision", revision}, {"document", document}});
-  }
   // The cloud's profile and its revision; announces the common contract with it.
   void set_profile_base(const nlohmann::json& document, std::int64_t revision) {
     std::lock_guard lock(state_->mutex);
     state_->profile = document;
     state_->revision = revision;
-    state_->snapshot["profile_common_contract"] = "store_profile_common_v1";
+    state_->announced = true;
     state_->publish();
   }
   void script(const std::string& procedure, Script script) {
@@ -106,8 +92,11 @@ class FakeStoreProfile {
 
  private:
   struct State {
+    explicit State(FakePreferences& preferences) : preferences(preferences) {}
+
+    FakePreferences& preferences;
     mutable std::mutex mutex;
-    nlohmann::json snapshot = {{"preferences", nlohmann::json::array()}};
+    bool announced = false;
     nlohmann::json profile = nlohmann::json::object();
     std::int64_t revision = 0;
     std::vector<nlohmann::json> events;
@@ -126,9 +115,9 @@ class FakeStoreProfile {
     }
 
     void publish() {
-      if (snapshot.contains("profile_common_contract")) {
-        snapshot["profile_base"] = {{"revision", revision}, {"document", profile}};
-      }
+      if (!announced) return;
+      preferences.set_snapshot_member("profile_common_contract", "store_profile_common_v1");
+      preferences.set_snapshot_member("profile_base", {{"revision", revision}, {"document", profile}});
     }
 
     nlohmann::json merge(const std::string& store, const nlohmann::json& event) {

@@ -104,7 +104,7 @@ TEST_F(StoreSteps, TheSnapshotsPreferencesAreCheckedInOrder) {
   };
   for (const auto& row : rows) {
     phases.clear();
-    shop.profile.set_snapshot_member("preferences", row.preferences);
+    shop.preferences.set_snapshot_member("preferences", row.preferences);
     EXPECT_EQ(snapshot_failure(session), row.refusal) << row.name;
     EXPECT_EQ(phases, row.refusal.empty() ? std::vector<std::string>{"preferences"} : std::vector<std::string>{})
         << row.name;
@@ -114,7 +114,7 @@ TEST_F(StoreSteps, TheSnapshotsPreferencesAreCheckedInOrder) {
 
 TEST_F(StoreSteps, AnAnswerThatIsNoObjectAppliesNothing) {
   shop.profile.set_profile_base({{"name", "LOJA"}}, 3);
-  shop.profile.script("ux_snapshot_v4", [](const json&) { return FakeReply::json({1, 2}); });
+  shop.preferences.on("ux_snapshot_v4", [](const json&) { return FakeReply::json({1, 2}); });
   EXPECT_EQ(snapshot_failure(session), "Preferências inválidas");
   EXPECT_EQ(remote_base(), "<null>");
 }
@@ -122,7 +122,7 @@ TEST_F(StoreSteps, AnAnswerThatIsNoObjectAppliesNothing) {
 TEST_F(StoreSteps, TheStoreDefaultsFlagNeedsTheExactContract) {
   for (const auto& [contract, flag] : std::vector<std::pair<json, bool>>{
            {"store_defaults_v1", true}, {"store_defaults_v2", false}, {"STORE_DEFAULTS_V1", false}, {nullptr, false}}) {
-    shop.profile.set_snapshot_member("settings_contract", contract);
+    shop.preferences.set_snapshot_member("settings_contract", contract);
     const auto result = snapshot_step(session);
     EXPECT_EQ(result.store_defaults, flag) << contract;
     EXPECT_EQ(result.answer["settings_contract"], contract);
@@ -171,8 +171,8 @@ TEST_F(StoreSteps, TheProfileBaseIsStoredForAnAdministratorUnderTheCommonContrac
   };
   for (const auto& row : rows) {
     db.exec("DELETE FROM patch30_documents");
-    shop.profile.set_snapshot_member("profile_common_contract", row.contract);
-    shop.profile.set_snapshot_member("profile_base", row.base);
+    shop.preferences.set_snapshot_member("profile_common_contract", row.contract);
+    shop.preferences.set_snapshot_member("profile_base", row.base);
     EXPECT_EQ(snapshot_failure(*row.who), row.refusal) << row.name;
     EXPECT_EQ(remote_base(), row.stored) << row.name;
   }
