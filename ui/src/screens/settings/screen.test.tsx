@@ -81,7 +81,7 @@ function draw(session = admin) {
 const saves = () => fake.calls.filter((c) => c.command === "patch30_save");
 
 describe("the settings screen", () => {
-  it("lists the six tiles in order with the store profile selected and a way to the pending changes", async () => {
+  it("lists the tiles in order with the store profile selected and a way to the pending changes", async () => {
     draw();
     const tiles = within(screen.getByRole("list", { name: "Configurações" })).getAllByRole(
       "button",
@@ -93,6 +93,7 @@ describe("the settings screen", () => {
       "WhatsApp",
       "Impressão",
       "Sincronização",
+      "Prontidão deste computador",
     ]);
     expect(tiles[0].getAttribute("aria-pressed")).toBe("true");
     fireEvent.click(

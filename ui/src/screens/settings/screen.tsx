@@ -6,6 +6,7 @@ import { FailureLine, LoadingLine } from "../../kit/lines";
 import { useCommandQuery } from "../../kit/query";
 import type { SessionView } from "../../shell/session";
 import { PrintingTile } from "./printing_tile";
+import { ReadinessTile } from "./readiness_tile";
 import { SalesTile } from "./sales_tile";
 import { read_snapshot } from "./settings_model";
 import { StoreProfileTile } from "./store_profile_tile";
@@ -22,9 +23,14 @@ export const TILES = [
   { title: "WhatsApp", description: "Mensagens de vendas, pedidos e orçamentos." },
   { title: "Impressão", description: "Impressora térmica e documentos A4." },
   { title: "Sincronização", description: "Filas locais e integração." },
+  { title: "Prontidão deste computador", description: "", admin: true },
 ] as const;
 
 type TileTitle = (typeof TILES)[number]["title"];
+
+function tiles_for(session: SessionView) {
+  return TILES.filter((tile) => !("admin" in tile) || session.admin);
+}
 
 function tile_of(requested: unknown): TileTitle | null {
   if (requested === "Caixa") return "Dados da Loja";
@@ -51,7 +57,9 @@ export default function SettingsScreen({ session }: { session: SessionView }) {
   }, []);
 
   const snapshot = read_snapshot(read.data);
-  const loading = read.isPending && read.fetchStatus !== "idle";
+  // The sync and readiness panels read their own state; the others wait for the preferences.
+  const own_reads = selected === "Sincronização" || selected === "Prontidão deste computador";
+  const loading = !own_reads && read.isPending && read.fetchStatus !== "idle";
   const changes = snapshot.pending > 0 || snapshot.conflicts > 0;
 
   const panel = () => {
@@ -72,6 +80,8 @@ export default function SettingsScreen({ session }: { session: SessionView }) {
         return <PrintingTile session={session} />;
       case "Sincronização":
         return <SyncTile pending={snapshot.pending} conflicts={snapshot.conflicts} />;
+      case "Prontidão deste computador":
+        return session.admin ? <ReadinessTile session={session} /> : null;
     }
   };
 
@@ -81,7 +91,7 @@ export default function SettingsScreen({ session }: { session: SessionView }) {
         Gerencie as configurações da sua loja e personalize o sistema conforme a sua necessidade.
       </p>
       <ul className="settings-tiles" aria-label="Configurações">
-        {TILES.map((tile) => (
+        {tiles_for(session).map((tile) => (
           <li key={tile.title}>
             <button
               type="button"
@@ -90,7 +100,7 @@ export default function SettingsScreen({ session }: { session: SessionView }) {
               onClick={() => setSelected(tile.title)}
             >
               <strong>{tile.title}</strong>
-              <span>{tile.description}</span>
+              {tile.description ? <span>{tile.description}</span> : null}
             </button>
           </li>
         ))}
@@ -109,7 +119,7 @@ export default function SettingsScreen({ session }: { session: SessionView }) {
           <LoadingLine text="Carregando configurações…" />
         ) : (
           <>
-            {selected !== "Sincronização" ? <FailureLine failure={read.error} /> : null}
+            {own_reads ? null : <FailureLine failure={read.error} />}
             {panel()}
           </>
         )}
