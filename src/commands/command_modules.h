@@ -31,6 +31,7 @@ Module export_commands();
 Module whatsapp_commands();
 Module report_commands();
 Module import_commands();
+Module scope_commands();
 Module readiness_commands();
 
 inline auto modules() {
@@ -55,6 +56,7 @@ inline auto modules() {
       whatsapp_commands(),
       report_commands(),
       import_commands(),
+      scope_commands(),
       readiness_commands(),
   });
   // clang-format on

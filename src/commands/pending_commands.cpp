@@ -23,8 +23,6 @@ constexpr std::array pending = {
     Registration{"order_advances_commit", W::any, events::cash_then_outbox},
     Registration{"order_advances_read", W::any},
     Registration{"order_advances_resolve", W::any, events::outbox},
-    Registration{"patch30_read", W::main_or_support_scope},
-    Registration{"patch30_save", W::main_or_support_scope, events::outbox},
 };
 
 }  // namespace

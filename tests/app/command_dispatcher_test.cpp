@@ -96,8 +96,7 @@ TEST_F(Dispatcher, OriginAndWindowRulesOfTheCommandFunctions) {
             "Função ainda não disponível nesta versão: order_advances_read");
   // Window rules of their own, tested after the origin.
   EXPECT_EQ(refusal(pdv, page, "desktop_update_status"), "Atualização disponível somente na janela principal.");
-  EXPECT_EQ(refusal("main", page, "patch30_read", {{"store", "s"}, {"scope", "Support"}}),
-            "Função ainda não disponível nesta versão: patch30_read");
+  EXPECT_EQ(refusal("main", page, "patch30_read", {{"store", "s"}, {"scope", "Support"}}), "Estabelecimento inválido");
   EXPECT_EQ(refusal(pdv, page, "patch30_read", {{"store", "s"}, {"scope", "Support"}}),
             "Escopo restrito à janela principal");
   EXPECT_EQ(refusal("main", page, "purchase_preview_read", {{"store", "s"}, {"id", "i"}}),

@@ -383,6 +383,13 @@ central_settings::CentralSettings FakeCentral::settings() const {
   return {server_.base_url(), server_.ca_pem(), fake_signature_label};
 }
 
+cloud_settings::CloudSettings FakeCentral::cloud_settings_with_central(const FakeCloud& cloud) const {
+  auto settings = cloud.settings();
+  settings.central_base_url = server_.base_url();
+  settings.trusted_ca_pem = settings.trusted_ca_pem.value_or("") + server_.ca_pem();
+  return settings;
+}
+
 std::map<std::string, std::optional<std::string>> FakeCentral::process_environment(
     const std::filesystem::path& ca_file) const {
   server_.write_ca_file(ca_file);
