@@ -25,6 +25,7 @@ Module cash_closing_commands();
 Module sale_commands();
 Module window_commands();
 Module finance_commands();
+Module advance_commands();
 
 inline auto modules() {
   // clang-format off
@@ -42,6 +43,7 @@ inline auto modules() {
       sale_commands(),
       window_commands(),
       finance_commands(),
+      advance_commands(),
   });
   // clang-format on
 }

@@ -24,11 +24,6 @@ constexpr std::array pending = {
     Registration{"customer_history", W::any},
     Registration{"export_file", W::main, {}, runtime_description},
     Registration{"operation_note_read", W::any, {}, runtime_description},
-    Registration{
-        "order_advance_print", W::any, {}, interrupted_text("Impressão interrompida; utilize reimpressão manual")},
-    Registration{"order_advances_commit", W::any, events::cash_then_outbox},
-    Registration{"order_advances_read", W::any},
-    Registration{"order_advances_resolve", W::any, events::outbox},
     Registration{"patch30_read", W::main_or_support_scope},
     Registration{"patch30_save", W::main_or_support_scope, events::outbox},
     Registration{"product_admin_read", W::any},
