@@ -123,7 +123,10 @@ try {
       const words = entry.arguments ?? shellWords(entry.command);
       const cpp = !/\.c$/.test(entry.file);
       // The entry's own command with clang in the compiler's place; no output file is written.
-      const command = [cpp ? "clang++" : "clang", ...words.slice(1)].map(quote).join(" ");
+      // The build's GCC-only warning options (-Wno-restrict) mean nothing to clang: not reported.
+      const command = [cpp ? "clang++" : "clang", ...words.slice(1), "-Wno-unknown-warning-option"]
+        .map(quote)
+        .join(" ");
       return {
         entry,
         command: `${command} -fsyntax-only`,

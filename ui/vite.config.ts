@@ -50,6 +50,7 @@ export default defineConfig({
     // A test that draws a screen in jsdom does real work; on a busy 2-core machine the default
     // five seconds is not enough. Waits inside a test keep their own shorter bounds.
     testTimeout: 30_000,
+    setupFiles: ["src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}", "build/**/*.test.ts", "e2e/**/*.test.mjs"],
   },
 });

@@ -14,6 +14,10 @@ using sqlite::Text;
 inline constexpr RowQuery<3, Text, Text> read_import_job{
     "SELECT plan,backup_path FROM catalog_import_jobs WHERE establishment_id=?1 AND operator=?2 AND id=?3"};
 
+// Whether the job exists, without reading its plan: the key's index answers it alone.
+inline constexpr RowQuery<3, Integer> import_job_rowid{
+    "SELECT rowid FROM catalog_import_jobs WHERE establishment_id=?1 AND operator=?2 AND id=?3"};
+
 // The stored result of a chunk already processed; no row: the chunk is new.
 inline constexpr RowQuery<4, Text> import_chunk_result{
     "SELECT result FROM catalog_import_chunks WHERE establishment_id=?1 AND operator=?2 AND job=?3 AND offset=?4"};

@@ -26,6 +26,7 @@ Module sale_commands();
 Module window_commands();
 Module finance_commands();
 Module advance_commands();
+Module import_commands();
 
 inline auto modules() {
   // clang-format off
@@ -44,6 +45,7 @@ inline auto modules() {
       window_commands(),
       finance_commands(),
       advance_commands(),
+      import_commands(),
   });
   // clang-format on
 }

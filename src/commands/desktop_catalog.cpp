@@ -5,6 +5,7 @@
 #include "commands/command_origin.h"
 #include "config/command_table.h"
 #include "desktop/desktop.h"
+#include "desktop_engine/import_bodies.h"
 #include "desktop_engine/pdv_bodies.h"
 #include "desktop_engine/sale_bodies.h"
 #include "engine/engine_frame.h"
@@ -118,10 +119,9 @@ void show_and_focus(const desktop::Window& window) {
   });
 }
 
-// The storing form of the preview body (no identifier, a document): it comes with that body; until
-// then the job answers the body's pending text.
-json store_purchase_preview(const CommandContext&, std::string_view, const json&) {
-  throw Failure(command_registration::pending_text("purchase_preview_read"));
+// The storing form of the preview body: no identifier, the document to keep.
+json store_purchase_preview(const CommandContext& context, std::string_view store, const json& document) {
+  return import_bodies::purchase_preview(context.desktop(), store, std::nullopt, document);
 }
 
 }  // namespace

@@ -17,10 +17,7 @@ namespace events = change_events;
 using W = WindowRule;
 
 constexpr std::array pending = {
-    Registration{"catalog_import_begin", W::main, {}, runtime_description},
     Registration{"catalog_import_chunk", W::main, events::outbox, runtime_description},
-    Registration{"catalog_import_jobs", W::main},
-    Registration{"catalog_import_mapping", W::main},
     Registration{"customer_history", W::any},
     Registration{"export_file", W::main, {}, runtime_description},
     Registration{"operation_note_read", W::any, {}, runtime_description},
@@ -28,7 +25,6 @@ constexpr std::array pending = {
     Registration{"patch30_save", W::main_or_support_scope, events::outbox},
     Registration{"product_admin_read", W::any},
     Registration{"product_admin_save", W::any, events::product_then_outbox},
-    Registration{"purchase_preview_read", W::print_window},
     Registration{"reports_read", W::main},
     Registration{"ux_conflict_preview", W::any, {}, runtime_description},
     Registration{"ux_customers", W::any},

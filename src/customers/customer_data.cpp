@@ -19,14 +19,6 @@ using nlohmann::json;
 inline constexpr sqlite::RowQuery<2, sqlite::TextOrNull> customer_alias_row{
     "SELECT customer_id FROM customer_aliases WHERE establishment_id=?1 AND alias_id=?2"};
 
-std::string upper_case(std::string_view word) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<int32_t>(word.size())))
-      .toUpper(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
-
 std::string lower_case(std::string_view text) {
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
@@ -68,36 +60,6 @@ bool listed(const json& entry, std::string_view term, std::string_view lower_ter
 }
 
 }  // namespace
-
-std::string uppercase_words_except_links(std::string_view text) {
-  const std::string trimmed = text::trim_white_space(text);
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(trimmed.data());
-  const auto length = static_cast<int32_t>(trimmed.size());
-  std::string out;
-  out.reserve(trimmed.size());
-  int32_t word_start = 0;
-  const auto end_word = [&](int32_t word_end) {
-    if (word_end == word_start) return;
-    const std::string_view word(trimmed.data() + word_start, static_cast<std::size_t>(word_end - word_start));
-    if (word.find("://") != std::string_view::npos || word.find('@') != std::string_view::npos) {
-      out.append(word);
-    } else {
-      out.append(upper_case(word));
-    }
-  };
-  for (int32_t position = 0; position < length;) {
-    const int32_t start = position;
-    UChar32 cp;
-    U8_NEXT(bytes, position, length, cp);
-    if (cp >= 0 && u_isUWhiteSpace(cp)) {
-      end_word(start);
-      out.append(trimmed, static_cast<std::size_t>(start), static_cast<std::size_t>(position - start));
-      word_start = position;
-    }
-  }
-  end_word(length);
-  return out;
-}
 
 std::string resolve_customer_alias(sqlite::Connection& db, std::string_view store, std::string_view customer) {
   const auto row = sqlite::read_optional_row(db, customer_alias_row, store, customer);

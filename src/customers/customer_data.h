@@ -8,6 +8,7 @@
 #include "access/local_session.h"
 #include "documents/document.h"
 #include "support/sqlite.h"
+#include "support/text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,9 +22,9 @@ namespace vexul::customer_data {
 // The term that lists every customer, active or not.
 inline constexpr std::string_view all_customers_term = "__ALL__";
 
-// Trimmed of Unicode white space, every word (a run of non-white-space characters) in its full
-// Unicode upper case, words holding "://" or "@" kept as they are; inner white space kept.
-std::string uppercase_words_except_links(std::string_view text);
+// The upper-case rule of names and free texts (support/text.h): the product catalogue below the
+// customers applies it too.
+using text::uppercase_words_except_links;
 
 // The customer an alias id was merged into (one step), or `customer` itself without an alias.
 std::string resolve_customer_alias(sqlite::Connection& db, std::string_view store, std::string_view customer);

@@ -1,7 +1,9 @@
 #include "support/text.h"
 
 #include <sodium.h>
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
@@ -182,6 +184,48 @@ std::vector<std::string> join_address_parts(const std::vector<std::vector<std::s
   AddressLines walker(groups);
   while (auto line = walker.next()) lines.push_back(std::move(*line));
   return lines;
+}
+
+namespace {
+
+std::string upper_case(std::string_view word) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<int32_t>(word.size())))
+      .toUpper(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+std::string uppercase_words_except_links(std::string_view text) {
+  const std::string trimmed = trim_white_space(text);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(trimmed.data());
+  const auto length = static_cast<int32_t>(trimmed.size());
+  std::string out;
+  out.reserve(trimmed.size());
+  int32_t word_start = 0;
+  const auto end_word = [&](int32_t word_end) {
+    if (word_end == word_start) return;
+    const std::string_view word(trimmed.data() + word_start, static_cast<std::size_t>(word_end - word_start));
+    if (word.find("://") != std::string_view::npos || word.find('@') != std::string_view::npos) {
+      out.append(word);
+    } else {
+      out.append(upper_case(word));
+    }
+  };
+  for (int32_t position = 0; position < length;) {
+    const int32_t start = position;
+    UChar32 cp;
+    U8_NEXT(bytes, position, length, cp);
+    if (cp >= 0 && u_isUWhiteSpace(cp)) {
+      end_word(start);
+      out.append(trimmed, static_cast<std::size_t>(start), static_cast<std::size_t>(position - start));
+      word_start = position;
+    }
+  }
+  end_word(length);
+  return out;
 }
 
 }  // namespace vexul::text

@@ -42,6 +42,11 @@ std::vector<std::string> join_address_parts(const std::vector<std::vector<std::s
 // The text without Unicode white space at either end (bytes in between kept as they are).
 std::string trim_white_space(std::string_view text);
 
+// Trimmed of Unicode white space, every word (a run of non-white-space characters) in its full
+// Unicode upper case, words holding "://" or "@" kept as they are; inner white space kept. The rule
+// of names and free texts typed by operators (customers, sale notes, products).
+std::string uppercase_words_except_links(std::string_view text);
+
 // Unicode white space (the property trim_white_space trims).
 bool is_white_space(char32_t cp);
 

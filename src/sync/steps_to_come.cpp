@@ -33,9 +33,6 @@ void sync_support_tickets(sqlite::Connection&, DatabaseGate&, SessionLock&, cons
 
 std::uint64_t count_unresolved_profile_operations(sqlite::Connection&, std::string_view) { return 0; }
 
-std::vector<std::string> select_pricing_recovery_operations(sqlite::Connection&, std::string_view,
-                                                            std::optional<std::string_view>, std::string_view) {
-  return {};
-}
+bool load_ux_conflict_resolution(sqlite::Connection&, std::string_view, std::string_view) { return false; }
 
 }  // namespace vexul::steps_to_come

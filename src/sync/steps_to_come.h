@@ -83,9 +83,9 @@ void sync_support_tickets(sqlite::Connection& db, DatabaseGate& gate, SessionLoc
 
 // Store-profile operations in conflict or error that the profile history does not clear.
 std::uint64_t count_unresolved_profile_operations(sqlite::Connection& db, std::string_view store);
-// The pricing operations of the store the pricing recovery lists under `selector` ("blocked").
-std::vector<std::string> select_pricing_recovery_operations(sqlite::Connection& db, std::string_view store,
-                                                            std::optional<std::string_view> key,
-                                                            std::string_view selector);
+
+// Whether a refused preference edit was settled by a matching replacement (the preference module's
+// review of rejected edits); the pricing recovery's selection asks it about every operation.
+bool load_ux_conflict_resolution(sqlite::Connection& db, std::string_view store, std::string_view operation);
 
 }  // namespace vexul::steps_to_come

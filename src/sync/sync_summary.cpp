@@ -1,5 +1,6 @@
 #include "sync/sync_summary.h"
 
+#include "catalog/pricing_recovery.h"
 #include "storage/engine_queries.h"
 #include "support/failure.h"
 #include "support/single_row.h"
@@ -104,7 +105,9 @@ SyncSummary build_sync_summary(sqlite::Connection& db, std::string_view store,
                          &q::count_blocked_product_admin_edits});
   });
   conflicts += steps_to_come::count_unresolved_profile_operations(db, store);
-  conflicts += steps_to_come::select_pricing_recovery_operations(db, store, std::nullopt, "blocked").size();
+  conflicts += pricing_recovery::select_pricing_recovery_operations(db, store, std::nullopt, "blocked",
+                                                                    &steps_to_come::load_ux_conflict_resolution)
+                   .size();
   conflicts += sqlite::errors_as_failure([&] { return count(db, q::count_blocked_pdv_operations, store); });
   summary.conflicts = conflicts + count_blocked_local_sales(sales);
   return summary;

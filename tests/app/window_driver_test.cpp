@@ -303,7 +303,9 @@ TEST_F(WindowDriver, PrintProductEditAndPreviewUpToTheBodiesTheyCall) {
                                  err("Command product_admin_open not allowed by ACL"),
                                  err("Função ainda não disponível nesta versão: product_admin_read"),
                                  err("Command purchase_preview_open not allowed by ACL"),
-                                 err("Função ainda não disponível nesta versão: purchase_preview_read"),
+                                 // The window opened; its read asks for the product key, which this
+                                 // operator lacks.
+                                 err("Sem permissão: products.manage"),
                              }));
   // No window beyond the two the driver opened for the calls.
   for (const auto& [label, w] : windows(result)) EXPECT_TRUE(label == "main" || label == pdv) << label;

@@ -37,6 +37,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -179,7 +180,9 @@ void serve(desktop::headless::HeadlessBackend& backend, const std::string& line)
   const json args = request.contains("args") ? std::move(request["args"]) : json::object();
   const std::string command = request["command"].get<std::string>();
   const auto reply = backend.invoke(label, url, command, args);
-  backend.run_until_idle();
+  // Only the bound after which a command that never answers is reported: a relay of a 32 MiB
+  // answer over TLS takes more than the backend's default 30 s on a loaded machine.
+  backend.run_until_idle(std::chrono::minutes(5));
   write_events(backend);
   if (!reply->answered) {
     write_line({{"err", "driver: no answer"}});

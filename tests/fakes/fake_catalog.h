@@ -3,7 +3,8 @@
 // The cloud account's catalogue on the loopback fake: `desktop_operator_status`,
 // `catalog_terminal_status` and `catalog_page_v3` answered from rows a test puts in place, pages
 // cut at `_after_time`/`_after_id` and `_limit` as the cloud cuts them (categories and deletions
-// by (updated_at, id), products by id), and a hook to answer one page call otherwise.
+// by (updated_at, id), products by id), and a hook to answer one page call otherwise. Its
+// product administration (`admin`) answers the administrative pages, pushes and markup history.
 //
 //   FakeCloud cloud;
 //   FakeCatalog catalog(cloud);
@@ -12,6 +13,7 @@
 //   EXPECT_EQ(catalog.page_calls("products"), 1);
 
 #include "fakes/fake_cloud.h"
+#include "fakes/fake_product_admin.h"
 
 #include <nlohmann/json.hpp>
 
@@ -61,7 +63,7 @@ class FakeCatalog {
   // a reply.
   using PageOverride = std::function<std::optional<FakeReply>(const std::string& kind, int call)>;
 
-  explicit FakeCatalog(FakeCloud& cloud) : state_(std::make_shared<State>()) {
+  explicit FakeCatalog(FakeCloud& cloud) : admin(cloud), state_(std::make_shared<State>()) {
     auto state = state_;
     cloud.on_rpc("desktop_operator_status", [state](const RecordedRequest&) {
       std::lock_guard lock(state->mutex);
@@ -82,6 +84,8 @@ class FakeCatalog {
       return FakeReply::json(state->page(kind, body));
     });
   }
+
+  FakeProductAdmin admin;
 
   void add_category(nlohmann::json row) { add("categories", std::move(row)); }
   void add_product(nlohmann::json row) { add("products", std::move(row)); }

@@ -96,28 +96,53 @@ TEST(PowerCut, EveryImageOfTheStoreHoldsEveryAnsweredSaleWhole) {
   const auto name = shop.store_file().filename().string();
   const auto cut = shop.dir.path() / "cut";
   int images_with_a_journal = 0;
+  // Every image is checked, so that a failure says how many a power cut could have cost.
+  int images_losing_a_sale = 0;
+  int images_with_a_partial_sale = 0;
+  int images_not_intact = 0;
+  std::string first_fault;
+  const auto fault = [&](const std::string& what) {
+    if (first_fault.empty()) first_fault = what;
+  };
   for (std::size_t i = 0; i < images.size(); ++i) {
-    SCOPED_TRACE("image " + std::to_string(images[i].seq));
     lay_out(images[i], out, cut);
     for (const auto& [file, blob] : images[i].files) {
       if (file == name + "-journal") ++images_with_a_journal;
     }
     auto db = sqlite::Connection::open(cut / name);  // a hot journal is rolled back here, as at the next start
-    ASSERT_EQ(*sqlite::query_text(db, "PRAGMA integrity_check"), "ok");
+    if (*sqlite::query_text(db, "PRAGMA integrity_check") != "ok") {
+      ++images_not_intact;
+      fault("image " + std::to_string(images[i].seq) + " fails its integrity check");
+      continue;
+    }
+    bool lost = false;
+    bool partial = false;
     for (std::size_t s = 0; s < sent.size(); ++s) {
       const std::string rows = testing::rows_of(db, sent[s].id);
-      if (i >= answered_after[s] - 1) {
-        ASSERT_EQ(rows, testing::whole(sent[s])) << sent[s].id << " was answered before this image";
-      } else if (rows != "0/0/0/0/0/0/0/0/0/0") {
-        ASSERT_EQ(rows, testing::whole(sent[s])) << sent[s].id;
+      if (rows == testing::whole(sent[s])) continue;
+      if (rows != "0/0/0/0/0/0/0/0/0/0") {
+        partial = true;
+        fault("image " + std::to_string(images[i].seq) + " holds part of " + sent[s].id + ": " + rows);
+      } else if (i >= answered_after[s] - 1) {
+        lost = true;
+        fault("image " + std::to_string(images[i].seq) + " lost " + sent[s].id + ", answered before it");
       }
     }
+    images_losing_a_sale += lost ? 1 : 0;
+    images_with_a_partial_sale += partial ? 1 : 0;
   }
+  EXPECT_EQ(first_fault, "");
+  EXPECT_EQ(images_losing_a_sale, 0);
+  EXPECT_EQ(images_with_a_partial_sale, 0);
+  EXPECT_EQ(images_not_intact, 0);
   // Cuts in the middle of a commit were among the images (the case the test exists for).
   if (local_store::store_journal == local_store::Journal::rollback) {
     EXPECT_GT(images_with_a_journal, 0);
   }
-  std::printf("power cut: %zu images over %d sales, %d with a journal\n", images.size(), sales, images_with_a_journal);
+  std::printf(
+      "power cut: %zu images over %d sales, %d with a journal, %d losing an answered sale, %d with part of a "
+      "sale, %d not intact\n",
+      images.size(), sales, images_with_a_journal, images_losing_a_sale, images_with_a_partial_sale, images_not_intact);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { make_query_client } from "../kit";
+import { make_query_client, shop_day } from "../kit";
 import { install_fake_native, remove_fake_native } from "../test/fake_native";
 import { WAIT, WINDOW_TEST } from "../test/timing";
 import FinanceScreen from "./finance_screen";
+import { sheet_file_name } from "./finance/card_fee_model";
 import { RETRY_TEXT } from "./finance/record_form";
 import { REGISTERED_TEXT } from "./finance/slip_reader";
 
@@ -165,4 +166,32 @@ describe("finance screen", () => {
       expect(code.value).toBe("");
     },
   );
+
+  it("shows the file export's refusal of the card-fee sheet as its text", WINDOW_TEST, async () => {
+    const refusal = "Tipo de exportação não autorizado";
+    const fake = install_fake_native({
+      finance_read: () => book(),
+      card_fees_read: () => ({
+        candidates: [],
+        rows: [],
+        scope: "local_terminal",
+        transport: "local_only",
+      }),
+      export_file: () => Promise.reject(refusal),
+    });
+    show();
+    fireEvent.click(await screen.findByRole("button", { name: /Taxas de Maquininha/ }, WAIT));
+    const view = await screen.findByRole("region", { name: "Taxas de Maquininha" }, WAIT);
+    await within(view).findByText(/Nenhuma conciliação registrada neste terminal/, {}, WAIT);
+    fireEvent.click(within(view).getByRole("button", { name: "Exportar Excel" }));
+    expect((await within(view).findByRole("status", {}, WAIT)).textContent).toBe(refusal);
+    expect(within(view).queryByText("Planilha exportada.")).toBeNull();
+
+    const sent = fake.calls.filter((c) => c.command === "export_file");
+    expect(sent).toHaveLength(1);
+    const today = shop_day(new Date())!;
+    expect(sent[0].args).toMatchObject({ store: STORE, name: sheet_file_name(today) });
+    // The sheet itself went: a zip archive's bytes.
+    expect((sent[0].args.bytes as number[]).slice(0, 2)).toEqual([0x50, 0x4b]);
+  });
 });

@@ -1,5 +1,12 @@
-import { ScreenPlaceholder } from "./placeholder";
+// The purchase-list preview window's root: the stored list of the page address, inside the
+// operator session gate.
+import { SessionGate } from "../shell/session_gate";
+import { PurchasePreview } from "./purchase/preview";
 
-export default function PurchaseWindow(_props: { list: string }) {
-  return <ScreenPlaceholder />;
+export default function PurchaseWindow(props: { list: string }) {
+  return (
+    <SessionGate header={false}>
+      {(session) => <PurchasePreview store={session.storeId} list={props.list} />}
+    </SessionGate>
+  );
 }

@@ -1,0 +1,232 @@
+// The native half of a 50,000-row catalogue import into a store that already holds 10,000
+// products with their administration documents:
+// - the begin of the job in the engine frame (plan checked and stored, full copy of the store);
+// - the 500 chunks of the job, each row applied by a stand-in that writes what a product save
+//   writes (a catalogue row and its cached document), so the figure is the runner's own cost
+//   (plan spans, replay check, identity index, savepoints, read-back, stored results) plus two
+//   plain row writes. The counters give the median and the longest chunk: a chunk runs whole under
+//   the database gate, so the longest chunk is the longest gate hold.
+// The floor is one plain scan of the cached documents (their count), measured in the same run.
+// bench-deps: vexul_desktop_engine vexul_catalog vexul_access vexul_storage vexul_support
+
+#include "catalog/catalog_import.h"
+#include "catalog/catalog_import_chunks.h"
+#include "catalog/catalog_store.h"
+#include "desktop_engine/import_bodies.h"
+#include "storage/establishment_storage.h"
+#include "support/uuid.h"
+
+#include "bench_main.h"
+#include "bench_shop.h"
+#include "common/temp_dir.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+using namespace vexul;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+using bench::store;
+constexpr int existing_products = 10'000;
+constexpr int plan_rows = 50'000;
+
+std::string product_id(int run, int n) {
+  char id[37];
+  std::snprintf(id, sizeof id, "%08d-0000-4000-8000-%012d", run, n);
+  return id;
+}
+
+catalog::ProductRow product_row(const std::string& id, const std::string& name, int n) {
+  catalog::ProductRow row;
+  row.id = id;
+  row.internal_code = "P" + id.substr(0, 8) + "-" + std::to_string(n);
+  row.name = name;
+  row.unit = "un";
+  row.price_cents = 100 + n % 9000;
+  row.cost_cents = 50 + n % 4000;
+  row.stock_milliunits = 10'000;
+  row.status = "active";
+  row.version = 1;
+  row.updated_at = "2026-01-01T00:00:00.000Z";
+  return row;
+}
+
+void write_product(sqlite::Connection& db, const std::string& id, const json& document, int n) {
+  catalog::upsert_catalog_product(db, store, product_row(id, document["name"], n));
+  db.prepare("INSERT OR REPLACE INTO product_admin_cache VALUES(?1,?2,1,?3)")
+      .bind_all(store, id, document.dump())
+      .run();
+}
+
+// A plan of new products, each with its own SKU and barcode, half of them naming a brand the
+// store already has.
+json plan_of(int run) {
+  json rows = json::array();
+  for (int n = 0; n < plan_rows; ++n) {
+    json related = json::object();
+    if (n % 2 == 0) related["brand"] = "BOA VISTA";
+    rows.push_back({{"row", n + 2},
+                    {"action", "create"},
+                    {"id", product_id(run, n)},
+                    {"operation", uuid::new_v4()},
+                    {"document",
+                     {{"name", "Produto importado " + std::to_string(run) + "-" + std::to_string(n)},
+                      {"external_sku", "IMP-" + std::to_string(run) + "-" + std::to_string(n)},
+                      {"barcode", std::to_string(7'800'000'000'000LL + run * 100'000LL + n)}}},
+                    {"related", related}});
+  }
+  return {{"rows", rows}, {"file", "produtos.xlsx"}};
+}
+
+struct Shop {
+  testing::TempDir dir;
+  std::filesystem::path legacy = dir / "vexul.sqlite3";
+  desktop_state::DesktopState state = desktop_state::make_desktop_state(legacy, nullptr);
+  sqlite::Connection db;
+  int runs = 0;
+
+  Shop() {
+    db = establishment_storage::open_establishment_database(legacy, store);
+    bench::bind_terminal(db);
+    bench::mark_catalogue_pulled(db);
+    sqlite::Transaction transaction(db);
+    for (int n = 0; n < existing_products; ++n) {
+      const json document = {{"name", "Produto da loja " + std::to_string(n)},
+                             {"external_sku", "LOJA-" + std::to_string(n)},
+                             {"barcode", std::to_string(7'890'000'000'000LL + n)}};
+      write_product(db, product_id(0, n), document, n);
+    }
+    db.prepare("INSERT INTO ux_preferences(establishment_id,pref_key,revision,document) VALUES(?1,?2,1,?3)")
+        .bind_all(store, "brand:" + uuid::new_v4(), R"({"name":"Boa Vista","deleted":false})")
+        .run();
+    bench::add_operator(db, {{"products.manage", true}});
+    transaction.commit();
+    db.exec("ANALYZE");
+    bench::sign_in(state, /*online=*/true);
+  }
+
+  // Takes the products and jobs of one run away again, so every run starts from the same store.
+  void forget(int run) {
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "%08d-%%", run);
+    db.prepare("DELETE FROM product_admin_cache WHERE establishment_id=?1 AND id LIKE ?2")
+        .bind_all(store, prefix)
+        .run();
+    db.prepare("DELETE FROM products WHERE establishment_id=?1 AND id LIKE ?2").bind_all(store, prefix).run();
+    std::filesystem::remove_all(legacy.parent_path() / import_bodies::backup_folder);
+  }
+};
+
+Shop& shop() {
+  static auto* shared = new Shop();  // built once for every benchmark of the run
+  return *shared;
+}
+
+double milliseconds(Clock::duration elapsed) { return std::chrono::duration<double, std::milli>(elapsed).count(); }
+
+catalog_import::ChunkServices stand_in(sqlite::Connection& db) {
+  return {[](sqlite::Connection& connection, std::string_view in) {
+            json out = json::array();
+            auto read =
+                connection.prepare("SELECT pref_key,revision,document FROM ux_preferences WHERE establishment_id=?1");
+            read.bind_all(in);
+            while (read.step()) {
+              out.push_back({{"key", read.column_text(0)},
+                             {"revision", read.column_int64(1)},
+                             {"document", json::parse(read.column_text(2))}});
+            }
+            return out;
+          },
+          [&db](const json& row, const catalog_import::ProductIdentityIndex& index,
+                catalog_import::RelatedRegistrationMap&, catalog_import::CreatedRegistrations&) {
+            const std::string id = row["id"];
+            const auto& document = row["document"];
+            if (index.used_by_other(
+                    "sku", catalog_import::normalize_import_text(document["external_sku"].get<std::string>()), id)) {
+              throw std::runtime_error("SKU/código de barras já pertence a outro produto");
+            }
+            write_product(db, id, document, row["row"].get<int>());
+          }};
+}
+
+long peak_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+void BM_Floor_PlainScanOfTheDocuments(benchmark::State& state) {
+  auto& s = shop();
+  auto scan = s.db.prepare("SELECT count(*) FROM product_admin_cache WHERE establishment_id=?1 AND document<>''");
+  for (auto _ : state) {
+    scan.bind_all(store);
+    scan.step();
+    benchmark::DoNotOptimize(scan.column_int64(0));
+    scan.reset();
+  }
+}
+BENCHMARK(BM_Floor_PlainScanOfTheDocuments)->Unit(benchmark::kMillisecond);
+
+void BM_BeginWithItsCopy(benchmark::State& state) {
+  auto& s = shop();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int run = ++s.runs;
+    const json plan = plan_of(run);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(import_bodies::begin(s.state, store, uuid::new_v4(), plan));
+    state.PauseTiming();
+    s.forget(run);
+    state.ResumeTiming();
+  }
+  state.counters["peak_rss_mib"] = static_cast<double>(peak_kib()) / 1024.0;
+}
+BENCHMARK(BM_BeginWithItsCopy)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_FiveHundredChunks(benchmark::State& state) {
+  auto& s = shop();
+  std::vector<double> chunks;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int run = ++s.runs;
+    const std::string job = uuid::new_v4();
+    catalog_import::begin_catalog_import(s.db, store, bench::operator_id, job, plan_of(run), "/copia");
+    const auto services = stand_in(s.db);
+    state.ResumeTiming();
+    for (std::uint64_t offset = 0; offset < plan_rows; offset += catalog_import::chunk_rows) {
+      const auto started = Clock::now();
+      const json result =
+          catalog_import::import_catalog_chunk(s.db, {store, bench::operator_id, job, offset}, services);
+      chunks.push_back(milliseconds(Clock::now() - started));
+      if (result["created"].get<int>() != 100) {
+        std::fprintf(stderr, "chunk at %llu: %s\n", static_cast<unsigned long long>(offset),
+                     result["rows"][0].dump().c_str());
+        state.SkipWithError("a chunk did not create its rows");
+        return;
+      }
+    }
+    state.PauseTiming();
+    s.forget(run);
+    state.ResumeTiming();
+  }
+  std::sort(chunks.begin(), chunks.end());
+  state.counters["chunk_median_ms"] = chunks[chunks.size() / 2];
+  state.counters["chunk_longest_ms"] = chunks.back();
+  state.counters["peak_rss_mib"] = static_cast<double>(peak_kib()) / 1024.0;
+}
+BENCHMARK(BM_FiveHundredChunks)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+VEXUL_BENCHMARK_MAIN("BM_Floor_PlainScanOfTheDocuments")

@@ -1,0 +1,292 @@
+#include "catalog/catalog_import_chunks.h"
+
+#include "catalog/catalog_import.h"
+#include "catalog/catalog_import_queries.h"
+#include "support/failure.h"
+#include "support/json_read.h"
+#include "support/json_text.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vexul::catalog_import {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view invalid_plan = "Plano inválido";
+
+// ---------------------------------------------------------------------------------------------
+// The plan's rows. A recorded plan never changes, so its rows are found once per job and kept as
+// byte ranges of the stored text; a chunk parses only its own hundred rows.
+
+using Span = std::pair<std::size_t, std::size_t>;  // begin, end
+
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : text_(text) {}
+
+  void skip_space() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
+      ++at_;
+  }
+  bool take(char c) {
+    skip_space();
+    if (at_ < text_.size() && text_[at_] == c) {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+  char peek() {
+    skip_space();
+    return at_ < text_.size() ? text_[at_] : '\0';
+  }
+  // A string token at the position, decoded.
+  std::string string() {
+    const std::size_t begin = at_;
+    skip_string();
+    return json::parse(text_.substr(begin, at_ - begin)).get<std::string>();
+  }
+  // One value of any kind, whose range is answered.
+  Span value() {
+    skip_space();
+    const std::size_t begin = at_;
+    if (at_ >= text_.size()) fail();
+    const char c = text_[at_];
+    if (c == '"') {
+      skip_string();
+    } else if (c == '{' || c == '[') {
+      skip_nested();
+    } else {
+      while (at_ < text_.size() && text_[at_] != ',' && text_[at_] != '}' && text_[at_] != ']' && text_[at_] != ' ' &&
+             text_[at_] != '\t' && text_[at_] != '\n' && text_[at_] != '\r')
+        ++at_;
+      if (at_ == begin) fail();
+    }
+    return {begin, at_};
+  }
+  [[noreturn]] static void fail() { throw Failure(std::string(invalid_plan)); }
+
+ private:
+  void skip_string() {
+    if (at_ >= text_.size() || text_[at_] != '"') fail();
+    for (++at_; at_ < text_.size(); ++at_) {
+      if (text_[at_] == '\\') {
+        ++at_;
+      } else if (text_[at_] == '"') {
+        ++at_;
+        return;
+      }
+    }
+    fail();
+  }
+  void skip_nested() {
+    std::size_t depth = 0;
+    while (at_ < text_.size()) {
+      const char c = text_[at_];
+      if (c == '"') {
+        skip_string();
+        continue;
+      }
+      ++at_;
+      if (c == '{' || c == '[') ++depth;
+      if (c == '}' || c == ']') {
+        if (--depth == 0) return;
+      }
+    }
+    fail();
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+// The ranges of the elements of the plan's `rows` (the last member of that name, as the JSON reader
+// keeps it). The stored text is valid JSON (the table checks it); anything else is "Plano inválido".
+std::vector<Span> plan_row_spans(std::string_view text) {
+  Scanner scan(text);
+  if (!scan.take('{')) Scanner::fail();
+  std::optional<std::vector<Span>> rows;
+  bool rows_seen = false;
+  if (!scan.take('}')) {
+    do {
+      if (scan.peek() != '"') Scanner::fail();
+      const std::string key = scan.string();
+      if (!scan.take(':')) Scanner::fail();
+      if (key != "rows") {
+        scan.value();
+        continue;
+      }
+      rows_seen = true;
+      rows.reset();
+      if (scan.peek() != '[') {
+        scan.value();
+        continue;
+      }
+      scan.take('[');
+      rows.emplace();
+      if (!scan.take(']')) {
+        do rows->push_back(scan.value());
+        while (scan.take(','));
+        if (!scan.take(']')) Scanner::fail();
+      }
+    } while (scan.take(','));
+    if (!scan.take('}')) Scanner::fail();
+  }
+  if (!rows_seen || !rows) Scanner::fail();
+  return std::move(*rows);
+}
+
+struct PlanRows {
+  std::string key;
+  std::string text;
+  std::vector<Span> spans;
+};
+
+std::mutex plan_rows_lock;
+
+// The rows of the job's plan, from the kept ones when they are this job's.
+std::shared_ptr<const PlanRows> job_plan_rows(sqlite::Connection& db, const ChunkRequest& request,
+                                              std::int64_t job_rowid) {
+  static std::shared_ptr<const PlanRows> kept;
+  const char* file = sqlite3_db_filename(db.handle(), "main");
+  std::string key = std::string(file ? file : "") + '\0' + std::string(request.store) + '\0' +
+                    std::string(request.operator_id) + '\0' + std::string(request.job) + '\0' +
+                    std::to_string(job_rowid);
+  {
+    const std::lock_guard hold(plan_rows_lock);
+    if (kept && kept->key == key) return kept;
+  }
+  const auto job = read_import_job(db, request.store, request.operator_id, request.job);
+  if (!job) throw Failure("Importação não encontrada neste estabelecimento/usuário");
+  auto rows = std::make_shared<PlanRows>();
+  rows->key = std::move(key);
+  rows->spans = plan_row_spans(job->plan);
+  rows->text = std::move(job->plan);
+  const std::lock_guard hold(plan_rows_lock);
+  kept = rows;
+  return rows;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+json member_or_null(const json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? json(nullptr) : *it;
+}
+
+json row_result(const json& row, std::string_view status, std::string message) {
+  return {{"row", member_or_null(row, "row")},
+          {"status", status},
+          {"message", std::move(message)},
+          {"product", member_or_null(member_or_null(row, "document"), "name")}};
+}
+
+}  // namespace
+
+ProductIdentityIndex load_product_identity_index(sqlite::Connection& db, std::string_view store) {
+  auto rows = db.prepare(
+      "SELECT c.id,json_extract(c.document,'$.external_sku'),json_extract(c.document,'$.internal_code'),"
+      "json_extract(c.document,'$.barcode'),json_extract(c.document,'$.name') FROM product_admin_cache c "
+      "JOIN products p ON p.establishment_id=c.establishment_id AND p.id=c.id WHERE c.establishment_id=?1");
+  rows.bind_all(store);
+  ProductIdentityIndex index;
+  static constexpr std::array<const char*, 4> members = {"external_sku", "internal_code", "barcode", "name"};
+  while (rows.step()) {
+    json document = json::object();
+    for (int column = 1; column <= 4; ++column) {
+      if (rows.column_type(column) == SQLITE_TEXT) document[members[column - 1]] = rows.column_text(column);
+    }
+    index.index(rows.column_text(0), document);
+  }
+  return index;
+}
+
+json import_catalog_chunk(sqlite::Connection& db, const ChunkRequest& request, const ChunkServices& services) {
+  const auto& [store, operator_id, job, offset] = request;
+  if (offset % chunk_rows != 0) throw Failure("Posição de lote inválida");
+  const auto rowid = sqlite::read_optional_row(db, catalog::import_queries::import_job_rowid, store, operator_id, job);
+  if (!rowid) throw Failure("Importação não encontrada neste estabelecimento/usuário");
+  const auto plan = job_plan_rows(db, request, *rowid);
+  const std::uint64_t total = plan->spans.size();
+  if (offset >= total) throw Failure("Lote fora do plano");
+
+  const auto signed_offset = static_cast<std::int64_t>(offset);
+  if (const auto stored = sqlite::read_optional_row(db, catalog::import_queries::import_chunk_result, store,
+                                                    operator_id, job, signed_offset))
+    return json_text::parse(*stored);
+  const auto done = sqlite::read_single_row(db, catalog::import_queries::import_chunk_count, store, operator_id, job);
+  if (static_cast<std::uint64_t>(done) != offset / chunk_rows) throw Failure("Processe os lotes em ordem");
+
+  sqlite::Transaction transaction(db);
+  ProductIdentityIndex index = load_product_identity_index(db, store);
+  RelatedRegistrationMap related = RelatedRegistrationMap::from_directory(services.directory(db, store));
+
+  const std::uint64_t next = std::min(offset + chunk_rows, total);
+  json result = {{"created", 0},    {"updated", 0},   {"ignored", 0},          {"errors", 0},  {"brands", 0},
+                 {"categories", 0}, {"suppliers", 0}, {"rows", json::array()}, {"next", next}, {"total", total}};
+  auto count = [&](std::string_view counter) { result[counter] = result[counter].get<std::int64_t>() + 1; };
+
+  for (std::uint64_t n = offset; n < next; ++n) {
+    const auto [begin, end] = plan->spans[n];
+    const json row = json_text::parse(std::string_view(plan->text).substr(begin, end - begin));
+    const json given = member_or_null(row, "action");
+    const std::string action = given.is_string() ? given.get<std::string>() : "error";
+    const json reason = member_or_null(row, "reason");
+    if (action == "skip" || action == "error") {
+      const bool skip = action == "skip";
+      std::string message =
+          reason.is_string() ? reason.get<std::string>() : (skip ? "Existente ignorado" : "Linha inválida");
+      const std::string_view status = skip ? "ignored" : "errors";
+      count(status);
+      result["rows"].push_back(row_result(row, status, std::move(message)));
+      continue;
+    }
+    db.exec("SAVEPOINT catalog_row");
+    CreatedRegistrations created;
+    std::optional<std::string> failure;
+    try {
+      services.apply_row(row, index, related, created);
+    } catch (const Failure& refused) {
+      failure = refused.what();
+    } catch (const sqlite::Error& error) {
+      failure = sqlite::database_error_text(error);
+    }
+    if (failure) {
+      db.exec("ROLLBACK TO catalog_row");
+      db.exec("RELEASE catalog_row");
+      for (const auto& [key, kind] : created) related.remove(key);
+      count("errors");
+      result["rows"].push_back(row_result(row, "errors", std::move(*failure)));
+      continue;
+    }
+    const std::string id(text_member(row, "id"));
+    const std::string saved =
+        sqlite::read_single_row(db, catalog::import_queries::imported_product_document, store, id);
+    index.index(id, json_text::parse(saved));
+    db.exec("RELEASE catalog_row");
+    for (const auto& [key, kind] : created) {
+      count(kind == "brand" ? "brands" : kind == "category" ? "categories" : "suppliers");
+    }
+    const std::string_view status = action == "create" ? "created" : "updated";
+    count(status);
+    result["rows"].push_back(row_result(row, status, ""));
+  }
+
+  db.prepare("INSERT INTO catalog_import_chunks VALUES(?1,?2,?3,?4,?5)")
+      .bind_all(store, operator_id, job, signed_offset, json_read::compact_text(result))
+      .run();
+  transaction.commit();
+  return result;
+}
+
+}  // namespace vexul::catalog_import

@@ -1,0 +1,153 @@
+#include "catalog/catalog_import_identity.h"
+
+#include "support/failure.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <array>
+#include <stdexcept>
+
+namespace vexul::catalog_import {
+
+using nlohmann::json;
+
+namespace {
+
+std::string to_utf8(const std::u16string& units) {
+  std::string out;
+  out.reserve(units.size());
+  for (std::size_t at = 0; at < units.size();) {
+    UChar32 cp;
+    U16_NEXT(units.data(), at, units.size(), cp);
+    std::array<std::uint8_t, 4> bytes{};
+    std::int32_t length = 0;
+    U8_APPEND_UNSAFE(bytes.data(), length, cp);
+    out.append(reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(length));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string normalize_import_text(std::string_view text) {
+  // The pieces between white space, joined by one blank, in UTF-16 for the case mapping.
+  std::u16string joined;
+  joined.reserve(text.size());
+  bool pending_blank = false;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t at = 0; at < length;) {
+    UChar32 cp;
+    U8_NEXT(bytes, at, length, cp);
+    if (cp < 0) cp = 0xFFFD;
+    if (u_isUWhiteSpace(cp)) {
+      pending_blank = !joined.empty();
+      continue;
+    }
+    if (pending_blank) joined.push_back(u' ');
+    pending_blank = false;
+    if (U_IS_BMP(cp)) {
+      joined.push_back(static_cast<char16_t>(cp));
+    } else {
+      joined.push_back(static_cast<char16_t>(U16_LEAD(cp)));
+      joined.push_back(static_cast<char16_t>(U16_TRAIL(cp)));
+    }
+  }
+  if (joined.empty()) return {};
+  // The full mapping can lengthen a text (ß gives SS); ask for the room it needs.
+  std::u16string upper(joined.size() + 8, u'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t written = u_strToUpper(
+        reinterpret_cast<UChar*>(upper.data()), static_cast<std::int32_t>(upper.size()),
+        reinterpret_cast<const UChar*>(joined.data()), static_cast<std::int32_t>(joined.size()), "", &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      upper.assign(static_cast<std::size_t>(written), u'\0');
+      continue;
+    }
+    if (U_FAILURE(status)) throw std::runtime_error(std::string("case mapping failed: ") + u_errorName(status));
+    upper.resize(static_cast<std::size_t>(written));
+    return to_utf8(upper);
+  }
+  throw std::runtime_error("case mapping failed");
+}
+
+std::string_view text_member(const json& document, std::string_view key) {
+  if (!document.is_object()) return {};
+  const auto it = document.find(key);
+  if (it == document.end() || !it->is_string()) return {};
+  return it->get_ref<const std::string&>();
+}
+
+void ProductIdentityIndex::index(const std::string& product, const json& document) {
+  auto& keys = keys_[product];
+  for (const auto& key : keys) {
+    if (auto set = holders_.find(key); set != holders_.end()) set->second.erase(product);
+  }
+  keys.clear();
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> members = {
+      {{"sku", "external_sku"}, {"sku", "internal_code"}, {"barcode", "barcode"}, {"name", "name"}}};
+  for (const auto& [kind, member] : members) {
+    const std::string value = normalize_import_text(text_member(document, member));
+    if (value.empty()) continue;
+    std::string key = std::string(kind) + ":" + value;
+    holders_[key].insert(product);
+    keys.push_back(std::move(key));
+  }
+}
+
+bool ProductIdentityIndex::used_by_other(std::string_view kind, std::string_view value,
+                                         std::string_view product) const {
+  if (value.empty()) return false;
+  const auto set = holders_.find(std::string(kind) + ":" + std::string(value));
+  if (set == holders_.end()) return false;
+  for (const auto& holder : set->second) {
+    if (holder != product) return true;
+  }
+  return false;
+}
+
+ProductIdentityIndex build_product_identity_index(const std::vector<json>& documents) {
+  ProductIdentityIndex index;
+  for (const auto& document : documents) {
+    if (!document.is_object()) continue;
+    const auto id = document.find("id");
+    if (id == document.end() || !id->is_string()) continue;
+    index.index(id->get<std::string>(), document);
+  }
+  return index;
+}
+
+RelatedRegistrationMap RelatedRegistrationMap::from_directory(const json& entries) {
+  RelatedRegistrationMap map;
+  if (!entries.is_array()) return map;
+  for (const auto& entry : entries) {
+    const json* document = nullptr;
+    if (entry.is_object()) {
+      if (const auto it = entry.find("document"); it != entry.end()) document = &*it;
+    }
+    if (document != nullptr && document->is_object()) {
+      const auto deleted = document->find("deleted");
+      if (deleted != document->end() && deleted->is_boolean() && deleted->get<bool>()) continue;
+    }
+    const std::string_view key = text_member(entry, "key");
+    const auto colon = key.find(':');
+    if (colon == std::string_view::npos) throw Failure("Cadastro inválido");
+    const std::string map_key =
+        std::string(key.substr(0, colon)) + ":" + normalize_import_text(document ? text_member(*document, "name") : "");
+    const std::string id(key.substr(colon + 1));
+    const auto [it, inserted] = map.entries_.try_emplace(map_key, id);
+    if (!inserted) it->second = Ambiguous{};
+  }
+  return map;
+}
+
+const RelatedRegistrationMap::Entry* RelatedRegistrationMap::find(const std::string& key) const {
+  const auto it = entries_.find(key);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+}  // namespace vexul::catalog_import

@@ -1,0 +1,181 @@
+#include "desktop_engine/import_bodies.h"
+
+#include "catalog/catalog_import.h"
+#include "platform/data_folders.h"
+#include "storage/engine_helpers.h"
+#include "support/failure.h"
+#include "support/json_read.h"
+#include "support/json_text.h"
+#include "support/log_sink.h"
+#include "support/text.h"
+#include "support/uuid.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+namespace vexul::import_bodies {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view products_manage = "products.manage";
+constexpr engine_frame::Access import_access{.permission = products_manage, .transaction = false};
+
+void require_admin(engine_frame::Frame& frame, std::string_view refusal) {
+  if (!frame.session().admin) throw Failure(std::string(refusal));
+}
+
+void require_import_admin(engine_frame::Frame& frame) { require_admin(frame, "Somente administrador pode importar"); }
+
+fs::path data_folder(const desktop_state::DesktopState& state) {
+  const fs::path folder = state.database_path.parent_path();
+  // The copy's path is stored and answered as text: a folder that is not UTF-8 cannot be.
+  if (folder.empty() || !text::every_character(folder.native(), [](char32_t) { return true; }))
+    throw Failure("Diretório indisponível");
+  return folder;
+}
+
+// The empty file VACUUM INTO fills, made here so that nothing already there is ever reused.
+void create_exclusively(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) throw Failure("Snapshot já existe para este lote; selecione uma nova operação");
+    throw Failure(std::system_category().message(errno));
+  }
+  ::close(fd);
+}
+
+// Removes the copies of the jobs past the store's ten newest. Only files named from a parsed job
+// id are touched; a copy that cannot be removed stays for the next begin.
+void prune_copies(const desktop_state::DesktopState& state, sqlite::Connection& db, std::string_view store) {
+  for (const auto& job : catalog_import::jobs_past_kept(db, store)) {
+    if (!uuid::is_uuid(job)) continue;
+    const fs::path copy = backup_path(state, job);
+    std::error_code error;
+    if (fs::is_regular_file(fs::symlink_status(copy, error))) fs::remove(copy, error);
+    if (error) log_sink::write_log_line("import: old copy kept: " + copy.string() + ": " + error.message());
+  }
+}
+
+void check_preview(const json& document) {
+  if (json_read::nesting_reaches_budget(document)) throw Failure("Lista inválida");
+  const json* rows = nullptr;
+  if (document.is_object()) {
+    if (const auto it = document.find("rows"); it != document.end()) rows = &*it;
+  }
+  if (rows == nullptr || !rows->is_array()) throw Failure("Lista inválida");
+  if (rows->empty() || rows->size() > 50'000) throw Failure("Lista de impressão inválida");
+  if (json_read::compact_text(document).size() > 16'777'216) throw Failure("Lista de impressão inválida");
+  const auto short_text = [](const json& value) {
+    return value.is_string() && text::count_characters(value.get_ref<const std::string&>()) <= 180;
+  };
+  // The window shows the supplier label as its heading: the same bound as every other text.
+  const auto supplier = document.find("supplier");
+  if (supplier != document.end() && !short_text(*supplier)) throw Failure("Texto de impressão inválido");
+  for (const auto& row : *rows) {
+    for (const char* key : {"code", "product", "brand"}) {
+      if (!row.is_object() || !row.contains(key) || !short_text(row[key])) throw Failure("Texto de impressão inválido");
+    }
+    const auto& quantity = row["quantity"];
+    const double value = quantity.is_number() ? quantity.get<double>() : 0;
+    if (!quantity.is_number() || !std::isfinite(value) || value <= 0 || value > 99'999'999'999.0)
+      throw Failure("Quantidade inválida");
+  }
+}
+
+}  // namespace
+
+fs::path backup_path(const desktop_state::DesktopState& state, std::string_view job) {
+  const auto canonical = uuid::parse_any_form(job);
+  if (!canonical) throw Failure("Lote inválido");
+  return data_folder(state) / backup_folder / ("before-import-" + *canonical + ".sqlite");
+}
+
+json begin(const desktop_state::DesktopState& state, std::string_view store, std::string_view job, const json& plan) {
+  if (!uuid::is_uuid(job)) throw Failure("Lote inválido");
+  const std::string canonical = catalog_import::parse_import_rows(plan);
+  return engine_frame::in_store(state, store, import_access, [&](engine_frame::Frame& frame) {
+    require_import_admin(frame);
+    const auto& operator_id = frame.session().operator_id;
+    auto& db = frame.db();
+    if (const auto stored = catalog_import::read_import_job(db, store, operator_id, job)) {
+      if (stored->plan != canonical) throw Failure("Lote já utilizado com outro conteúdo");
+      return json{{"backup", stored->backup_path}, {"job", job}};
+    }
+    const fs::path copy = backup_path(state, job);
+    try {
+      data_folders::ensure_private_folder_tree(copy.parent_path());
+    } catch (const fs::filesystem_error& error) {
+      throw Failure(error.code().message());
+    }
+    std::error_code ignored;
+    if (fs::exists(fs::symlink_status(copy, ignored)))
+      throw Failure("Snapshot já existe para este lote; selecione uma nova operação");
+    create_exclusively(copy);
+    const std::string path = copy.string();
+    try {
+      engine_helpers::backup_database_into(db, path);
+    } catch (const sqlite::Error& error) {
+      // The file is this begin's own: leaving it would refuse the same job for good.
+      fs::remove(copy, ignored);
+      throw Failure("Backup não criado; importação não iniciada: " + sqlite::database_error_text(error));
+    }
+    catalog_import::begin_catalog_import(db, store, operator_id, job, plan, path);
+    prune_copies(state, db, store);
+    return json{{"backup", path}, {"job", job}};
+  });
+}
+
+json jobs(const desktop_state::DesktopState& state, std::string_view store) {
+  return engine_frame::in_store(state, store, {.permission = products_manage}, [&](engine_frame::Frame& frame) {
+    require_import_admin(frame);
+    return catalog_import::list_import_jobs(frame.db(), store, frame.session().operator_id);
+  });
+}
+
+json mappings(const desktop_state::DesktopState& state, std::string_view store, const std::optional<std::string>& name,
+              const std::optional<json>& document) {
+  return engine_frame::in_store(state, store, {.permission = products_manage}, [&](engine_frame::Frame& frame) {
+    require_import_admin(frame);
+    const auto& operator_id = frame.session().operator_id;
+    if (name && document) catalog_import::save_import_mapping(frame.db(), store, operator_id, *name, *document);
+    return catalog_import::list_import_mappings(frame.db(), store, operator_id);
+  });
+}
+
+json purchase_preview(const desktop_state::DesktopState& state, std::string_view store,
+                      const std::optional<std::string>& id, const std::optional<json>& document) {
+  return engine_frame::in_store(state, store, {.permission = products_manage}, [&](engine_frame::Frame& frame) {
+    require_admin(frame, "Somente administrador pode imprimir compras");
+    auto& db = frame.db();
+    if (document) {
+      check_preview(*document);
+      const std::string preview = uuid::new_v4();
+      engine_helpers::purge_old_purchase_previews(db);
+      db.prepare("INSERT INTO purchase_previews(establishment_id,id,document) VALUES(?1,?2,?3)")
+          .bind_all(store, preview, json_read::compact_text(*document))
+          .run();
+      return json{{"id", preview}};
+    }
+    if (!id) throw Failure("Impressão inválida");
+    std::optional<std::string> stored;
+    try {
+      auto query = db.prepare("SELECT document FROM purchase_previews WHERE establishment_id=?1 AND id=?2");
+      query.bind_all(store, *id);
+      if (query.step() && query.column_type(0) == SQLITE_TEXT) stored = query.column_text(0);
+    } catch (const sqlite::Error&) {
+      stored.reset();
+    }
+    if (!stored) throw Failure("Visualização não encontrada neste estabelecimento");
+    return json_text::parse(*stored);
+  });
+}
+
+}  // namespace vexul::import_bodies

@@ -1,0 +1,92 @@
+#pragma once
+
+// Whether a store-profile edit the cloud refused is already overtaken: every field it changed
+// either stands in the remote base or was confirmed by a later accepted common event of the same
+// operator on the same terminal. Reads only, on the caller's connection, with no transaction of
+// its own. Failures are Failure whose whole text is one bare code; data that merely does not fit
+// answers "not settled", never an error.
+
+#include "support/sqlite.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexul::historical_profile {
+
+inline constexpr std::string_view base_unavailable = "HISTORICAL_PROFILE_BASE_UNAVAILABLE";
+inline constexpr std::string_view operation_unavailable = "HISTORICAL_PROFILE_UNAVAILABLE";
+inline constexpr std::string_view receipts_unavailable = "HISTORICAL_PROFILE_RECEIPTS_UNAVAILABLE";
+inline constexpr std::string_view invalid = "HISTORICAL_PROFILE_INVALID";
+inline constexpr std::string_view count_unavailable = "HISTORICAL_PROFILE_COUNT_UNAVAILABLE";
+
+// Whether the profile operation `operation` of `store` is settled.
+bool rebuild_profile_history(sqlite::Connection& db, std::string_view store, std::string_view operation);
+
+// The profile operations of the store in conflict or error that are not settled.
+std::uint64_t count_unresolved_profile_operations(sqlite::Connection& db, std::string_view store);
+
+// The text as JSON; Failure `invalid` when it is not.
+nlohmann::json parse_profile_history_json(std::string_view text);
+
+// A later accepted common event and the cloud's receipt of it that passed the matching rule.
+struct Match {
+  const nlohmann::json* event;
+  const nlohmann::json* receipt;
+};
+
+// Whether some match, in order, changed `key` to `value` (comparison forms) and the cloud kept it.
+bool receipt_confirms_field(std::span<const Match> matches, std::string_view key, std::string_view value);
+
+// Many decisions over one unchanging state of the database: the remote base and the store's
+// confirmed profile rows are read once, each row parsed once, however many operations are
+// decided (the profile summary asks about every row, the count about every refused one).
+class ProfileHistory {
+ public:
+  ProfileHistory(sqlite::Connection& db, std::string store);
+  ~ProfileHistory();
+  ProfileHistory(const ProfileHistory&) = delete;
+  ProfileHistory& operator=(const ProfileHistory&) = delete;
+
+  bool settled(std::string_view operation);
+
+  // The row of `operation` as the caller already read it from patch30_outbox (scope "profile"),
+  // with whether its intent and receipt are valid JSON; the texts are parsed only when the row is
+  // a refused edit the history may settle.
+  struct KnownRow {
+    std::string_view operator_id;
+    std::string_view terminal_id;
+    std::string_view document_key;
+    std::string_view state;
+    std::int64_t captured_at = 0;
+    std::string_view intent;
+    std::optional<std::string_view> receipt;  // none: NULL
+    bool intent_valid = true;
+    bool receipt_valid = true;
+  };
+  bool settled(std::string_view operation, const KnownRow& row);
+
+ private:
+  struct Examined;
+  struct Confirmed;
+  struct Base;
+
+  const Base& base();
+  bool decide(std::string_view operation, const Examined& row);
+  std::vector<Confirmed*> later_accepted(const Examined& row);
+
+  sqlite::Connection& db_;
+  std::string store_;
+  std::unique_ptr<Base> base_;
+  std::optional<std::vector<Confirmed>> confirmed_;
+  std::optional<sqlite::Statement> examined_statement_;
+};
+
+}  // namespace vexul::historical_profile

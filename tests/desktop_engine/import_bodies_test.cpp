@@ -1,0 +1,69 @@
+// The import and purchase-list bodies inside the engine frame: an administrator's session is asked
+// for by all five even when the operator's record grants the product key, and the copy of a new
+// job is refused when its folder cannot be made.
+
+#include "desktop_engine/import_bodies.h"
+
+#include "access/access_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace vexul::import_bodies_test {
+namespace {
+
+using nlohmann::json;
+using testing::failure_of;
+using testing::operator_1;
+using testing::store_a;
+
+const std::string job = "0b0b0000-0000-4000-8000-000000000001";
+const json plan = {{"rows", {{{"action", "skip"}}}}};
+
+class ImportBodies : public testing::StoreFixture {
+ protected:
+  void SetUp() override {
+    bind(store_a);
+    put_user(operator_1, testing::user_document("operator", {"products.manage"}));
+    stamp_check(operator_1, std::time(nullptr) - 60);
+  }
+  void sign_in(bool admin) {
+    state.session_state->with_lock("x", [&](local_session::SessionState& s) {
+      local_session::install_local_session(s, store_a, "Loja", operator_1, admin);
+    });
+  }
+  desktop_state::DesktopState state = desktop_state::make_desktop_state(legacy, nullptr);
+};
+
+TEST_F(ImportBodies, OnlyAnAdministratorSessionImportsOrPrintsAPurchaseList) {
+  sign_in(false);
+  const std::string refusal = "Somente administrador pode importar";
+  EXPECT_EQ(failure_of([&] { import_bodies::begin(state, store_a, job, plan); }), refusal);
+  EXPECT_EQ(failure_of([&] { import_bodies::jobs(state, store_a); }), refusal);
+  EXPECT_EQ(failure_of([&] { import_bodies::mappings(state, store_a, "m", json::object()); }), refusal);
+  const json list = {{"rows", {{{"code", ""}, {"product", "X"}, {"brand", ""}, {"quantity", 1}}}}, {"supplier", ""}};
+  EXPECT_EQ(failure_of([&] { import_bodies::purchase_preview(state, store_a, std::nullopt, list); }),
+            "Somente administrador pode imprimir compras");
+  EXPECT_EQ(failure_of([&] { import_bodies::purchase_preview(state, store_a, "x", std::nullopt); }),
+            "Somente administrador pode imprimir compras");
+
+  sign_in(true);
+  EXPECT_EQ(failure_of([&] { import_bodies::purchase_preview(state, store_a, std::nullopt, std::nullopt); }),
+            "Impressão inválida");
+  EXPECT_EQ(failure_of([&] { import_bodies::purchase_preview(state, store_a, std::nullopt, list); }), "");
+  EXPECT_EQ(failure_of([&] { import_bodies::begin(state, store_a, job, plan); }), "");
+  EXPECT_EQ(import_bodies::jobs(state, store_a).size(), 1u);
+}
+
+TEST_F(ImportBodies, ACopyWhoseFolderCannotBeMadeStartsNoJob) {
+  sign_in(true);
+  { std::ofstream(dir / "catalog-backups") << "um arquivo no lugar da pasta"; }
+  const std::string refusal = failure_of([&] { import_bodies::begin(state, store_a, job, plan); });
+  EXPECT_FALSE(refusal.empty());
+  EXPECT_EQ(refusal.find("Backup"), std::string::npos) << refusal;
+  EXPECT_EQ(import_bodies::jobs(state, store_a), json::array());
+}
+
+}  // namespace
+}  // namespace vexul::import_bodies_test

@@ -1,0 +1,154 @@
+// The interface half of a 50,000-row catalogue import, under Node with the import worker's own
+// code: an XLSX file of 50,000 products read as the worker reads it, its columns guessed and the
+// plan made against a catalogue of 10,000 products, the plan then written as the text the begin
+// sends. Every column is mapped and has a value, since each unmapped or empty one adds a warning
+// to every row of the plan and the begin takes at most 32 MiB of it. The file is made by a child
+// process, so the peak memory is the reading and planning process's own. Five repetitions; the
+// median of each step, its ratio to the floor (one plain pass over the file's bytes and the read
+// rows, summing them) and the process's peak memory.
+//
+//   node scripts/catalog_import_bench.mjs [repetitions]
+import { createServer } from "vite";
+import { resourceUsage } from "node:process";
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+const ROWS = 50_000;
+const EXISTING = 10_000;
+const making = process.argv[2] === "--make" ? process.argv[3] : null;
+const repetitions = Number(process.argv[2] ?? 5);
+
+const server = await createServer({
+  configFile: false,
+  root: new URL("..", import.meta.url).pathname,
+  logLevel: "error",
+  server: { middlewareMode: true, hmr: false, ws: false },
+  appType: "custom",
+});
+const load = (path) => server.ssrLoadModule(path);
+const { read_import_file } = await load("/src/screens/catalog_import/read_file.ts");
+const { guess_mapping } = await load("/src/screens/catalog_import/fields.ts");
+const { plan_import } = await load("/src/screens/catalog_import/planner.ts");
+const { workbook_bytes } = await load("/src/screens/catalog_export/workbook.ts");
+
+const headers = [
+  "SKU",
+  "Descrição",
+  "EAN",
+  "Preço",
+  "Custo",
+  "Qtd",
+  "Marca",
+  "Categoria",
+  "Fornecedor",
+  "Estoque mínimo",
+  "Unidade",
+];
+const rows = [];
+for (let n = 0; making !== null && n < ROWS; n += 1) {
+  rows.push([
+    `IMP-${n}`,
+    `Produto importado ${n}`,
+    String(7_800_000_000_000 + n),
+    `${(n % 900) + 1},90`,
+    `${(n % 400) + 1},10`,
+    n % 50,
+    n % 2 === 0 ? "Boa Vista" : "",
+    ["Mercearia", "Limpeza", "Bebidas"][n % 3],
+    "Distribuidora Sul",
+    n % 5,
+    "UN",
+  ]);
+}
+if (making !== null) {
+  writeFileSync(
+    making,
+    workbook_bytes({ sheet: "Produtos", headers, rows, widths: headers.map(() => 16) }),
+  );
+  await server.close();
+  process.exit(0);
+}
+const folder = mkdtempSync(join(tmpdir(), "catalog-import-"));
+const file = join(folder, "produtos.xlsx");
+const made = spawnSync(process.execPath, [process.argv[1], "--make", file], { stdio: "inherit" });
+if (made.status !== 0) throw new Error("the file was not made");
+const bytes = new Uint8Array(readFileSync(file));
+rmSync(folder, { recursive: true });
+const products = [];
+for (let n = 0; n < EXISTING; n += 1) {
+  products.push({
+    id: `00000000-0000-4000-8000-${String(n).padStart(12, "0")}`,
+    internal_code: `P${n}`,
+    name: `PRODUTO DA LOJA ${n}`,
+    external_sku: `LOJA-${n}`,
+    barcode: String(7_890_000_000_000 + n),
+    admin_revision: 1,
+    stock_quantity: 10,
+    status: "active",
+    deleted: false,
+  });
+}
+const directories = [
+  {
+    key: "brand:b0000000-0000-4000-8000-000000000001",
+    revision: 1,
+    document: { name: "Boa Vista", deleted: false },
+  },
+];
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const times = { floor: [], read: [], plan: [], text: [] };
+let plan_bytes = 0;
+let created = 0;
+for (let r = 0; r < repetitions; r += 1) {
+  let started = performance.now();
+  const sheets = read_import_file(bytes, "produtos.xlsx", "utf-8");
+  times.read.push(performance.now() - started);
+
+  started = performance.now();
+  let sum = 0;
+  for (let i = 0; i < bytes.length; i += 1) sum += bytes[i];
+  for (const row of sheets[0].rows) for (const cell of row) sum += String(cell ?? "").length;
+  times.floor.push(performance.now() - started);
+  if (sum < 0) throw new Error("unreachable");
+
+  started = performance.now();
+  const plan = await plan_import(
+    {
+      file: "produtos.xlsx",
+      sheet: sheets[0],
+      header: 0,
+      mapping: guess_mapping(sheets[0].rows[0]),
+      policy: "review",
+      stockPolicy: "balance",
+      decimal: ",",
+      products,
+      directories,
+    },
+    () => {},
+    async () => {},
+  );
+  times.plan.push(performance.now() - started);
+  created = plan.rows.filter((row) => row.action === "create").length;
+
+  started = performance.now();
+  plan_bytes = new TextEncoder().encode(JSON.stringify(plan)).length;
+  times.text.push(performance.now() - started);
+}
+await server.close();
+
+if (created !== ROWS) throw new Error(`the plan creates ${created} products, not ${ROWS}`);
+const floor = median(times.floor);
+console.log(`${ROWS} rows, ${EXISTING} products in the catalogue, ${repetitions} repetitions`);
+for (const [name, values] of Object.entries(times)) {
+  const m = median(values);
+  console.log(
+    `  ${name.padEnd(6)} median ${m.toFixed(1).padStart(9)} ms  ${(m / floor).toFixed(1).padStart(7)} x floor`,
+  );
+}
+console.log(
+  `  plan text ${(plan_bytes / 1024 / 1024).toFixed(1)} MiB (the begin takes at most 32 MiB)`,
+);
+console.log(`  peak memory ${(resourceUsage().maxRSS / 1024).toFixed(0)} MiB`);
