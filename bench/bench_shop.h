@@ -12,12 +12,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <string>
 
 namespace vexul::bench {
 
 constexpr const char* store = "0f5c7a52-9a43-4c1e-8f5e-0c6d2b1a9e01";
 constexpr const char* operator_id = "11111111-1111-4111-8111-111111111111";
+
+// A canonical id of `n` under an eight-digit `kind` prefix: "{kind}-0000-4000-8000-{n:012}".
+inline std::string uuid(const char* kind, int n) {
+  char text[37];
+  std::snprintf(text, sizeof text, "%s-0000-4000-8000-%012d", kind, n);
+  return text;
+}
 
 // Binds this computer to the store; answers its terminal id.
 inline std::string bind_terminal(sqlite::Connection& db) {

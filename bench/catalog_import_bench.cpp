@@ -42,7 +42,7 @@ constexpr int existing_products = 10'000;
 constexpr int plan_rows = 50'000;
 
 std::string product_id(int run, int n) {
-  char id[37];
+  char id[48];
   std::snprintf(id, sizeof id, "%08d-0000-4000-8000-%012d", run, n);
   return id;
 }

@@ -16,6 +16,8 @@ pkg_check_modules(webkit REQUIRED IMPORTED_TARGET GLOBAL webkit2gtk-4.1 gtk+-3.0
 pkg_check_modules(httplib REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
 # The driver page of a receipt: cairo and pango draw it, as a PDF job to CUPS.
 pkg_check_modules(pangocairo REQUIRED IMPORTED_TARGET GLOBAL pangocairo cairo-pdf)
+# The Save As dialog of the file export (GTK's native chooser) and the link check (GLib's URI parser).
+pkg_check_modules(gtk REQUIRED IMPORTED_TARGET GLOBAL gtk+-3.0)
 
 # CUPS ships no pkg-config file on Debian 12; cups-config tells where it is.
 find_library(CUPS_LIBRARY cups REQUIRED)

@@ -17,6 +17,10 @@ packages=(
   cups-daemon cups-client
   # The test command compiles the tree with clang too (scripts/clang-check.sh), syntax only.
   clang
+  # WhatsApp links go to the default browser through xdg-open.
+  xdg-utils
+  # The report tests read back the exported PDFs (pdfinfo, pdftotext, pdftoppm).
+  poppler-utils
 )
 
 # The machine may already carry its own Node.js; Debian's would conflict with it.

@@ -26,6 +26,10 @@ Module sale_commands();
 Module window_commands();
 Module finance_commands();
 Module advance_commands();
+Module customer_commands();
+Module export_commands();
+Module whatsapp_commands();
+Module report_commands();
 Module import_commands();
 
 inline auto modules() {
@@ -45,6 +49,10 @@ inline auto modules() {
       window_commands(),
       finance_commands(),
       advance_commands(),
+      customer_commands(),
+      export_commands(),
+      whatsapp_commands(),
+      report_commands(),
       import_commands(),
   });
   // clang-format on

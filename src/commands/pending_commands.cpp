@@ -18,20 +18,10 @@ using W = WindowRule;
 
 constexpr std::array pending = {
     Registration{"catalog_import_chunk", W::main, events::outbox, runtime_description},
-    Registration{"customer_history", W::any},
-    Registration{"export_file", W::main, {}, runtime_description},
-    Registration{"operation_note_read", W::any, {}, runtime_description},
     Registration{"patch30_read", W::main_or_support_scope},
     Registration{"patch30_save", W::main_or_support_scope, events::outbox},
     Registration{"product_admin_read", W::any},
     Registration{"product_admin_save", W::any, events::product_then_outbox},
-    Registration{"reports_read", W::main},
-    Registration{"ux_conflict_preview", W::any, {}, runtime_description},
-    Registration{"ux_customers", W::any},
-    Registration{"ux_read", W::any, {}, runtime_description},
-    Registration{"ux_resolve_conflict", W::any, events::outbox, runtime_description},
-    Registration{"ux_save", W::any, events::outbox_then_product, runtime_description},
-    Registration{"whatsapp_open", W::main},
 };
 
 }  // namespace

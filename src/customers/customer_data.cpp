@@ -1,14 +1,23 @@
 #include "customers/customer_data.h"
 
+#include "customers/ux_preferences.h"
+#include "pdv_store/pdv_heads.h"
+#include "storage/catalog_tables.h"
+#include "support/failure.h"
 #include "support/single_row.h"
 #include "support/text.h"
+#include "support/uuid.h"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
+#include <limits>
+#include <span>
+#include <tuple>
 
 namespace vexul::customer_data {
 
@@ -18,8 +27,39 @@ using nlohmann::json;
 
 inline constexpr sqlite::RowQuery<2, sqlite::TextOrNull> customer_alias_row{
     "SELECT customer_id FROM customer_aliases WHERE establishment_id=?1 AND alias_id=?2"};
+inline constexpr sqlite::RowQuery<2, sqlite::Text> customer_name_row{
+    "SELECT name FROM ux_customers WHERE establishment_id=?1 AND id=?2"};
+inline constexpr sqlite::RowQuery<1, sqlite::Text> customer_iso_time_millis_row{
+    "SELECT strftime('%Y-%m-%dT%H:%M:%fZ',?1,'unixepoch')"};
+
+// Every customer of the store (only the active ones unless ?2), with the texts of the document's
+// `cpf` and `cnpj` ("" when absent or of another type).
+inline constexpr std::string_view list_customers_sql =
+    "SELECT id,name,phone,revision,active,document,"
+    "CASE WHEN json_type(document,'$.cpf')='text' THEN json_extract(document,'$.cpf') ELSE '' END,"
+    "CASE WHEN json_type(document,'$.cnpj')='text' THEN json_extract(document,'$.cnpj') ELSE '' END "
+    "FROM ux_customers WHERE establishment_id=?1 AND (?2 OR active)";
+
+inline constexpr std::string_view url_namespace = "6ba7b811-9dad-11d1-80b4-00c04fd430c8";
+inline constexpr std::int64_t credit_limit_cents = 999'999'999'999;
+
+std::string upper_case(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toUpper(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
 
 std::string lower_case(std::string_view text) {
+  // ASCII text has ASCII lower case; only other text needs the full mapping.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
       .toLower(icu::Locale::getRoot())
@@ -27,16 +67,9 @@ std::string lower_case(std::string_view text) {
   return out;
 }
 
-std::string ascii_digits(std::string_view text) {
-  std::string digits;
-  for (char c : text) {
-    if (c >= '0' && c <= '9') digits.push_back(c);
-  }
-  return digits;
-}
-
 // The member as text; a missing member or one of another type counts as the empty text.
 std::string text_member(const json& entry, const char* key) {
+  if (!entry.is_object()) return {};
   const auto found = entry.find(key);
   return found != entry.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
@@ -46,20 +79,93 @@ bool is_active(const json& entry) {
   return found != entry.end() && found->is_boolean() && found->get<bool>();
 }
 
-bool listed(const json& entry, std::string_view term, std::string_view lower_term, std::string_view term_digits) {
-  if (term == all_customers_term) return true;
-  if (!is_active(entry)) return false;
-  if (!term_digits.empty()) {
-    for (const char* key : {"phone", "cpf", "cnpj"}) {
-      if (ascii_digits(text_member(entry, key)).find(term_digits) != std::string::npos) return true;
-    }
+// The two check digits of the tax registry over `digits` with the weights of each.
+bool check_digits_hold(std::string_view digits, std::span<const int> first, std::span<const int> second) {
+  const auto check = [&](std::span<const int> weights) {
+    int sum = 0;
+    for (std::size_t i = 0; i < weights.size(); ++i) sum += (digits[i] - '0') * weights[i];
+    const int remainder = sum % 11;
+    return remainder < 2 ? 0 : 11 - remainder;
+  };
+  return check(first) == digits[first.size()] - '0' && check(second) == digits[second.size()] - '0';
+}
+
+bool valid_tax_id(std::string_view digits) {
+  static constexpr std::array cpf_first = {10, 9, 8, 7, 6, 5, 4, 3, 2};
+  static constexpr std::array cpf_second = {11, 10, 9, 8, 7, 6, 5, 4, 3, 2};
+  static constexpr std::array cnpj_first = {5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2};
+  static constexpr std::array cnpj_second = {6, 5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2};
+  if (digits.find_first_not_of(digits.front()) == std::string_view::npos) return false;
+  if (digits.size() == 11) return check_digits_hold(digits, cpf_first, cpf_second);
+  return check_digits_hold(digits, cnpj_first, cnpj_second);
+}
+
+// An unsigned decimal number: ASCII digits after an optional "+".
+std::optional<unsigned> unsigned_number(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
   }
-  const std::string searched = text_member(entry, "name") + " " + text_member(entry, "phone") + " " +
-                               text_member(entry, "cpf") + " " + text_member(entry, "cnpj");
-  return lower_case(searched).find(lower_term) != std::string::npos;
+  return value;
+}
+
+bool valid_birth_date(std::string_view text) {
+  const auto first = text.find('/');
+  if (first == std::string_view::npos) return false;
+  const auto second = text.find('/', first + 1);
+  if (second == std::string_view::npos || text.find('/', second + 1) != std::string_view::npos) return false;
+  const std::string_view day_text = text.substr(0, first);
+  const std::string_view month_text = text.substr(first + 1, second - first - 1);
+  const std::string_view year_text = text.substr(second + 1);
+  if (text::count_characters(day_text) != 2 || text::count_characters(month_text) != 2 ||
+      text::count_characters(year_text) != 4)
+    return false;
+  const auto day = unsigned_number(day_text);
+  const auto month = unsigned_number(month_text);
+  const auto year = unsigned_number(year_text);
+  if (!day || !month || !year || *month < 1 || *month > 12 || *year == 0) return false;
+  static constexpr std::array<unsigned, 12> days = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
+  const unsigned last = *month == 2 && leap ? 29 : days[*month - 1];
+  return *day >= 1 && *day <= last;
+}
+
+bool not_white_space(char32_t cp) { return !text::is_white_space(cp); }
+
+bool valid_email(std::string_view text) {
+  const auto at = text.find('@');
+  if (at == std::string_view::npos || at == 0 || text.find('@', at + 1) != std::string_view::npos) return false;
+  if (text.substr(at + 1).find('.') == std::string_view::npos) return false;
+  return text::every_character(text, &not_white_space);
+}
+
+// The member's text, or none when it is absent or not text.
+const std::string* text_of(const json& document, const char* key) {
+  const auto found = document.find(key);
+  return found != document.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
 }
 
 }  // namespace
+
+std::string ascii_digits(std::string_view text) {
+  std::string digits;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') digits.push_back(c);
+  }
+  return digits;
+}
+
+bool valid_credit_cents(const json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(credit_limit_cents);
+  if (value.is_number_integer()) {
+    const auto cents = value.get<std::int64_t>();
+    return cents >= 0 && cents <= credit_limit_cents;
+  }
+  return false;
+}
 
 std::string resolve_customer_alias(sqlite::Connection& db, std::string_view store, std::string_view customer) {
   const auto row = sqlite::read_optional_row(db, customer_alias_row, store, customer);
@@ -68,31 +174,200 @@ std::string resolve_customer_alias(sqlite::Connection& db, std::string_view stor
 }
 
 std::vector<json> list_ux_customers(sqlite::Connection& db, std::string_view store, std::string_view term) {
+  const bool everyone = term == all_customers_term;
   const std::string lower_term = lower_case(term);
   const std::string term_digits = ascii_digits(term);
-  auto rows = db.prepare(
-      "SELECT id,name,phone,revision,document,active FROM ux_customers WHERE establishment_id=?1 ORDER BY name,id");
-  rows.bind(1, store);
-  static constexpr std::array columns = {sqlite::ColumnKind::text, sqlite::ColumnKind::text,
-                                         sqlite::ColumnKind::text, sqlite::ColumnKind::integer,
-                                         sqlite::ColumnKind::text, sqlite::ColumnKind::flag};
-  std::vector<json> entries;
+  // The searched members come from the database; a document is parsed only for a listed row.
+  auto rows = db.prepare(list_customers_sql);
+  rows.bind_all(store, everyone);
+  static constexpr std::array columns = {
+      sqlite::ColumnKind::text, sqlite::ColumnKind::text, sqlite::ColumnKind::text, sqlite::ColumnKind::integer,
+      sqlite::ColumnKind::flag, sqlite::ColumnKind::text, sqlite::ColumnKind::text, sqlite::ColumnKind::text};
+  struct Listed {
+    std::string name, id;
+    json entry;
+  };
+  std::vector<Listed> found;
+  std::string searched;
   while (rows.step()) {
     auto values = sqlite::read_current_row(rows, columns);
-    json entry = json::parse(std::get<std::string>(values[4]), nullptr, false);
+    auto& id = std::get<std::string>(values[0]);
+    auto& name = std::get<std::string>(values[1]);
+    auto& phone = std::get<std::string>(values[2]);
+    const auto& cpf = std::get<std::string>(values[6]);
+    const auto& cnpj = std::get<std::string>(values[7]);
+    if (!everyone) {
+      bool hit = false;
+      if (!term_digits.empty()) {
+        for (const std::string* member : {static_cast<const std::string*>(&phone), &cpf, &cnpj}) {
+          if (ascii_digits(*member).find(term_digits) != std::string::npos) hit = true;
+        }
+      }
+      if (!hit) {
+        searched.assign(name).append(" ").append(phone).append(" ").append(cpf).append(" ").append(cnpj);
+        hit = lower_case(searched).find(lower_term) != std::string::npos;
+      }
+      if (!hit) continue;
+    }
+    json entry = json::parse(std::get<std::string>(values[5]), nullptr, false);
     if (!entry.is_object()) entry = json::object();
-    entry["id"] = std::get<std::string>(values[0]);
-    entry["name"] = std::get<std::string>(values[1]);
-    entry["phone"] = std::get<std::string>(values[2]);
+    entry["id"] = id;
+    entry["name"] = name;
+    entry["phone"] = std::move(phone);
     entry["revision"] = std::get<std::int64_t>(values[3]);
-    entry["active"] = std::get<bool>(values[5]);
-    if (listed(entry, term, lower_term, term_digits)) entries.push_back(std::move(entry));
+    entry["active"] = std::get<bool>(values[4]);
+    found.push_back({std::move(name), std::move(id), std::move(entry)});
   }
+  // Name order is byte order, then the id.
+  std::sort(found.begin(), found.end(),
+            [](const Listed& a, const Listed& b) { return std::tie(a.name, a.id) < std::tie(b.name, b.id); });
+  std::vector<json> entries;
+  entries.reserve(found.size());
+  for (auto& listed : found) entries.push_back(std::move(listed.entry));
   return entries;
 }
 
+json validate_customer_document(json document) {
+  if (!document.is_object()) return document;
+  if (const auto credit = document.find("credit_cents"); credit != document.end() && !valid_credit_cents(*credit)) {
+    throw Failure("Crédito cadastral inválido");
+  }
+  for (const char* key : {"name", "address", "address_number", "complement", "district", "city", "state", "notes"}) {
+    const auto found = document.find(key);
+    if (found == document.end() || !found->is_string()) continue;
+    const auto& value = found->get_ref<const std::string&>();
+    if (text::count_characters(value) > 2000) throw Failure("Texto de cliente muito longo");
+    *found = uppercase_words_except_links(value);
+  }
+  for (const char* key : {"phone", "additional_phone", "cpf", "cnpj", "postal_code"}) {
+    const auto found = document.find(key);
+    if (found != document.end() && found->is_string()) *found = ascii_digits(found->get_ref<const std::string&>());
+  }
+  for (const auto& [key, size] : {std::pair{"cpf", std::size_t{11}}, std::pair{"cnpj", std::size_t{14}}}) {
+    const std::string* digits = text_of(document, key);
+    if (digits && !digits->empty() && (digits->size() != size || !valid_tax_id(*digits))) {
+      throw Failure("CPF/CNPJ inválido");
+    }
+  }
+  const std::string* person_type = text_of(document, "person_type");
+  if (!person_type || (*person_type != "PF" && *person_type != "PJ")) throw Failure("Tipo de pessoa inválido");
+  for (const char* key : {"phone", "additional_phone"}) {
+    const std::string* digits = text_of(document, key);
+    if (digits && !digits->empty() && digits->size() != 10 && digits->size() != 11) {
+      throw Failure("Telefone deve incluir DDD");
+    }
+  }
+  if (const std::string* postal = text_of(document, "postal_code"); postal && !postal->empty() && postal->size() != 8) {
+    throw Failure("CEP inválido");
+  }
+  if (const std::string* birth = text_of(document, "birth_date");
+      birth && !birth->empty() && !valid_birth_date(*birth)) {
+    throw Failure("Data inválida");
+  }
+  if (const std::string* email = text_of(document, "email"); email && !email->empty() && !valid_email(*email)) {
+    throw Failure("E-mail inválido");
+  }
+  return document;
+}
+
+void check_customer_duplicates(sqlite::Connection& db, std::string_view store, std::string_view id,
+                               const json& document) {
+  const auto digits_of = [](const json& value, const char* key) { return ascii_digits(text_member(value, key)); };
+  const std::string cpf = digits_of(document, "cpf");
+  const std::string cnpj = digits_of(document, "cnpj");
+  const std::string phone = digits_of(document, "phone");
+  if (cpf.empty() && cnpj.empty() && phone.empty()) return;
+  auto rows = db.prepare("SELECT id,document,name,phone FROM ux_customers WHERE establishment_id=?1 AND id<>?2");
+  rows.bind_all(store, id);
+  static constexpr std::array columns = {sqlite::ColumnKind::text, sqlite::ColumnKind::text, sqlite::ColumnKind::text,
+                                         sqlite::ColumnKind::text};
+  while (rows.step()) {
+    const auto values = sqlite::read_current_row(rows, columns);
+    const json stored = json::parse(std::get<std::string>(values[1]), nullptr, false);
+    const bool repeated = (!cpf.empty() && cpf == digits_of(stored, "cpf")) ||
+                          (!cnpj.empty() && cnpj == digits_of(stored, "cnpj")) ||
+                          (!phone.empty() && phone == ascii_digits(std::get<std::string>(values[3])));
+    if (repeated) {
+      throw Failure("Cliente já cadastrado com este telefone ou documento. Selecione o cadastro existente.");
+    }
+  }
+}
+
+NoteKey parse_note_key(std::string_view key) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    const auto colon = key.find(':', start);
+    parts.push_back(key.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  if (parts.size() != 4 || parts[0] != "operation_note" || !uuid::is_uuid(parts[1]) ||
+      (parts[2] != "order" && parts[2] != "quote" && parts[2] != "sale") || !uuid::is_uuid(parts[3])) {
+    throw Failure(std::string(note_key_invalid));
+  }
+  return {std::string(parts[1]), std::string(parts[2]), std::string(parts[3])};
+}
+
+void check_note_ownership(sqlite::Connection& db, std::string_view store, std::string_view key) {
+  const NoteKey note = parse_note_key(key);
+  std::optional<std::string> name;
+  try {
+    name = sqlite::read_optional_row(db, customer_name_row, store, note.customer);
+  } catch (const sqlite::Error&) {
+  }
+  if (!name) throw Failure("Cliente não encontrado");
+  const auto head = pdv_operations::read_pdv_head(db, store, note.kind, note.document);
+  bool belongs = false;
+  if (head.document.customer_id && !head.document.customer_id->empty()) {
+    belongs = resolve_customer_alias(db, store, *head.document.customer_id) ==
+              resolve_customer_alias(db, store, note.customer);
+  } else {
+    const std::string own = text::trim_white_space(*name);
+    belongs = !own.empty() && upper_case(own) == upper_case(text::trim_white_space(head.document.customer));
+  }
+  if (!belongs) throw Failure("A operação não pertence a este cliente");
+}
+
+void upsert_ux_customer(sqlite::Connection& db, std::string_view store, std::string_view id, std::int64_t revision,
+                        const json& document) {
+  const std::string* name = document.is_object() ? text_of(document, "name") : nullptr;
+  if (!name) throw Failure("Nome inválido");
+  const std::string* phone = text_of(document, "phone");
+  const auto active = document.find("active");
+  const bool is_on = active == document.end() || !active->is_boolean() || active->get<bool>();
+  db.prepare(
+        "INSERT INTO ux_customers(establishment_id,id,name,phone,active,revision,document) VALUES(?1,?2,?3,?4,?5,?6,"
+        "?7) ON CONFLICT(establishment_id,id) DO UPDATE SET name=excluded.name,phone=excluded.phone,"
+        "active=excluded.active,revision=excluded.revision,document=excluded.document")
+      .bind_all(store, id, *name, phone ? std::string_view(*phone) : std::string_view(), is_on, revision,
+                document.dump())
+      .run();
+}
+
+void upsert_key_category(sqlite::Connection& db, std::string_view store, std::string_view key, const json& document) {
+  constexpr std::string_view prefix = "category:";
+  if (!key.starts_with(prefix)) return;
+  const std::string* name = document.is_object() ? text_of(document, "name") : nullptr;
+  if (!name) throw Failure("Nome inválido");
+  db.prepare(
+        "INSERT INTO categories(establishment_id,id,name,updated_at) VALUES(?1,?2,?3,"
+        "strftime('%Y-%m-%dT%H:%M:%fZ','now')) ON CONFLICT(establishment_id,id) DO UPDATE SET name=excluded.name,"
+        "updated_at=excluded.updated_at")
+      .bind_all(store, key.substr(prefix.size()), *name)
+      .run();
+}
+
+std::string auto_customer_id(std::string_view store, std::string_view digits) {
+  return uuid::new_v5(url_namespace, "vexul:auto-customer:" + std::string(store) + ":" + std::string(digits));
+}
+
+std::string auto_customer_operation(std::string_view store, std::string_view terminal, std::string_view customer) {
+  return uuid::new_v5(url_namespace, "vexul:auto-customer-event:" + std::string(store) + ":" + std::string(terminal) +
+                                         ":" + std::string(customer));
+}
+
 void link_sale_customer(sqlite::Connection& db, const local_session::LocalSession& session,
-                        document::Document& document, std::int64_t /*now: the automatic registration's stamp*/) {
+                        document::Document& document, std::int64_t now) {
   const std::string& store = session.store_id;
   if (document.customer_id) {
     document.customer_id = resolve_customer_alias(db, store, *document.customer_id);
@@ -120,7 +395,21 @@ void link_sale_customer(sqlite::Connection& db, const local_session::LocalSessio
       link(customer);
       return;
     }
-    // A phone no customer has: the automatic registration comes with the preference save.
+    if ((phone.size() != 10 && phone.size() != 11) || phone.find_first_not_of('0') == std::string::npos) return;
+    const std::string id = auto_customer_id(store, phone);
+    const std::string terminal = catalog::read_installation_id(db);
+    const std::string operation = auto_customer_operation(store, terminal, id);
+    const std::string stamp = sqlite::read_single_row(db, customer_iso_time_millis_row, now);
+    const json registered = {{"name", uppercase_words_except_links(document.customer)},
+                             {"phone", phone},
+                             {"active", true},
+                             {"person_type", "PF"},
+                             {"created_at", stamp},
+                             {"updated_at", stamp},
+                             {"auto_registration", true}};
+    ux_preferences::save_preference(db, store, session.operator_id, /*admin=*/true, "customer:" + id, operation, 0,
+                                    registered);
+    document.customer_id = id;
     return;
   }
 

@@ -8,6 +8,8 @@
 #include "support/log_sink.h"
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 
 namespace vexul::desktop {
 
@@ -354,6 +356,25 @@ void Application::emit_text(std::string_view event, std::string text, std::optio
 
 std::filesystem::path Application::local_data_folder() const {
   return data_folders::local_app_data() / context_.identifier;
+}
+
+save_as::Outcome Application::ask_save_as(save_as::Request request) {
+  if (runtime_->on_main_thread()) throw std::logic_error("the Save As dialog is waited for on the main thread");
+  auto promise = std::make_shared<std::promise<save_as::Outcome>>();
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto outcome = promise->get_future();
+  // Only the queued work holds the promise until it runs: work dropped because the loop has ended
+  // breaks it, and the waiter gets std::future_error instead of waiting for ever.
+  runtime_->run_on_main([this, promise, answered, request = std::move(request)] {
+    try {
+      backend_->ask_save_as(request, [promise, answered](save_as::Outcome chosen) {
+        if (!answered->exchange(true)) promise->set_value(std::move(chosen));
+      });
+    } catch (...) {
+      if (!answered->exchange(true)) promise->set_exception(std::current_exception());
+    }
+  });
+  return outcome.get();
 }
 
 void Application::handle_invoke(const std::shared_ptr<detail::WindowState>& window, std::string_view message,

@@ -4,6 +4,7 @@
 // the core include this.
 
 #include "desktop/desktop.h"
+#include "platform/save_as.h"
 
 #include <atomic>
 #include <functional>
@@ -49,6 +50,11 @@ class Backend {
   virtual int run(Application& app, std::function<void()> ready) = 0;
   // Ends the loop; any thread; the first code given wins.
   virtual void quit(int code) = 0;
+  // Main thread: asks where to save an exported file; `answer` runs once, on the main thread. The
+  // product shows the toolkit's Save As dialog; the test builds may answer from a folder.
+  virtual void ask_save_as(const save_as::Request& request, save_as::Answer answer) {
+    save_as::show_native_dialog(request, std::move(answer));
+  }
   // Main thread: told of each emit() before it reaches the windows.
   virtual void event_emitted(const std::string& /*event*/, const std::string& /*payload_json*/) {}
   // Main thread: told of each emit_to() before it reaches the windows of `label`.

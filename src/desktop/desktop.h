@@ -44,6 +44,7 @@
 // the toolkit catches: no exception crosses into C code; faults go to the log sink.
 
 #include "config/generated_context.h"
+#include "platform/save_as.h"
 
 #include <nlohmann/json.hpp>
 
@@ -420,6 +421,10 @@ class Application {
 
   // LOCALAPPDATA joined with the application identifier (not created here).
   std::filesystem::path local_data_folder() const;
+
+  // Asks where to save an exported file (the backend's Save As dialog, owned by no window) and
+  // waits for the answer; any thread but the main one, whose loop keeps running meanwhile.
+  save_as::Outcome ask_save_as(save_as::Request request);
 
   // ---- Called by backends only, on the main thread. ----
   using ReplySink = std::function<void(bool ok, const std::string& text)>;

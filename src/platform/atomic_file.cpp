@@ -13,7 +13,7 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 }  // namespace
 
 std::error_code write_file_atomically(const AtomicWrite& write) noexcept {
-  int fd = ::open(write.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int fd = ::open(write.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(write.mode));
   if (fd < 0) return last_error();
   const char* data = write.bytes.data();
   std::size_t left = write.bytes.size();

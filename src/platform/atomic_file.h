@@ -13,9 +13,10 @@ struct AtomicWrite {
   std::filesystem::path temporary;  // a new file in the target's folder; must not exist yet
   std::string_view bytes;
   std::filesystem::path target;
+  unsigned mode = 0600;  // of the new file, before the process's umask
 };
 
-// Creates `temporary` (failing when it exists) with mode 0600, writes all bytes, flushes them to
+// Creates `temporary` (failing when it exists) with `mode`, writes all bytes, flushes them to
 // disk, closes it and renames it over `target`, then flushes the folder. Returns the first I/O
 // error; on failure the temporary file is left for the caller to remove.
 std::error_code write_file_atomically(const AtomicWrite& write) noexcept;

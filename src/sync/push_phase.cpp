@@ -9,6 +9,7 @@
 #include "sync/operational_refresh.h"
 #include "sync/operational_sync.h"
 #include "sync/pdv_operation_push.h"
+#include "sync/preference_push.h"
 
 #include <optional>
 #include <string>
@@ -38,7 +39,7 @@ const PushSteps& real_push_steps() {
       &steps_to_come::push_store_profile_operations,
       &operational_sync::sync_operational_records,
       &steps_to_come::probe_refused_operations,
-      &steps_to_come::push_store_preference_operations,
+      &preference_push::push_store_preference_operations,
       [](sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions, const LocalSession& snapshot,
          const CloudConnection& cloud) {
         cash_sync::sync_cash_and_order_advances(db, gate, sessions, snapshot, cloud);

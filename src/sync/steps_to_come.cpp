@@ -16,23 +16,17 @@ void push_store_profile_operations(sqlite::Connection&, DatabaseGate&, SessionLo
 void probe_refused_operations(sqlite::Connection&, DatabaseGate&, SessionLock&, const LocalSession&, std::string_view,
                               const CloudConnection&) {}
 
-void push_store_preference_operations(DatabaseGate&, SessionLock&, const LocalSession&, sqlite::Connection&,
-                                      std::string_view, bool, const CloudConnection&, const Progress&) {}
-
 void push_product_admin_operations(sqlite::Connection&, const LocalSession&, SessionLock&, DatabaseGate&,
                                    std::string_view, const CloudConnection&) {}
 
 void pull_product_admin_pages(const std::filesystem::path&, DatabaseGate&, SessionLock&, std::string_view,
                               const CloudConnection&, std::uint64_t, const std::function<void()>&) {}
 
-void sync_ux_directory(time_slice::SyncTimeSlice&, SessionLock&, const LocalSession&, const CloudConnection&,
-                       std::string_view, DatabaseGate&, sqlite::Connection&) {}
-
 void sync_support_tickets(sqlite::Connection&, DatabaseGate&, SessionLock&, const LocalSession&,
                           const CloudConnection&) {}
 
-std::uint64_t count_unresolved_profile_operations(sqlite::Connection&, std::string_view) { return 0; }
+bool rebuild_profile_history(sqlite::Connection&, std::string_view, std::string_view) { return false; }
 
-bool load_ux_conflict_resolution(sqlite::Connection&, std::string_view, std::string_view) { return false; }
+std::uint64_t count_unresolved_profile_operations(sqlite::Connection&, std::string_view) { return 0; }
 
 }  // namespace vexul::steps_to_come

@@ -57,10 +57,6 @@ void push_store_profile_operations(sqlite::Connection& db, DatabaseGate& gate, S
 // The retry probe of operations the cloud refused before.
 void probe_refused_operations(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
                               const LocalSession& snapshot, std::string_view store, const CloudConnection& cloud);
-// The store preference queue.
-void push_store_preference_operations(DatabaseGate& gate, SessionLock& sessions, const LocalSession& snapshot,
-                                      sqlite::Connection& db, std::string_view store, bool store_defaults,
-                                      const CloudConnection& cloud, const Progress& progress);
 // The product administration queue.
 void push_product_admin_operations(sqlite::Connection& db, const LocalSession& snapshot, SessionLock& sessions,
                                    DatabaseGate& gate, std::string_view store, const CloudConnection& cloud);
@@ -71,21 +67,17 @@ void push_product_admin_operations(sqlite::Connection& db, const LocalSession& s
 void pull_product_admin_pages(const std::filesystem::path& database, DatabaseGate& gate, SessionLock& sessions,
                               std::string_view store, const CloudConnection& cloud, std::uint64_t generation,
                               const std::function<void()>& between_pages);
-// The preferences, the directory and the customers.
-void sync_ux_directory(time_slice::SyncTimeSlice& slice, SessionLock& sessions, const LocalSession& snapshot,
-                       const CloudConnection& cloud, std::string_view store, DatabaseGate& gate,
-                       sqlite::Connection& db);
 // The support tickets and their messages with the central service.
 void sync_support_tickets(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
                           const LocalSession& snapshot, const CloudConnection& cloud);
+
+// Whether the store-profile history settles one unconfirmed profile operation (false: a pulled
+// store profile waits).
+bool rebuild_profile_history(sqlite::Connection& db, std::string_view store, std::string_view operation);
 
 // Counts of the closing summary.
 
 // Store-profile operations in conflict or error that the profile history does not clear.
 std::uint64_t count_unresolved_profile_operations(sqlite::Connection& db, std::string_view store);
-
-// Whether a refused preference edit was settled by a matching replacement (the preference module's
-// review of rejected edits); the pricing recovery's selection asks it about every operation.
-bool load_ux_conflict_resolution(sqlite::Connection& db, std::string_view store, std::string_view operation);
 
 }  // namespace vexul::steps_to_come

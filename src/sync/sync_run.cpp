@@ -9,6 +9,7 @@
 #include "support/log_sink.h"
 #include "sync/cash_sync.h"
 #include "sync/operational_sync.h"
+#include "sync/preference_pull.h"
 #include "sync/push_phase.h"
 #include "sync/steps_to_come.h"
 
@@ -141,7 +142,12 @@ const RunSteps& real_run_steps() {
           },
       .pull_priority_heads = &priority_heads::pull_priority_heads,
       .pull_product_admin_pages = &steps_to_come::pull_product_admin_pages,
-      .sync_ux_directory = &steps_to_come::sync_ux_directory,
+      .sync_ux_directory =
+          [](time_slice::SyncTimeSlice& slice, SessionLock& sessions, const LocalSession& snapshot,
+             const CloudConnection& cloud, std::string_view store, DatabaseGate& gate, sqlite::Connection& db) {
+            preference_pull::sync_ux_directory(slice, sessions, snapshot, cloud, store, gate, db,
+                                               &steps_to_come::rebuild_profile_history);
+          },
       .sync_cash_and_order_advances =
           [](sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions, const LocalSession& snapshot,
              const CloudConnection& cloud) {

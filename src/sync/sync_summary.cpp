@@ -1,6 +1,7 @@
 #include "sync/sync_summary.h"
 
 #include "catalog/pricing_recovery.h"
+#include "customers/ux_recovery.h"
 #include "storage/engine_queries.h"
 #include "support/failure.h"
 #include "support/single_row.h"
@@ -106,7 +107,7 @@ SyncSummary build_sync_summary(sqlite::Connection& db, std::string_view store,
   });
   conflicts += steps_to_come::count_unresolved_profile_operations(db, store);
   conflicts += pricing_recovery::select_pricing_recovery_operations(db, store, std::nullopt, "blocked",
-                                                                    &steps_to_come::load_ux_conflict_resolution)
+                                                                    &ux_recovery::load_ux_conflict_resolution)
                    .size();
   conflicts += sqlite::errors_as_failure([&] { return count(db, q::count_blocked_pdv_operations, store); });
   summary.conflicts = conflicts + count_blocked_local_sales(sales);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -55,12 +56,16 @@ class Customers : public testing::StoreFixture {
     return ids;
   }
   std::string linked(Document d) {
+    // Inside the commit's transaction, as the sale's commit calls it.
     const std::string refusal = failure_of([&] {
+      sqlite::Transaction transaction(db);
       customer_data::link_sale_customer(db, local_session::LocalSession{store_a, "Loja", testing::operator_1, false, 1},
                                         d, 0);
+      transaction.commit();
     });
     return refusal.empty() ? d.customer_id.value_or("-") : refusal;
   }
+  std::string text(const std::string& sql) { return sqlite::query_text(db, sql).value_or("<null>"); }
   static std::string id(int n) { return "c0000000-0000-4000-8000-00000000000" + std::to_string(n); }
   static Document sale(const std::string& customer, const std::string& phone = "") {
     Document d;
@@ -127,11 +132,51 @@ TEST_F(Customers, LinkingASaleToItsCustomer) {
   EXPECT_EQ(linked(sale("alguém", "(21) 99999-8888")), id(3));
   // The first customer with the phone decides, and it is inactive.
   EXPECT_EQ(linked(sale("maria", "1133334444")), "Cliente inativo. Reative o cadastro antes de vincular.");
-  // An unknown phone registers nobody yet, and the name is not tried.
-  EXPECT_EQ(linked(sale("Pedro", "11 2222 1111")), "-");
   EXPECT_EQ(linked(sale("pedro")), id(3));
   EXPECT_EQ(linked(sale("joana")), "-");  // two active customers of that name
   EXPECT_EQ(linked(sale("carla")), "-");  // an inactive one is never linked by name
+  // Ten or eleven digits, not all zeros, register a new customer; other phones link nobody, and
+  // the name is never tried once a phone is typed.
+  EXPECT_EQ(linked(sale("Pedro", "00000000000")), "-");
+  EXPECT_EQ(linked(sale("Pedro", "2222 1111")), "-");
+  EXPECT_EQ(linked(sale("Pedro", "011 2222 11110")), "-");
+  EXPECT_EQ(linked(sale("Pedro", "(11) 2222-1111")), customer_data::auto_customer_id(store_a, "1122221111"));
+  EXPECT_EQ(linked(sale("pedro")), "-") << "the registered PEDRO makes the name ambiguous";
+}
+
+TEST_F(Customers, APhoneTypedAtTheSaleRegistersItsCustomerOnce) {
+  const std::string customer = linked(sale("  joão   silva ", "(21) 98888-7777"));
+  ASSERT_EQ(customer, customer_data::auto_customer_id(store_a, "21988887777"));
+  const std::string key = "customer:" + customer;
+  EXPECT_EQ(text("SELECT name||'|'||phone||'|'||active||'|'||revision FROM ux_customers WHERE id='" + customer + "'"),
+            "JOÃO   SILVA|21988887777|1|1");
+  const json document = json::parse(text("SELECT document FROM ux_preferences WHERE pref_key='" + key + "'"));
+  EXPECT_EQ(document["auto_registration"], true);
+  EXPECT_EQ(document["person_type"], "PF");
+  EXPECT_EQ(document["created_at"], "1970-01-01T00:00:00.000Z");
+  const std::string terminal = terminal_queries::read_installation_id(db);
+  EXPECT_EQ(text("SELECT operation||'|'||expected_revision FROM ux_outbox WHERE pref_key='" + key + "'"),
+            customer_data::auto_customer_operation(store_a, terminal, customer) + "|0");
+
+  // The next sale with that phone links the registered customer and queues nothing more.
+  EXPECT_EQ(linked(sale("outro nome", "21 98888 7777")), customer);
+  EXPECT_EQ(text("SELECT count(*)||'' FROM ux_outbox"), "1");
+}
+
+// The same vectors are checked by the interface's tests.
+TEST(AutoCustomerIds, MatchTheSharedVectors) {
+  std::ifstream file(std::string(VEXUL_SOURCE_DIR) + "/tests/customers/auto_customer_vectors.json");
+  ASSERT_TRUE(file);
+  const json vectors = json::parse(file)["auto_customers"];
+  ASSERT_FALSE(vectors.empty());
+  for (const auto& v : vectors) {
+    const std::string store = v["store"];
+    EXPECT_EQ(customer_data::auto_customer_id(store, v["digits"].get<std::string>()), v["customer"]) << v;
+    EXPECT_EQ(customer_data::auto_customer_operation(store, v["terminal"].get<std::string>(),
+                                                     v["customer"].get<std::string>()),
+              v["operation"])
+        << v;
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "fakes/fake_cloud.h"
 #include "fakes/fake_numbers.h"
 #include "fakes/fake_pdv.h"
+#include "fakes/fake_preferences.h"
 #include "fakes/fake_sales.h"
 
 #include <nlohmann/json.hpp>
@@ -54,7 +55,13 @@ class FakeShop {
   using Script = std::function<std::optional<FakeReply>(int call, const nlohmann::json& body)>;
 
   explicit FakeShop(FakeCloud& cloud)
-      : catalog(cloud), account(cloud), numbering(cloud), sales(cloud), pdv(cloud), state_(std::make_shared<State>()) {
+      : catalog(cloud),
+        account(cloud),
+        numbering(cloud),
+        sales(cloud),
+        pdv(cloud),
+        preferences(cloud),
+        state_(std::make_shared<State>()) {
     auto state = state_;
     cloud.on_rpc("sync_operational_v26", [state](const RecordedRequest& request) {
       return state->push(request.json_body().value("_event", nlohmann::json()));
@@ -91,6 +98,7 @@ class FakeShop {
   FakeNumbering numbering;
   FakeSales sales;
   FakePdvOperations pdv;
+  FakePreferences preferences;
 
   // An operational record {kind, id, revision, document} of the account.
   void put_record(const nlohmann::json& record) {

@@ -1,3 +1,4 @@
+import "./zod_setup";
 import "./styles.css";
 import { start_window } from "./shell/window_root";
 

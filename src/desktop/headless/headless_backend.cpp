@@ -220,6 +220,28 @@ void HeadlessBackend::event_emitted_to(const std::string& label, const std::stri
   events_.push_back(EmittedEvent{event, json::parse(payload), payload, {}, label});
 }
 
+void HeadlessBackend::ask_save_as(const save_as::Request& request, save_as::Answer answer) {
+  std::function<save_as::Outcome(const save_as::Request&)> chosen;
+  {
+    std::lock_guard lock(mutex_);
+    chosen = save_as_answer_;
+  }
+  if (chosen) {
+    answer(chosen(request));
+    return;
+  }
+#ifdef VEXUL_TEST_BUILD
+  answer(save_as::answer_from_folder(request, save_as::test_folder()));
+#else
+  answer(save_as::Outcome{});
+#endif
+}
+
+void HeadlessBackend::answer_save_as(std::function<save_as::Outcome(const save_as::Request&)> answer) {
+  std::lock_guard lock(mutex_);
+  save_as_answer_ = std::move(answer);
+}
+
 void HeadlessBackend::record_event(const std::string& label, const std::string& event, const std::string&) {
   if (!events_.empty() && events_.back().event == event) events_.back().windows.push_back(label);
 }

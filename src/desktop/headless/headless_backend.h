@@ -67,6 +67,10 @@ class HeadlessBackend : public Backend {
   void quit(int code) override;
   void event_emitted(const std::string& event, const std::string& payload_json) override;
   void event_emitted_to(const std::string& label, const std::string& event, const std::string& payload_json) override;
+  // No dialog: a test build answers from VEXUL_TEST_SAVE_AS (the folder plus the proposed name),
+  // cancelled when it is unset; a test may set its own answer instead.
+  void ask_save_as(const save_as::Request& request, save_as::Answer answer) override;
+  void answer_save_as(std::function<save_as::Outcome(const save_as::Request&)> answer);
 
   // ---- Driving (main thread) ----
   // Runs what is queued for the main thread now; returns how many tasks ran.
@@ -124,6 +128,7 @@ class HeadlessBackend : public Backend {
   std::map<std::string, std::shared_ptr<detail::WindowState>> states_;  // main thread
   std::vector<EmittedEvent> events_;                                    // main thread
   std::optional<int> exit_code_;
+  std::function<save_as::Outcome(const save_as::Request&)> save_as_answer_;  // under mutex_
 };
 
 }  // namespace vexul::desktop::headless

@@ -466,6 +466,18 @@ class WebkitBackend : public Backend {
 
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
+#ifdef VEXUL_TEST_BUILD
+  // A test build answers from VEXUL_TEST_SAVE_AS when it is set, without a dialog, unless the
+  // dialog itself is to be photographed.
+  void ask_save_as(const save_as::Request& request, save_as::Answer answer) override {
+    if (save_as::test_folder() != nullptr && save_as::dialog_snapshot_file() == nullptr) {
+      answer(save_as::answer_from_folder(request, save_as::test_folder()));
+      return;
+    }
+    save_as::show_native_dialog(request, std::move(answer));
+  }
+#endif
+
   std::unique_ptr<BackendWindow> open_window(Application& app, const std::shared_ptr<detail::WindowState>& state,
                                              const WindowOptions& options, BackendWindow* owner) override {
     ensure_context(app);

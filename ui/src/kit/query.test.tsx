@@ -1,4 +1,4 @@
-import { QueryClientProvider } from "@tanstack/react-query";
+import { onlineManager, QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { z } from "zod";
@@ -50,6 +50,18 @@ describe("useCommandQuery", () => {
       { command: "pdv_orders", args: { store: "s" } },
       { command: "pdv_orders", args: { store: "s" } },
     ]);
+  });
+
+  it("reads while the browser reports itself offline, as the terminal works offline", async () => {
+    const fake = install_fake_native({ pdv_orders: () => ({ count: 7 }) });
+    act(() => onlineManager.setOnline(false));
+    try {
+      show();
+      await screen.findByText("total 7", {}, WAIT);
+      expect(fake.calls).toHaveLength(1);
+    } finally {
+      act(() => onlineManager.setOnline(true));
+    }
   });
 
   it.each([

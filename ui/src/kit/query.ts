@@ -14,13 +14,16 @@ import { useWindowEvents } from "./events";
 export function make_query_client() {
   return new QueryClient({
     defaultOptions: {
+      // Commands are calls into this program, not network requests: a browser that reports
+      // itself offline must not pause them (the terminal works offline).
       queries: {
+        networkMode: "always",
         retry: false,
         refetchOnWindowFocus: false,
         refetchOnReconnect: false,
         staleTime: 0,
       },
-      mutations: { retry: false },
+      mutations: { networkMode: "always", retry: false },
     },
   });
 }

@@ -154,7 +154,7 @@ describe("Concluídas", WINDOW_TEST, () => {
           Promise.reject("Função ainda não disponível nesta versão: patch30_read"),
         ux_read: () => null,
         whatsapp_open: () =>
-          Promise.reject("Função ainda não disponível nesta versão: whatsapp_open"),
+          Promise.reject("Não foi possível abrir o WhatsApp no navegador padrão"),
       }),
     );
     render(<SalesHistory session={session} refresh={0} />);
@@ -164,7 +164,7 @@ describe("Concluídas", WINDOW_TEST, () => {
     );
     expect(
       await within(tr).findByText(
-        "Função ainda não disponível nesta versão: whatsapp_open",
+        "Não foi possível abrir o WhatsApp no navegador padrão",
         {},
         WAIT,
       ),

@@ -174,3 +174,52 @@ export function card_fee_sheet(
 export function sheet_file_name(today: string): string {
   return `taxas-maquininha-${today}.xlsx`;
 }
+
+export const CARD_FEE_HEADERS = [
+  "Data do crédito / fechamento",
+  "Modalidade",
+  "Bruto",
+  "Taxa",
+  "Líquido",
+  "Taxa %",
+  "Venda / Caixa / Terminal",
+  "Operação / Referência",
+  "Operadora / instituição",
+];
+
+// The card-fee PDF as a report table: the view's nine columns, its totals and its two notes.
+export function card_fee_report(
+  rows: readonly CardFeeRow[],
+  method: MethodFilter,
+  money: (cents: number) => string,
+  day: (iso: string) => string,
+) {
+  const totals = card_fee_totals(rows);
+  const scope = method === "debit" ? "Débito" : method === "credit" ? "Crédito" : "Todas";
+  return {
+    title: "Taxas de Maquininha",
+    headers: CARD_FEE_HEADERS,
+    rows: rows.map((row) => [
+      day(row.received_on),
+      method_label(row.method),
+      money(row.gross_cents),
+      money(row.fee_cents),
+      money(row.net_cents),
+      rate_label(rate_of(row.fee_cents, row.gross_cents)),
+      `${row.sale}\n${row.session}\n${row.terminal}`,
+      `${row.id}\n${row.reference}`,
+      row.provider || "Não informada",
+    ]),
+    totals: [
+      `Operações: ${totals.count}`,
+      `Bruto: ${money(totals.gross)}`,
+      `Taxas: ${money(totals.fee)}`,
+      `Líquido: ${money(totals.net)}`,
+      `Taxa média efetiva: ${rate_label(totals.rate)}`,
+    ],
+    notes: [
+      "Registros locais confirmados pelo operador no fechamento ou no histórico anterior. Não comprovam confirmação bancária automática nem recebimento pelo servidor. Modalidades sem detalhamento têm taxa consolidada; pendências não geram taxas.",
+      `Modalidade: ${scope}. A integração de conciliações entre terminais ainda não está habilitada.`,
+    ],
+  };
+}

@@ -5,14 +5,17 @@ import { z } from "zod";
 import {
   failure_text,
   format_money_cents,
-  invoke_command,
   paginate_rows,
+  save_export_file,
   SelectField,
   TextField,
   useCommandQuery,
 } from "../../kit";
 import { EVENTS } from "../../kit";
+import { now_text, report_slug } from "../reports/format";
+import { report_pdf } from "../reports/report_pdf";
 import {
+  card_fee_report,
   card_fee_reading_schema,
   card_fee_sheet,
   card_fee_totals,
@@ -33,7 +36,13 @@ import {
 import { day_label } from "./model";
 import { xlsx_bytes } from "./xlsx_sheet";
 
-const report_schema = z.object({ store: z.string(), company: z.string().optional() }).passthrough();
+const report_schema = z
+  .object({
+    store: z.string(),
+    company: z.string().optional(),
+    last_sync: z.string().nullable().optional(),
+  })
+  .passthrough();
 
 export function CardFeeView({ store, today }: { store: string; today: string }) {
   const reading = useCommandQuery(
@@ -77,26 +86,40 @@ export function CardFeeView({ store, today }: { store: string; today: string }) 
         card_fee_sheet(company, period.from, period.to, method, shown),
         SHEET_WIDTHS,
       );
-      await invoke_command("export_file", {
-        store,
-        name: sheet_file_name(today),
-        bytes: Array.from(bytes),
-      });
-      set_notice("Planilha exportada.");
+      if (await save_export_file(store, sheet_file_name(today), bytes)) {
+        set_notice("Planilha exportada.");
+      }
     } catch (error) {
       set_notice(failure_text(error));
     }
   };
 
-  const export_pdf = () => {
+  const export_pdf = async () => {
+    set_notice("");
     if (!parsed_report.success) {
       set_notice(
         report.error ? failure_text(report.error) : "Atualize os dados antes de exportar o PDF",
       );
       return;
     }
-    // The report PDF itself is drawn by the reports screen's renderer.
-    if (parsed_report.data.store !== store) set_notice("Relatório de outro estabelecimento");
+    if (parsed_report.data.store !== store) {
+      set_notice("Relatório de outro estabelecimento");
+      return;
+    }
+    try {
+      const table = card_fee_report(shown, method, format_money_cents, day_label);
+      const bytes = await report_pdf(table, {
+        company,
+        from: period.from,
+        to: period.to,
+        product: "",
+        emitted: now_text(new Date()),
+        last_sync: parsed_report.data.last_sync ?? "",
+      });
+      await save_export_file(store, `relatorio-${report_slug(table.title)}.pdf`, bytes);
+    } catch (error) {
+      set_notice(failure_text(error));
+    }
   };
 
   return (
@@ -189,7 +212,7 @@ export function CardFeeView({ store, today }: { store: string; today: string }) 
         >
           Exportar Excel
         </button>
-        <button type="button" className="kit-button" onClick={export_pdf}>
+        <button type="button" className="kit-button" onClick={() => void export_pdf()}>
           Exportar PDF
         </button>
       </div>

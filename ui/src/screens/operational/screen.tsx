@@ -389,6 +389,8 @@ export default function OperationalScreen({
             />
           ) : (
             <SellersArea
+              store={store}
+              company={data.company || session.storeName}
               records={records}
               sales={data.sales}
               access={access}

@@ -1,6 +1,16 @@
 // "Vendedores": its tabs (the sellers, their report, goals, commissions and payments), the filter
 // of seller and period the last four share, the seller list and the report.
-import { DataTable, format_money_cents, SelectField, TextField, type Column } from "../../kit";
+import {
+  DataTable,
+  FailureLine,
+  format_money_cents,
+  SelectField,
+  TextField,
+  type Column,
+} from "../../kit";
+import { now_text } from "../reports/format";
+import { save_report_pdf, use_report_output } from "../reports/report_output";
+import type { ReportTable } from "../reports/table";
 import { contains, matches_status, record_time, StatusSelect, text_of } from "./listing";
 import {
   format_percent,
@@ -83,6 +93,9 @@ export function SellersArea(props: SellersAreaProps) {
           </div>
           {props.tab === "Relatórios" ? (
             <SellerReport
+              store={props.store}
+              company={props.company}
+              now={props.now}
               sellers={sellers}
               sales={props.sales}
               period={props.period}
@@ -172,16 +185,23 @@ export function SellerList(props: SellersAreaProps & { sellers: OperationalRecor
 }
 
 export function SellerReport({
+  store,
+  company,
+  now = () => new Date(),
   sellers,
   sales,
   period,
   chosen,
 }: {
+  store: string;
+  company: string;
+  now?: () => Date;
   sellers: OperationalRecord[];
   sales: SaleView[];
   period: Period;
   chosen: string | null;
 }) {
+  const { busy, failure, run, print } = use_report_output();
   const rows = performance_rows(sellers, sales, period, chosen);
   const chosen_seller = chosen ? sellers.find((s) => s.id === chosen) : undefined;
   const summary = seller_report_lines(
@@ -200,17 +220,56 @@ export function SellerReport({
       cell: (r) => format_money_cents(r.commission),
     },
   ];
+  const report = (): ReportTable => ({
+    title: SELLER_REPORT_TITLE,
+    headers: [
+      "Vendedor",
+      "Código",
+      "Vendas",
+      "Total vendido líquido",
+      "Ticket médio",
+      "Comissão estimada",
+    ],
+    rows: rows.map((r) => [
+      text_of(r.seller.document.name),
+      text_of(r.seller.document.code),
+      String(r.count),
+      format_money_cents(r.net),
+      format_money_cents(r.ticket),
+      format_money_cents(r.commission),
+    ]),
+    totals: [summary.total],
+    notes: summary.notes,
+  });
+  const head = () => ({
+    company,
+    from: period.from,
+    to: period.to,
+    product: "",
+    emitted: now_text(now()),
+    last_sync: "",
+  });
   return (
     <>
       <div className="operational-filters">
-        {/* The report's PDF and print come with the shared report pages. */}
-        <button type="button" className="kit-button" disabled>
+        <button
+          type="button"
+          className="kit-button"
+          disabled={busy}
+          onClick={() => void run(() => save_report_pdf(store, report(), head()))}
+        >
           Baixar PDF
         </button>
-        <button type="button" className="kit-button" disabled>
+        <button
+          type="button"
+          className="kit-button"
+          disabled={busy}
+          onClick={() => print(report(), head())}
+        >
           Imprimir
         </button>
       </div>
+      {failure !== null && <FailureLine failure={failure} />}
       <h3 className="operational-report-title">{SELLER_REPORT_TITLE}</h3>
       <DataTable columns={columns} rows={rows} rowKey={(r) => r.seller.id} />
       <p className="operational-report-total">{summary.total}</p>

@@ -13,6 +13,9 @@ export const SELLER_TABS: readonly SellerTab[] = [
 ];
 
 export interface SellersAreaProps {
+  store: string;
+  company: string;
+  now?: () => Date;
   records: OperationalRecord[];
   sales: SaleView[];
   access: OperationalRecord | null;

@@ -50,6 +50,10 @@ const doc = (over: Partial<EditorDocument> = {}): EditorDocument => ({
   ...empty_document(),
   ...over,
 });
+const fields = (values: string[]) =>
+  empty_document().customFields.map((f, i) => ({ ...f, value: values[i] }));
+const labelled = (labels: string[], values = ["", "", ""]) =>
+  empty_document().customFields.map((f, i) => ({ ...f, label: labels[i], value: values[i] }));
 const reduce = (start: EditorDocument, ...actions: EditorAction[]) =>
   actions.reduce(reduce_document, start);
 
@@ -239,6 +243,23 @@ describe("the document's changes", () => {
         },
       },
     ],
+    [
+      "new field labels keep each key's value",
+      doc({ customFields: fields(["A", "B", "C"]) }),
+      [{ type: "fields labelled", fields: labelled(["PLACA", "KM", "TELEFONE"]) }],
+      { customFields: labelled(["PLACA", "KM", "TELEFONE"], ["A", "B", "C"]) },
+    ],
+    ...(
+      [
+        ["a held payment", { pendingPayments: [] }],
+        ["an order being saved", { orderPending: true }],
+      ] satisfies Array<[string, Partial<EditorDocument>]>
+    ).map(([name, over]): [string, EditorDocument, EditorAction[], Partial<EditorDocument>] => [
+      `new field labels wait while ${name} is held`,
+      doc({ ...over, customFields: fields(["A", "B", "C"]) }),
+      [{ type: "fields labelled", fields: labelled(["PLACA", "KM", "TELEFONE"]) }],
+      { customFields: fields(["A", "B", "C"]) },
+    ]),
   ])("%s", (_, start, actions, expected) => {
     expect(reduce(start, ...actions)).toEqual({ ...start, ...expected });
   });

@@ -209,6 +209,7 @@ export type EditorAction =
   | { type: "customer picked"; record: Record<string, unknown> }
   | { type: "customer cleared" }
   | { type: "field typed"; index: number; value: string }
+  | { type: "fields labelled"; fields: readonly CustomField[] }
   | { type: "note typed"; text: string }
   | { type: "seller chosen"; id: string | null }
   // The total discount.
@@ -382,6 +383,16 @@ export function reduce_document(doc: EditorDocument, action: EditorAction): Edit
         customFields: doc.customFields.map((f, j) =>
           j === action.index ? { ...f, value: action.value } : f,
         ),
+      };
+    case "fields labelled":
+      // A held attempt keeps the labels it was made with.
+      if (doc.pendingPayments !== null || doc.orderPending) return doc;
+      return {
+        ...doc,
+        customFields: action.fields.map((f) => ({
+          ...f,
+          value: doc.customFields.find((c) => c.key === f.key)?.value ?? "",
+        })),
       };
     case "note typed":
       return { ...doc, note: action.text };

@@ -45,6 +45,48 @@ describe("the sale editor", WINDOW_TEST, () => {
     expect(line_rows()).toHaveLength(2);
   });
 
+  it("the custom fields take the store's labels, again on a settings change, keeping what was typed", async () => {
+    let labels: unknown[] = [
+      { key: "field1", label: " PLACA ", kind: "text" },
+      { key: "field2", label: "  ", kind: "text" },
+      { key: "field3", label: "Celular", kind: "text" },
+    ];
+    const { base } = handlers({
+      ux_read: () => ({ settings: { revision: 3, document: { fields: labels } } }),
+    });
+    const { fake } = mount("sale", base);
+    await ready();
+    const field_labels = () =>
+      [...document.querySelectorAll(".pdv-customer .kit-field > span")].map((s) => s.textContent);
+    await waitFor(
+      () => expect(field_labels()).toEqual(["Cliente", "PLACA", "CAMPO EDITÁVEL 02", "TELEFONE"]),
+      WAIT,
+    );
+    fireEvent.change(screen.getByLabelText("PLACA"), { target: { value: "ABC1D23" } });
+    labels = [{ key: "field1", label: "KM", kind: "phone" }];
+    window.dispatchEvent(new CustomEvent("vexul-settings-changed"));
+    await waitFor(() => expect(field_labels()[1]).toBe("KM"), WAIT);
+    expect((screen.getByLabelText("KM") as HTMLInputElement).value).toBe("ABC1D23");
+    expect(fake.calls.filter((c) => c.command === "ux_read").map((c) => c.args)).toEqual([
+      { store: STORE, compact: true },
+      { store: STORE, compact: true },
+    ]);
+  });
+
+  it("a settings read that fails is told, and the default labels stay", async () => {
+    const { base } = handlers({ ux_read: () => Promise.reject("Preferência local inválida") });
+    mount("sale", base);
+    await ready();
+    expect(
+      await screen.findByText(
+        "Não foi possível carregar a configuração: Preferência local inválida",
+        {},
+        WAIT,
+      ),
+    ).toBeTruthy();
+    expect(screen.getByLabelText("CAMPO EDITÁVEL 01")).toBeTruthy();
+  });
+
   it("F1 opens the payment dialog; Misto with change; the confirmed sale removes the draft", async () => {
     const { base, drafts } = handlers();
     const { fake, saved } = mount("sale", base);

@@ -96,7 +96,9 @@ export function PdvEditorView(props: EditorProps) {
   // The start comes first, as it always has; it reaches the draft saving only once it has read.
   useDocumentStart(core, () => drafts.forget_saved(), setStartError);
   const drafts = useDraftSaving(core);
-  const { sellers, sellerError, configError } = useSellers(store, rapid);
+  const { sellers, sellerError, configError } = useSellers(store, rapid, (fields) =>
+    dispatch({ type: "fields labelled", fields }),
+  );
   const { printReceipt, set_print_choice } = usePrintChoice(store, session);
   const lookup = useProductLookup(core, { product: productField, quantity: quantityField });
   useEffect(

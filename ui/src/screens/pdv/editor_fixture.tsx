@@ -91,7 +91,11 @@ export function handlers(extra: CommandHandlers = {}) {
       );
     },
     seller_list: () => [],
-    ux_read: () => Promise.reject("Função ainda não disponível nesta versão: ux_read"),
+    ux_read: () => ({
+      settings: { revision: 0, document: { fields: [] } },
+      pending: 0,
+      conflicts: 0,
+    }),
     printer_settings: () =>
       Promise.reject("Função ainda não disponível nesta versão: printer_settings"),
     operational_access: () => ({

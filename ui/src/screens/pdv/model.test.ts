@@ -4,6 +4,7 @@ import {
   add_reading,
   build_document,
   change_line,
+  configured_custom_fields,
   default_custom_fields,
   is_line,
   percent_hundredths,
@@ -52,6 +53,46 @@ const pay = (
   method,
   amountCents,
   tenderedCents,
+});
+
+describe("the custom fields of the store's settings", () => {
+  const defaults = ["CAMPO EDITÁVEL 01", "CAMPO EDITÁVEL 02", "TELEFONE"];
+  it.each<[string, unknown, string[]]>([
+    ["no settings", null, defaults],
+    ["a document without fields", { document: {} }, defaults],
+    ["fields that are no list", { document: { fields: { field1: "X" } } }, defaults],
+    [
+      "labels by key, in any order, trimmed",
+      {
+        document: {
+          fields: [
+            { key: "field2", label: " KM " },
+            { key: "field1", label: "PLACA" },
+          ],
+        },
+      },
+      ["PLACA", "KM", "TELEFONE"],
+    ],
+    [
+      "a blank or non-text label keeps the default; the phone is always TELEFONE",
+      {
+        document: {
+          fields: [
+            { key: "field1", label: "   " },
+            { key: "field2", label: 7 },
+            { key: "field3", label: "Celular" },
+            null,
+          ],
+        },
+      },
+      defaults,
+    ],
+  ])("%s", (_, settings, labels) => {
+    const fields = configured_custom_fields(settings);
+    expect(fields.map((f) => f.label)).toEqual(labels);
+    expect(fields.map((f) => f.kind)).toEqual(["text", "text", "phone"]);
+    expect(fields.map((f) => f.key)).toEqual(["field1", "field2", "field3"]);
+  });
 });
 
 describe("quantities", () => {

@@ -238,6 +238,23 @@ export function default_custom_fields(): CustomField[] {
   ];
 }
 
+// The labels of the three custom fields from the store's settings (the `settings` entry of
+// `ux_read`): each key's label when it is a non-blank text, else its default; the first two are
+// always text fields, the third always the phone, shown as "TELEFONE".
+export function configured_custom_fields(settings: unknown): CustomField[] {
+  const document = (settings as { document?: { fields?: unknown } } | null)?.document;
+  const fields = Array.isArray(document?.fields) ? (document.fields as unknown[]) : [];
+  return default_custom_fields().map((field) => {
+    if (field.kind === "phone") return { ...field, label: "TELEFONE" };
+    const stored = fields.find(
+      (f): f is { key: string; label: unknown } =>
+        typeof f === "object" && f !== null && (f as { key?: unknown }).key === field.key,
+    );
+    const label = typeof stored?.label === "string" ? stored.label.trim() : "";
+    return label ? { ...field, label } : field;
+  });
+}
+
 export interface DocumentInput {
   lines: readonly PdvLine[];
   payments: readonly Payment[]; // none for an order or quote save

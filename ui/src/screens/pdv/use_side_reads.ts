@@ -1,11 +1,16 @@
-// What the editor reads beside its document: the sellers a sale may be credited to, whether the
-// store's settings can be read, and the cashier's choice of printing the receipt (kept per store
+// What the editor reads beside its document: the sellers a sale may be credited to, the store's
+// settings (the labels of the custom fields, read again when the settings may have changed), and
+// the cashier's choice of printing the receipt (kept per store
 // and operator; until made, the printer settings' automatic printing decides).
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { EVENTS, useWindowEvents } from "../../kit/events";
 import { failure_text } from "../../kit/failure";
 import { invoke_command } from "../../native/channel";
 import type { SessionView } from "../../shell/session";
 import { print_choice_key, read_print_choice } from "./editor_helpers";
+import { configured_custom_fields, type CustomField } from "./model";
+
+const RELOAD_SETTINGS = [EVENTS.outboxChanged, EVENTS.syncResult, EVENTS.settingsChanged];
 
 export interface Seller {
   id: string;
@@ -13,7 +18,11 @@ export interface Seller {
   active: boolean;
 }
 
-export function useSellers(store: string, rapid: boolean) {
+export function useSellers(
+  store: string,
+  rapid: boolean,
+  onFields: (fields: CustomField[]) => void,
+) {
   const [sellers, setSellers] = useState<Seller[] | null>(null);
   const [sellerError, setSellerError] = useState("");
   const [configError, setConfigError] = useState("");
@@ -35,14 +44,30 @@ export function useSellers(store: string, rapid: boolean) {
       () =>
         setSellerError("Não foi possível carregar vendedores; o vínculo atual será preservado."),
     );
-    if (!rapid) {
-      invoke_command("ux_read", { store }).then(
-        () => setConfigError(""),
-        (failure) =>
-          setConfigError(`Não foi possível carregar a configuração: ${failure_text(failure)}`),
-      );
-    }
+  }, [store]);
+
+  const latestFields = useRef(onFields);
+  latestFields.current = onFields;
+  const settingsVersion = useRef(0);
+  const read_settings = useCallback(() => {
+    if (rapid) return;
+    const version = ++settingsVersion.current;
+    invoke_command("ux_read", { store, compact: true }).then(
+      (answer) => {
+        if (version !== settingsVersion.current) return;
+        setConfigError("");
+        latestFields.current(
+          configured_custom_fields((answer as { settings?: unknown } | null)?.settings),
+        );
+      },
+      (failure) => {
+        if (version !== settingsVersion.current) return;
+        setConfigError(`Não foi possível carregar a configuração: ${failure_text(failure)}`);
+      },
+    );
   }, [store, rapid]);
+  useEffect(read_settings, [read_settings]);
+  useWindowEvents(RELOAD_SETTINGS, read_settings);
   return { sellers, sellerError, configError };
 }
 

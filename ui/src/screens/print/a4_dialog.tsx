@@ -5,6 +5,7 @@ import { createPortal } from "react-dom";
 import { Dialog } from "../../kit/dialog";
 import { CheckboxField } from "../../kit/fields";
 import { failure_text } from "../../kit/failure";
+import { save_export_file } from "../../kit/export_file";
 import { FailureLine, LoadingLine } from "../../kit/lines";
 import { invoke_command } from "../../native/channel";
 import type { SessionView } from "../../shell/session";
@@ -181,11 +182,7 @@ export function A4Dialog({
     const laid = built.pages;
     try {
       const pdf = draw_pdf(laid, fonts);
-      await invoke_command("export_file", {
-        store: session.storeId,
-        name: "documento-" + view.id + ".pdf",
-        bytes: Array.from(pdf),
-      });
+      await save_export_file(session.storeId, "documento-" + view.id + ".pdf", pdf);
     } catch (error) {
       setFailure(failure_text(error));
     }

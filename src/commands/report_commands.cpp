@@ -1,0 +1,28 @@
+// The reports screen's one read: the snapshot of this terminal's data it computes every report from.
+
+#include "commands/command_modules.h"
+#include "commands/command_registration.h"
+#include "desktop_engine/report_bodies.h"
+
+#include <array>
+
+namespace vexul::report_commands {
+
+std::string reports_read(const command_registration::CommandContext& context) {
+  return command_registration::compact(report_bodies::reports_read(context.desktop(), context.args.text("store")));
+}
+
+}  // namespace vexul::report_commands
+
+namespace vexul::command_modules {
+
+using namespace command_registration;
+
+std::span<const Registration> report_commands() {
+  static constexpr std::array rows = {
+      Registration{"reports_read", WindowRule::main, {}, {}, &report_commands::reports_read},
+  };
+  return rows;
+}
+
+}  // namespace vexul::command_modules

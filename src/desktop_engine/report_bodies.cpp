@@ -1,0 +1,68 @@
+#include "desktop_engine/report_bodies.h"
+
+#include "desktop_engine/sale_read_model.h"
+#include "engine/engine_frame.h"
+#include "printing/reports.h"
+
+#include <string>
+#include <unordered_set>
+
+namespace vexul::report_bodies {
+
+using nlohmann::json;
+
+namespace {
+
+// The local sales an administrator excluded from sending.
+std::unordered_set<std::string> excluded_sales(sqlite::Connection& db, std::string_view store) {
+  auto rows = db.prepare("SELECT operation_id FROM local_sale_sync_control WHERE establishment_id=?1 AND excluded=1");
+  rows.bind(1, store);
+  std::unordered_set<std::string> ids;
+  while (rows.step()) ids.insert(rows.column_text(0));
+  return ids;
+}
+
+json report_snapshot(engine_frame::Frame& frame) {
+  auto& db = frame.db();
+  const std::string& store = frame.store();
+  json sales = sale_read_model::list_sale_views(db, store);
+  if (sales.is_array()) {
+    const auto excluded = excluded_sales(db, store);
+    for (auto& sale : sales) {
+      const auto id = sale.find("id");
+      if (id != sale.end() && id->is_string() && excluded.contains(id->get<std::string>())) {
+        sale["sync_status"] = "excluded";
+      }
+    }
+  }
+  json report = reports::collect_report_data(db, store);
+  report["sales"] = std::move(sales);
+  report["store"] = store;
+  report["company"] = frame.session().store_name;
+  return report;
+}
+
+}  // namespace
+
+json reports_read(const desktop_state::DesktopState& state, std::string_view store) {
+  return engine_frame::in_store(state, store, {.transaction = false}, [](engine_frame::Frame& frame) {
+    frame.require_permission("reports.read");
+    if (!frame.session().admin) throw Failure("Relatórios gerenciais disponíveis somente ao administrador");
+    // One snapshot for every value, and never a write: the transaction is always rolled back.
+    sqlite::Transaction read(frame.db(), sqlite::Transaction::Mode::Deferred);
+    std::optional<json> report;
+    std::optional<std::string> refusal;
+    try {
+      report = report_snapshot(frame);
+    } catch (const Failure& refused) {
+      refusal = refused.what();
+    } catch (const sqlite::Error& error) {
+      refusal = sqlite::database_error_text(error);
+    }
+    read.rollback();
+    if (refusal) throw Failure(*refusal);
+    return std::move(*report);
+  });
+}
+
+}  // namespace vexul::report_bodies

@@ -1,0 +1,237 @@
+// The reports screen in the real main window, driven through WebKit's own WebDriver by the
+// interface's client (ui/e2e/reports_window.mjs): an administrator signed in offline on a store
+// with three sales of this month sees the dashboard's metrics and five drawn charts, downloads the
+// sales report as a PDF through the test build's Save As answer (read back by poppler) and prints
+// it, with no content-security-policy violation.
+#include "storage/establishment_storage.h"
+
+#include "common/subprocess.h"
+#include "common/temp_dir.h"
+#include "window_store.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <sstream>
+
+namespace vexul::reports_webdriver_test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using window_store::program;
+using window_store::run;
+using window_store::store;
+
+void expect_png(const json& file) {
+  ASSERT_TRUE(file.is_string()) << file;
+  const std::string png = testing::read_text_file(file.get<std::string>());
+  ASSERT_GT(png.size(), 24u) << file;
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << file;
+  EXPECT_GT(window_store::big_endian(png, 16), 600u) << file;
+}
+
+// `seconds_ago` before now, as the program writes its instants.
+std::string instant(int seconds_ago) {
+  const std::time_t at = std::time(nullptr) - seconds_ago;
+  std::tm utc{};
+  gmtime_r(&at, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &utc);
+  return text;
+}
+
+std::string poppler(const std::string& tool, const std::vector<std::string>& args) {
+  const auto exe = program(tool);
+  if (!exe) return "(" + tool + " missing: scripts/install-deps.sh installs poppler-utils)";
+  testing::ProcessOptions options;
+  options.timeout = std::chrono::seconds(120);
+  return testing::run_process(*exe, args, options).out;
+}
+
+// Three sales of this terminal in the last minutes: 2 × PARAFUSO (R$ 12,50) in cash, 1 × PORCA
+// (R$ 3,20) by pix, and 3 × PARAFUSO by debit.
+void seed_sales(sqlite::Connection& db, const std::string& terminal) {
+  for (const auto& [n, code, name, price] :
+       {std::tuple{1, "P1", "PARAFUSO SEXTAVADO", "1250"}, std::tuple{2, "P2", "PORCA ZINCADA", "320"}}) {
+    run(db,
+        "INSERT INTO products(establishment_id,id,internal_code,name,unit,price_cents,stock_milliunits,status,"
+        "version,updated_at,cost_cents,catalog_details_valid,storage_location) VALUES(?1,?2,?3,?4,'un',?5,40000,"
+        "'active',1,'2026-01-01T00:00:00.000Z',100,1,'Corredor 1')",
+        {store, "0a00000" + std::to_string(n) + "-0000-4000-8000-000000000001", code, name, price});
+  }
+  struct Sale {
+    int n;
+    int product;
+    int quantity;
+    const char* method;
+  };
+  for (const Sale& sale : {Sale{1, 1, 2, "cash"}, Sale{2, 2, 1, "pix"}, Sale{3, 1, 3, "debit"}}) {
+    const std::string id = "5a1e0000-0000-4000-8000-00000000000" + std::to_string(sale.n);
+    const std::string product = "0a00000" + std::to_string(sale.product) + "-0000-4000-8000-000000000001";
+    const int price = sale.product == 1 ? 1250 : 320;
+    const std::string total = std::to_string(price * sale.quantity);
+    run(db,
+        "INSERT INTO local_sales(establishment_id,id,terminal_id,operator_id,total_cents,created_at,notes,"
+        "total_discount_cents) VALUES(?1,?2,?3,?4,?5,?6,'',0)",
+        {store, id, terminal, window_store::cashier, total, instant(600 - 60 * sale.n)});
+    run(db, "INSERT INTO local_sale_outbox(establishment_id,operation_id,terminal_id) VALUES(?1,?2,?3)",
+        {store, id, terminal});
+    run(db,
+        "INSERT INTO local_sale_items(establishment_id,sale_id,id,product_id,quantity_milliunits,unit_price_cents,"
+        "discount_cents,catalog_version,stock_at_capture_milliunits,unit,notes) VALUES(?1,?2,?3,?4,?5,?6,0,1,0,"
+        "'un','')",
+        {store, id, "1e000000-0000-4000-8000-00000000000" + std::to_string(sale.n), product,
+         std::to_string(1000 * sale.quantity), std::to_string(price)});
+    run(db, "INSERT INTO local_payments VALUES(?1,?2,?3,?4,?5,?5)",
+        {store, id, "9a000000-0000-4000-8000-00000000000" + std::to_string(sale.n), sale.method, total});
+  }
+}
+
+struct Window {
+  testing::TempDir home;
+  fs::path data = home.path() / "br.com.vexul.desktop";
+  fs::path saves = home.path() / "salvos";
+  fs::path shots = fs::path(VEXUL_BINARY_DIR) / "screenshots";
+
+  Window() {
+    fs::create_directories(data);
+    fs::create_directories(saves);
+    fs::create_directories(shots);
+    auto db = establishment_storage::open_establishment_database(data / "vexul.sqlite3", store);
+    const std::string terminal = window_store::prepare_signed_in_store(db, {"reports.read", "sales.read"});
+    seed_sales(db, terminal);
+  }
+
+  testing::ProcessOptions options(const std::string& driver) const {
+    testing::ProcessOptions options;
+    window_store::aim_at_home(options, home.path());
+    options.env["VEXUL_E2E_EXE"] = std::string(VEXUL_EXE);
+    options.env["VEXUL_E2E_SHOTS"] = shots.string();
+    options.env["VEXUL_E2E_EMAIL"] = "ana@loja.com";
+    options.env["VEXUL_E2E_PASSWORD"] = "senha-da-ana";
+    options.env["VEXUL_E2E_DRIVER"] = driver;
+    for (const char* name : {"VEXUL_TEST_PDV_SNAPSHOTS", "VEXUL_TEST_PDV_PROBE", "VEXUL_TEST_PDV_SIGNIN",
+                             "VEXUL_TEST_SNAPSHOT", "VEXUL_TEST_STAY_OPEN", "VEXUL_TEST_SAVE_AS_SNAPSHOT"})
+      options.env[name] = std::nullopt;
+    options.timeout = std::chrono::seconds(400);
+    return options;
+  }
+
+  json drive(const testing::ProcessOptions& options) const {
+    const auto node = program("node");
+    if (!node) return {{"error", "node missing"}};
+    const auto result =
+        testing::run_process(*node, {std::string(VEXUL_SOURCE_DIR) + "/ui/e2e/reports_window.mjs"}, options);
+    const std::string log = testing::read_text_file((data / "logs" / "startup.log").string());
+    if (result.timed_out) return {{"error", "timed out"}, {"out", result.out}, {"err", result.err}, {"log", log}};
+    std::string last;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("{")) last = line;
+    }
+    json report = json::parse(last, nullptr, false);
+    if (!report.is_object()) return {{"error", "no report"}, {"out", result.out}, {"err", result.err}};
+    report["stderr"] = result.err;
+    report["log"] = log;
+    return report;
+  }
+};
+
+// Only a test build lets WebDriver drive its windows, on an X display, with WebKit's driver.
+class ReportsWebDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef VEXUL_TEST_BUILD
+    GTEST_SKIP() << "only a test build lets WebDriver drive its windows";
+#endif
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0')
+      GTEST_SKIP() << "no X display (the test command runs ctest under xvfb-run)";
+    const auto found = program("WebKitWebDriver");
+    ASSERT_TRUE(found) << "WebKitWebDriver missing (scripts/install-deps.sh installs webkit2gtk-driver)";
+    driver = *found;
+  }
+  std::string driver;
+};
+
+TEST_F(ReportsWebDriver, TheDashboardDrawsItsChartsAndTheSalesReportIsSavedAndPrinted) {
+  Window window;
+  const fs::path saved = window.saves / "relatorio-vendas-por-periodo.pdf";
+  const fs::path printed = window.home.path() / "impresso.pdf";
+  auto options = window.options(driver);
+  options.env["VEXUL_TEST_SAVE_AS"] = window.saves.string();
+  options.env["VEXUL_TEST_PRINT_PDF"] = printed.string();
+  options.env["VEXUL_E2E_SAVED"] = saved.string();
+  options.env["VEXUL_E2E_PRINTED"] = printed.string();
+  const json report = window.drive(options);
+  ASSERT_EQ(report.value("ok", false), true) << report.dump(2);
+
+  // Three sales of R$ 25,00, R$ 3,20 and R$ 37,50 this month.
+  const json& metrics = report["dashboard"]["metrics"];
+  EXPECT_EQ(metrics.value("Faturamento líquido", ""), "R$ 65,70") << metrics.dump(2);
+  EXPECT_EQ(metrics.value("Vendas concluídas", ""), "3") << metrics.dump(2);
+  EXPECT_EQ(report["dashboard"]["charts"].size(), 5u) << report["dashboard"].dump(2);
+  EXPECT_EQ(report["dashboard"]["drawn"], 5) << report["dashboard"].dump(2);
+  for (const char* shot : {"dashboard_shot", "report_shot"}) expect_png(report[shot]);
+  EXPECT_NE(report.value("sales", "").find("3 registros · Página 1 de 1"), std::string::npos) << report["sales"];
+  EXPECT_EQ(report["violations"], json::array()) << report["violations"];
+
+  // The saved report: a PDF whose first page poppler draws, with the store, title and totals.
+  ASSERT_TRUE(fs::exists(saved));
+  const std::string first_page = poppler("pdftotext", {"-layout", "-f", "1", "-l", "1", saved.string(), "-"});
+  for (const char* part : {"Vendas por período", "Emitido:", "R$ 37,50", "VEXUL Zaduza Duzivuzed"})
+    EXPECT_NE(first_page.find(part), std::string::npos) << part << " in " << first_page;
+  // The footer's "1 / {pages}", whatever spacing the text extraction keeps.
+  std::string compact = first_page;
+  std::erase(compact, ' ');
+  EXPECT_TRUE(compact.find("Duzivuzed1/") != std::string::npos) << first_page;
+  const fs::path drawn = window.shots / "reports-webdriver-pdf-page";
+  poppler("pdftoppm", {"-png", "-r", "60", "-f", "1", "-l", "1", "-singlefile", saved.string(), drawn.string()});
+  expect_png(json(drawn.string() + ".png"));
+
+  // The print: the report section, as text; and, when WebKit let the page print under WebDriver,
+  // the test build's PDF of it.
+  const std::string section = report.value("print_section", "");
+  for (const char* part : {"Vendas por período", "Última sincronização do catálogo", "VEXUL Zaduza Duzivuzed"})
+    EXPECT_NE(section.find(part), std::string::npos) << part << " in " << section;
+  if (report["printed_size"].is_number()) {
+    const std::string print_text = poppler("pdftotext", {"-layout", printed.string(), "-"});
+    EXPECT_NE(print_text.find("Vendas por período"), std::string::npos) << print_text;
+    EXPECT_EQ(print_text.find("Dashboard"), std::string::npos) << print_text;
+  }
+}
+
+// The real GTK Save As dialog, photographed by the test build once drawn and then closed: its
+// title, the proposed name and the one filter; closing it answers null and writes nothing.
+TEST_F(ReportsWebDriver, TheSaveAsDialogShowsItsTitleNameAndFilter) {
+  Window window;
+  const fs::path shot = window.shots / "reports-webdriver-save-as.png";
+  fs::remove(shot);
+  fs::remove(shot.string() + ".json");
+  auto options = window.options(driver);
+  options.env["VEXUL_E2E_MODE"] = "dialog";
+  options.env["VEXUL_E2E_STORE"] = store;
+  // The folder answer is set too: the photographed dialog still comes first.
+  options.env["VEXUL_TEST_SAVE_AS"] = window.saves.string();
+  options.env["VEXUL_TEST_SAVE_AS_SNAPSHOT"] = shot.string();
+  const json report = window.drive(options);
+  ASSERT_EQ(report.value("ok", false), true) << report.dump(2);
+  EXPECT_EQ(report["export"], json({{"path", nullptr}})) << report["export"];
+  EXPECT_TRUE(fs::is_empty(window.saves));
+
+  const json shown = json::parse(testing::read_text_file(shot.string() + ".json"), nullptr, false);
+  EXPECT_EQ(shown, json({{"title", "Salvar arquivo VEXUL"},
+                         {"name", "relatorio-vendas-por-periodo.pdf"},
+                         {"filter", "Arquivo pdf"},
+                         {"overwrite_confirmation", true},
+                         {"saved", true}}));
+  expect_png(json(shot.string()));
+}
+
+}  // namespace
+}  // namespace vexul::reports_webdriver_test

@@ -1,0 +1,214 @@
+import { QueryClientProvider } from "@tanstack/react-query";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { format_money_cents as brl, make_query_client } from "../../kit";
+import {
+  install_fake_native,
+  remove_fake_native,
+  type CommandHandlers,
+} from "../../test/fake_native";
+import { WAIT, WINDOW_TEST } from "../../test/timing";
+import { workbook_bytes } from "../catalog_export/workbook";
+import { fixture_snapshot, STORE } from "./fixture";
+import { PRINT_SECTION_ID } from "./print_section";
+import ReportsScreen, { ADMIN_ONLY_TEXT } from "./reports_screen";
+
+const admin = {
+  storeId: STORE,
+  storeName: "Loja",
+  operatorId: "o1",
+  admin: true,
+  profileRole: "admin" as const,
+};
+
+beforeAll(() => {
+  // The charts measure their box; jsdom has no layout, so every box is 800 × 220.
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+});
+
+afterEach(() => {
+  cleanup();
+  remove_fake_native();
+  vi.restoreAllMocks();
+  document.getElementById(PRINT_SECTION_ID)?.remove();
+});
+
+function show(handlers: CommandHandlers, session = admin) {
+  const fake = install_fake_native({
+    card_fees_read: () => ({ candidates: [], rows: [], scope: "", transport: "" }),
+    ...handlers,
+  });
+  render(
+    <QueryClientProvider client={make_query_client()}>
+      <ReportsScreen
+        session={session}
+        page="Vendas por Período"
+        today="2026-03-15"
+        now={() => new Date("2026-03-15T13:30:00.000Z")}
+        build_workbook={async (request) => workbook_bytes(request)}
+      />
+    </QueryClientProvider>,
+  );
+  return fake;
+}
+
+async function open_sales_report(title = "Vendas por período") {
+  fireEvent.click(await screen.findByRole("tab", { name: "Vendas" }, WAIT));
+  fireEvent.change(screen.getByLabelText("Relatório"), { target: { value: title } });
+  return screen.findByRole("region", { name: title }, WAIT);
+}
+
+describe("reports screen", () => {
+  it("is for administrators only", () => {
+    const fake = show({ reports_read: () => fixture_snapshot() }, { ...admin, admin: false });
+    expect(screen.getByText(ADMIN_ONLY_TEXT)).toBeTruthy();
+    expect(fake.calls).toEqual([]);
+  });
+
+  it("shows the dashboard of the current month and the diagnostics", WINDOW_TEST, async () => {
+    const fake = show({ reports_read: () => fixture_snapshot() });
+    const dashboard = await screen.findByRole("region", { name: "Dashboard gerencial" }, WAIT);
+    const metric = (label: string) =>
+      within(dashboard).getByText(label).parentElement!.querySelector("dd")!.textContent;
+    expect(metric("Faturamento líquido")).toBe(brl(2000));
+    expect(metric("Vendas concluídas")).toBe("3");
+    expect(metric("Variação de faturamento")).toBe("300%");
+    expect(
+      within(dashboard)
+        .getAllByRole("figure")
+        .map((f) => f.getAttribute("aria-label")),
+    ).toEqual([
+      "Faturamento por dia",
+      "Evolução mensal das vendas",
+      "Vendas por forma de pagamento",
+      "Produtos mais vendidos (quantidade)",
+      "Comparativo mensal de faturamento",
+    ]);
+    expect(
+      screen.getByText("Terminal: t1 · Última sincronização do catálogo: 2026-03-14T10:00:00.000Z"),
+    ).toBeTruthy();
+    expect(fake.calls).toEqual([{ command: "reports_read", args: { store: STORE } }]);
+    // A typed period that ends before it begins computes nothing.
+    fireEvent.change(screen.getByLabelText("De"), { target: { value: "2026-03-20" } });
+    expect(
+      await screen.findByText(
+        "Selecione datas válidas; a data inicial deve ser anterior ou igual à final.",
+      ),
+    ).toBeTruthy();
+    expect(screen.queryByRole("region", { name: "Dashboard gerencial" })).toBeNull();
+  });
+
+  it(
+    "ignores a snapshot of another store and shows a failed read's text",
+    WINDOW_TEST,
+    async () => {
+      show({ reports_read: () => ({ ...fixture_snapshot(), store: "outra" }) });
+      expect(await screen.findByText("Sem dados disponíveis.", {}, WAIT)).toBeTruthy();
+      cleanup();
+      remove_fake_native();
+      show({
+        reports_read: () =>
+          Promise.reject("Relatórios gerenciais disponíveis somente ao administrador"),
+      });
+      expect((await screen.findByRole("alert", {}, WAIT)).textContent).toBe(
+        "Relatórios gerenciais disponíveis somente ao administrador",
+      );
+      expect(screen.queryByText("Sem dados disponíveis.")).toBeNull();
+    },
+  );
+
+  it("downloads a report as its PDF through the file export", WINDOW_TEST, async () => {
+    let answer: () => unknown = () => "/home/ana/relatorio.pdf";
+    const fake = show({ reports_read: () => fixture_snapshot(), export_file: () => answer() });
+    const view = await open_sales_report();
+    expect(within(view).getByText("5 registros · Página 1 de 1")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Baixar PDF" }));
+    await waitFor(
+      () => expect(fake.calls.some((c) => c.command === "export_file")).toBe(true),
+      WAIT,
+    );
+    const sent = fake.calls.find((c) => c.command === "export_file")!.args as {
+      name: string;
+      bytes: number[];
+      store: string;
+    };
+    expect(sent.name).toBe("relatorio-vendas-por-periodo.pdf");
+    expect(sent.store).toBe(STORE);
+    expect(String.fromCharCode(...sent.bytes.slice(0, 5))).toBe("%PDF-");
+    await waitFor(
+      () =>
+        expect(screen.getByRole("button", { name: "Baixar PDF" }).hasAttribute("disabled")).toBe(
+          false,
+        ),
+      WAIT,
+    );
+    // A refusal is shown and the screen stays.
+    answer = () => Promise.reject("Sem permissão: reports.read");
+    fireEvent.click(screen.getByRole("button", { name: "Baixar PDF" }));
+    expect(await screen.findByText("Sem permissão: reports.read", {}, WAIT)).toBeTruthy();
+    expect(screen.getByRole("region", { name: "Vendas por período" })).toBeTruthy();
+  });
+
+  it("offers the spreadsheet on the stock check only", WINDOW_TEST, async () => {
+    const fake = show({ reports_read: () => fixture_snapshot(), export_file: () => null });
+    await open_sales_report();
+    expect(screen.queryByRole("button", { name: "EXPORTAR EXCEL" })).toBeNull();
+    fireEvent.click(screen.getByRole("tab", { name: "CONFERIR ESTOQUE" }));
+    fireEvent.click(await screen.findByRole("button", { name: "EXPORTAR EXCEL" }, WAIT));
+    await waitFor(
+      () => expect(fake.calls.some((c) => c.command === "export_file")).toBe(true),
+      WAIT,
+    );
+    const sent = fake.calls.find((c) => c.command === "export_file")!.args as {
+      name: string;
+      bytes: number[];
+    };
+    expect(sent.name).toBe("conferir-estoque.xlsx");
+    expect(String.fromCharCode(...sent.bytes.slice(0, 2))).toBe("PK");
+    // Closing the dialog without choosing is no failure.
+    await waitFor(
+      () =>
+        expect(
+          screen.getByRole("button", { name: "EXPORTAR EXCEL" }).hasAttribute("disabled"),
+        ).toBe(false),
+      WAIT,
+    );
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it(
+    "prints the report from a section of text that leaves after the print",
+    WINDOW_TEST,
+    async () => {
+      const snapshot = fixture_snapshot();
+      (snapshot.customers as { name: string }[])[0].name = "<b>ANA</b> & Cia";
+      show({ reports_read: () => snapshot });
+      await open_sales_report();
+      const print = vi.spyOn(window, "print").mockImplementation(() => {});
+      fireEvent.click(screen.getByRole("button", { name: "Imprimir" }));
+      expect(print).toHaveBeenCalledOnce();
+      const section = document.getElementById(PRINT_SECTION_ID)!;
+      expect(section.querySelector("h1")?.textContent).toBe("Ferragens Sul");
+      expect(section.querySelector("h2")?.textContent).toBe("Vendas por período");
+      expect(section.querySelector("b")).toBeNull();
+      expect(
+        [...section.querySelectorAll("td")].some((td) => td.textContent === "<b>ANA</b> & Cia"),
+      ).toBe(true);
+      expect(section.textContent).toContain("Período: 01/03/2026 a 15/03/2026 | Produto: Todos");
+      expect(section.querySelector("style")?.textContent).toContain("size: 297mm 210mm");
+      window.dispatchEvent(new Event("afterprint"));
+      expect(document.getElementById(PRINT_SECTION_ID)).toBeNull();
+      // A print that fails takes the section away at once.
+      print.mockImplementation(() => {
+        throw "Impressora indisponível";
+      });
+      fireEvent.click(screen.getByRole("button", { name: "Imprimir" }));
+      expect(await screen.findByText("Impressora indisponível")).toBeTruthy();
+      expect(document.getElementById(PRINT_SECTION_ID)).toBeNull();
+    },
+  );
+});
