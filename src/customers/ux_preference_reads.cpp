@@ -1,5 +1,5 @@
 // The read side of the preferences: the settings record the main window loads, one entry with its
-// default, the directory merged with the category table, and one comment with its sync state.
+// default, and one comment with its sync state.
 
 #include "customers/customer_data.h"
 
@@ -10,7 +10,6 @@
 #include "support/single_row.h"
 
 #include <array>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -60,40 +59,6 @@ json read_ux_settings(sqlite::Connection& db, std::string_view store, std::strin
   settings["pricing"] = load_preference_entry(db, store, "pricing", {{"markup_basis_points", 0}});
   settings["whatsapp"] = load_preference_entry(db, store, "whatsapp", nullptr);
   return settings;
-}
-
-json list_directory_preferences(sqlite::Connection& db, std::string_view store) {
-  json entries = json::array();
-  {
-    auto rows = db.prepare(
-        "SELECT pref_key,revision,document FROM ux_preferences WHERE establishment_id=?1 AND (pref_key LIKE "
-        "'category:%' OR pref_key LIKE 'supplier:%' OR pref_key LIKE 'brand:%') ORDER BY pref_key");
-    rows.bind(1, store);
-    static constexpr std::array columns = {sqlite::ColumnKind::text, sqlite::ColumnKind::integer,
-                                           sqlite::ColumnKind::text};
-    while (rows.step()) {
-      auto values = sqlite::read_current_row(rows, columns);
-      auto document = parse_json_or_none(std::get<std::string>(values[2]));
-      entries.push_back({{"document", document ? std::move(*document) : json(nullptr)},
-                         {"key", std::get<std::string>(std::move(values[0]))},
-                         {"revision", std::get<std::int64_t>(values[1])}});
-    }
-  }
-  // A stored entry always wins over the table row of the same key, whatever its document says.
-  std::set<std::string> stored;
-  for (const json& entry : entries) stored.insert(entry["key"].get<std::string>());
-  auto rows = db.prepare("SELECT id,name FROM categories WHERE establishment_id=?1 ORDER BY id");
-  rows.bind(1, store);
-  static constexpr std::array columns = {sqlite::ColumnKind::text, sqlite::ColumnKind::text};
-  while (rows.step()) {
-    auto values = sqlite::read_current_row(rows, columns);
-    std::string key = "category:" + std::get<std::string>(values[0]);
-    if (stored.contains(key)) continue;
-    entries.push_back({{"document", {{"deleted", false}, {"name", std::get<std::string>(std::move(values[1]))}}},
-                       {"key", std::move(key)},
-                       {"revision", 0}});
-  }
-  return entries;
 }
 
 json preference_with_pending_state(sqlite::Connection& db, std::string_view store, std::string_view key) {

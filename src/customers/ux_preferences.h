@@ -79,10 +79,6 @@ nlohmann::json load_preference_entry(sqlite::Connection& db, std::string_view st
 nlohmann::json read_ux_settings(sqlite::Connection& db, std::string_view store, std::string_view operator_id,
                                 std::string_view store_name);
 
-// The category, supplier and brand entries in key order ({key, revision, document}, a damaged
-// document as null), then the `categories` rows without an entry of their own.
-nlohmann::json list_directory_preferences(sqlite::Connection& db, std::string_view store);
-
 // One comment with the state of its newest unsynced, unreviewed change:
 // {document, error, revision, state}.
 nlohmann::json preference_with_pending_state(sqlite::Connection& db, std::string_view store, std::string_view key);

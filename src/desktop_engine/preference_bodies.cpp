@@ -1,5 +1,6 @@
 #include "desktop_engine/preference_bodies.h"
 
+#include "catalog/directory_entries.h"
 #include "catalog/pricing.h"
 #include "catalog/pricing_mass.h"
 
@@ -48,7 +49,7 @@ json ux_read(const DesktopState& state, std::string_view store, const ReadForm& 
     json answer = ux_preferences::read_ux_settings(frame.db(), frame.store(), session.operator_id, session.store_name);
     if (form.compact) return answer;
     answer["quotes"] = quote_list(frame);
-    answer["directories"] = ux_preferences::list_directory_preferences(frame.db(), frame.store());
+    answer["directories"] = directory_entries::list_directory_preferences(frame.db(), frame.store());
     // PRODUCTS-CACHE: the `products` member with products.manage comes with the cache listing.
     return answer;
   });

@@ -8,6 +8,7 @@
 #include "pdv_store/pdv_heads.h"
 #include "support/failure.h"
 #include "support/single_row.h"
+#include "support/text_keys.h"
 
 #include <algorithm>
 #include <array>
@@ -22,28 +23,36 @@ using sqlite::ColumnKind;
 
 namespace {
 
-inline constexpr sqlite::RowQuery<2, sqlite::Text, sqlite::Text> query_local_sale_operator_notes{
-    "SELECT operator_id,notes FROM local_sales WHERE establishment_id=?1 AND id=?2"};
-inline constexpr sqlite::RowQuery<2, sqlite::Integer> query_local_sale_total_discount{
-    "SELECT total_discount_cents FROM local_sales WHERE establishment_id=?1 AND id=?2"};
-inline constexpr sqlite::RowQuery<2, sqlite::Text, sqlite::Text> query_sale_cash_movement{
-    "SELECT session_id,terminal_id FROM cash_movements WHERE establishment_id=?1 AND sale_id=?2 AND kind='sale' "
-    "ORDER BY occurred_at,id LIMIT 1"};
-inline constexpr sqlite::RowQuery<2, sqlite::TextOrNull, sqlite::Text> query_local_sale_session_terminal{
-    "SELECT cash_session_id,terminal_id FROM local_sales WHERE establishment_id=?1 AND id=?2"};
+// Each statement reads what every view of the call needs at once; the views then take it from
+// memory, so the listing costs a few passes over the tables whatever the number of sales.
+
+// Every local sale of the store, of any terminal: a head over another terminal's local sale takes
+// its session and terminal from it.
+constexpr std::string_view local_sales_sql =
+    "SELECT id,operator_id,notes,total_discount_cents,cash_session_id,terminal_id FROM local_sales WHERE "
+    "establishment_id=?1";
+constexpr std::array<ColumnKind, 6> local_sale_columns = {ColumnKind::text,         ColumnKind::text,
+                                                          ColumnKind::text,         ColumnKind::integer,
+                                                          ColumnKind::text_or_null, ColumnKind::text};
+
+// A sale's first sale movement (by time, then id) names its session and terminal.
+constexpr std::string_view sale_movements_sql =
+    "SELECT sale_id,session_id,terminal_id FROM cash_movements WHERE establishment_id=?1 AND kind='sale' AND sale_id "
+    "IS NOT NULL ORDER BY occurred_at,id";
+constexpr std::array<ColumnKind, 3> sale_movement_columns = {ColumnKind::text, ColumnKind::text, ColumnKind::text};
 
 constexpr std::string_view local_items_sql =
-    "SELECT i.id,i.product_id,i.quantity_milliunits,i.unit_price_cents,i.discount_cents,i.notes,p.name,i.unit FROM "
-    "local_sale_items i LEFT JOIN products p ON p.establishment_id=i.establishment_id AND p.id=i.product_id WHERE "
-    "i.establishment_id=?1 AND i.sale_id=?2 ORDER BY i.id";
-constexpr std::array<ColumnKind, 8> local_item_columns = {
-    ColumnKind::text,    ColumnKind::text, ColumnKind::integer,      ColumnKind::integer,
+    "SELECT i.sale_id,i.id,i.product_id,i.quantity_milliunits,i.unit_price_cents,i.discount_cents,i.notes,p.name,"
+    "i.unit FROM local_sale_items i LEFT JOIN products p ON p.establishment_id=i.establishment_id AND "
+    "p.id=i.product_id WHERE i.establishment_id=?1 ORDER BY i.sale_id,i.id";
+constexpr std::array<ColumnKind, 9> local_item_columns = {
+    ColumnKind::text,    ColumnKind::text, ColumnKind::text,         ColumnKind::integer, ColumnKind::integer,
     ColumnKind::integer, ColumnKind::text, ColumnKind::text_or_null, ColumnKind::text};
 
 constexpr std::string_view local_payments_sql =
-    "SELECT method,amount_cents,tendered_cents FROM local_payments WHERE establishment_id=?1 AND sale_id=?2 ORDER BY "
-    "id";
-constexpr std::array<ColumnKind, 3> local_payment_columns = {ColumnKind::text, ColumnKind::integer,
+    "SELECT sale_id,method,amount_cents,tendered_cents FROM local_payments WHERE establishment_id=?1 ORDER BY "
+    "sale_id,id";
+constexpr std::array<ColumnKind, 4> local_payment_columns = {ColumnKind::text, ColumnKind::text, ColumnKind::integer,
                                                              ColumnKind::integer};
 
 constexpr std::string_view sale_heads_sql =
@@ -55,48 +64,100 @@ T take(sqlite::ColumnValue& value) {
   return std::get<T>(std::move(value));
 }
 
-json local_items(sqlite::Connection& db, std::string_view store, const std::string& sale) {
-  json items = json::array();
-  auto rows = db.prepare(local_items_sql);
-  rows.bind_all(store, sale);
+struct LocalSale {
+  std::string operator_id;
+  std::string notes;
+  std::int64_t total_discount_cents = 0;
+  std::optional<std::string> cash_session_id;
+  std::string terminal_id;
+};
+
+struct SaleMovement {
+  std::string session_id;
+  std::string terminal_id;
+};
+
+// What the statements above read, by sale id.
+struct Rows {
+  text_keys::TextMap<LocalSale> local_sales;
+  text_keys::TextMap<SaleMovement> movements;
+  text_keys::TextMap<json> items;
+  text_keys::TextMap<json> payments;
+  text_keys::TextSet waiting_for_opening;
+  text_keys::TextMap<std::int64_t> numbers;
+  text_keys::TextMap<std::string> customers;  // resolved aliases, filled as views ask
+};
+
+// Runs `sql` with the store bound and hands each row, read as `columns`, to `take`.
+template <std::size_t N, class Take>
+void each_row(sqlite::Connection& db, std::string_view store, std::string_view sql,
+              const std::array<ColumnKind, N>& columns, Take take) {
+  auto rows = db.prepare(sql);
+  rows.bind_all(store);
   while (rows.step()) {
-    auto v = sqlite::read_current_row(rows, local_item_columns);
-    items.push_back(sale_json::local_sale_item_view(take<std::string>(v[0]), take<std::string>(v[1]),
-                                                    take<std::int64_t>(v[2]), take<std::int64_t>(v[3]),
-                                                    take<std::int64_t>(v[4]), take<std::string>(v[5]),
-                                                    take<std::optional<std::string>>(v[6]), take<std::string>(v[7])));
+    auto v = sqlite::read_current_row(rows, columns);
+    take(v);
   }
-  return items;
 }
 
-json local_payments(sqlite::Connection& db, std::string_view store, const std::string& sale) {
-  json payments = json::array();
-  auto rows = db.prepare(local_payments_sql);
-  rows.bind_all(store, sale);
-  while (rows.step()) {
-    auto v = sqlite::read_current_row(rows, local_payment_columns);
-    payments.push_back(
-        sale_json::sale_payment_view(take<std::string>(v[0]), take<std::int64_t>(v[1]), take<std::int64_t>(v[2])));
-  }
-  return payments;
+// The rows of a sale come in a block, in id order: each block becomes the sale's array.
+json& array_of(text_keys::TextMap<json>& arrays, std::string&& sale) {
+  auto [it, added] = arrays.try_emplace(std::move(sale), json::array());
+  return it->second;
 }
 
-json local_view(sqlite::Connection& db, std::string_view store, const offline_sales::LocalSaleStatus& sale) {
-  auto [operator_id, notes] = sqlite::read_single_row(db, query_local_sale_operator_notes, store, sale.id);
-  json items = local_items(db, store, sale.id);
-  json payments = local_payments(db, store, sale.id);
-  const auto total_discount = sqlite::read_single_row(db, query_local_sale_total_discount, store, sale.id);
+Rows read_rows(sqlite::Connection& db, std::string_view store) {
+  Rows rows;
+  each_row(db, store, local_sales_sql, local_sale_columns, [&](std::vector<sqlite::ColumnValue>& v) {
+    rows.local_sales.try_emplace(take<std::string>(v[0]),
+                                 LocalSale{take<std::string>(v[1]), take<std::string>(v[2]), take<std::int64_t>(v[3]),
+                                           take<std::optional<std::string>>(v[4]), take<std::string>(v[5])});
+  });
+  each_row(db, store, sale_movements_sql, sale_movement_columns, [&](std::vector<sqlite::ColumnValue>& v) {
+    // Only the first of a sale counts.
+    rows.movements.try_emplace(take<std::string>(v[0]), SaleMovement{take<std::string>(v[1]), take<std::string>(v[2])});
+  });
+  each_row(db, store, local_items_sql, local_item_columns, [&](std::vector<sqlite::ColumnValue>& v) {
+    array_of(rows.items, take<std::string>(v[0]))
+        .push_back(sale_json::local_sale_item_view(take<std::string>(v[1]), take<std::string>(v[2]),
+                                                   take<std::int64_t>(v[3]), take<std::int64_t>(v[4]),
+                                                   take<std::int64_t>(v[5]), take<std::string>(v[6]),
+                                                   take<std::optional<std::string>>(v[7]), take<std::string>(v[8])));
+  });
+  each_row(db, store, local_payments_sql, local_payment_columns, [&](std::vector<sqlite::ColumnValue>& v) {
+    array_of(rows.payments, take<std::string>(v[0]))
+        .push_back(
+            sale_json::sale_payment_view(take<std::string>(v[1]), take<std::int64_t>(v[2]), take<std::int64_t>(v[3])));
+  });
+  for (auto& sale : cash::sales_waiting_for_opening(db, store)) rows.waiting_for_opening.insert(std::move(sale));
+  for (auto& [sale, number] : commercial_numbers::read_commercial_numbers(db, store, "sale")) {
+    rows.numbers.emplace(std::move(sale), number);
+  }
+  return rows;
+}
+
+json take_array(text_keys::TextMap<json>& arrays, const std::string& sale) {
+  auto found = arrays.find(sale);
+  if (found == arrays.end()) return json::array();
+  return std::move(found->second);
+}
+
+json local_view(Rows& rows, const offline_sales::LocalSaleStatus& sale) {
+  // The listing read this terminal's sales in the same snapshot, so each has its row.
+  const auto found = rows.local_sales.find(sale.id);
+  if (found == rows.local_sales.end()) throw sqlite::NoRows();
+  const LocalSale& local = found->second;
   return {{"id", sale.id},
           {"status", "completed"},
           {"sync_status", sale.status},
           {"sync_error", sale.error_code ? json(*sale.error_code) : json(nullptr)},
           {"occurred_at", sale.created_at},
-          {"operator_id", std::move(operator_id)},
-          {"total_discount_cents", total_discount},
+          {"operator_id", local.operator_id},
+          {"total_discount_cents", local.total_discount_cents},
           {"total_cents", sale.total_cents},
-          {"notes", std::move(notes)},
-          {"sale_items", std::move(items)},
-          {"payments", std::move(payments)}};
+          {"notes", local.notes},
+          {"sale_items", take_array(rows.items, sale.id)},
+          {"payments", take_array(rows.payments, sale.id)}};
 }
 
 json custom_fields_json(const std::vector<document::CustomField>& fields) {
@@ -130,28 +191,33 @@ void apply_head(json& view, const cloud_rows::Head& head) {
   view["sync_error"] = head.sync_error ? json(*head.sync_error) : json(nullptr);
 }
 
-void enrich(sqlite::Connection& db, std::string_view store, json& view) {
-  const std::string id = view["id"].get<std::string>();
+void enrich(sqlite::Connection& db, std::string_view store, Rows& rows, json& view) {
+  const std::string& id = view["id"].get_ref<const std::string&>();
   json session = nullptr;
   json terminal = nullptr;
-  if (auto movement = sqlite::read_optional_row(db, query_sale_cash_movement, store, id)) {
-    session = std::get<0>(*movement);
-    terminal = std::get<1>(*movement);
-  } else if (auto local = sqlite::read_optional_row(db, query_local_sale_session_terminal, store, id)) {
-    if (std::get<0>(*local)) session = *std::get<0>(*local);
-    terminal = std::get<1>(*local);
+  if (auto movement = rows.movements.find(id); movement != rows.movements.end()) {
+    session = movement->second.session_id;
+    terminal = movement->second.terminal_id;
+  } else if (auto local = rows.local_sales.find(id); local != rows.local_sales.end()) {
+    if (local->second.cash_session_id) session = *local->second.cash_session_id;
+    terminal = local->second.terminal_id;
   }
   json wait = nullptr;
   if (const auto& sync = view["sync_status"]; sync == "pending" || sync == "syncing") {
-    if (auto text = cash::cash_opening_confirmation_state(db, store, id)) wait = *text;
+    if (rows.waiting_for_opening.contains(id)) wait = cash::opening_not_confirmed;
   }
-  const auto number = commercial_numbers::read_commercial_number(db, store, "sale", id);
-  view["commercial_number"] = number ? json(*number) : json(nullptr);
+  const auto number = rows.numbers.find(id);
+  view["commercial_number"] = number != rows.numbers.end() ? json(number->second) : json(nullptr);
   view["sync_wait_reason"] = std::move(wait);
   view["cash_session_id"] = std::move(session);
   view["terminal_id"] = std::move(terminal);
   if (auto it = view.find("customer_id"); it != view.end() && it->is_string()) {
-    *it = customer_data::resolve_customer_alias(db, store, it->get<std::string>());
+    const auto& customer = it->get_ref<const std::string&>();
+    auto resolved = rows.customers.find(customer);
+    if (resolved == rows.customers.end()) {
+      resolved = rows.customers.emplace(customer, customer_data::resolve_customer_alias(db, store, customer)).first;
+    }
+    *it = resolved->second;
   }
 }
 
@@ -169,24 +235,25 @@ json list_sale_views(sqlite::Connection& db, std::string_view store) {
   // The local sale listing answers its own refusals before any statement of ours runs.
   const auto locals = offline_sales::list_terminal_local_sales(db, store);
   return sqlite::errors_as_failure([&] {
+    Rows rows = read_rows(db, store);
     std::vector<json> views;
     views.reserve(locals.size());
-    for (const auto& sale : locals) views.push_back(local_view(db, store, sale));
+    text_keys::TextMap<std::size_t> local_at;
+    for (const auto& sale : locals) {
+      local_at.emplace(sale.id, views.size());
+      views.push_back(local_view(rows, sale));
+    }
 
     std::vector<std::string> heads;
     {
-      auto rows = db.prepare(sale_heads_sql);
-      rows.bind_all(store);
-      while (rows.step()) heads.push_back(take<std::string>(sqlite::read_current_row(rows, sale_head_columns)[0]));
+      auto listed = db.prepare(sale_heads_sql);
+      listed.bind_all(store);
+      while (listed.step()) heads.push_back(take<std::string>(sqlite::read_current_row(listed, sale_head_columns)[0]));
     }
     for (const auto& entity : heads) {
       const auto head = pdv_operations::read_pdv_head(db, store, "sale", entity);
-      auto found = std::find_if(views.begin(), views.end(), [&](const json& view) {
-        const auto& id = view["id"];
-        return id.is_string() && id.get_ref<const std::string&>() == entity;
-      });
-      if (found != views.end()) {
-        apply_head(*found, head);
+      if (auto found = local_at.find(entity); found != local_at.end()) {
+        apply_head(views[found->second], head);
         continue;
       }
       json view = {
@@ -195,7 +262,7 @@ json list_sale_views(sqlite::Connection& db, std::string_view store) {
       views.push_back(std::move(view));
     }
 
-    for (auto& view : views) enrich(db, store, view);
+    for (auto& view : views) enrich(db, store, rows, view);
     std::stable_sort(views.begin(), views.end(), newer_first);
     return json(std::move(views));
   });

@@ -49,6 +49,21 @@ std::optional<std::int64_t> read_commercial_number(sqlite::Connection& db, std::
   return sqlite::read_optional_row(db, query_commercial_number, store, kind, entity);
 }
 
+std::vector<std::pair<std::string, std::int64_t>> read_commercial_numbers(sqlite::Connection& db,
+                                                                          std::string_view store,
+                                                                          std::string_view kind) {
+  auto rows =
+      db.prepare("SELECT entity_id,number FROM commercial_numbers WHERE establishment_id=?1 AND entity_kind=?2");
+  rows.bind_all(store, kind);
+  static constexpr std::array columns = {sqlite::ColumnKind::text, sqlite::ColumnKind::integer};
+  std::vector<std::pair<std::string, std::int64_t>> numbers;
+  while (rows.step()) {
+    auto values = sqlite::read_current_row(rows, columns);
+    numbers.emplace_back(std::get<std::string>(std::move(values[0])), std::get<std::int64_t>(values[1]));
+  }
+  return numbers;
+}
+
 void store_commercial_numbers(sqlite::Connection& db, std::string_view store, std::string_view kind,
                               std::span<const cloud_rows::NumberRow> rows) {
   if (kind != "sale" && kind != "order") throw Failure("Tipo de numeração inválido");

@@ -16,6 +16,8 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vexul::commercial_numbers {
 
@@ -26,6 +28,11 @@ inline constexpr int page_size = 200;
 // sqlite::Error.
 std::optional<std::int64_t> read_commercial_number(sqlite::Connection& db, std::string_view store,
                                                    std::string_view kind, std::string_view entity);
+
+// Every stored number of `kind` in `store`, by entity id, in no order. Throws sqlite::Error.
+std::vector<std::pair<std::string, std::int64_t>> read_commercial_numbers(sqlite::Connection& db,
+                                                                          std::string_view store,
+                                                                          std::string_view kind);
 
 // Stores or verifies every row of a page in one transaction of its own, or keeps none of it.
 // Refusals: "Tipo de numeração inválido", "Identidade de numeração inválida", "Número comercial

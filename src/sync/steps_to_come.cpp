@@ -25,8 +25,6 @@ void pull_product_admin_pages(const std::filesystem::path&, DatabaseGate&, Sessi
 void sync_support_tickets(sqlite::Connection&, DatabaseGate&, SessionLock&, const LocalSession&,
                           const CloudConnection&) {}
 
-bool rebuild_profile_history(sqlite::Connection&, std::string_view, std::string_view) { return false; }
-
 std::uint64_t count_unresolved_profile_operations(sqlite::Connection&, std::string_view) { return 0; }
 
 }  // namespace vexul::steps_to_come

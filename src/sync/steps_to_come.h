@@ -71,10 +71,6 @@ void pull_product_admin_pages(const std::filesystem::path& database, DatabaseGat
 void sync_support_tickets(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
                           const LocalSession& snapshot, const CloudConnection& cloud);
 
-// Whether the store-profile history settles one unconfirmed profile operation (false: a pulled
-// store profile waits).
-bool rebuild_profile_history(sqlite::Connection& db, std::string_view store, std::string_view operation);
-
 // Counts of the closing summary.
 
 // Store-profile operations in conflict or error that the profile history does not clear.

@@ -3,6 +3,7 @@
 #include "access/operational.h"
 #include "access/session_guard.h"
 #include "pdv/local_sale_status.h"
+#include "profile/historical_profile.h"
 #include "storage/establishment_storage.h"
 #include "storage/local_store.h"
 #include "support/failure.h"
@@ -146,7 +147,7 @@ const RunSteps& real_run_steps() {
           [](time_slice::SyncTimeSlice& slice, SessionLock& sessions, const LocalSession& snapshot,
              const CloudConnection& cloud, std::string_view store, DatabaseGate& gate, sqlite::Connection& db) {
             preference_pull::sync_ux_directory(slice, sessions, snapshot, cloud, store, gate, db,
-                                               &steps_to_come::rebuild_profile_history);
+                                               &historical_profile::rebuild_profile_history);
           },
       .sync_cash_and_order_advances =
           [](sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions, const LocalSession& snapshot,

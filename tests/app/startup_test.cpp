@@ -155,7 +155,8 @@ TEST(Startup, ProductSecondInstanceAndNewerSchema) {
   auto held = process_lock::acquire_process_lock(data_folder(dir) / "vexul.lock");
   ASSERT_EQ(held.outcome, process_lock::Outcome::locked);
   testing::ProcessOptions options;
-  options.env = {{"LOCALAPPDATA", dir.path().string()}};
+  // Without the accessibility bridge the toolkit writes no bus warning of its own to stderr.
+  options.env = {{"LOCALAPPDATA", dir.path().string()}, {"NO_AT_BRIDGE", "1"}};
   auto run = testing::run_process(VEXUL_EXE, {}, options);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.err, "VEXUL já está aberto neste terminal.\n");

@@ -39,6 +39,7 @@ TEST_F(OpeningConfirmation, OnlyAnUnsyncedOpeningOfALinkedSession) {
       {"opening in conflict", "conflict", nullptr, false, true},
       {"opening in error", "error", nullptr, false, true},
       {"two sessions, the second not synced", "synced", "pending", true, true},
+      {"two sessions, neither synced", "pending", "conflict", true, true},
       {"an unsynced opening of a session the sale is not in", "synced", "pending", false, false},
   };
   for (const auto& c : cases) {
@@ -50,6 +51,9 @@ TEST_F(OpeningConfirmation, OnlyAnUnsyncedOpeningOfALinkedSession) {
     if (c.opening_2) add_operation("0a0a00a2-0000-4000-8000-000000000002", "open", c.opening_2, session_2);
     add_operation("0a0a00b1-0000-4000-8000-000000000001", "supply", "pending", session_1);
     EXPECT_EQ(reason(), c.waits ? std::optional<std::string>(cash::opening_not_confirmed) : std::nullopt);
+    // The list of every waiting sale agrees, naming the sale once however many sessions wait.
+    EXPECT_EQ(cash::sales_waiting_for_opening(db, store_a),
+              c.waits ? std::vector<std::string>{sale_1} : std::vector<std::string>{});
     db.exec("ROLLBACK TO c; RELEASE c;");
   }
   EXPECT_EQ(std::string(cash::opening_not_confirmed),

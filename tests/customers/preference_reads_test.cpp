@@ -1,6 +1,7 @@
 // The settings record with its defaults and counts, the directory merged with the category table,
 // and one comment with the state of its newest unsettled change.
 
+#include "catalog/directory_entries.h"
 #include "customers/preference_fixture.h"
 #include "customers/ux_preferences.h"
 
@@ -71,7 +72,7 @@ TEST_F(Reads, TheDirectoryWithTheCategoryTable) {
         .bind_all(store_a, id, std::string("tabela ") + id)
         .run();
   }
-  const json listed = ux_preferences::list_directory_preferences(db, store_a);
+  const auto listed = directory_entries::list_directory_preferences(db, store_a);
   std::vector<std::string> keys;
   for (const auto& entry : listed) keys.push_back(entry["key"].get<std::string>());
   EXPECT_EQ(keys, (std::vector<std::string>{"CATEGORY:upper", "brand:z", "category:b", "supplier:a", "category:a",

@@ -5,13 +5,17 @@
 #include "desktop_engine/sale_read_model.h"
 
 #include "cash/cash_opening_confirmation.h"
+#include "documents/document.h"
 #include "pdv/pdv_commit.h"
 
 #include "pdv/pdv_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 namespace vexul::sale_read_model_test {
 namespace {
@@ -251,6 +255,165 @@ TEST_F(SaleReadModel, RefusalsAnswerNoListAtAll) {
   db.exec("UPDATE terminal_bindings SET revoked_at=NULL");
   db.exec("UPDATE pdv_heads SET document='{' WHERE entity_id='" + head_only + "'");
   EXPECT_EQ(refusal(), "Registro local inválido");
+}
+
+// A store with many sales of every shape, mixed so that what one sale's rows are must never leak
+// into another's view: local sales with items and payments written out of id order, their heads,
+// heads alone, heads of a local sale another terminal left in the file, several sale movements per
+// sale in any order (and movements of other kinds or of another store with the same sale id),
+// openings still waiting and synced, commercial numbers, customers by alias, unsynced PDV work and
+// quote conversions. The views are compared byte for byte with those the store gave when each sale
+// was read on its own, kept beside this test (this terminal's id written as {terminal}).
+class ManySales : public SaleReadModel {
+ protected:
+  static constexpr int sales = 60;
+  const std::string other_terminal = "7e000000-0000-4000-8000-0000000000ff";
+  const std::string other_store = "e5700000-0000-4000-8000-0000000000b2";
+
+  static std::string id_of(const char* prefix, int n) {
+    char text[37];
+    std::snprintf(text, sizeof text, "%s-0000-4000-8000-%012d", prefix, n);
+    return text;
+  }
+  static std::string at(int n, int second = 0) {
+    char text[32];
+    // Every fourth pair of sales shares its time, so the id decides.
+    std::snprintf(text, sizeof text, "2026-05-%02dT%02d:%02d:%02d.000Z", 1 + (n / 2) % 20, (n * 7) % 24,
+                  ((n / 4) * 4) % 60, second);
+    return text;
+  }
+  std::string sale_id(int n) { return id_of("5a1e0000", n); }
+
+  void movement(int n, int m, const std::string& session, const char* kind, const std::string& occurred,
+                const std::string& store = store_a) {
+    db.prepare("INSERT INTO cash_movements VALUES(?1,?2,?3,?2,?4,'op-cash',?5,?6,'',?7,?8,0)")
+        .bind_all(store, id_of("0be00000", 100 * n + m), session, m % 2 ? other_terminal : terminal, kind, occurred,
+                  json{{"cash", 100 + n}}.dump(), sale_id(n))
+        .run();
+  }
+  void head(int n, int shape) {
+    auto document = testing::sale_document({testing::line(2, testing::product_b, 1000 * (1 + n % 3), 250),
+                                            testing::line(1, testing::product_kg, 1250, 4000, n % 2 ? 10 : 0)},
+                                           n % 2 ? "pix" : "cash");
+    document.occurred_at = at(n, 30);
+    document.sale_operator_id = "op-head-" + std::to_string(n % 3);
+    document.notes = "HEAD " + std::to_string(n);
+    document.seller_id = n % 4 ? std::optional<std::string>(id_of("5e110000", n % 4)) : std::nullopt;
+    document.seller_name = n % 4 ? "VENDEDOR" : "";
+    if (shape % 3 == 0) document.customer_id = alias;
+    if (shape % 3 == 1) document.customer_id = canonical;
+    document.customer = document.customer_id ? "ANA" : "";
+    if (n % 7 == 0) document.status = "cancelled";
+    db.prepare("INSERT INTO pdv_heads VALUES(?1,'sale',?2,?3,?4)")
+        .bind_all(store_a, sale_id(n), 1 + n % 4, document::document_to_json_text(document))
+        .run();
+  }
+  void pdv_operation(int n, const char* action, const char* state, const std::string& entity, const json& after) {
+    db.prepare(
+          "INSERT INTO pdv_operations(establishment_id,operation_id,terminal_id,operator_id,entity_kind,entity_id,"
+          "expected_revision,action,before_document,after_document,state,last_error) "
+          "VALUES(?1,?2,?3,'op-pdv','sale',?4,?5,?6,'{}',?7,?8,?9)")
+        .bind_all(store_a, id_of("0d000000", n), terminal, entity, n % 3, action, after.dump(), state,
+                  std::string("falha ") + state)
+        .run();
+  }
+
+  void fill() {
+    db.exec("PRAGMA foreign_keys=OFF");
+    sqlite::Transaction writing(db);
+    add_customer(canonical, "ANA", "11999990000");
+    db.prepare("INSERT INTO customer_aliases VALUES(?1,?2,?3,'',?4)").bind_all(store_a, alias, canonical, alias).run();
+    add_session(testing::session_2, "closed");
+    add_operation("0c0c0000-0000-4000-8000-000000000001", "open", "pending", std::string(testing::session_1));
+    add_operation("0c0c0000-0000-4000-8000-000000000002", "open", "synced", std::string(testing::session_2));
+    const char* states[] = {"pending", "syncing", "synced", "conflict", "error", "excluded"};
+    for (int n = 1; n <= sales; ++n) {
+      const std::string id = sale_id(n);
+      const int shape = n % 6;
+      // Shapes 0-3 are this terminal's local sales (1 and 3 with a head), 4 a head alone, 5 a
+      // head over another terminal's local sale.
+      if (shape != 4) {
+        const bool own = shape != 5;
+        db.prepare(
+              "INSERT INTO local_sales(establishment_id,id,terminal_id,operator_id,total_cents,created_at,notes,"
+              "total_discount_cents,cash_session_id,error_code) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)")
+            .bind_all(store_a, id, own ? terminal : other_terminal, "op-local-" + std::to_string(n % 2), 1000 + n,
+                      at(n), "nota " + std::to_string(n), n % 5)
+            .bind(9, n % 3 == 0 ? std::optional<std::string>()
+                                : std::optional<std::string>(n % 3 == 1 ? testing::session_1 : testing::session_2))
+            .bind(10, n % 4 == 0 ? std::optional<std::string>("codigo_" + std::to_string(n)) : std::nullopt)
+            .run();
+        db.prepare("INSERT INTO local_sale_outbox(establishment_id,operation_id,terminal_id) VALUES(?1,?2,?3)")
+            .bind_all(store_a, id, own ? terminal : other_terminal)
+            .run();
+        const std::string state = states[(n / 6 + n) % 6];
+        db.prepare(
+              "UPDATE local_sale_sync_control SET display_state=?2,excluded=?3,last_error=?4 WHERE operation_id=?1")
+            .bind_all(id, state, state == "excluded")
+            .bind(4, n % 5 == 0 ? std::optional<std::string>("erro_" + std::to_string(n)) : std::nullopt)
+            .run();
+        // Items and payments written from the greatest id down.
+        for (int i = 1 + n % 3; i >= 1; --i) {
+          local_item(id, id_of("1e000000", 10 * n + i), i == 2 ? missing_product : testing::product_a, 500 * i + n,
+                     100 * i);
+        }
+        for (int p = 1 + n % 2; p >= 1; --p) {
+          local_payment(id, id_of("9a000000", 10 * n + p), p == 1 ? "cash" : "debit", 300 + n,
+                        p == 1 ? 500 + n : 300 + n);
+        }
+      }
+      if (shape == 1 || shape >= 3) head(n, shape);
+      // Sale movements: none, one, or two in two sessions written latest first; an edit
+      // movement never names the session; another store's earlier movement of the same id neither.
+      if (n % 4 != 0) {
+        if (n % 4 == 3) movement(n, 2, testing::session_2, "sale", at(n, 20));
+        movement(n, 1, n % 2 ? testing::session_1 : testing::session_2, "sale", at(n, 10));
+      }
+      if (n % 5 == 0) movement(n, 3, testing::session_2, "edit", at(n, 1));
+      if (n % 8 == 1) movement(n, 4, testing::session_2, "sale", at(n, 0), other_store);
+      if (n % 3 != 2) {
+        db.prepare("INSERT INTO cash_financial_context VALUES(?1,?2,?3,?4,'{}')")
+            .bind_all(store_a, id_of("0cf00000", n), n % 2 ? testing::session_1 : testing::session_2, id)
+            .run();
+      }
+      if (n % 3 == 0)
+        db.prepare("INSERT INTO commercial_numbers VALUES(?1,'sale',?2,?3)").bind_all(store_a, id, n).run();
+      if (n % 9 == 4) pdv_operation(n, "edit", n % 2 ? "conflict" : "pending", id, json::object());
+      if (n % 10 == 7) {
+        pdv_operation(1000 + n, "quote_sale", "error", id_of("9e000000", n), json{{"converted_sale_id", id}});
+      }
+    }
+    // A head of another store with one of our ids is never listed.
+    db.prepare("INSERT INTO pdv_heads VALUES(?1,'sale',?2,1,'{}')").bind_all(other_store, sale_id(4)).run();
+    writing.commit();
+  }
+
+  static std::string source_file(const char* name) {
+    return std::string(VEXUL_SOURCE_DIR) + "/tests/desktop_engine/" + name;
+  }
+  // One compact view per line, this terminal's id replaced.
+  std::string lines(const json& list) {
+    std::string out;
+    for (const auto& view : list) {
+      std::string text = view.dump();
+      for (std::size_t at = text.find(terminal); at != std::string::npos; at = text.find(terminal, at)) {
+        text.replace(at, terminal.size(), "{terminal}");
+      }
+      out += text + "\n";
+    }
+    return out;
+  }
+};
+
+TEST_F(ManySales, EachViewIsTheOneItsSaleGaveReadOnItsOwn) {
+  fill();
+  const std::string got = lines(views());
+  std::ifstream kept(source_file("many_sale_views.jsonl"));
+  ASSERT_TRUE(kept) << "no kept views";
+  std::stringstream expected;
+  expected << kept.rdbuf();
+  EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), sales) << "one view per sale";
+  EXPECT_EQ(got, expected.str());
 }
 
 }  // namespace

@@ -5,12 +5,10 @@ import {
   BusyButton,
   ConfirmDialog,
   DataTable,
-  dispatch_window_event,
   EVENTS,
   failure_text,
   FailureLine,
   format_money_plain,
-  invoke_command,
   LoadingLine,
   new_operation_id,
   NoticeLine,
@@ -19,6 +17,7 @@ import {
   type Column,
 } from "../kit";
 import type { SessionView } from "../shell/session";
+import { read_all_customers, save_customer } from "./customers/commands";
 import { ConflictReview } from "./customers/conflict_review";
 import { CustomerFields, document_of, EMPTY_FORM, form_of } from "./customers/customer_form";
 import { HistoryDialog } from "./customers/history_dialog";
@@ -35,33 +34,7 @@ import {
   type CustomerRecord,
 } from "./customers/model";
 
-function read_all(store: string): Promise<CustomerRecord[]> {
-  return invoke_command("ux_customers", { store, term: "__ALL__" }).then((rows) =>
-    (Array.isArray(rows) ? rows : []).filter(
-      (r): r is CustomerRecord =>
-        typeof (r as CustomerRecord)?.id === "string" &&
-        typeof (r as CustomerRecord)?.revision === "number",
-    ),
-  );
-}
-
 const name_of = (record: CustomerRecord) => (typeof record.name === "string" ? record.name : "");
-
-function save_customer(
-  store: string,
-  id: string,
-  operation: string,
-  expected: number,
-  document: Record<string, unknown>,
-) {
-  return invoke_command("ux_save", {
-    store,
-    key: `customer:${id}`,
-    operation,
-    expected,
-    document,
-  }).then(() => dispatch_window_event(EVENTS.outboxChanged));
-}
 
 // The form of a new customer (`record` null) or of one being edited.
 function CustomerFormPanel({
@@ -180,7 +153,7 @@ export function Reactivation({
 
   const load = useCallback(
     () =>
-      read_all(store).then(
+      read_all_customers(store).then(
         (all) => {
           const found = all.find((c) => c.id === customerId) ?? null;
           setRecord(found);
@@ -281,7 +254,7 @@ export default function CustomerScreen({ session }: { session: SessionView; page
 
   const reload = useCallback(() => {
     const version = ++reads.current;
-    read_all(store).then(
+    read_all_customers(store).then(
       (all) => {
         if (version !== reads.current) return;
         setCustomers(all);

@@ -1,18 +1,28 @@
 // The customer block of a sale, an order or a quote: a free name or a registered customer (with
-// its suggestions), and the store's three custom fields, the third a phone number.
+// its suggestions, and for administrators the changes of that customer's record), and the store's
+// three custom fields, the third a phone number.
+import { BusyButton } from "../../kit";
+import { CustomerEditDialog } from "../customers/customer_edit_dialog";
 import type { EditorAction, EditorDocument } from "./document";
 import { phone_mask } from "./editor_helpers";
+import type { CustomerEdit } from "./use_customer_edit";
 import type { CustomerSuggestions } from "./use_customer_suggestions";
 
 export function CustomerBlock({
   doc,
+  store,
+  admin,
   disabled,
   suggestions,
+  edit,
   dispatch,
 }: {
   doc: EditorDocument;
+  store: string;
+  admin: boolean;
   disabled: boolean;
   suggestions: CustomerSuggestions;
+  edit: CustomerEdit;
   dispatch: (action: EditorAction) => void;
 }) {
   const { customerList, customerHighlight, pick_customer } = suggestions;
@@ -52,6 +62,25 @@ export function CustomerBlock({
             Trocar cliente
           </button>
         ) : null}
+        {admin && doc.customerId ? (
+          <>
+            <button
+              type="button"
+              className="kit-button kit-button-quiet"
+              onClick={() => edit.setDialogOpen(true)}
+            >
+              EDITAR CADASTRO
+            </button>
+            <BusyButton
+              className="kit-button kit-button-quiet"
+              busy={edit.saving}
+              busyLabel="Salvando…"
+              onClick={() => void edit.save_typed()}
+            >
+              {edit.pending ? "Verificar atualização do cliente" : "Salvar alterações do cliente"}
+            </BusyButton>
+          </>
+        ) : null}
       </label>
       {doc.customFieldsOn
         ? doc.customFields.map((field, i) => (
@@ -72,6 +101,14 @@ export function CustomerBlock({
             </label>
           ))
         : null}
+      {edit.dialogOpen && doc.customerId ? (
+        <CustomerEditDialog
+          store={store}
+          customerId={doc.customerId}
+          onSaved={edit.edited}
+          onClose={() => edit.setDialogOpen(false)}
+        />
+      ) : null}
     </fieldset>
   );
 }

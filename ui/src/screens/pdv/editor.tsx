@@ -32,6 +32,7 @@ import { CompareDialog, PreservedDraft, RevisionNotice } from "./revisions_view"
 import { Totals } from "./totals";
 import { useCloseGuard } from "./use_close_guard";
 import { useCommit } from "./use_commit";
+import { useCustomerEdit } from "./use_customer_edit";
 import { useCustomerSuggestions } from "./use_customer_suggestions";
 import { useDocumentStart } from "./use_document_start";
 import { useDraftSaving } from "./use_draft_saving";
@@ -112,9 +113,18 @@ export function PdvEditorView(props: EditorProps) {
       doc.totalDiscountCents,
     ],
   );
-  const suggestions = useCustomerSuggestions(core);
+  const customerEdit = useCustomerEdit(core);
+  const suggestions = useCustomerSuggestions(core, customerEdit.keep);
   const revisions = useOrderRevisions(core, drafts);
-  const commit = useCommit(core, { drafts, lookup, revisions, printReceipt, moneyValid, total });
+  const commit = useCommit(core, {
+    drafts,
+    lookup,
+    revisions,
+    printReceipt,
+    moneyValid,
+    total,
+    customerUpdatePending: customerEdit.pending,
+  });
   useCloseGuard(core, drafts, commit.savingRef, moneyValid);
   useEditorKeys(core, commit, lookup.readings, {
     product: productField,
@@ -178,8 +188,11 @@ export function PdvEditorView(props: EditorProps) {
       {!rapid ? (
         <CustomerBlock
           doc={doc}
+          store={store}
+          admin={session.admin}
           disabled={disabled}
           suggestions={suggestions}
+          edit={customerEdit}
           dispatch={dispatch}
         />
       ) : null}

@@ -22,6 +22,7 @@ import {
 import { with_latest_ids, type EditorCore } from "./editor_core";
 import { type Method, type Payment, type Refund } from "./model";
 import { amount_due, dialog_figures, payments_to_send, sum_amounts } from "./payments";
+import { CUSTOMER_UPDATE_PENDING } from "./use_customer_edit";
 import type { DraftSaving } from "./use_draft_saving";
 import type { OrderRevisions } from "./use_order_revisions";
 import type { ProductLookup } from "./use_product_lookup";
@@ -41,6 +42,8 @@ export interface CommitNeeds {
   printReceipt: boolean;
   moneyValid: boolean;
   total: number;
+  // An unconfirmed save of the chosen customer's record holds the order back.
+  customerUpdatePending: boolean;
 }
 
 export function useCommit(core: EditorCore, needs: CommitNeeds) {
@@ -333,6 +336,7 @@ export function useCommit(core: EditorCore, needs: CommitNeeds) {
       return null;
     if (mode === "sale" && lines.length === 0) return null;
     const kind = mode === "quote" ? "quote" : "order";
+    if (kind === "order" && needs.customerUpdatePending) return say(CUSTOMER_UPDATE_PENDING);
     const entity = props.entity ?? core.latest.current.ids.saleId;
     if (mode === "order" && props.entity && !orderPending) {
       try {

@@ -4,7 +4,10 @@ import { useEffect, useState, type KeyboardEvent as ReactKeyboardEvent } from "r
 import { invoke_command } from "../../native/channel";
 import type { EditorCore } from "./editor_core";
 
-export function useCustomerSuggestions(core: EditorCore) {
+export function useCustomerSuggestions(
+  core: EditorCore,
+  onPicked: (record: Record<string, unknown>) => void,
+) {
   const { store, rapid, dispatch } = core;
   const { customer, customerId } = core.doc;
   const [customerList, setCustomerList] = useState<Array<Record<string, unknown>> | null>(null);
@@ -38,6 +41,7 @@ export function useCustomerSuggestions(core: EditorCore) {
   }, [customer, customerId, store, rapid]);
 
   const pick_customer = (record: Record<string, unknown>) => {
+    onPicked(record);
     dispatch({ type: "customer picked", record });
     setCustomerList(null);
     setCustomerHighlight(null);
