@@ -336,7 +336,10 @@ export function useCommit(core: EditorCore, needs: CommitNeeds) {
       return null;
     if (mode === "sale" && lines.length === 0) return null;
     const kind = mode === "quote" ? "quote" : "order";
-    if (kind === "order" && needs.customerUpdatePending) return say(CUSTOMER_UPDATE_PENDING);
+    if (kind === "order" && needs.customerUpdatePending) {
+      say(CUSTOMER_UPDATE_PENDING);
+      return null;
+    }
     const entity = props.entity ?? core.latest.current.ids.saleId;
     if (mode === "order" && props.entity && !orderPending) {
       try {
