@@ -21,6 +21,8 @@ packages=(
   xdg-utils
   # The report tests read back the exported PDFs (pdfinfo, pdftotext, pdftoppm).
   poppler-utils
+  # The readiness tests' independent encoder of the snapshot digest (sqlite3 and hashlib).
+  python3
 )
 
 # The machine may already carry its own Node.js; Debian's would conflict with it.

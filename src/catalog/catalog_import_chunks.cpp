@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include <sys/stat.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -177,6 +179,95 @@ std::shared_ptr<const PlanRows> job_plan_rows(sqlite::Connection& db, const Chun
 }
 
 // ---------------------------------------------------------------------------------------------
+// The identity index between the chunks of an import. Building it reads and normalises every
+// cached product, which grows with the import itself; so the index a chunk ends with is kept and
+// taken by the next chunk when nothing was committed to the database in between. A watching
+// connection of its own tells: its data version moves with every commit of any other connection,
+// the chunks' own included, so the version read right after a chunk's commit (the gate still held)
+// is the one the next chunk must find. The file is also checked to be the same file.
+
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> file_identity(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return FileIdentity{status.st_dev, status.st_ino};
+}
+
+std::int64_t data_version(sqlite::Connection& watcher) {
+  auto read = watcher.prepare("PRAGMA data_version");
+  read.step();
+  return read.column_int64(0);
+}
+
+class KeptIndex {
+ public:
+  // The kept index of this file and store when the database is as the last chunk left it.
+  std::optional<ProductIdentityIndex> take(const std::string& file, std::string_view store) {
+    const std::lock_guard hold(lock_);
+    if (!index_ || file.empty() || file != file_ || store != store_) return std::nullopt;
+    std::optional<ProductIdentityIndex> taken = std::move(index_);
+    index_.reset();
+    try {
+      if (file_identity(file) != identity_ || data_version(watcher_) != version_) return std::nullopt;
+    } catch (const sqlite::Error&) {
+      return std::nullopt;
+    }
+    return taken;
+  }
+
+  // Keeps the index a committed chunk ended with; the last chunk of a job keeps nothing.
+  void keep(const std::string& file, std::string_view store, ProductIdentityIndex index, bool more) {
+    const std::lock_guard hold(lock_);
+    index_.reset();
+    if (file.empty() || !more) {
+      watcher_ = {};
+      file_.clear();
+      return;
+    }
+    try {
+      if (file != file_ || !watcher_.handle()) {
+        watcher_ = {};
+        watcher_ = sqlite::Connection::open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+        file_ = file;
+      }
+      identity_ = file_identity(file);
+      version_ = data_version(watcher_);
+    } catch (const sqlite::Error&) {
+      watcher_ = {};
+      file_.clear();
+      return;
+    }
+    if (!identity_) return;
+    store_ = std::string(store);
+    index_ = std::move(index);
+  }
+
+ private:
+  std::mutex lock_;
+  sqlite::Connection watcher_;
+  std::string file_;
+  std::string store_;
+  std::optional<FileIdentity> identity_;
+  std::int64_t version_ = 0;
+  std::optional<ProductIdentityIndex> index_;
+};
+
+KeptIndex& kept_index() {
+  static auto* kept = new KeptIndex();
+  return *kept;
+}
+
+std::string database_file(sqlite::Connection& db) {
+  const char* file = sqlite3_db_filename(db.handle(), "main");
+  return file ? file : "";
+}
+
+// ---------------------------------------------------------------------------------------------
 
 json member_or_null(const json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -228,7 +319,9 @@ json import_catalog_chunk(sqlite::Connection& db, const ChunkRequest& request, c
   if (static_cast<std::uint64_t>(done) != offset / chunk_rows) throw Failure("Processe os lotes em ordem");
 
   sqlite::Transaction transaction(db);
-  ProductIdentityIndex index = load_product_identity_index(db, store);
+  const std::string file = database_file(db);
+  auto kept = kept_index().take(file, store);
+  ProductIdentityIndex index = kept ? std::move(*kept) : load_product_identity_index(db, store);
   RelatedRegistrationMap related = RelatedRegistrationMap::from_directory(services.directory(db, store));
 
   const std::uint64_t next = std::min(offset + chunk_rows, total);
@@ -286,6 +379,7 @@ json import_catalog_chunk(sqlite::Connection& db, const ChunkRequest& request, c
       .bind_all(store, operator_id, job, signed_offset, json_read::compact_text(result))
       .run();
   transaction.commit();
+  kept_index().keep(file, store, std::move(index), next < total);
   return result;
 }
 

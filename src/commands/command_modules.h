@@ -31,6 +31,7 @@ Module export_commands();
 Module whatsapp_commands();
 Module report_commands();
 Module import_commands();
+Module readiness_commands();
 
 inline auto modules() {
   // clang-format off
@@ -54,6 +55,7 @@ inline auto modules() {
       whatsapp_commands(),
       report_commands(),
       import_commands(),
+      readiness_commands(),
   });
   // clang-format on
 }

@@ -192,5 +192,33 @@ TEST_F(ImportChunks, AStoredPlanThatIsNoPlanIsRefused) {
   }
 }
 
+// The chunks of a job see every product saved before them: their own job's earlier chunks, and a
+// product another command wrote between two chunks, through another connection or the same one.
+TEST_F(ImportChunks, EachChunkSeesTheProductsSavedBeforeIt) {
+  json rows = json::array();
+  for (int n = 1; n <= 300; ++n) rows.push_back(create_row(n, "sku-" + std::to_string(n)));
+  rows[149] = create_row(150, "sku-5");  // created by the first chunk
+  begin(rows);
+  const auto save_elsewhere = [&](sqlite::Connection& connection, int n, const std::string& sku) {
+    catalog::upsert_catalog_product(connection, store_a, testing::product(n, "Outro"));
+    connection.prepare("INSERT INTO product_admin_cache VALUES(?1,?2,1,?3)")
+        .bind_all(store_a, testing::id(n), json({{"name", "Outro"}, {"external_sku", sku}}).dump())
+        .run();
+  };
+  EXPECT_EQ(chunk(0)["created"], 100);
+  {
+    auto other = open();
+    save_elsewhere(other, 900, "SKU-120");
+  }
+  const json second = chunk(100);
+  EXPECT_EQ(second["errors"], 2);
+  EXPECT_EQ(second["rows"][19]["message"], "SKU/código de barras já pertence a outro produto") << "another connection";
+  EXPECT_EQ(second["rows"][49]["message"], "SKU/código de barras já pertence a outro produto") << "an earlier chunk";
+  save_elsewhere(db, 901, "sku-230");
+  const json third = chunk(200);
+  EXPECT_EQ(third["errors"], 1);
+  EXPECT_EQ(third["rows"][29]["message"], "SKU/código de barras já pertence a outro produto") << "the same connection";
+}
+
 }  // namespace
 }  // namespace vexul::catalog_import_chunks_test

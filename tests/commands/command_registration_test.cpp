@@ -124,6 +124,8 @@ const std::map<std::string, Expected>& design() {
       {"check_desktop_update", {W::update_main, {}, general}},
       {"download_desktop_update", {W::update_main, {}, general}},
       {"install_desktop_update", {W::update_main, {}, general}},
+      {"readiness_report", {W::main, {}, general}},
+      {"readiness_review", {W::main, {}, general}},
   };
   return rows;
 }

@@ -19,12 +19,12 @@ std::string render_arguments(const Command& command) {
   return out;
 }
 
-TEST(CommandTable, EightyOneUniqueNamesInByteOrder) {
+TEST(CommandTable, EightyThreeUniqueNamesInByteOrder) {
   const auto rows = commands();
-  ASSERT_EQ(rows.size(), 81u);
+  ASSERT_EQ(rows.size(), 83u);
   std::set<std::string_view> names;
   for (const auto& row : rows) names.insert(row.name);
-  EXPECT_EQ(names.size(), 81u);
+  EXPECT_EQ(names.size(), 83u);
   // Lookup relies on the order.
   EXPECT_TRUE(
       std::is_sorted(rows.begin(), rows.end(), [](const Command& a, const Command& b) { return a.name < b.name; }));
@@ -34,12 +34,12 @@ TEST(CommandTable, EightyOneUniqueNamesInByteOrder) {
   }
 }
 
-TEST(CommandTable, FiftyTwoSyncAndTwentyNineAsync) {
+TEST(CommandTable, FiftyTwoSyncAndThirtyOneAsync) {
   const auto rows = commands();
   const auto async_count =
       std::count_if(rows.begin(), rows.end(), [](const Command& c) { return c.execution == Execution::async; });
   EXPECT_EQ(rows.size() - async_count, 52u);
-  EXPECT_EQ(async_count, 29);
+  EXPECT_EQ(async_count, 31);
   for (const char* name : {"cloud_request", "sync_cycle", "ux_save", "check_desktop_update", "product_admin_open"})
     EXPECT_EQ(find(name)->execution, Execution::async) << name;
   for (const char* name : {"pdv_commit", "stores", "cash_read", "ux_customers", "desktop_update_status"})

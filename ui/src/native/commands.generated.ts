@@ -417,6 +417,16 @@ export interface CommandArguments {
     store: string;
     id: string;
   };
+  readiness_report: {
+    store: string;
+    expected?: string | null;
+  };
+  readiness_review: {
+    store: string;
+    token: string;
+    expected?: string | null;
+    review_operation?: string | null;
+  };
   receipt_print: {
     store: string;
     sale: string;
@@ -566,6 +576,8 @@ export interface CommandReplies {
   product_admin_save: null;
   purchase_preview_open: null;
   purchase_preview_read: unknown;
+  readiness_report: unknown;
+  readiness_review: unknown;
   receipt_print: unknown;
   receipt_printers: string[];
   refresh: null;
@@ -650,6 +662,8 @@ export const COMMAND_NAMES = [
   "product_admin_save",
   "purchase_preview_open",
   "purchase_preview_read",
+  "readiness_report",
+  "readiness_review",
   "receipt_print",
   "receipt_printers",
   "refresh",

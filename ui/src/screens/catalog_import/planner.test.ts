@@ -3,7 +3,13 @@
 // stock and links it carries, and the limits of a plan.
 import { describe, expect, it } from "vitest";
 import { guess_mapping, type PolicyKey, type StockPolicyKey } from "./fields";
-import { plan_import, type CatalogProduct, type DirectoryEntry, type PlanInput } from "./planner";
+import {
+  plan_import,
+  recorded_plan,
+  type CatalogProduct,
+  type DirectoryEntry,
+  type PlanInput,
+} from "./planner";
 import type { CellValue } from "./text";
 
 const ACME = "b0000000-0000-4000-8000-000000000001";
@@ -297,16 +303,30 @@ describe("plan_import", () => {
     ]);
   });
 
-  it("takes 50,000 product lines and refuses one more; blank lines are not products", async () => {
-    const lines = (n: number) =>
-      Array.from({ length: n }, (_, i) => line({ SKU: `s${i}`, Descrição: "x" }));
+  // Planning 50,000 lines takes seconds on a loaded machine: these two get a wide time limit.
+  const lines = (n: number) =>
+    Array.from({ length: n }, (_, i) => line({ SKU: `s${i}`, Descrição: "x" }));
+
+  it("takes 50,000 product lines; blank lines are not products", async () => {
     const accepted = await plan([...lines(50_000), [], line({})]);
     expect(accepted.rows.length).toBe(50_000);
     expect(accepted.rows[49_999].row).toBe(50_001);
+    // Every line warns of the columns left unmapped, yet the recorded plan stays within a job's
+    // 32 MB and keeps everything but those preview texts.
+    expect(accepted.rows[0].warnings).toContain("Custo não mapeado: zero.");
+    const recorded = recorded_plan(accepted);
+    expect(new TextEncoder().encode(JSON.stringify(recorded)).length).toBeLessThanOrEqual(
+      33_554_432,
+    );
+    expect(recorded.rows[7]).toEqual((({ warnings: _, ...rest }) => rest)(accepted.rows[7]));
+    expect(recorded.rows.some((r) => "warnings" in r)).toBe(false);
+  }, 180_000);
+
+  it("refuses one line more than 50,000, a file without products and no name column", async () => {
     await expect(plan(lines(50_001))).rejects.toThrow("Limite de 50.000 produtos.");
     await expect(plan([[], line({})])).rejects.toThrow("Nenhuma linha de produto encontrada.");
     await expect(plan([line({ Descrição: "x" })], { header: ["SKU", "Preço"] })).rejects.toThrow(
       "Mapeie Produto / Descrição.",
     );
-  });
+  }, 180_000);
 });

@@ -73,6 +73,14 @@ export interface PlanInput {
   directories: readonly DirectoryEntry[];
 }
 
+// The plan as the backend records it: the rows' warnings are for the preview only, and one warning
+// per unmapped column on every line would take a 50,000-line plan past the 32 MB a job may hold.
+export function recorded_plan(plan: ImportPlan): Omit<ImportPlan, "rows"> & {
+  rows: Omit<PlanRow, "warnings">[];
+} {
+  return { ...plan, rows: plan.rows.map(({ warnings: _shown, ...row }) => row) };
+}
+
 export const PRODUCT_LIMIT = 50_000;
 const STOCK_LIMIT = 99_999_999_999_000;
 const CODE_LIMIT = 1e18;

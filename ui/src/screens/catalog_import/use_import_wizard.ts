@@ -12,7 +12,7 @@ import {
   type StockPolicyKey,
 } from "./fields";
 import type { DecimalSeparator } from "./numbers";
-import { plan_import, type ImportPlan } from "./planner";
+import { plan_import, recorded_plan, type ImportPlan } from "./planner";
 import { FILE_LIMIT_BYTES, type CsvEncoding, type ImportSheet } from "./read_file";
 import {
   DONE_TEXT,
@@ -179,8 +179,10 @@ export function useImportWizard({ store, read_file, save_file }: WizardDeps) {
     }
   };
 
-  const run = async (id = job, chosen: ImportPlan | null = plan) => {
+  // A resumed job sends its stored plan back as it was recorded, byte for byte.
+  const run = async (id = job, chosen: ImportPlan | null = plan, stored = false) => {
     if (!chosen) return;
+    const sent = stored ? chosen : recorded_plan(chosen);
     setBusy("run");
     setFailure("");
     setMessage("");
@@ -193,7 +195,7 @@ export function useImportWizard({ store, read_file, save_file }: WizardDeps) {
         chosen.rows.length,
         {
           begin: async () =>
-            (await invoke_command("catalog_import_begin", { store, job: id, plan: chosen })) as {
+            (await invoke_command("catalog_import_begin", { store, job: id, plan: sent })) as {
               backup: string;
             },
           chunk: (offset) => invoke_command("catalog_import_chunk", { store, job: id, offset }),
@@ -231,7 +233,7 @@ export function useImportWizard({ store, read_file, save_file }: WizardDeps) {
     setPlan(chosen);
     setConfirmed(true);
     setStep(5);
-    void run(previous_job.id, chosen);
+    void run(previous_job.id, chosen, true);
   };
 
   const download_report = async () => {
