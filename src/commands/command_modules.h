@@ -26,6 +26,7 @@ Module sale_commands();
 Module window_commands();
 Module finance_commands();
 Module product_admin_commands();
+Module advance_commands();
 Module customer_commands();
 Module export_commands();
 Module whatsapp_commands();
@@ -51,6 +52,7 @@ inline auto modules() {
       window_commands(),
       finance_commands(),
       product_admin_commands(),
+      advance_commands(),
       customer_commands(),
       export_commands(),
       whatsapp_commands(),

@@ -444,6 +444,10 @@ void FakeCentral::put_order_advance(const json& row) {
   std::lock_guard lock(ledger_->mutex);
   ledger_->order_advances.push_back(row);
 }
+std::vector<json> FakeCentral::order_advances() const {
+  std::lock_guard lock(ledger_->mutex);
+  return ledger_->order_advances;
+}
 void FakeCentral::open_session(const std::string& id, const std::string& terminal, std::int64_t opening_cents,
                                std::int64_t revision, const std::vector<std::string>& members) {
   std::lock_guard lock(ledger_->mutex);

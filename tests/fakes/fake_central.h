@@ -66,6 +66,7 @@ class FakeCentral {
   void configure(const std::string& terminal, const nlohmann::json& terminals);
   // Rows of the order-advance journal.
   void put_order_advance(const nlohmann::json& row);
+  std::vector<nlohmann::json> order_advances() const;
   // A session the central opened (as another terminal's "open" would have), open and asking for
   // membership proofs.
   // `members`: the terminals that already take part (confirmed by their own reads).
