@@ -193,13 +193,14 @@ TEST_F(SupportStep, TheTicketListIsReadPageByPageAfterTheLastOperation) {
   desk.script("read", [first_page](const json&) { return FakeReply::json({{"tickets", first_page}}); });
   EXPECT_EQ(step(), "Cursor de suporte repetido");
 
-  for (const auto& [page, refusal] : std::vector<std::pair<json, std::string>>{
+  for (const auto& row : std::vector<std::pair<json, std::string>>{
            {{{"tickets", json::object()}}, "Lista de suporte inválida"},
            {json::array(), "Lista de suporte inválida"},
            {{{"tickets", {{{"operation", 5}}}}}, "Recibo de suporte inválido"},
        }) {
+    const json& page = row.first;  // a structured binding cannot be captured under clang 14
     desk.script("read", [page](const json&) { return FakeReply::json(page); });
-    EXPECT_EQ(step(), refusal) << page;
+    EXPECT_EQ(step(), row.second) << page;
   }
 }
 
