@@ -18,13 +18,6 @@ using W = WindowRule;
 
 constexpr std::array pending = {
     Registration{"catalog_import_chunk", W::main, events::outbox, runtime_description},
-    Registration{
-        "order_advance_print", W::any, {}, interrupted_text("Impressão interrompida; utilize reimpressão manual")},
-    Registration{"order_advances_commit", W::any, events::cash_then_outbox},
-    Registration{"order_advances_read", W::any},
-    Registration{"order_advances_resolve", W::any, events::outbox},
-    Registration{"patch30_read", W::main_or_support_scope},
-    Registration{"patch30_save", W::main_or_support_scope, events::outbox},
 };
 
 }  // namespace

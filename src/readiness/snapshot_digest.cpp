@@ -105,12 +105,13 @@ void feed_table(sqlite::Connection& db, std::string_view store, std::string_view
   {
     auto statement = db.prepare(std::string("SELECT * FROM ").append(table).append(" WHERE establishment_id=?1"));
     statement.bind(1, store);
-    const int columns = statement.column_count();
     std::size_t last_size = 0;
     while (statement.step()) {
       std::string row;
       row.reserve(last_size);
-      encode_row(statement.handle(), columns, row);
+      // Counted after the step: a kept statement compiled before a column was added is compiled
+      // again by that step, and only then has the added column.
+      encode_row(statement.handle(), statement.column_count(), row);
       last_size = row.size();
       rows.push_back(std::move(row));
     }

@@ -43,6 +43,7 @@ async function scenario(page) {
   await page.wait_for("home", HOME);
 
   await page.click(`//nav[@aria-label="Menu principal"]//a[normalize-space()="Configurações"]`);
+  await page.press("Prontidão deste computador");
   report.tile = await page.wait_for("readiness report", TILE);
   report.tile_shot = await page.screenshot("readiness-webdriver-report");
   await page.press("Confirmar prontidão");
