@@ -117,7 +117,7 @@ TEST_F(ProductsWebDriver, AProductIsCreatedWithItsPictureFoundEditedAndFoundAgai
   ASSERT_EQ(report.value("ok", false), true) << report.dump(2);
 
   // The page showed the native side's WebP of its 512-pixel canvas.
-  EXPECT_EQ(report["image"], json({{"src", "data:image/webp;base64"}, {"width", 512}, {"height", 512}}))
+  EXPECT_EQ(report["image"], json({{"src", "data:image/webp;base64,"}, {"width", 512}, {"height", 512}}))
       << report["image"];
   ASSERT_EQ(report["created"].size(), 1u) << report["created"];
   EXPECT_NE(report["created"][0].get<std::string>().find("R$ 12,50"), std::string::npos) << report["created"];

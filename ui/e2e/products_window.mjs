@@ -58,12 +58,11 @@ async function type_in_dialog(page, title, label, text) {
   await page.keys(KEY.tab);
 }
 
+// Typed over what the box holds, as a keyboard does: a cleared value fires no input event, so a
+// render of the list reloading meanwhile would put the old search back before the keys arrive.
 async function search(page, text, expected) {
-  const box = await page.find(
-    `//input[@aria-label="Pesquisar por nome, código ou código de barras..."]`,
-  );
-  await page.client.elementClear(box);
-  await page.client.elementSendKeys(box, text);
+  await page.click(`//input[@aria-label="Pesquisar por nome, código ou código de barras..."]`);
+  await page.retype(text);
   return page.wait_for(`found: ${expected}`, ROWS, expected);
 }
 
@@ -107,6 +106,16 @@ async function scenario(page) {
   report.edited_shot = await page.screenshot("products-webdriver-edited");
 }
 
-await drive({ exe, shots, driver_program, report, scenario });
+// A failed step leaves a screenshot of what the window showed.
+async function scenario_shown(page) {
+  try {
+    await scenario(page);
+  } catch (error) {
+    report.failed_shot = await page.screenshot("products-webdriver-failed").catch(() => null);
+    throw error;
+  }
+}
+
+await drive({ exe, shots, driver_program, report, scenario: scenario_shown });
 process.stdout.write(`${JSON.stringify(report)}\n`);
 process.exitCode = report.ok ? 0 : 1;

@@ -5,7 +5,7 @@ import { useEffect } from "react";
 import { CheckboxField, MoneyField, SelectField, TextField } from "../../kit";
 import { UNITS } from "../catalog_import/product_document";
 import { ImagesBlock, type DrawImage, type EncodeImage } from "./images";
-import { MarkupBlock, markup_result } from "./markup_block";
+import { followed_price, MarkupBlock, store_markup_choice } from "./markup_block";
 import {
   MONEY_LIMIT,
   by_name,
@@ -51,10 +51,10 @@ export function ProductFields({
   // Under the store markup the price follows the cost and the markup, but not while an attempt
   // is kept: the attempt sends what it was made with.
   useEffect(() => {
-    if (!automatic || locked) return;
-    const { price } = markup_result(form.cost_cents, markup_basis_points);
-    if (price !== null && price !== form.price_cents) onChange({ ...form, price_cents: price });
-  }, [automatic, locked, form, markup_basis_points, onChange]);
+    if (locked) return;
+    const price_cents = followed_price(form, markup_basis_points);
+    if (price_cents !== null) onChange({ ...form, price_cents });
+  }, [locked, form, markup_basis_points, onChange]);
 
   return (
     <div className="products-form-grid">
@@ -141,9 +141,8 @@ export function ProductFields({
         checked={automatic}
         disabled={locked}
         onChange={(checked) => {
-          if (!checked) return set({ use_store_markup: false });
-          const { price } = markup_result(form.cost_cents, markup_basis_points);
-          if (price !== null) set({ use_store_markup: true, price_cents: price });
+          const changes = store_markup_choice(checked, form.cost_cents, markup_basis_points);
+          if (changes) set(changes);
         }}
       />
       <MarkupBlock
