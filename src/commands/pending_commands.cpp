@@ -17,7 +17,6 @@ namespace events = change_events;
 using W = WindowRule;
 
 constexpr std::array pending = {
-    Registration{"catalog_import_chunk", W::main, events::outbox, runtime_description},
     Registration{
         "order_advance_print", W::any, {}, interrupted_text("Impressão interrompida; utilize reimpressão manual")},
     Registration{"order_advances_commit", W::any, events::cash_then_outbox},
