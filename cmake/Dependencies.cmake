@@ -16,6 +16,9 @@ pkg_check_modules(webkit REQUIRED IMPORTED_TARGET GLOBAL webkit2gtk-4.1 gtk+-3.0
 pkg_check_modules(httplib REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
 # The driver page of a receipt: cairo and pango draw it, as a PDF job to CUPS.
 pkg_check_modules(pangocairo REQUIRED IMPORTED_TARGET GLOBAL pangocairo cairo-pdf)
+# A product image: the page's PNG read by gdk-pixbuf, written as WebP by libwebp (the windows'
+# browser engine cannot encode WebP).
+pkg_check_modules(product_image REQUIRED IMPORTED_TARGET GLOBAL gdk-pixbuf-2.0 libwebp)
 # The Save As dialog of the file export (GTK's native chooser) and the link check (GLib's URI parser).
 pkg_check_modules(gtk REQUIRED IMPORTED_TARGET GLOBAL gtk+-3.0)
 

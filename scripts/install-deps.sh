@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config git clang-format lld
   libsqlite3-dev nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libargon2-dev uuid-dev
-  libzip-dev libbrotli-dev libicu-dev libwebkit2gtk-4.1-dev libcups2-dev
+  libzip-dev libbrotli-dev libicu-dev libwebkit2gtk-4.1-dev libcups2-dev libwebp-dev libgdk-pixbuf-2.0-dev
   libcpp-httplib-dev libssl-dev openssl libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus-x11 fonts-dejavu-core imagemagick
   # The real-window tests drive the window through WebKit's own WebDriver server.
@@ -21,6 +21,8 @@ packages=(
   xdg-utils
   # The report tests read back the exported PDFs (pdfinfo, pdftotext, pdftoppm).
   poppler-utils
+  # The readiness tests' independent encoder of the snapshot digest (sqlite3 and hashlib).
+  python3
 )
 
 # The machine may already carry its own Node.js; Debian's would conflict with it.

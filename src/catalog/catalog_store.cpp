@@ -1,7 +1,7 @@
 #include "catalog/catalog_store.h"
 
 #include "catalog/catalog_queries.h"
-#include "catalog/product_admin_queries.h"
+#include "catalog/product_admin_sync.h"
 #include "storage/catalog_tables.h"
 #include "support/uuid.h"
 
@@ -148,7 +148,7 @@ class ProductWriter {
       if (received && *received != applied.version) refuse("applied version differs from the stored receipt");
       run(add_receipt_, store, applied.operation, row.id, applied.version, applied.delta_milliunits);
     }
-    apply_local_product_edit_to_catalog(db_, store, row.id);
+    product_admin::apply_local_product_edit_to_catalog(db_, store, row.id, pricing::Unpriceable::keep_price);
   }
 
  private:
@@ -214,12 +214,6 @@ void apply_product_reconciliation_page(sqlite::Connection& db, std::string_view 
 
 void upsert_catalog_product(sqlite::Connection& db, std::string_view store, const ProductRow& row) {
   ProductWriter(db).write(store, row);
-}
-
-void apply_local_product_edit_to_catalog(sqlite::Connection& db, std::string_view store, std::string_view product) {
-  if (sqlite::read_single_row(db, product_admin_queries::unsynced_edit_exists, store, product)) {
-    refuse("unconfirmed local product edit cannot be laid over the pulled row");
-  }
 }
 
 void mark_catalog_sync_completed(sqlite::Connection& db, std::string_view store) {

@@ -35,13 +35,10 @@ void apply_catalog_page(sqlite::Connection& db, std::string_view store, const Ca
 void apply_product_reconciliation_page(sqlite::Connection& db, std::string_view store,
                                        const std::vector<ProductRow>& rows);
 
-// Writes one product row and its receipts; only inside the transaction of a products page.
+// Writes one product row and its receipts, then lays a local administration edit the cloud has not
+// settled over it (product administration's overlay); only inside the transaction of a products
+// page.
 void upsert_catalog_product(sqlite::Connection& db, std::string_view store, const ProductRow& row);
-
-// Lays a local administration edit not yet confirmed by the cloud over the freshly written row.
-// Product administration owns the overlay; until it does, a product without such an edit is left
-// as written, and a product with one refuses the page so the edit is never silently overwritten.
-void apply_local_product_edit_to_catalog(sqlite::Connection& db, std::string_view store, std::string_view product);
 
 // `last_completed_at` = now (UTC, milliseconds, "Z"); without a `catalog_state` row nothing changes.
 void mark_catalog_sync_completed(sqlite::Connection& db, std::string_view store);

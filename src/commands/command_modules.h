@@ -25,11 +25,13 @@ Module cash_closing_commands();
 Module sale_commands();
 Module window_commands();
 Module finance_commands();
+Module product_admin_commands();
 Module customer_commands();
 Module export_commands();
 Module whatsapp_commands();
 Module report_commands();
 Module import_commands();
+Module readiness_commands();
 
 inline auto modules() {
   // clang-format off
@@ -47,11 +49,13 @@ inline auto modules() {
       sale_commands(),
       window_commands(),
       finance_commands(),
+      product_admin_commands(),
       customer_commands(),
       export_commands(),
       whatsapp_commands(),
       report_commands(),
       import_commands(),
+      readiness_commands(),
   });
   // clang-format on
 }

@@ -24,8 +24,6 @@ constexpr std::array pending = {
     Registration{"order_advances_resolve", W::any, events::outbox},
     Registration{"patch30_read", W::main_or_support_scope},
     Registration{"patch30_save", W::main_or_support_scope, events::outbox},
-    Registration{"product_admin_read", W::any},
-    Registration{"product_admin_save", W::any, events::product_then_outbox},
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "catalog/directory_entries.h"
 #include "catalog/pricing.h"
 #include "catalog/pricing_mass.h"
+#include "catalog/product_admin_read.h"
 
 #include "customers/ux_preferences.h"
 #include "engine/engine_frame.h"
@@ -50,7 +51,9 @@ json ux_read(const DesktopState& state, std::string_view store, const ReadForm& 
     if (form.compact) return answer;
     answer["quotes"] = quote_list(frame);
     answer["directories"] = directory_entries::list_directory_preferences(frame.db(), frame.store());
-    // PRODUCTS-CACHE: the `products` member with products.manage comes with the cache listing.
+    if (frame.has_permission("products.manage")) {
+      answer["products"] = product_admin::list_product_admin_cache(frame.db(), frame.store());
+    }
     return answer;
   });
 }

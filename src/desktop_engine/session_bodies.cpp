@@ -17,6 +17,7 @@
 #include "support/text.h"
 #include "support/uuid.h"
 #include "sync/catalog_pull.h"
+#include "sync/product_admin_pull.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -257,7 +258,11 @@ bool connect(const DesktopState& state, TerminalBinding binding, const cloud_set
       commercial_device::create_device_key(db, commercial_device::native_identity(db, store));
     });
     catalog_pull::pull_catalog(database, *state.database_gate, *state.session_state, store, cloud, std::nullopt, {});
-    // The product administration pages of an administrator come with product administration.
+    // An administrator edits products offline from the administration pages pulled here.
+    if (status.admin) {
+      product_admin_pull::pull_product_admin_pages(database, *state.database_gate, *state.session_state, store, cloud,
+                                                   start, {});
+    }
     return engine_frame::with_gate(state, [&] {
       auto db = file::open_store(database);
       return file::while_generation_holds(

@@ -25,7 +25,8 @@ bool same_integer(const Json& a, const Json& b) {
 
 }  // namespace
 
-bool same_json(const Json& a, const Json& b) {
+bool same_json(const Json& a, const Json& b, Missing missing) {
+  static const Json null;
   std::vector<std::pair<const Json*, const Json*>> pending{{&a, &b}};
   while (!pending.empty()) {
     const auto [x, y] = pending.back();
@@ -43,6 +44,16 @@ bool same_json(const Json& a, const Json& b) {
         for (std::size_t i = 0; i < x->size(); ++i) pending.emplace_back(&(*x)[i], &(*y)[i]);
         break;
       case V::object: {
+        if (missing == Missing::counts_as_null) {
+          for (auto i = x->begin(); i != x->end(); ++i) {
+            const auto j = y->find(i.key());
+            pending.emplace_back(&i.value(), j == y->end() ? &null : &j.value());
+          }
+          for (auto j = y->begin(); j != y->end(); ++j) {
+            if (!x->contains(j.key())) pending.emplace_back(&null, &j.value());
+          }
+          break;
+        }
         if (x->size() != y->size()) return false;
         auto i = x->begin();
         auto j = y->begin();

@@ -8,6 +8,12 @@
 
 namespace vexul::json_equal {
 
-bool same_json(const nlohmann::json& a, const nlohmann::json& b);
+// How an object member present on one side only compares.
+enum class Missing {
+  differs,         // the objects differ
+  counts_as_null,  // it equals a null member on the other side (and a missing one)
+};
+
+bool same_json(const nlohmann::json& a, const nlohmann::json& b, Missing missing = Missing::differs);
 
 }  // namespace vexul::json_equal

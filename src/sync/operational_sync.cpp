@@ -3,9 +3,9 @@
 #include "access/operational.h"
 #include "access/operational_store.h"
 #include "cloud/operator_status.h"
+#include "readiness/primary_choice.h"
 #include "support/failure.h"
 #include "support/log_sink.h"
-#include "support/single_row.h"
 #include "support/uuid.h"
 
 #include <optional>
@@ -19,11 +19,6 @@ using nlohmann::json;
 using sync_steps::under_gate;
 
 inline constexpr std::string_view other_operator = "Entre online com o mesmo operador da sessão local para sincronizar";
-
-inline constexpr sqlite::RowQuery<0, sqlite::Flag> query_review_table_exists{
-    "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='primary_identity_reviews')"};
-inline constexpr sqlite::RowQuery<1, sqlite::Flag> query_reviews_exist{
-    "SELECT EXISTS(SELECT 1 FROM primary_identity_reviews WHERE establishment_id=?1)"};
 
 const json* member(const json& value, std::string_view key) {
   if (!value.is_object()) return nullptr;
@@ -110,15 +105,6 @@ void push_loop(sqlite::Connection& db, database_gate::DatabaseGate& gate, local_
 
 }  // namespace
 
-bool identity_reviews_exist(sqlite::Connection& db, std::string_view store) {
-  try {
-    if (!sqlite::read_single_row(db, query_review_table_exists)) return false;
-    return sqlite::read_single_row(db, query_reviews_exist, store);
-  } catch (const sqlite::Error&) {
-    throw Failure(std::string(readiness_unavailable));
-  }
-}
-
 json fetch_operational_snapshot(const cloud_rpc::CloudConnection& cloud, std::string_view store,
                                 std::string_view operator_id) {
   std::string cursor;
@@ -189,14 +175,17 @@ void sync_operational_records(sqlite::Connection& db, database_gate::DatabaseGat
   const auto status = operator_status::fetch_operator_status(cloud, store);
   if (status.operator_id != snapshot.operator_id) throw Failure(std::string(other_operator));
 
-  if (under_gate(gate, [&] { return identity_reviews_exist(db, store); })) {
-    // The authority is still fetched, so its doubts stop the step as they will once reviews are
-    // evaluated. Until this computer can evaluate protected-name intents against it, no
-    // operational intent is sent: every queued row stays pending, none is offered unevaluated.
-    fetch_operational_snapshot(cloud, store, snapshot.operator_id);
-  } else {
-    push_loop(db, gate, sessions, snapshot, cloud, sets);
+  if (under_gate(gate, [&] { return primary_choice::identity_reviews_exist(db, store); })) {
+    // The authority is fetched holding no lock; the evaluation then runs under the gate for the
+    // same session. A retained intent counts as offered, so the queue never offers it in this run.
+    const json authority = fetch_operational_snapshot(cloud, store, snapshot.operator_id);
+    const auto report = under_gate(gate, [&] {
+      local_session::ensure_session_unchanged(sessions, snapshot);
+      return primary_choice::evaluate_protected_name_intents(db, store, snapshot.operator_id, authority);
+    });
+    for (auto& operation : primary_choice::retained_operations(report)) sets.attempted.insert(std::move(operation));
   }
+  push_loop(db, gate, sessions, snapshot, cloud, sets);
   pull_operational_snapshot(db, gate, sessions, snapshot, cloud);
 }
 

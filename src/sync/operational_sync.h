@@ -22,13 +22,6 @@ inline constexpr int page_size = 200;
 // Full pages the identity authority search reads before it gives up.
 inline constexpr int authority_page_limit = 50;
 
-inline constexpr std::string_view readiness_unavailable =
-    "LOCAL_READINESS_PROOF_UNAVAILABLE: preserve os dados; não foi possível validar as pendências";
-
-// Whether administrators recorded identity reviews of the store on this computer: false while the
-// review table does not exist. Failure readiness_unavailable.
-bool identity_reviews_exist(sqlite::Connection& db, std::string_view store);
-
 // The operator's own user record in `operational_snapshot_v26`, read page by page, nothing
 // written and no lock taken. Failures: the call's text, or one of LOCAL_IDENTITY_AUTHORITY_
 // UNAVAILABLE (an answer no array), _AMBIGUOUS (a second such row), _MISSING (none), _INVALID (a
@@ -46,13 +39,14 @@ void pull_operational_snapshot(sqlite::Connection& db, database_gate::DatabaseGa
                                local_session::SessionLock& sessions, const local_session::LocalSession& snapshot,
                                const cloud_rpc::CloudConnection& cloud);
 
-// The operational step of the push phase and of the run: operator check, retained intents, the
-// push loop (batches of 100, each operation offered once per run), then the snapshot pull. Every
-// answered row is committed on its own. Failures: "Entre online com o mesmo operador da sessão
-// local para sincronizar", "Evento operacional sem identificador", "Identificador operacional
-// inválido", "Tipo operacional inválido", the ack's ("Resposta operacional inválida", "Recibo
-// operacional divergente", "Cadastro confirmado diverge da tentativa"), an unlabelled refusal's
-// text, the session's, the database's and the snapshot's.
+// The operational step of the push phase and of the run: operator check, the intents that identity
+// reviews on this computer retain (left out of the push, so they stay pending and unsent), the push loop (batches of
+// 100, each operation offered once per run), then the snapshot pull. Every answered row is committed on its own.
+// Failures: "Entre online com o mesmo operador da sessão local para sincronizar", "Evento operacional sem
+// identificador", "Identificador operacional inválido", "Tipo operacional inválido", the ack's ("Resposta operacional
+// inválida", "Recibo operacional divergente", "Cadastro confirmado diverge da tentativa"), an unlabelled refusal's
+// text, the session's, the database's, the snapshot's, the identity authority's and the readiness
+// evaluation's.
 void sync_operational_records(sqlite::Connection& db, database_gate::DatabaseGate& gate,
                               local_session::SessionLock& sessions, const local_session::LocalSession& snapshot,
                               const cloud_rpc::CloudConnection& cloud, sync_steps::OperationSets& sets);

@@ -5,11 +5,13 @@
 #include "support/log_sink.h"
 #include "sync/cash_sync.h"
 #include "sync/finance_step.h"
+#include "sync/markup_history_refresh.h"
 #include "sync/offline_sale_push.h"
 #include "sync/operational_refresh.h"
 #include "sync/operational_sync.h"
 #include "sync/pdv_operation_push.h"
 #include "sync/preference_push.h"
+#include "sync/product_admin_push.h"
 
 #include <optional>
 #include <string>
@@ -35,7 +37,7 @@ const PushSteps& real_push_steps() {
   static const PushSteps steps{
       &operational_refresh::refresh_operational_access,
       &steps_to_come::apply_store_snapshot,
-      &steps_to_come::refresh_store_markup_history,
+      &markup_history_refresh::refresh_store_markup_history,
       &steps_to_come::push_store_profile_operations,
       &operational_sync::sync_operational_records,
       &steps_to_come::probe_refused_operations,
@@ -45,7 +47,7 @@ const PushSteps& real_push_steps() {
         cash_sync::sync_cash_and_order_advances(db, gate, sessions, snapshot, cloud);
       },
       &offline_sale_push::push_offline_sales,
-      &steps_to_come::push_product_admin_operations,
+      &product_admin_push::push_product_admin_operations,
       &pdv_operation_push::push_pdv_operations,
       &finance_step::sync_finance,
   };

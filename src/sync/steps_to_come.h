@@ -46,10 +46,6 @@ struct StoreSnapshot {
 StoreSnapshot apply_store_snapshot(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
                                    const LocalSession& snapshot, std::string_view store, const CloudConnection& cloud,
                                    const Progress& progress);
-// The cloud's store markup history.
-void refresh_store_markup_history(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
-                                  const LocalSession& snapshot, std::string_view store, const CloudConnection& cloud,
-                                  const Progress& progress, const nlohmann::json& snapshot_answer);
 // The store profile's queued operations.
 void push_store_profile_operations(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
                                    const LocalSession& snapshot, std::string_view store, const CloudConnection& cloud,
@@ -57,16 +53,9 @@ void push_store_profile_operations(sqlite::Connection& db, DatabaseGate& gate, S
 // The retry probe of operations the cloud refused before.
 void probe_refused_operations(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
                               const LocalSession& snapshot, std::string_view store, const CloudConnection& cloud);
-// The product administration queue.
-void push_product_admin_operations(sqlite::Connection& db, const LocalSession& snapshot, SessionLock& sessions,
-                                   DatabaseGate& gate, std::string_view store, const CloudConnection& cloud);
 
 // Pulls of the run.
 
-// The product administration pages, the time slice called between them.
-void pull_product_admin_pages(const std::filesystem::path& database, DatabaseGate& gate, SessionLock& sessions,
-                              std::string_view store, const CloudConnection& cloud, std::uint64_t generation,
-                              const std::function<void()>& between_pages);
 // The support tickets and their messages with the central service.
 void sync_support_tickets(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
                           const LocalSession& snapshot, const CloudConnection& cloud);

@@ -11,6 +11,7 @@
 #include "sync/cash_sync.h"
 #include "sync/operational_sync.h"
 #include "sync/preference_pull.h"
+#include "sync/product_admin_pull.h"
 #include "sync/push_phase.h"
 #include "sync/steps_to_come.h"
 
@@ -142,7 +143,7 @@ const RunSteps& real_run_steps() {
             return push_phase::push_pending_operations(db, gate, sessions, snapshot, cloud, progress, sets);
           },
       .pull_priority_heads = &priority_heads::pull_priority_heads,
-      .pull_product_admin_pages = &steps_to_come::pull_product_admin_pages,
+      .pull_product_admin_pages = &product_admin_pull::pull_product_admin_pages,
       .sync_ux_directory =
           [](time_slice::SyncTimeSlice& slice, SessionLock& sessions, const LocalSession& snapshot,
              const CloudConnection& cloud, std::string_view store, DatabaseGate& gate, sqlite::Connection& db) {

@@ -87,13 +87,13 @@ TEST_F(Dispatcher, OriginAndWindowRulesOfTheCommandFunctions) {
   EXPECT_EQ(refusal(pdv, page, "remember_access_read"), "Janela não autorizada");
   EXPECT_EQ(refusal(pdv, page, "remember_access_write", {{"document", nullptr}}), "Janela não autorizada");
   // A pending body is refused after its arguments and the origin, sync or async alike.
-  const json preview = {{"store", "s"}, {"product", "p"}};
-  EXPECT_EQ(refusal(pdv, "https://example.com/", "product_admin_read", preview), "Origem local não autorizada");
-  EXPECT_EQ(refusal(pdv, page, "product_admin_read", {{"store", "s"}}),
-            "invalid args `product` for command `product_admin_read`: command product_admin_read missing required "
-            "key product");
-  EXPECT_EQ(refusal(pdv, page, "product_admin_read", preview),
-            "Função ainda não disponível nesta versão: product_admin_read");
+  const json preview = {{"store", "s"}, {"order", "o"}};
+  EXPECT_EQ(refusal(pdv, "https://example.com/", "order_advances_read", preview), "Origem local não autorizada");
+  EXPECT_EQ(refusal(pdv, page, "order_advances_read", {{"store", "s"}}),
+            "invalid args `order` for command `order_advances_read`: command order_advances_read missing required "
+            "key order");
+  EXPECT_EQ(refusal(pdv, page, "order_advances_read", preview),
+            "Função ainda não disponível nesta versão: order_advances_read");
   // Window rules of their own, tested after the origin.
   EXPECT_EQ(refusal(pdv, page, "desktop_update_status"), "Atualização disponível somente na janela principal.");
   EXPECT_EQ(refusal("main", page, "patch30_read", {{"store", "s"}, {"scope", "Support"}}),

@@ -301,7 +301,9 @@ TEST_F(WindowDriver, PrintProductEditAndPreviewUpToTheBodiesTheyCall) {
                                  err("Venda não encontrada"),
                                  err("Pedido não encontrado"),
                                  err("Command product_admin_open not allowed by ACL"),
-                                 err("Função ainda não disponível nesta versão: product_admin_read"),
+                                 // The product's read runs before any window opens, and asks for
+                                 // the product key, which this operator lacks.
+                                 err("Sem permissão: products.manage"),
                                  err("Command purchase_preview_open not allowed by ACL"),
                                  // The window opened; its read asks for the product key, which this
                                  // operator lacks.

@@ -5,8 +5,6 @@
 
 #include "catalog_fixture.h"
 
-#include "fakes/log_capture.h"
-
 namespace vexul::catalog {
 namespace {
 
@@ -221,21 +219,30 @@ TEST_F(CatalogStoreTest, AppliedOperationsBecomeReceiptsOnlyWhenTheyAgreeWithWha
   EXPECT_EQ(error_of([&] { apply(with_ops({{id(501), 3, 700}})); }), refused);
 }
 
-TEST_F(CatalogStoreTest, AnUnconfirmedLocalEditIsNeverOverwrittenSilently) {
+TEST_F(CatalogStoreTest, AnUnconfirmedLocalEditIsLaidOverThePulledRowUntilItIsSettled) {
   reset_products_cursor(db, store_a);
   apply({product(1)});
+  db.prepare("INSERT INTO product_admin_cache VALUES(?1,?2,1,?3)")
+      .bind_all(store_a, id(1),
+                R"({"name":"EDITADO","unit":"kg","storage_location":"A1","status":"active","barcode":"",)"
+                R"("price_cents":4321,"cost_cents":1234,"supplier_code":"F-9","no_stock_control":true})")
+      .run();
   db.prepare(
         "INSERT INTO product_admin_outbox(establishment_id,operation,operator,terminal,product,"
         "expected_revision,document) VALUES(?1,?2,?3,?4,?5,0,'{}')")
       .bind_all(store_a, id(900), testing::operator_1, id(901), id(1))
       .run();
   reset_products_cursor(db, store_a);
-  testing::LogCapture log;
-  EXPECT_EQ(error_of([&] { apply({product(1, "Da nuvem")}); }), refused);
-  EXPECT_TRUE(log.contains("catalog: refused: unconfirmed local product edit")) << "the cause goes to the log";
+  apply({product(1, "Da nuvem", 2)});
+  EXPECT_EQ(text("SELECT name||'|'||unit||'|'||storage_location||'|'||coalesce(barcode,'null')||'|'||price_cents||"
+                 "'|'||cost_cents||'|'||supplier_code||'|'||no_stock_control||'|'||version FROM products"),
+            "EDITADO|kg|A1|null|4321|1234|F-9|1|2")
+      << "the local edit wins over the page, the page's version stays";
+  // Once the edit is settled the next page's row stands as the cloud sent it.
   db.exec("UPDATE product_admin_outbox SET state='synced'");
-  apply({product(1, "Da nuvem")});
-  EXPECT_EQ(text("SELECT name FROM products"), "Da nuvem");
+  reset_products_cursor(db, store_a);
+  apply({product(1, "Da nuvem", 3)});
+  EXPECT_EQ(text("SELECT name||'|'||unit FROM products"), "Da nuvem|un");
 }
 
 TEST_F(CatalogStoreTest, CompletionAndRevocation) {

@@ -67,8 +67,6 @@ const std::map<std::string, Expected>& design() {
       {"operational_save", {W::main, {outbox}}},
       {"printer_settings", {}},
       {"operational_access", {}},
-      {"product_admin_read", {}},
-      {"product_admin_save", {W::any, {product, outbox}}},
       {"catalog_import_jobs", {W::main}},
       {"close_local_session", {W::any, {session}}},
       {"cloud_configuration", {}},
@@ -119,11 +117,16 @@ const std::map<std::string, Expected>& design() {
       {"ux_conflict_preview", {W::any, {}, runtime}},
       {"operation_note_read", {W::any, {}, runtime}},
       {"ux_read", {W::any, {}, runtime}},
+      {"product_admin_read", {W::any, {}, general}},
+      {"product_admin_save", {W::any, {product, outbox}, general}},
+      {"product_image_encode", {W::any, {}, general}},
       {"cash_closing", {W::any, {cash}, "Conferência interrompida; consulte o estado"}},
       {"order_advance_print", {W::any, {}, "Impressão interrompida; utilize reimpressão manual"}},
       {"check_desktop_update", {W::update_main, {}, general}},
       {"download_desktop_update", {W::update_main, {}, general}},
       {"install_desktop_update", {W::update_main, {}, general}},
+      {"readiness_report", {W::main, {}, general}},
+      {"readiness_review", {W::main, {}, general}},
   };
   return rows;
 }

@@ -19,12 +19,12 @@ std::string render_arguments(const Command& command) {
   return out;
 }
 
-TEST(CommandTable, EightyOneUniqueNamesInByteOrder) {
+TEST(CommandTable, EightyFourUniqueNamesInByteOrder) {
   const auto rows = commands();
-  ASSERT_EQ(rows.size(), 81u);
+  ASSERT_EQ(rows.size(), 84u);
   std::set<std::string_view> names;
   for (const auto& row : rows) names.insert(row.name);
-  EXPECT_EQ(names.size(), 81u);
+  EXPECT_EQ(names.size(), 84u);
   // Lookup relies on the order.
   EXPECT_TRUE(
       std::is_sorted(rows.begin(), rows.end(), [](const Command& a, const Command& b) { return a.name < b.name; }));
@@ -34,13 +34,14 @@ TEST(CommandTable, EightyOneUniqueNamesInByteOrder) {
   }
 }
 
-TEST(CommandTable, FiftyTwoSyncAndTwentyNineAsync) {
+TEST(CommandTable, FiftySyncAndThirtyFourAsync) {
   const auto rows = commands();
   const auto async_count =
       std::count_if(rows.begin(), rows.end(), [](const Command& c) { return c.execution == Execution::async; });
-  EXPECT_EQ(rows.size() - async_count, 52u);
-  EXPECT_EQ(async_count, 29);
-  for (const char* name : {"cloud_request", "sync_cycle", "ux_save", "check_desktop_update", "product_admin_open"})
+  EXPECT_EQ(rows.size() - async_count, 50u);
+  EXPECT_EQ(async_count, 34);
+  for (const char* name : {"cloud_request", "sync_cycle", "ux_save", "check_desktop_update", "product_admin_open",
+                           "product_admin_read", "product_admin_save", "product_image_encode"})
     EXPECT_EQ(find(name)->execution, Execution::async) << name;
   for (const char* name : {"pdv_commit", "stores", "cash_read", "ux_customers", "desktop_update_status"})
     EXPECT_EQ(find(name)->execution, Execution::sync) << name;
@@ -54,8 +55,9 @@ TEST(CommandTable, LookupIsExact) {
 
 TEST(CommandTable, ManagedStateTaken) {
   const std::set<std::string_view> stateless = {
-      "auth_diagnostic",       "check_desktop_update",  "cloud_configuration",  "cloud_request",
-      "cloud_session_storage", "desktop_update_status", "remember_access_read", "remember_access_write"};
+      "auth_diagnostic",      "check_desktop_update",  "cloud_configuration",
+      "cloud_request",        "cloud_session_storage", "desktop_update_status",
+      "product_image_encode", "remember_access_read",  "remember_access_write"};
   for (const auto& row : commands()) {
     ManagedState expected = ManagedState::desktop_state;
     if (stateless.count(row.name)) expected = ManagedState::none;

@@ -87,8 +87,11 @@ const MatrixRow matrix[] = {
     {"product_admin_open", {no, no, yes, no, no}},
     {"product_admin_read", {yes, no, no, no, yes}},
     {"product_admin_save", {yes, no, no, no, yes}},
+    {"product_image_encode", {yes, no, no, no, yes}},
     {"purchase_preview_open", {yes, no, no, no, no}},
     {"purchase_preview_read", {no, no, no, yes, no}},
+    {"readiness_report", {yes, no, no, no, no}},
+    {"readiness_review", {yes, no, no, no, no}},
     {"receipt_print", {yes, yes, yes, no, no}},
     {"receipt_printers", {yes, yes, no, no, no}},
     {"refresh", {yes, yes, yes, no, no}},
@@ -157,11 +160,11 @@ TEST(PermissionMatrix, CommandsPerCapability) {
   std::array<int, 5> counts{};
   for (const auto& row : matrix)
     for (std::size_t column = 0; column < 5; ++column) counts[column] += row.allowed[column];
-  EXPECT_EQ(counts, (std::array<int, 5>{79, 44, 52, 8, 6}));
+  EXPECT_EQ(counts, (std::array<int, 5>{82, 44, 52, 8, 7}));
   const auto main_only = std::count_if(std::begin(matrix), std::end(matrix), [](const MatrixRow& row) {
     return row.allowed[0] && !row.allowed[1] && !row.allowed[2] && !row.allowed[3] && !row.allowed[4];
   });
-  EXPECT_EQ(main_only, 24);
+  EXPECT_EQ(main_only, 26);
 }
 
 TEST(PermissionSet, EntriesFollowTheEnabledCapabilityOrder) {

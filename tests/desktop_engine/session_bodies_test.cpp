@@ -190,6 +190,8 @@ TEST_F(SignInBodies, AConnectWhoseSessionMovesDuringThePullBindsWithoutUnlocking
     return std::nullopt;
   });
   const auto binding = session_bodies::TerminalBinding{store_a, "Caixa", token, "codigo-novo"};
+  // An operator who is no administrator pulls no product administration pages after the catalogue.
+  catalog.set_operator_status({{"operator_id", operator_1}, {"admin", false}, {"store_name", "Loja Centro"}});
   EXPECT_EQ(failure_of([&] { session_bodies::connect(state, binding, cloud.settings()); }),
             "Vinculação concluída; acesso cancelado, entre novamente");
   EXPECT_FALSE(session());
@@ -206,6 +208,39 @@ TEST_F(SignInBodies, AConnectWhoseSessionMovesDuringThePullBindsWithoutUnlocking
   catalog.override_pages({});
   EXPECT_TRUE(session_bodies::connect(state, binding, cloud.settings()));
   EXPECT_TRUE(session());
+}
+
+TEST_F(SignInBodies, AnAdministratorsConnectPullsTheProductAdministrationPages) {
+  catalog.admin.put(testing::fake_admin_record(store_a, 1, "Caneta"));
+  const auto binding = session_bodies::TerminalBinding{store_a, "Caixa", token, "codigo-novo"};
+  ASSERT_EQ(failure_of([&] { session_bodies::connect(state, binding, cloud.settings()); }), "");
+  const auto pages = catalog.admin.page_requests();
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0]["_after"], "00000000-0000-0000-0000-000000000000");
+  EXPECT_EQ(count("SELECT count(*) FROM product_admin_cache"), 1);
+
+  // An operator who is no administrator does not pull them.
+  catalog.set_operator_status({{"operator_id", operator_1}, {"admin", false}, {"store_name", "Loja Centro"}});
+  ASSERT_EQ(failure_of([&] { session_bodies::connect(state, binding, cloud.settings()); }), "");
+  EXPECT_EQ(catalog.admin.page_requests().size(), 1u);
+
+  // A refused page is the answer, and nobody is signed in.
+  catalog.set_operator_status({{"operator_id", operator_1}, {"admin", true}, {"store_name", "Loja Centro"}});
+  close();
+  catalog.admin.put(with(testing::fake_admin_record(store_a, 2, "Outra"), "establishment_id", testing::store_b));
+  EXPECT_EQ(failure_of([&] { session_bodies::connect(state, binding, cloud.settings()); }),
+            "Cadastro remoto fora do estabelecimento");
+  EXPECT_FALSE(session());
+
+  // A session that moves during the catalogue pull ends the pages before they are asked for.
+  catalog.admin.put(testing::fake_admin_record(store_a, 2, "Outra"));
+  catalog.override_pages([&](const std::string& kind, int) -> std::optional<testing::FakeReply> {
+    if (kind == "products") close();
+    return std::nullopt;
+  });
+  EXPECT_EQ(failure_of([&] { session_bodies::connect(state, binding, cloud.settings()); }), "Acesso cancelado");
+  EXPECT_EQ(catalog.admin.page_requests().size(), 2u);
+  EXPECT_FALSE(session());
 }
 
 class OfflineEnrolment : public SignInBodies {

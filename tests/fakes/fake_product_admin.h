@@ -86,8 +86,9 @@ class FakeProductAdmin {
 
   // A record of the account, by its `id`.
   void put(nlohmann::json record) {
+    const std::string id = record.at("id").get<std::string>();
     std::lock_guard lock(state_->mutex);
-    state_->records[record.at("id").get<std::string>()] = std::move(record);
+    state_->records[id] = std::move(record);
   }
   std::optional<nlohmann::json> record(const std::string& id) const {
     std::lock_guard lock(state_->mutex);

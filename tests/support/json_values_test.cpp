@@ -36,6 +36,22 @@ TEST(JsonEqual, TypeStrictNumbers) {
   EXPECT_TRUE(json_equal::same_json(Json::parse(deep), Json::parse(deep)));
 }
 
+TEST(JsonEqual, AMissingMemberCanCountAsNull) {
+  struct Case {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {"{\"a\":1,\"b\":null}", "{\"a\":1}", true},  {"{\"a\":1}", "{\"a\":1,\"b\":null}", true},
+      {"{\"x\":{\"b\":null}}", "{\"x\":{}}", true}, {"{\"a\":1}", "{\"a\":1,\"b\":false}", false},
+      {"{\"a\":1}", "{\"a\":1.0}", false},          {"[{\"b\":null}]", "[{}]", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_equal::same_json(Json::parse(c.a), Json::parse(c.b), json_equal::Missing::counts_as_null), c.same)
+        << c.a << " " << c.b;
+    EXPECT_EQ(json_equal::same_json(Json::parse(c.a), Json::parse(c.b)), c.a == c.b) << "strict: " << c.a << " " << c.b;
+  }
+}
+
 TEST(JsonNumbers, CheckedArithmetic) {
   constexpr auto max = std::numeric_limits<std::int64_t>::max();
   constexpr auto min = std::numeric_limits<std::int64_t>::min();

@@ -5,6 +5,8 @@
 
 #include "sync/operational_sync.h"
 
+#include "readiness/primary_choice.h"
+#include "readiness/protected_name_fixture.h"
 #include "storage/catalog_tables.h"
 #include "sync/sync_fixture.h"
 
@@ -249,24 +251,60 @@ TEST_F(OperationalSync, AnotherOnlineOperatorStopsTheStepBeforeAnythingIsSent) {
   EXPECT_TRUE(shop.pushed().empty());
 }
 
-TEST_F(OperationalSync, StoredIdentityReviewsHoldBackEveryPushUntilTheyCanBeEvaluated) {
+TEST_F(OperationalSync, StoredIdentityReviewsAreEvaluatedAgainstTheAuthorityBeforeThePush) {
   save_seller(1, 1);
-  EXPECT_FALSE(operational_sync::identity_reviews_exist(db, store_a)) << "no review table on this computer";
-  db.exec("CREATE TABLE primary_identity_reviews(establishment_id TEXT, operation TEXT)");
-  EXPECT_FALSE(operational_sync::identity_reviews_exist(db, store_a)) << "an empty table";
-  db.prepare("INSERT INTO primary_identity_reviews VALUES(?1,?2)").bind_all(testing::store_b, op(1)).run();
-  EXPECT_FALSE(operational_sync::identity_reviews_exist(db, store_a)) << "another store's review";
-  db.prepare("INSERT INTO primary_identity_reviews VALUES(?1,?2)").bind_all(store_a, op(1)).run();
-  EXPECT_TRUE(operational_sync::identity_reviews_exist(db, store_a));
-
   EXPECT_EQ(sync(), "");
-  EXPECT_TRUE(shop.pushed().empty()) << "nothing is sent unevaluated";
-  EXPECT_EQ(row(1), "pending/<null>");
-  EXPECT_EQ(shop.calls("operational_snapshot_v26"), 2) << "the authority, then the pull";
+  EXPECT_EQ(shop.calls("operational_snapshot_v26"), 1) << "no review on this computer: no authority read";
+
+  // A review that retains nothing (its digests match no intent): the authority is read, the
+  // intents are evaluated, and every row is offered as before.
+  db.exec(
+      "CREATE TABLE primary_identity_reviews(establishment_id TEXT NOT NULL,operation TEXT NOT NULL,terminal_id TEXT "
+      "NOT NULL,actor_id TEXT NOT NULL,event_sha256 TEXT NOT NULL,authority_sha256 TEXT NOT NULL,review_operation "
+      "TEXT NOT NULL,snapshot_before TEXT NOT NULL,decision TEXT NOT NULL,reviewed_at INTEGER NOT NULL)");
+  db.prepare("INSERT INTO primary_identity_reviews VALUES(?1,?2,?3,?4,'x','y',?5,'z',?6,5)")
+      .bind_all(store_a, op(2), catalog::read_installation_id(db), operator_1, op(9),
+                "retain_protected_name_intent_not_applied")
+      .run();
+  save_seller(2, 2);
+  sets = {};
+  cloud.clear_requests();
+  EXPECT_EQ(sync(), "");
+  EXPECT_EQ(pushed_operations(), (std::vector<std::string>{op(1), op(2)}));
+  EXPECT_EQ(row(2), "synced/");
+  EXPECT_EQ(shop.calls("operational_snapshot_v26"), 3) << "the authority, then the pull";
 
   db.exec("DROP TABLE primary_identity_reviews");
-  db.exec("CREATE TABLE primary_identity_reviews(other TEXT)");
-  EXPECT_EQ(sync(), operational_sync::readiness_unavailable) << "a review table that cannot be read";
+  db.exec("CREATE TABLE primary_identity_reviews(establishment_id TEXT)");
+  db.prepare("INSERT INTO primary_identity_reviews VALUES(?1)").bind_all(store_a).run();
+  save_seller(3, 3);
+  EXPECT_EQ(sync(), primary_choice::proof_unavailable) << "a review table that cannot be read";
+  EXPECT_EQ(row(3), "pending/<null>");
+}
+
+TEST_F(OperationalSync, ARetainedIntentStaysPendingAndUnsentWhileEveryOtherRowGoes) {
+  user_record = testing::legacy_admin_record(operator_1);
+  shop.account.set_access(user_record);
+  shop.put_record(user_record);
+  testing::keep_local_user(db, store_a, user_record);
+  testing::queue_own_change(db, store_a, op(1), user_record, catalog::read_installation_id(db),
+                            testing::renamed(user_record));
+  save_seller(2, 1);
+  const auto shown = primary_choice::evaluate_protected_name_intents(db, store_a, operator_1, user_record);
+  ASSERT_EQ(shown.identity_reviewable, (std::vector<std::string>{op(1)}));
+  primary_choice::record_identity_review(db, store_a, operator_1, user_record, shown.snapshot_hash, op(9), 1700000000);
+
+  EXPECT_EQ(sync(), "");
+  EXPECT_EQ(pushed_operations(), (std::vector<std::string>{op(2)}));
+  EXPECT_EQ(row(1), "pending/operational_blocked_identity");
+
+  // The cloud's record moved on: the review no longer matches and the intent is offered again.
+  user_record["document"]["login"] = "admin2@loja.com";
+  shop.account.set_access(user_record);
+  shop.put_record(user_record);
+  sets = {};
+  EXPECT_EQ(sync(), "");
+  EXPECT_EQ(pushed_operations(), (std::vector<std::string>{op(2), op(1)}));
 }
 
 TEST_F(OperationalSync, TheSnapshotIsPulledPageByPageAndItsCursorMustMoveOn) {

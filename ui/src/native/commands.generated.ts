@@ -408,6 +408,9 @@ export interface CommandArguments {
     target: number;
     document: unknown;
   };
+  product_image_encode: {
+    png: string;
+  };
   purchase_preview_open: {
     store: string;
     rows: unknown;
@@ -416,6 +419,16 @@ export interface CommandArguments {
   purchase_preview_read: {
     store: string;
     id: string;
+  };
+  readiness_report: {
+    store: string;
+    expected?: string | null;
+  };
+  readiness_review: {
+    store: string;
+    token: string;
+    expected?: string | null;
+    review_operation?: string | null;
   };
   receipt_print: {
     store: string;
@@ -564,8 +577,11 @@ export interface CommandReplies {
   product_admin_open: null;
   product_admin_read: unknown;
   product_admin_save: null;
+  product_image_encode: string;
   purchase_preview_open: null;
   purchase_preview_read: unknown;
+  readiness_report: unknown;
+  readiness_review: unknown;
   receipt_print: unknown;
   receipt_printers: string[];
   refresh: null;
@@ -648,8 +664,11 @@ export const COMMAND_NAMES = [
   "product_admin_open",
   "product_admin_read",
   "product_admin_save",
+  "product_image_encode",
   "purchase_preview_open",
   "purchase_preview_read",
+  "readiness_report",
+  "readiness_review",
   "receipt_print",
   "receipt_printers",
   "refresh",

@@ -81,6 +81,82 @@ describe("the customer screen", WINDOW_TEST, () => {
     await waitFor(() => expect(listed()).toEqual(["Nenhum cliente encontrado."]), WAIT);
   });
 
+  it("the history opens a sale in the sales list's view and an order with its item lines", async () => {
+    const SALE = "5a000000-0000-4000-8000-000000000001";
+    const ORDER = "0d000000-0000-4000-8000-000000000001";
+    const { handlers } = directory(
+      [{ id: ANA, revision: 1, name: "ANA SOUZA", phone: "11987654321", active: true }],
+      {
+        customer_history: () => ({
+          sales: [
+            {
+              id: SALE,
+              occurred_at: "2026-06-02T10:00:00Z",
+              customer_id: ANA,
+              customer: "ANA SOUZA",
+              total_cents: 2500,
+              status: "completed",
+              notes: "",
+              sale_items: [{ product_id: "p", quantity: 2, products: { name: "PARAFUSO" } }],
+            },
+          ],
+          orders: [
+            {
+              entity_kind: "order",
+              entity_id: ORDER,
+              document: {
+                customer_id: ANA,
+                occurred_at: "2026-06-01T10:00:00Z",
+                total_cents: 1500,
+                status: "open",
+                items: [{ name: "GRAXA", quantity_milliunits: 1500, unit_price_cents: 1000 }],
+              },
+            },
+          ],
+          quotes: [],
+        }),
+        sale_history: () => [
+          {
+            id: SALE,
+            commercial_number: 42,
+            sync_status: "synced",
+            sync_wait_reason: null,
+            occurred_at: "2026-06-02T10:00:00Z",
+            status: "completed",
+            customer: "ANA SOUZA",
+            notes: "",
+            total_cents: 2500,
+            total_discount_cents: 0,
+            cash_session_id: null,
+            terminal_id: null,
+            operator_id: "o",
+            sale_items: [],
+            payments: [],
+          },
+        ],
+        operation_note_read: () => ({ document: { text: "" }, revision: 0, state: "synced" }),
+      },
+    );
+    install_fake_native(handlers);
+    render(<CustomerScreen session={session(false)} page="Lista de Clientes" />);
+    await waitFor(() => expect(listed()).toEqual(["ANA SOUZA"]), WAIT);
+    fireEvent.click(screen.getByRole("button", { name: "Histórico" }));
+    const history = await screen.findByRole("dialog", { name: "ANA SOUZA" }, WAIT);
+    const rows = await within(history).findAllByRole("button", { name: "Abrir detalhes" }, WAIT);
+    fireEvent.click(rows[0]);
+    let details = await screen.findByRole("dialog", { name: "Detalhes da operação original" });
+    expect(await within(details).findByText("Nº da venda:", {}, WAIT)).toBeTruthy();
+    expect(within(details).getByText("Comentário desta operação", { selector: "h3" })).toBeTruthy();
+    fireEvent.click(within(details).getByRole("button", { name: /fechar/i }));
+    await waitFor(() =>
+      expect(screen.queryByRole("dialog", { name: "Detalhes da operação original" })).toBeNull(),
+    );
+    fireEvent.click(within(history).getAllByRole("button", { name: "Abrir detalhes" })[1]);
+    details = await screen.findByRole("dialog", { name: "Detalhes da operação original" });
+    expect(within(details).getByText(`Pedido ${ORDER}`)).toBeTruthy();
+    expect(within(details).getByText(/^GRAXA · 1,5 × R\$\s10,00$/)).toBeTruthy();
+  });
+
   it("a new customer is checked, saved with a new id at revision 0, and listed", async () => {
     const { handlers, saves } = directory([]);
     install_fake_native(handlers);

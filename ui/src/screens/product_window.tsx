@@ -1,5 +1,2 @@
-import { ScreenPlaceholder } from "./placeholder";
-
-export default function ProductWindow(_props: { product: string }) {
-  return <ScreenPlaceholder title="Editar produto" />;
-}
+// The product edit window's root.
+export { ProductWindow as default } from "./products/edit_window";

@@ -1,9 +1,2 @@
-import { ScreenPlaceholder } from "./placeholder";
-import type { SessionView } from "../shell/session";
-export default function ProductsScreen(_props: {
-  session: SessionView;
-  page: string;
-  operation: string;
-}) {
-  return <ScreenPlaceholder title="Produtos" />;
-}
+// The Produtos section of the main window.
+export { ProductsScreen as default } from "./products/screen";

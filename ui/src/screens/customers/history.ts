@@ -1,7 +1,7 @@
 // The rows of a customer's purchase history: every sale, order and quote that belongs to the
 // customer (by id when the document names one, else by equal upper-cased names), orders and
 // quotes converted into a listed sale left out, newest first.
-import { uppercase_free_text } from "../../kit";
+import { format_money_cents, uppercase_free_text } from "../../kit";
 
 export interface HistoryRow {
   kind: "sale" | "order" | "quote";
@@ -9,6 +9,8 @@ export interface HistoryRow {
   occurredAt: string;
   byName: boolean;
   items: string;
+  // The details' lines of an order or a quote: "{name} · {quantity} × {unit price}".
+  lines: string[];
   totalCents: number;
   status: string;
   notes: string;
@@ -51,6 +53,7 @@ export function history_rows(
       items: items
         .map((i) => `${str((i.products as Json | null)?.name)} × ${num(i.quantity)}`)
         .join("; "),
+      lines: [],
       totalCents: num(sale.total_cents),
       status: str(sale.status),
       notes: str(sale.notes),
@@ -73,6 +76,10 @@ export function history_rows(
         items: items
           .map((i) => `${str(i.name)} × ${quantity_text(num(i.quantity_milliunits))}`)
           .join("; "),
+        lines: items.map(
+          (i) =>
+            `${str(i.name)} · ${quantity_text(num(i.quantity_milliunits))} × ${format_money_cents(num(i.unit_price_cents))}`,
+        ),
         totalCents: num(document.total_cents),
         status: str(document.status),
         notes: str(document.notes),

@@ -14,6 +14,8 @@ import {
   new_operation_id,
   useWindowEvents,
 } from "../../kit";
+import type { SaleView } from "../sales/labels";
+import { SaleDetails } from "../sales/sale_view";
 import { ConflictReview } from "./conflict_review";
 import { history_rows, type HistoryRow } from "./history";
 import { failure_branch, mask_digits, type CustomerRecord } from "./model";
@@ -166,6 +168,41 @@ export function OperationComment({ store, noteKey }: { store: string; noteKey: s
   );
 }
 
+// A sale of the history in the sales list's own view, read from the sales this terminal keeps.
+function RecordedSale({ store, row }: { store: string; row: HistoryRow }) {
+  const [sale, setSale] = useState<SaleView | null>(null);
+  const [error, setError] = useState("");
+  useEffect(() => {
+    let alive = true;
+    invoke_command("sale_history", { store }).then(
+      (answer) => {
+        if (!alive) return;
+        const found = Array.isArray(answer)
+          ? (answer as SaleView[]).find((s) => s?.id === row.id)
+          : undefined;
+        if (found) setSale(found);
+        else setError("Venda não encontrada neste terminal.");
+      },
+      (failure) => {
+        if (alive) setError(failure_text(failure));
+      },
+    );
+    return () => {
+      alive = false;
+    };
+  }, [store, row.id]);
+  if (sale) return <SaleDetails sale={sale} />;
+  if (!error) return <LoadingLine />;
+  return (
+    <>
+      <FailureLine failure={error} />
+      <p>{`Venda ${row.id}`}</p>
+      <p>{row.items}</p>
+      <p>{`Total: ${format_money_cents(row.totalCents)}`}</p>
+    </>
+  );
+}
+
 const FIELD_LABELS: Array<[string, string, ((v: string) => string)?]> = [
   ["phone", "Telefone", (v) => mask_digits("phone", v)],
   ["cpf", "CPF", (v) => mask_digits("cpf", v)],
@@ -232,16 +269,20 @@ export function HistoryDialog({
       ) : null}
       {details ? (
         <Dialog open wide title="Detalhes da operação original" onClose={() => setDetails(null)}>
-          <p>
-            {details.kind === "sale"
-              ? `Venda ${details.id}`
-              : `${KIND_LABEL[details.kind]} ${details.id}`}
-          </p>
-          <p>{name}</p>
-          <p>{details.items}</p>
-          <p>{`Total: ${format_money_cents(details.totalCents)}`}</p>
-          {details.notes ? <p>{details.notes}</p> : null}
-          <p>{details.status}</p>
+          {details.kind === "sale" ? (
+            <RecordedSale store={store} row={details} />
+          ) : (
+            <>
+              <p>{`${KIND_LABEL[details.kind]} ${details.id}`}</p>
+              <p>{name}</p>
+              {details.lines.map((line, i) => (
+                <p key={i}>{line}</p>
+              ))}
+              <p>{`Total: ${format_money_cents(details.totalCents)}`}</p>
+              {details.notes ? <p>{details.notes}</p> : null}
+              <p>{details.status}</p>
+            </>
+          )}
           <OperationComment
             store={store}
             noteKey={`operation_note:${customer.id}:${details.kind}:${details.id}`}

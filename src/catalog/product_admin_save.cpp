@@ -1,0 +1,307 @@
+#include "catalog/product_admin_save.h"
+
+#include "catalog/pricing.h"
+#include "catalog/product_admin_document.h"
+#include "catalog/product_admin_queries.h"
+#include "catalog/product_admin_read.h"
+#include "catalog/product_admin_sync.h"
+#include "storage/outbox.h"
+#include "support/failure.h"
+#include "support/json_equal.h"
+#include "support/json_numbers.h"
+#include "support/json_read.h"
+#include "support/json_text.h"
+#include "support/text.h"
+#include "support/uuid.h"
+
+#include <optional>
+#include <string>
+
+namespace vexul::product_admin {
+
+namespace {
+
+using nlohmann::json;
+namespace queries = catalog::product_admin_queries;
+
+constexpr std::string_view reused_operation = "UUID já usado com outro conteúdo";
+constexpr std::int64_t stock_limit = 99'999'999'999'000;
+
+constexpr std::string_view now_sql = "SELECT strftime('%Y-%m-%dT%H:%M:%fZ','now')";
+constexpr std::string_view insert_product_sql =
+    "INSERT INTO products(establishment_id,id,category_id,internal_code,barcode,name,unit,price_cents,cost_cents,"
+    "stock_milliunits,status,version,updated_at,storage_location,catalog_details_valid) "
+    "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,0,?10,1,?11,?12,1)";
+constexpr std::string_view insert_cache_sql = "INSERT INTO product_admin_cache VALUES(?1,?2,0,?3)";
+constexpr std::string_view write_supplier_code_sql =
+    "UPDATE products SET supplier_code=?3 WHERE establishment_id=?1 AND id=?2";
+constexpr std::string_view write_cache_sql =
+    "UPDATE product_admin_cache SET revision=?3,document=?4 WHERE establishment_id=?1 AND id=?2";
+constexpr std::string_view insert_movement_sql = "INSERT INTO product_admin_movements VALUES(?1,?2,?3,?4)";
+
+const json null_value;
+
+// A missing member reads as null.
+const json& at(const json& object, std::string_view key) {
+  if (!object.is_object()) return null_value;
+  const auto found = object.find(key);
+  return found == object.end() ? null_value : *found;
+}
+
+std::optional<std::string> text_of(const json& value) {
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+[[noreturn]] void refuse(std::string_view message) { throw Failure(std::string(message)); }
+
+void run(sqlite::Connection& db, std::string_view sql, const auto&... args) {
+  auto statement = db.prepare(sql);
+  statement.bind_all(args...);
+  statement.run();
+}
+
+// The operation ids of every other queue of the store, the product edits' own table aside: one id
+// names one operation in one queue only.
+const std::string& other_queues_sql() {
+  static const std::string sql = [] {
+    std::string text = "SELECT EXISTS(";
+    bool first = true;
+    for (const outbox::Queue* queue : outbox::all_queues) {
+      if (queue == &outbox::product_admin_outbox) continue;
+      if (!first) text += " UNION ALL ";
+      first = false;
+      text += "SELECT 1 FROM " + std::string(queue->table) + " WHERE " + std::string(queue->store_column) + "=?1 AND " +
+              std::string(queue->operation_column) + "=?2";
+    }
+    return text + ")";
+  }();
+  return sql;
+}
+
+bool operation_used_elsewhere(sqlite::Connection& db, std::string_view store, std::string_view operation) {
+  if (sqlite::read_single_row(db, queries::operation_used_elsewhere, store, operation)) return true;
+  auto statement = db.prepare(other_queues_sql());
+  statement.bind_all(store, operation);
+  return statement.step() && statement.column_int64(0) != 0;
+}
+
+// A cached directory record ("supplier:" or "brand:") that may be newly chosen here.
+bool directory_record_available(sqlite::Connection& db, std::string_view store, const std::string& key) {
+  const auto document = sqlite::read_optional_row(db, queries::directory_record, store, key);
+  if (!document) return false;
+  try {
+    return at(json_text::parse(*document), "deleted") != true;
+  } catch (const Failure&) {
+    return false;
+  }
+}
+
+// A supplier or brand that is not available may only stay as the product already had it.
+void check_directory_choice(sqlite::Connection& db, std::string_view store, const json& working, const json& view,
+                            std::string_view member, std::string_view prefix, std::string_view refusal) {
+  const json& chosen = at(working, member);
+  if (!chosen.is_string()) return;
+  const std::string key = std::string(prefix) + chosen.get<std::string>();
+  if (!directory_record_available(db, store, key) && !json_equal::same_json(chosen, at(view, member))) {
+    refuse(refusal);
+  }
+}
+
+std::string database_now(sqlite::Connection& db) { return sqlite::query_text(db, now_sql).value_or(""); }
+
+void create_product(sqlite::Connection& db, const SaveRequest& request, const json& working) {
+  if (request.expected != 0 || request.available != 0) {
+    refuse("Novo produto não pode reutilizar revisão ou saldo de edição");
+  }
+  if (sqlite::read_single_row(db, queries::product_exists, request.store, request.product)) refuse("Produto já existe");
+  std::string internal_code = "P-";
+  for (const char c : request.product) {
+    if (c != '-') internal_code.push_back(c);
+  }
+  json cached = working;
+  cached["id"] = request.product;
+  cached["establishment_id"] = request.store;
+  cached["internal_code"] = internal_code;
+  cached["version"] = 1;
+  cached["stock_quantity"] = 0;
+  cached["admin_revision"] = 0;
+  cached["photo_path"] = nullptr;
+  const std::string now = database_now(db);
+  cached["created_at"] = now;
+  const auto cents = [&](std::string_view key) { return json_numbers::json_int64(at(working, key)); };
+  run(db, insert_product_sql, request.store, request.product, text_of(at(working, "category_id")), internal_code,
+      text_of(at(working, "barcode")), text_of(at(working, "name")), text_of(at(working, "unit")), cents("price_cents"),
+      cents("cost_cents"), text_of(at(working, "status")), now, text_of(at(working, "storage_location")));
+  run(db, insert_cache_sql, request.store, request.product, json_read::compact_text(cached));
+}
+
+}  // namespace
+
+void save_product_admin(sqlite::Connection& db, const SaveRequest& request) {
+  const std::string_view store = request.store;
+  const std::string_view product = request.product;
+  const std::string_view operation = request.operation;
+  const json& document = request.document;
+
+  // 1-2. The request as received answers a repeat of the operation before anything else.
+  const std::string request_text = json_read::compact_text(document);
+  if (const auto stored = sqlite::read_optional_row(db, queries::queued_request, store, operation);
+      stored && *stored && !json_equal::same_json(json_text::parse(**stored), document)) {
+    refuse(reused_operation);
+  }
+
+  // 3-6. The working document: the request without `_creating`, its texts upper-cased, its
+  // flags completed from the cached document.
+  const bool creating = at(document, "_creating") == true;
+  if (!document.is_object()) refuse("Cadastro inválido");
+  json working = document;
+  working.erase("_creating");
+  for (const char* key : {"name", "storage_location", "notes"}) {
+    if (working.contains(key) && working[key].is_string()) {
+      working[key] = text::uppercase_words_except_links(working[key].get_ref<const std::string&>());
+    }
+  }
+  if (!working.contains("no_stock_control")) {
+    if (const auto cached = sqlite::read_optional_row(db, queries::cached_document, store, product)) {
+      try {
+        const json parsed = json_text::parse(*cached);
+        if (parsed.is_object() && parsed.contains("no_stock_control")) {
+          working["no_stock_control"] = parsed["no_stock_control"];
+        }
+      } catch (const Failure&) {
+        // A cached text that does not read counts as no cached document here.
+      }
+    }
+  }
+  if (!working.contains("use_store_markup")) {
+    if (const auto cached = sqlite::read_optional_row(db, queries::cached_document, store, product)) {
+      const json parsed = json_text::parse(*cached);
+      if (parsed.is_object() && parsed.contains("use_store_markup")) {
+        working["use_store_markup"] = parsed["use_store_markup"];
+      }
+    }
+  }
+
+  // 7. A product that follows the markup is priced from its cost; a repeat keeps its first price.
+  if (at(working, "use_store_markup") == true) {
+    if (const auto queued = sqlite::read_optional_row(db, queries::queued_document, store, operation)) {
+      working["price_cents"] = at(at(json_text::parse(*queued), "fields"), "price_cents");
+    } else {
+      pricing::apply_store_markup_to_document(db, store, working);
+    }
+  }
+
+  // 8-12. Identities, the document's checks, the stock figures.
+  check_identity_text(product);
+  check_identity_text(operation);
+  // A new product is created under the id the system keeps: lower case, hyphenated.
+  if (creating && uuid::parse(product) != product) refuse("Identidade inválida");
+  validate_product_admin_document(working);
+  std::int64_t target = request.target;
+  if (target < -stock_limit || target > stock_limit || request.expected < 0 || request.expected == INT64_MAX ||
+      (creating && target < 0)) {
+    refuse("Saldo inválido");
+  }
+  if (at(working, "no_stock_control") == true) target = request.available;
+  const auto delta = json_numbers::checked_sub(target, request.available);
+  if (!delta) refuse("Ajuste inválido");
+
+  // 13-14. The edit record, and a repeat of the operation recognised by its content.
+  json record = {{"fields", working},
+                 {"stock_delta_milliunits", *delta},
+                 {"stock_before_milliunits", request.available},
+                 {"stock_target_milliunits", target}};
+  if (creating) record["creating"] = true;
+  if (const auto queued = sqlite::read_optional_row(db, queries::queued_operation, store, operation)) {
+    const auto& [queued_operator, queued_terminal, queued_product, queued_expected, queued_text] = *queued;
+    json stored;
+    try {
+      stored = json_text::parse(queued_text);
+    } catch (const Failure&) {
+      refuse("Registro de edição inválido");
+    }
+    if (!stored.is_object()) refuse("Registro inválido");
+    for (const char* key : {"stock_base_confirmed_milliunits", "stock_base_version", "stock_pending"}) {
+      stored.erase(key);
+    }
+    if (queued_operator == request.operator_id && queued_terminal == request.terminal && queued_product == product &&
+        queued_expected == request.expected && json_equal::same_json(stored, record)) {
+      return;  // the same save again: its first answer stands and nothing is written
+    }
+    refuse(reused_operation);
+  }
+  if (operation_used_elsewhere(db, store, operation)) refuse("UUID já utilizado por outra operação");
+
+  // 16. Creation: the catalogue row and the cached document at revision 0.
+  if (creating) create_product(db, request, working);
+
+  // 17-19. The product as the editor must have seen it.
+  const json view = prepare_offline_product_edit(db, store, product);
+  if (view.at("blocked") == true) refuse("Há uma edição em conflito. O cadastro local foi preservado para revisão.");
+  const auto revision = json_numbers::json_int64(view.at("revision"));
+  const auto available = json_numbers::json_int64(view.at("available_milliunits"));
+  if (revision != request.expected || (at(working, "no_stock_control") != true && available != request.available)) {
+    refuse("Produto ou estoque mudou nesta sessão; recarregue antes de salvar");
+  }
+  const json& seen = view.at("document");
+
+  // 20-23. What the edit names must be available here; the unit waits for the product's sales.
+  if (const json& category = at(working, "category_id"); category.is_string()) {
+    const std::string& id = category.get_ref<const std::string&>();
+    if (!sqlite::read_single_row(db, queries::category_exists, store, id)) {
+      refuse("Categoria não preparada neste terminal");
+    }
+    if (sqlite::read_single_row(db, queries::category_deleted_locally, store, "category:" + id) &&
+        !json_equal::same_json(category, at(seen, "category_id"))) {
+      refuse("Categoria excluída");
+    }
+  }
+  if (const json& supplier = at(working, "supplier_id"); supplier.is_string()) {
+    check_identity_text(supplier.get_ref<const std::string&>());
+  }
+  check_directory_choice(db, store, working, seen, "supplier_id",
+                         "supplier:", "Fornecedor indisponível neste terminal");
+  check_directory_choice(db, store, working, seen, "brand_id", "brand:", "Marca indisponível neste terminal");
+  if (!json_equal::same_json(at(working, "unit"), at(seen, "unit")) &&
+      sqlite::read_single_row(db, queries::product_in_unsynced_sales, store, product)) {
+    refuse("Sincronize as vendas pendentes deste produto antes de mudar sua unidade");
+  }
+
+  // 24. The stock base the edit was made against.
+  const auto [confirmed, version] = sqlite::read_single_row(db, queries::product_stock_and_version, store, product);
+  record["stock_base_confirmed_milliunits"] = confirmed;
+  record["stock_base_version"] = version;
+  record["stock_pending"] = unconfirmed_product_movements(db, store, product);
+
+  // 25-29. The writes.
+  run(db, write_supplier_code_sql, store, product, text_of(at(working, "supplier_code")).value_or(""));
+  if (!seen.is_object()) refuse("Cadastro local inválido");
+  json cached = seen;
+  for (const std::string_view key : editable_keys) {
+    if (const auto found = working.find(key); found != working.end()) cached[std::string(key)] = *found;
+  }
+  cached["admin_revision"] = request.expected + 1;
+  run(db, write_cache_sql, store, product, request.expected + 1, json_read::compact_text(cached));
+  outbox::insert(db, outbox::product_admin_outbox, store, operation,
+                 {{"operator", std::string(request.operator_id)},
+                  {"terminal", std::string(request.terminal)},
+                  {"product", std::string(product)},
+                  {"expected_revision", request.expected},
+                  {"document", json_read::compact_text(record)},
+                  {"requested_fields", request_text}});
+  if (*delta != 0) run(db, insert_movement_sql, store, operation, product, *delta);
+
+  // 30. Sales see the saved fields at once.
+  apply_local_product_edit_to_catalog(db, store, product);
+}
+
+void save_product_admin_transaction(sqlite::Connection& db, const SaveRequest& request) {
+  sqlite::errors_as_failure([&] {
+    sqlite::Transaction transaction(db);
+    save_product_admin(db, request);
+    transaction.commit();
+  });
+}
+
+}  // namespace vexul::product_admin
