@@ -3,10 +3,10 @@
 #include "catalog/catalog_import.h"
 #include "catalog/catalog_import_chunks.h"
 #include "catalog/catalog_import_rows.h"
-#include "storage/catalog_tables.h"
 #include "catalog/directory_entries.h"
 #include "customers/ux_preferences.h"
 #include "platform/data_folders.h"
+#include "storage/catalog_tables.h"
 #include "storage/engine_helpers.h"
 #include "support/failure.h"
 #include "support/json_read.h"
@@ -155,12 +155,15 @@ json chunk(const desktop_state::DesktopState& state, std::string_view store, std
           ux_preferences::save_preference(connection, store, operator_id, true, key, operation, expected, document);
         }};
     const catalog_import::ChunkServices services{
-        .directory = [](sqlite::Connection& connection,
-                        std::string_view in) { return json(directory_entries::list_directory_preferences(connection, in)); },
-        .apply_row = [&](const json& row, const catalog_import::ProductIdentityIndex& index,
-                         catalog_import::RelatedRegistrationMap& related, catalog_import::CreatedRegistrations& created) {
-          catalog_import::apply_import_row(db, context, row, index, related, created);
-        }};
+        .directory =
+            [](sqlite::Connection& connection, std::string_view in) {
+              return json(directory_entries::list_directory_preferences(connection, in));
+            },
+        .apply_row =
+            [&](const json& row, const catalog_import::ProductIdentityIndex& index,
+                catalog_import::RelatedRegistrationMap& related, catalog_import::CreatedRegistrations& created) {
+              catalog_import::apply_import_row(db, context, row, index, related, created);
+            }};
     return catalog_import::import_catalog_chunk(db, {store, operator_id, job, offset}, services);
   });
 }

@@ -45,15 +45,20 @@ class ImportRows : public testing::ProductAdminFixture {
   }
 
   json create_row(int n, json document, json related = json::object(), std::int64_t target = 0) {
-    return {{"action", "create"}, {"id", id(n)},           {"operation", testing::operation(n)},
-            {"revision", 0},      {"available", 0},        {"target", target},
+    return {{"action", "create"},   {"id", id(n)},        {"operation", testing::operation(n)},
+            {"revision", 0},        {"available", 0},     {"target", target},
             {"document", document}, {"related", related}, {"stock_policy", "balance"}};
   }
   json update_row(int n, int operation_n, json document, std::int64_t available, std::int64_t target,
                   const char* policy = "balance") {
-    return {{"action", "update"}, {"id", id(n)},          {"operation", testing::operation(operation_n)},
-            {"revision", 1},      {"available", available}, {"target", target},
-            {"document", document}, {"stock_policy", policy}};
+    return {{"action", "update"},
+            {"id", id(n)},
+            {"operation", testing::operation(operation_n)},
+            {"revision", 1},
+            {"available", available},
+            {"target", target},
+            {"document", document},
+            {"stock_policy", policy}};
   }
 
   // Applies the rows in order under one savepoint each, as a chunk does; each row's message, ""
@@ -61,8 +66,7 @@ class ImportRows : public testing::ProductAdminFixture {
   std::vector<std::string> apply(const std::vector<json>& rows) {
     const auto listed = product_admin::list_product_admin_cache(db, store_a);
     auto index = catalog_import::build_product_identity_index(listed);
-    auto related = catalog_import::RelatedRegistrationMap::from_directory(
-        json(directory_entries_of()));
+    auto related = catalog_import::RelatedRegistrationMap::from_directory(json(directory_entries_of()));
     std::vector<std::string> messages;
     for (const auto& row : rows) {
       catalog_import::CreatedRegistrations created;
@@ -84,9 +88,10 @@ class ImportRows : public testing::ProductAdminFixture {
   }
   json directory_entries_of() {
     json entries = json::array();
-    auto rows = db.prepare("SELECT pref_key,revision,document FROM ux_preferences WHERE establishment_id=?1 "
-                           "AND (pref_key LIKE 'brand:%' OR pref_key LIKE 'category:%' OR pref_key LIKE "
-                           "'supplier:%') ORDER BY pref_key");
+    auto rows = db.prepare(
+        "SELECT pref_key,revision,document FROM ux_preferences WHERE establishment_id=?1 "
+        "AND (pref_key LIKE 'brand:%' OR pref_key LIKE 'category:%' OR pref_key LIKE "
+        "'supplier:%') ORDER BY pref_key");
     rows.bind_all(store_a);
     while (rows.step())
       entries.push_back({{"key", rows.column_text(0)},
@@ -111,8 +116,8 @@ TEST_F(ImportRows, ASkuBarcodeOrBareNameBelongsToOneProduct) {
       create_row(8, doc("mais uma", {{"external_sku", "N-7"}})),
   });
   EXPECT_EQ(messages, (std::vector<std::string>{"", sku_taken, sku_taken,
-                                                "Produto sem identificador já possui nome equivalente; revisar", "",
-                                                "", sku_taken}));
+                                                "Produto sem identificador já possui nome equivalente; revisar", "", "",
+                                                sku_taken}));
   EXPECT_EQ(cached(1)["external_sku"], "AB-1") << "the normalised SKU is stored";
   EXPECT_EQ(count("SELECT count(*) FROM product_admin_cache"), 4);
 }
@@ -126,6 +131,7 @@ TEST_F(ImportRows, RelatedNamesLinkFindOrCreateTheirRegistration) {
   put_directory("supplier:" + id(802), {{"name", "Dist"}, {"deleted", false}});
   put_directory("supplier:" + id(803), {{"name", "DIST"}, {"deleted", false}});
   put_directory("brand:" + antiga, {{"name", "ANTIGA"}, {"deleted", true}}, 3);
+  put_category(804);
   const std::string long_name(180, 'x');
   const auto messages = apply({
       create_row(1, doc("a"), {{"brand", "  boa   vista "}}),
@@ -137,8 +143,9 @@ TEST_F(ImportRows, RelatedNamesLinkFindOrCreateTheirRegistration) {
       create_row(7, doc("g"), {{"brand", "antiga"}}),
       create_row(8, doc("h", {{"category_id", id(804)}})),
   });
-  EXPECT_EQ(messages, (std::vector<std::string>{"", "", "", "Cadastros relacionados ambíguos; revise os nomes existentes",
-                                                "Nome de cadastro relacionado muito longo", "", "", ""}));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"", "", "", "Cadastros relacionados ambíguos; revise os nomes existentes",
+                                      "Nome de cadastro relacionado muito longo", "", "", ""}));
   EXPECT_EQ(cached(1)["brand_id"], boa_vista);
   // The name's version-5 id in the OID namespace, as any computer makes it for this store.
   EXPECT_EQ(cached(2)["brand_id"], "8135089f-803c-5a3a-9ff2-1176b79fc818");
@@ -179,7 +186,8 @@ TEST_F(ImportRows, StalePlansAndStockTargetsAreRefused) {
   cases.push_back({"another revision", update(5000, 5000, "balance", 2), true, stale, 5000});
   cases.push_back({"a revision that is text", update(5000, 5000, "balance", "1"), true, "Revisão inválida", 5000});
   cases.push_back({"keep with a negative target", update(5000, -1, "keep"), false, "", 5000});
-  cases.push_back({"balance with a negative target", update(5000, -1), true, "O saldo importado deve ser não negativo", 5000});
+  cases.push_back(
+      {"balance with a negative target", update(5000, -1), true, "O saldo importado deve ser não negativo", 5000});
   cases.push_back({"a target that is no integer", update(5000, 1.5), true, "Saldo alvo inválido", 5000});
   cases.push_back({"a new stock without the right", update(5000, 7000), false, "Sem permissão: stock.adjust", 5000});
   cases.push_back({"a new stock with the right", update(5000, 7000), true, "", 7000});
