@@ -4,11 +4,11 @@
 #include "catalog/product_admin_save.h"
 #include "support/failure.h"
 #include "support/json_equal.h"
+#include "support/json_numbers.h"
 #include "support/text.h"
 #include "support/uuid.h"
 
 #include <array>
-#include <limits>
 #include <optional>
 #include <utility>
 
@@ -20,17 +20,6 @@ namespace {
 
 constexpr std::string_view oid_namespace = "6ba7b812-9dad-11d1-80b4-00c04fd430c8";
 constexpr std::size_t related_name_limit = 180;
-
-// The value as a signed 64-bit integer, when it is an integer within that range.
-std::optional<std::int64_t> whole_number(const json& value) {
-  if (value.is_number_unsigned()) {
-    const auto n = value.get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(n);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
-}
 
 const json& member(const json& object, std::string_view key) {
   static const json absent;
@@ -108,13 +97,13 @@ void apply_import_row(sqlite::Connection& db, const RowContext& context, const j
   std::int64_t available = 0;
   if (!create) {
     const json view = product_admin::prepare_offline_product_edit(db, context.store, id);
-    const auto planned_revision = whole_number(member(row, "revision"));
+    const auto planned_revision = json_numbers::json_int64(member(row, "revision"));
     if (!planned_revision) throw Failure("Revisão inválida");
     const json& seen = member(view, "revision");
-    if (!seen.is_number_integer() || whole_number(seen) != planned_revision ||
+    if (!seen.is_number_integer() || json_numbers::json_int64(seen) != planned_revision ||
         !json_equal::same_json(member(view, "available_milliunits"), member(row, "available")))
       throw Failure("Produto/estoque mudou após a prévia; refaça a análise");
-    const auto planned_available = whole_number(member(row, "available"));
+    const auto planned_available = json_numbers::json_int64(member(row, "available"));
     if (!planned_available) throw Failure("Saldo inválido");
     revision = *planned_revision;
     available = *planned_available;
@@ -123,7 +112,7 @@ void apply_import_row(sqlite::Connection& db, const RowContext& context, const j
   const bool keep = member(row, "stock_policy") == "keep";
   std::int64_t target = available;
   if (create || !keep) {
-    const auto planned_target = whole_number(member(row, "target"));
+    const auto planned_target = json_numbers::json_int64(member(row, "target"));
     if (!planned_target) throw Failure("Saldo alvo inválido");
     if (*planned_target < 0 && !keep) throw Failure("O saldo importado deve ser não negativo");
     target = *planned_target;
