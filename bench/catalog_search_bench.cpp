@@ -19,13 +19,13 @@
 #include "bench_main.h"
 #include "bench_shop.h"
 #include "common/temp_dir.h"
+#include "per_keystroke.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -33,7 +33,6 @@
 namespace {
 
 using namespace vexul;
-using Clock = std::chrono::steady_clock;
 
 using bench::store;
 constexpr int product_count = 50'000;
@@ -116,25 +115,6 @@ Catalogue& catalogue() {
   return *shared;
 }
 
-double milliseconds(Clock::duration elapsed) { return std::chrono::duration<double, std::milli>(elapsed).count(); }
-
-// One keystroke per iteration; the median and the worst keystroke as counters.
-template <class Search>
-void per_keystroke(benchmark::State& state, Search search) {
-  const auto terms = keystrokes();
-  std::vector<double> samples;
-  std::size_t next = 0;
-  for (auto _ : state) {
-    const auto& term = terms[next++ % terms.size()];
-    const auto started = Clock::now();
-    benchmark::DoNotOptimize(search(term));
-    samples.push_back(milliseconds(Clock::now() - started));
-  }
-  std::sort(samples.begin(), samples.end());
-  state.counters["keystroke_median_ms"] = samples[samples.size() / 2];
-  state.counters["keystroke_worst_ms"] = samples.back();
-}
-
 void BM_Floor_PlainScanOfTheProducts(benchmark::State& state) {
   auto& shop = catalogue();
   auto scan = shop.db.prepare("SELECT count(*) FROM products WHERE establishment_id=?1 AND name LIKE '%zzzz%'");
@@ -149,15 +129,16 @@ BENCHMARK(BM_Floor_PlainScanOfTheProducts)->Unit(benchmark::kMillisecond);
 
 void BM_LookupSearchPerKeystroke(benchmark::State& state) {
   auto& shop = catalogue();
-  per_keystroke(state, [&](const std::string& term) { return catalog::search_catalog_products(shop.db, store, term); });
+  bench::per_keystroke(state, keystrokes(),
+                       [&](const std::string& term) { return catalog::search_catalog_products(shop.db, store, term); });
 }
 BENCHMARK(BM_LookupSearchPerKeystroke)->Unit(benchmark::kMillisecond)->Iterations(keystroke_count());
 
 void BM_SaleProductsPerKeystroke(benchmark::State& state) {
   auto& shop = catalogue();
-  per_keystroke(state, [&](const std::string& term) {
+  bench::per_keystroke(state, keystrokes(), [&](const std::string& term) {
     return engine_frame::in_store(shop.state, store, {.permission = "sales.read"}, [&](engine_frame::Frame& frame) {
-      return catalog_bodies::sale_products(frame, {.term = term});
+      return catalog_bodies::sale_products(frame, {.term = term, .product = std::nullopt});
     });
   });
 }

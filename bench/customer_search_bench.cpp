@@ -13,20 +13,19 @@
 #include "bench_main.h"
 #include "bench_shop.h"
 #include "common/temp_dir.h"
+#include "per_keystroke.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
 namespace {
 
 using namespace vexul;
-using Clock = std::chrono::steady_clock;
 
 using bench::store;
 constexpr int customer_count = 20'000;
@@ -91,24 +90,6 @@ Directory& directory() {
   return *shared;
 }
 
-double milliseconds(Clock::duration elapsed) { return std::chrono::duration<double, std::milli>(elapsed).count(); }
-
-template <class Search>
-void per_keystroke(benchmark::State& state, Search search) {
-  const auto terms = keystrokes();
-  std::vector<double> samples;
-  std::size_t next = 0;
-  for (auto _ : state) {
-    const auto& term = terms[next++ % terms.size()];
-    const auto started = Clock::now();
-    benchmark::DoNotOptimize(search(term));
-    samples.push_back(milliseconds(Clock::now() - started));
-  }
-  std::sort(samples.begin(), samples.end());
-  state.counters["keystroke_median_ms"] = samples[samples.size() / 2];
-  state.counters["keystroke_worst_ms"] = samples.back();
-}
-
 void BM_Floor_PlainScanOfTheCustomers(benchmark::State& state) {
   auto& shop = directory();
   auto scan = shop.db.prepare("SELECT count(*) FROM ux_customers WHERE establishment_id=?1 AND name LIKE '%zzzz%'");
@@ -123,13 +104,15 @@ BENCHMARK(BM_Floor_PlainScanOfTheCustomers)->Unit(benchmark::kMillisecond);
 
 void BM_DirectorySearchPerKeystroke(benchmark::State& state) {
   auto& shop = directory();
-  per_keystroke(state, [&](const std::string& term) { return customer_data::list_ux_customers(shop.db, store, term); });
+  bench::per_keystroke(state, keystrokes(),
+                       [&](const std::string& term) { return customer_data::list_ux_customers(shop.db, store, term); });
 }
 BENCHMARK(BM_DirectorySearchPerKeystroke)->Unit(benchmark::kMillisecond)->Iterations(keystroke_count());
 
 void BM_UxCustomersPerKeystroke(benchmark::State& state) {
   auto& shop = directory();
-  per_keystroke(state, [&](const std::string& term) { return customer_bodies::ux_customers(shop.state, store, term); });
+  bench::per_keystroke(state, keystrokes(),
+                       [&](const std::string& term) { return customer_bodies::ux_customers(shop.state, store, term); });
 }
 BENCHMARK(BM_UxCustomersPerKeystroke)->Unit(benchmark::kMillisecond)->Iterations(keystroke_count());
 

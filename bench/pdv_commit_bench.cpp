@@ -1,10 +1,12 @@
-// Committing a sale: the `pdv_commit` body for a sale of 5 lines paid in 2 payments, the
-// per-command open of the store included (open and migration check, session guard, permission,
-// BEGIN IMMEDIATE ... COMMIT, close), under each journal the store could use: the rollback journal
-// with synchronous=EXTRA and WAL with synchronous=FULL; and the same body in the real engine frame
-// with the journal the store uses; and the frame's steps alone around an empty transaction (open,
-// guard, permission, BEGIN IMMEDIATE, COMMIT, close), to tell the open from the commit. The floor
-// is one fsync of a 4 KiB write on the same file system.
+// Committing a sale: the `pdv_commit` body for a sale of 5 lines paid in 2 payments, under each
+// journal the store could use: the rollback journal with synchronous=EXTRA and WAL with
+// synchronous=FULL, each on a connection kept between commits (the checks of an open made again
+// before each, session guard, permission, BEGIN IMMEDIATE ... COMMIT) and, as before connections
+// were kept, with a per-command open and close; WAL kept with a full checkpoint after each commit
+// too (what keeping the WAL empty between commands would cost); the same body in the real engine
+// frame with the journal the store uses; and the frame's steps alone around an empty transaction,
+// to tell the open from the commit. The floor is one fsync of a 4 KiB write on the same file
+// system.
 // bench-deps: vexul_desktop_engine vexul_pdv
 
 #include "access/offline_access.h"
@@ -117,6 +119,18 @@ void commit_once(Shop& shop, const pdv_command::Command& command) {
   transaction.commit();
 }
 
+// The body on a connection kept between commits, checked again before each as the frame does;
+// `checkpoint` empties the WAL after each commit.
+void commit_kept(Shop& shop, sqlite::Connection& db, const pdv_command::Command& command, bool checkpoint) {
+  local_store::check_again(db, shop.file, {}, [](sqlite::Connection&) { return true; });
+  const auto session = session_guard::require_operating_session(db, *shop.state.session_state, store, "");
+  operational::require_permission(db, session, pdv_bodies::commit_permission(command.action));
+  sqlite::Transaction transaction(db, sqlite::Transaction::Mode::Immediate);
+  benchmark::DoNotOptimize(pdv_operations::commit_pdv_command(db, session, command, clock::unix_seconds_now()));
+  transaction.commit();
+  if (checkpoint) db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
 // The same steps with nothing committed: an empty transaction writes nothing and syncs nothing.
 void open_only(Shop& shop) {
   auto db = local_store::open_local_store(shop.file, true, {}, shop.journal);
@@ -158,6 +172,27 @@ void BM_PdvCommitWalSynchronousFull(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PdvCommitWalSynchronousFull)->Unit(benchmark::kMicrosecond);
+
+void BM_PdvCommitKeptRollbackJournal(benchmark::State& state) {
+  Shop shop(local_store::Journal::rollback);
+  auto db = local_store::open_local_store(shop.file, true, {}, shop.journal);
+  for (auto _ : state) commit_kept(shop, db, Shop::sale(), false);
+}
+BENCHMARK(BM_PdvCommitKeptRollbackJournal)->Unit(benchmark::kMicrosecond);
+
+void BM_PdvCommitKeptWalSynchronousFull(benchmark::State& state) {
+  Shop shop(local_store::Journal::wal);
+  auto db = local_store::open_local_store(shop.file, true, {}, shop.journal);
+  for (auto _ : state) commit_kept(shop, db, Shop::sale(), false);
+}
+BENCHMARK(BM_PdvCommitKeptWalSynchronousFull)->Unit(benchmark::kMicrosecond);
+
+void BM_PdvCommitKeptWalCheckpointEachCommit(benchmark::State& state) {
+  Shop shop(local_store::Journal::wal);
+  auto db = local_store::open_local_store(shop.file, true, {}, shop.journal);
+  for (auto _ : state) commit_kept(shop, db, Shop::sale(), true);
+}
+BENCHMARK(BM_PdvCommitKeptWalCheckpointEachCommit)->Unit(benchmark::kMicrosecond);
 
 void BM_PerCommandOpenAloneRollbackJournal(benchmark::State& state) {
   Shop shop(local_store::Journal::rollback);

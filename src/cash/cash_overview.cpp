@@ -6,6 +6,8 @@
 #include "cash/financial_components.h"
 #include "support/failure.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,13 @@ bool cash_held_in_review(sqlite::Connection& db, std::string_view store) {
   return test.column_int64(0) != 0;
 }
 
+std::optional<std::string> open_session_id(sqlite::Connection& db, std::string_view store) {
+  auto open = db.prepare("SELECT id FROM cash_sessions WHERE establishment_id=?1 AND status='open'");
+  open.bind(1, store);
+  if (!open.step()) return std::nullopt;
+  return open.column_text(0);
+}
+
 }  // namespace
 
 Json cash_session_summary(sqlite::Connection& db, std::string_view store, std::string_view session) {
@@ -137,11 +146,9 @@ Json cash_session_summary(sqlite::Connection& db, std::string_view store, std::s
 
 Json require_open_cash_session(sqlite::Connection& db, std::string_view store) {
   if (cash_held_in_review(db, store)) throw Failure(std::string(cash_in_review));
-  auto open = db.prepare("SELECT id FROM cash_sessions WHERE establishment_id=?1 AND status='open'");
-  open.bind(1, store);
-  if (!open.step()) throw Failure(std::string(cash_closed));
-  const std::string session = open.column_text(0);
-  return cash_session_summary(db, store, session);
+  const auto session = open_session_id(db, store);
+  if (!session) throw Failure(std::string(cash_closed));
+  return cash_session_summary(db, store, *session);
 }
 
 Json cash_overview(sqlite::Connection& db, std::string_view store) {
@@ -161,7 +168,14 @@ Json cash_overview(sqlite::Connection& db, std::string_view store) {
 
   Json active = nullptr;
   try {
-    active = require_open_cash_session(db, store);
+    // The open session's summary was just read with the others: the active view is a copy of it
+    // (each summary reads every movement of its session).
+    if (cash_held_in_review(db, store)) throw Failure(std::string(cash_in_review));
+    const auto open = open_session_id(db, store);
+    if (!open) throw Failure(std::string(cash_closed));
+    const auto listed = std::find(ids.begin(), ids.end(), *open);
+    active = listed != ids.end() ? sessions[static_cast<std::size_t>(listed - ids.begin())]
+                                 : cash_session_summary(db, store, *open);
   } catch (const Failure&) {
     // Any refusal of the active read (review, closed, a bad session) only leaves `active` null.
   } catch (const sqlite::Error&) {

@@ -26,11 +26,13 @@ Module sale_commands();
 Module window_commands();
 Module finance_commands();
 Module product_admin_commands();
+Module advance_commands();
 Module customer_commands();
 Module export_commands();
 Module whatsapp_commands();
 Module report_commands();
 Module import_commands();
+Module scope_commands();
 Module readiness_commands();
 
 inline auto modules() {
@@ -50,11 +52,13 @@ inline auto modules() {
       window_commands(),
       finance_commands(),
       product_admin_commands(),
+      advance_commands(),
       customer_commands(),
       export_commands(),
       whatsapp_commands(),
       report_commands(),
       import_commands(),
+      scope_commands(),
       readiness_commands(),
   });
   // clang-format on

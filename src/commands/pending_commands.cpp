@@ -2,9 +2,8 @@
 // window rule, events after success, interrupted-job text. They are read by the command table and
 // checked like any other command, so a malformed or foreign call gets its usual answer; a
 // well-formed one is refused with one Portuguese line. A body that lands moves its line next to
-// its command function.
+// its command function. Every body of this version has landed, so the list is empty.
 
-#include "commands/change_events.h"
 #include "commands/command_registration.h"
 
 #include <array>
@@ -13,18 +12,7 @@ namespace vexul::command_registration {
 
 namespace {
 
-namespace events = change_events;
-using W = WindowRule;
-
-constexpr std::array pending = {
-    Registration{
-        "order_advance_print", W::any, {}, interrupted_text("Impressão interrompida; utilize reimpressão manual")},
-    Registration{"order_advances_commit", W::any, events::cash_then_outbox},
-    Registration{"order_advances_read", W::any},
-    Registration{"order_advances_resolve", W::any, events::outbox},
-    Registration{"patch30_read", W::main_or_support_scope},
-    Registration{"patch30_save", W::main_or_support_scope, events::outbox},
-};
+constexpr std::array<Registration, 0> pending{};
 
 }  // namespace
 

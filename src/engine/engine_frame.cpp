@@ -3,7 +3,6 @@
 #include "access/operational.h"
 #include "access/session_guard.h"
 #include "platform/clock.h"
-#include "storage/establishment_storage.h"
 
 #include <stdexcept>
 
@@ -13,8 +12,8 @@ Frame::Frame(const DesktopState& state, std::string store, const Access& access,
              database_gate::DatabaseGate::Hold& gate)
     : state_(state), store_(std::move(store)), access_(access), gate_(gate) {}
 
-// The transaction is rolled back (when still open) before the connection closes; the gate is the
-// caller's and outlives both.
+// The transaction is rolled back (when still open); the gate, and the connection it keeps, are the
+// caller's and outlive it.
 Frame::~Frame() = default;
 
 const LocalSession& Frame::session() const {
@@ -27,15 +26,15 @@ std::int64_t Frame::now() {
   return *now_;
 }
 
-bool Frame::has_permission(std::string_view key) { return operational::has_permission(db_, session(), key); }
+bool Frame::has_permission(std::string_view key) { return operational::has_permission(db(), session(), key); }
 
-void Frame::require_permission(std::string_view key) { operational::require_permission(db_, session(), key); }
+void Frame::require_permission(std::string_view key) { operational::require_permission(db(), session(), key); }
 
-void Frame::open() { db_ = establishment_storage::open_establishment_database(state_.database_path, store_); }
+void Frame::open() { db_ = &gate_.value().establishment(state_.database_path, store_); }
 
 void Frame::begin() {
   if (access_.transaction) {
-    transaction_.emplace(db_, sqlite::Transaction::Mode::Immediate);
+    transaction_.emplace(db(), sqlite::Transaction::Mode::Immediate);
   }
 }
 
@@ -44,7 +43,7 @@ void Frame::enter() {
   // The guard's local-code branch commits its attempt counter on its own, so it runs before the
   // body's transaction is begun.
   if (access_.guard) {
-    session_ = session_guard::require_operating_session(db_, *state_.session_state, store_, access_.local_code);
+    session_ = session_guard::require_operating_session(db(), *state_.session_state, store_, access_.local_code);
   }
   if (!access_.permission.empty()) require_permission(access_.permission);
   sqlite::errors_as_failure([&] { begin(); });
@@ -64,7 +63,7 @@ void Frame::commit_so_far() {
 
 void Frame::suspend() {
   finish();
-  db_.close();
+  db_ = nullptr;
   gate_.release();
 }
 

@@ -3,9 +3,14 @@
 // The engine frame: the one way a command body reaches an establishment's database. A body never
 // takes the database gate, opens a store or emits an event itself; it runs inside the frame:
 //
-//   database gate -> open the store (one connection) -> session guard -> permission
-//   -> BEGIN IMMEDIATE -> body (domain modules; queue rows through storage/outbox) -> COMMIT
-//   -> connection closed, gate released -> the command's events -> the answer
+//   database gate -> the store's connection, checked as a fresh open checks it -> session guard
+//   -> permission -> BEGIN IMMEDIATE -> body (domain modules; queue rows through storage/outbox)
+//   -> COMMIT -> gate released -> the command's events -> the answer
+//
+// The connection is the one the gate keeps for the store's file between commands
+// (storage/store_connections): every check of a per-command open runs on it each time, and it is
+// opened anew whenever a fresh open could see another file or schema; what it saves is the open,
+// the schema load and the compiling of the statements. A body sees no difference.
 //
 // How to add a command
 //   1. Its row is in the command table (src/config/command_table.cpp): name, sync or async,
@@ -72,7 +77,7 @@ class Frame {
   Frame(const Frame&) = delete;
   Frame& operator=(const Frame&) = delete;
 
-  sqlite::Connection& db() { return db_; }
+  sqlite::Connection& db() { return *db_; }
   const DesktopState& state() const { return state_; }
   // The establishment as the command named it.
   const std::string& store() const { return store_; }
@@ -91,7 +96,7 @@ class Frame {
   void commit_so_far();
 
   // Work that waits on a device or the network, run without the gate: commits what the body did,
-  // closes the connection, releases the gate, runs `work`, takes the gate again ("Banco
+  // lets the connection go, releases the gate, runs `work`, takes the gate again ("Banco
   // indisponível" when it was poisoned meanwhile), opens the store again, checks that the session
   // is still the one the body began with ("Sessão encerrada ou operador alterado") and begins a new
   // transaction. Returns what `work` returned. A fault of `work` itself leaves the gate unpoisoned:
@@ -124,7 +129,7 @@ class Frame {
   std::string store_;
   Access access_;
   database_gate::DatabaseGate::Hold& gate_;
-  sqlite::Connection db_;
+  sqlite::Connection* db_ = nullptr;  // kept by the gate
   std::optional<sqlite::Transaction> transaction_;
   std::optional<LocalSession> session_;
   std::optional<std::int64_t> now_;
@@ -141,9 +146,13 @@ template <class F>
 auto holding_gate(const DesktopState& state, F&& fn) {
   auto gate = state.database_gate->hold(database_gate::database_unavailable);
   try {
-    return sqlite::errors_as_failure([&]() -> decltype(auto) { return std::forward<F>(fn)(gate); });
+    return std::forward<F>(fn)(gate);
   } catch (const Failure&) {
     throw;
+  } catch (const sqlite::Error& error) {
+    // The next command opens its file afresh, as it would have without kept connections.
+    if (gate.held()) gate.value().close_all();
+    throw Failure(sqlite::database_error_text(error));
   } catch (...) {
     if (gate.held()) gate.poison();
     throw;
@@ -153,7 +162,7 @@ auto holding_gate(const DesktopState& state, F&& fn) {
 }  // namespace detail
 
 // The whole frame around `body(Frame&)` for the store named by the command. Returns what the body
-// returns, after the commit; the connection is closed and the gate released before it returns.
+// returns, after the commit; the gate is released before it returns.
 // Refusals in order: "Banco indisponível", the store opening's texts, the guard's texts, "Sem
 // permissão: {key}", then the body's own.
 template <class F>

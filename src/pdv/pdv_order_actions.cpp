@@ -180,8 +180,9 @@ Document converted_quote_head(const Document& previous, const Document& working)
 
 void reduce_receipt_by_advances(sqlite::Connection& db, std::string_view store, std::string_view operation,
                                 const order_advances::AdvanceComponents& advances) {
-  const std::string stored = sqlite::read_single_row(db, q::query_cash_movement_components, store, operation);
-  auto components = cash::read_components(stored);
+  // A sale that recorded no movement received nothing: every advance is then above its receipt.
+  const auto stored = sqlite::read_optional_row(db, q::query_cash_movement_components, store, operation);
+  auto components = stored ? cash::read_components(*stored) : std::optional<cash::MethodCents>(cash::MethodCents{});
   if (!components) throw Failure("Recebimento final inválido");
   for (const auto& [method, advance] : advances) {
     const auto found = components->find(method);

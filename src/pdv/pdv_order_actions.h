@@ -70,7 +70,7 @@ document::Document converted_quote_head(const document::Document& previous, cons
 // was received: each method's amount is reduced by its advance and methods left at 0 are dropped.
 // Refusals: "Recebimento final inválido" (components not an object of whole numbers), "Formas de
 // pagamento divergentes dos sinais conferidos" (an advance above the receipt's amount of its
-// method), and the database's no-row text when no movement was recorded under `operation`.
+// method; a sale that recorded no movement under `operation` counts as one of empty components).
 void reduce_receipt_by_advances(sqlite::Connection& db, std::string_view store, std::string_view operation,
                                 const order_advances::AdvanceComponents& advances);
 

@@ -4,6 +4,7 @@
 #include "customers/customer_data.h"
 #include "storage/catalog_tables.h"
 #include "support/single_row.h"
+#include "support/text_keys.h"
 
 #include <array>
 
@@ -80,6 +81,20 @@ json report_json_row(const sqlite::Statement& rows) {
   }
 }
 
+// Each alias id of the store with the customer it stands for, as resolve_customer_alias answers it.
+text_keys::TextMap<std::string> alias_targets(sqlite::Connection& db, std::string_view store) {
+  auto rows = db.prepare("SELECT alias_id,customer_id FROM customer_aliases WHERE establishment_id=?1");
+  rows.bind(1, store);
+  static constexpr std::array columns = {sqlite::ColumnKind::text, sqlite::ColumnKind::text_or_null};
+  text_keys::TextMap<std::string> targets;
+  while (rows.step()) {
+    auto values = sqlite::read_current_row(rows, columns);
+    auto& target = std::get<std::optional<std::string>>(values[1]);
+    if (target) targets.emplace(std::get<std::string>(std::move(values[0])), std::move(*target));
+  }
+  return targets;
+}
+
 }  // namespace
 
 json report_json_rows(sqlite::Connection& db, std::string_view store, std::string_view query) {
@@ -107,9 +122,12 @@ json collect_report_data(sqlite::Connection& db, std::string_view store) {
   json audit = report_json_rows(db, store, audit_query);
   const auto last_sync = query_last_catalog_sync(db, store);
   json customers = json::array();
+  // A customer that is an alias of another is left out; the aliases are read once, not per customer.
+  const auto aliases = alias_targets(db, store);
   for (auto& customer : customer_data::list_ux_customers(db, store, customer_data::all_customers_term)) {
     const std::string id = customer.value("id", "");
-    if (customer_data::resolve_customer_alias(db, store, id) == id) customers.push_back(std::move(customer));
+    const auto alias = aliases.find(id);
+    if (alias == aliases.end() || alias->second == id) customers.push_back(std::move(customer));
   }
   const std::string terminal = catalog::read_installation_id(db);
   json cash = cash::cash_overview(db, store);

@@ -24,9 +24,11 @@ constexpr std::string_view examined_sql =
     "FROM patch30_outbox WHERE establishment_id=?1 AND operation=?2 AND scope='profile'";
 // Every confirmed profile row of the store, in the order the later accepted edits of any one
 // operator and terminal are examined; each decision keeps those of its operator, terminal and time.
+// Of the intent only its common event is taken (null when absent; NULL for a malformed intent).
 constexpr std::string_view confirmed_sql =
-    "SELECT operation,intent,server_receipt,operator_id,terminal_id,captured_at FROM patch30_outbox WHERE "
-    "establishment_id=?1 AND scope='profile' AND state='confirmed' ORDER BY captured_at,operation";
+    "SELECT operation,CASE WHEN json_valid(intent) THEN json_quote(json_extract(intent,'$.common_event')) END,"
+    "server_receipt,operator_id,terminal_id,captured_at FROM patch30_outbox WHERE establishment_id=?1 AND "
+    "scope='profile' AND state='confirmed' ORDER BY captured_at,operation";
 constexpr std::string_view count_sql =
     "SELECT operation FROM patch30_outbox WHERE establishment_id=?1 AND scope='profile' AND "
     "state IN('conflict','error')";
@@ -34,7 +36,7 @@ constexpr std::string_view count_sql =
 constexpr sqlite::ColumnKind examined_columns[] = {
     sqlite::ColumnKind::text,    sqlite::ColumnKind::text, sqlite::ColumnKind::text, sqlite::ColumnKind::text,
     sqlite::ColumnKind::integer, sqlite::ColumnKind::text, sqlite::ColumnKind::text};
-constexpr sqlite::ColumnKind confirmed_columns[] = {sqlite::ColumnKind::text,         sqlite::ColumnKind::text,
+constexpr sqlite::ColumnKind confirmed_columns[] = {sqlite::ColumnKind::text,         sqlite::ColumnKind::text_or_null,
                                                     sqlite::ColumnKind::text_or_null, sqlite::ColumnKind::text,
                                                     sqlite::ColumnKind::text,         sqlite::ColumnKind::integer};
 
@@ -71,11 +73,22 @@ json parse_profile_history_json(std::string_view text) {
   }
 }
 
+std::map<std::string, std::string, std::less<>> kept_changes(const json& event, const json& receipt) {
+  std::map<std::string, std::string, std::less<>> kept;
+  const json& document = member(event, "document");
+  if (!document.is_object()) return kept;
+  for (const auto& [key, value] : document.items()) {
+    auto form = profile_common::normalize_profile_field(key, value);
+    if (!form || member_form(member(event, "base_document"), key) == form) continue;
+    if (member_form(member(receipt, "canonical_document"), key) == form) kept.emplace(key, std::move(*form));
+  }
+  return kept;
+}
+
 bool receipt_confirms_field(std::span<const Match> matches, std::string_view key, std::string_view value) {
   for (const Match& match : matches) {
-    if (member_form(member(*match.event, "document"), key) != value) continue;
-    if (member_form(member(*match.event, "base_document"), key) == value) continue;
-    if (member_form(member(*match.receipt, "canonical_document"), key) == value) return true;
+    const auto kept = kept_changes(*match.event, *match.receipt);
+    if (const auto found = kept.find(key); found != kept.end() && found->second == value) return true;
   }
   return false;
 }
@@ -98,13 +111,17 @@ struct ProfileHistory::Examined {
 
 struct ProfileHistory::Confirmed {
   std::string operation;
-  std::string intent_text;
+  std::optional<std::string> event_text;  // none: a malformed intent
   std::optional<std::string> receipt_text;
   std::string operator_id;
   std::string terminal_id;
   std::int64_t captured_at = 0;
-  std::optional<json> intent;
-  std::optional<json> receipt;
+  // Worked out on the first decision that reaches the row, the same for every later one: the
+  // revision the cloud gave a well-formed accepted common event (none for any other row) and the
+  // fields it changed and the cloud kept.
+  bool examined = false;
+  std::optional<__int128> accepted_revision;
+  std::map<std::string, std::string, std::less<>> kept;
 };
 
 ProfileHistory::ProfileHistory(sqlite::Connection& db, std::string store) : db_(db), store_(std::move(store)) {}
@@ -171,10 +188,10 @@ std::vector<ProfileHistory::Confirmed*> ProfileHistory::later_accepted(const Exa
       statement.bind(1, store_);
       while (statement.step()) {
         auto v = sqlite::read_current_row(statement, confirmed_columns);
-        rows.push_back(Confirmed{std::get<std::string>(std::move(v[0])), std::get<std::string>(std::move(v[1])),
-                                 std::get<std::optional<std::string>>(std::move(v[2])),
-                                 std::get<std::string>(std::move(v[3])), std::get<std::string>(std::move(v[4])),
-                                 std::get<std::int64_t>(v[5])});
+        rows.push_back(
+            Confirmed{std::get<std::string>(std::move(v[0])), std::get<std::optional<std::string>>(std::move(v[1])),
+                      std::get<std::optional<std::string>>(std::move(v[2])), std::get<std::string>(std::move(v[3])),
+                      std::get<std::string>(std::move(v[4])), std::get<std::int64_t>(v[5])});
       }
     } catch (const sqlite::Error&) {
       fail(receipts_unavailable);
@@ -191,6 +208,36 @@ std::vector<ProfileHistory::Confirmed*> ProfileHistory::later_accepted(const Exa
     later.push_back(&c);
   }
   return later;
+}
+
+// The checks of a later accepted edit that depend on it alone. Its operator and terminal are the
+// examined row's: `later_accepted` keeps no other.
+void ProfileHistory::examine(Confirmed& c) {
+  if (c.examined) return;
+  if (!c.event_text) fail(invalid);
+  const json event = parse_profile_history_json(*c.event_text);
+  const json answer = parse_profile_history_json(*c.receipt_text);
+  c.examined = true;
+  if (!text_is(member(event, "sync_contract"), profile_common::common_contract) ||
+      !text_is(member(event, "key"), profile_common::profile_key) ||
+      !text_is(member(event, "operation"), c.operation) || !text_is(member(event, "operator"), c.operator_id) ||
+      !text_is(member(event, "terminal"), c.terminal_id)) {
+    return;
+  }
+  if (!text_is(member(answer, "status"), "accepted") ||
+      !text_is(member(answer, "receipt_contract"), profile_common::common_contract) ||
+      !text_is(member(answer, "establishment_id"), store_) || !text_is(member(answer, "operator"), c.operator_id) ||
+      !text_is(member(answer, "operation"), c.operation)) {
+    return;
+  }
+  if (!json_equal::same_json(member(answer, "source_document"), member(event, "document")) ||
+      !json_equal::same_json(member(answer, "base_document"), member(event, "base_document")) ||
+      !json_equal::same_json(member(answer, "base_revision"), member(event, "expected_revision"))) {
+    return;
+  }
+  if (!member(answer, "canonical_document").is_object()) return;
+  c.accepted_revision = integer_of(member(answer, "revision"));
+  if (c.accepted_revision) c.kept = kept_changes(event, answer);
 }
 
 bool ProfileHistory::decide(std::string_view operation, const Examined& row) {
@@ -230,35 +277,19 @@ bool ProfileHistory::decide(std::string_view operation, const Examined& row) {
 
   // The later accepted edits, all read before any is examined.
   const auto later = later_accepted(row);
-  std::vector<Match> matches;
+  std::vector<const Confirmed*> matches;
   for (Confirmed* c : later) {
-    if (!c->intent) c->intent = parse_profile_history_json(c->intent_text);
-    if (!c->receipt) c->receipt = parse_profile_history_json(*c->receipt_text);
-    const json& event = member(*c->intent, "common_event");
-    const json& answer = *c->receipt;
-    if (!text_is(member(event, "sync_contract"), profile_common::common_contract) ||
-        !text_is(member(event, "key"), profile_common::profile_key) ||
-        !text_is(member(event, "operation"), c->operation) || !text_is(member(event, "operator"), row.operator_id) ||
-        !text_is(member(event, "terminal"), row.terminal_id)) {
-      continue;
-    }
-    if (!text_is(member(answer, "status"), "accepted") ||
-        !text_is(member(answer, "receipt_contract"), profile_common::common_contract) ||
-        !text_is(member(answer, "establishment_id"), store_) || !text_is(member(answer, "operator"), row.operator_id) ||
-        !text_is(member(answer, "operation"), c->operation)) {
-      continue;
-    }
-    if (!json_equal::same_json(member(answer, "source_document"), member(event, "document")) ||
-        !json_equal::same_json(member(answer, "base_document"), member(event, "base_document")) ||
-        !json_equal::same_json(member(answer, "base_revision"), member(event, "expected_revision"))) {
-      continue;
-    }
-    const auto revision = integer_of(member(answer, "revision"));
-    if (!revision || *revision <= *expected || *revision > *b.remote_revision) continue;
-    if (!member(answer, "canonical_document").is_object()) continue;
-    matches.push_back({&event, &answer});
+    examine(*c);
+    const auto& revision = c->accepted_revision;
+    if (revision && *revision > *expected && *revision <= *b.remote_revision) matches.push_back(c);
   }
   if (matches.empty()) return false;
+  const auto confirms = [&](const std::string& key, const std::string& value) {
+    for (const Confirmed* c : matches) {
+      if (const auto found = c->kept.find(key); found != c->kept.end() && found->second == value) return true;
+    }
+    return false;
+  };
 
   for (const auto& [key, value] : d.items()) {
     const std::string nv = *profile_common::normalize_profile_field(key, value);
@@ -268,7 +299,7 @@ bool ProfileHistory::decide(std::string_view operation, const Examined& row) {
     if (!remote) return false;
     if (nv == *remote) continue;
     if (key == "tax_id") return false;
-    if (!receipt_confirms_field(matches, key, nv)) return false;
+    if (!confirms(key, nv)) return false;
   }
   return true;
 }

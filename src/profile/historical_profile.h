@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -42,6 +43,11 @@ struct Match {
   const nlohmann::json* receipt;
 };
 
+// The fields an accepted common event changed (its document's form differs from its base's) and
+// the cloud kept (the receipt's canonical document holds the same form), by key in comparison form.
+std::map<std::string, std::string, std::less<>> kept_changes(const nlohmann::json& event,
+                                                             const nlohmann::json& receipt);
+
 // Whether some match, in order, changed `key` to `value` (comparison forms) and the cloud kept it.
 bool receipt_confirms_field(std::span<const Match> matches, std::string_view key, std::string_view value);
 
@@ -59,7 +65,8 @@ class ProfileHistory {
 
   // The row of `operation` as the caller already read it from patch30_outbox (scope "profile"),
   // with whether its intent and receipt are valid JSON; the texts are parsed only when the row is
-  // a refused edit the history may settle.
+  // a refused edit the history may settle, and the intent's text is read only then: for any
+  // other row it may be left empty.
   struct KnownRow {
     std::string_view operator_id;
     std::string_view terminal_id;
@@ -81,6 +88,7 @@ class ProfileHistory {
   const Base& base();
   bool decide(std::string_view operation, const Examined& row);
   std::vector<Confirmed*> later_accepted(const Examined& row);
+  void examine(Confirmed& c);
 
   sqlite::Connection& db_;
   std::string store_;

@@ -1,5 +1,7 @@
 #include "profile/scope_documents.h"
 
+#include "profile/historical_profile.h"
+#include "profile/profile_common.h"
 #include "storage/catalog_tables.h"
 #include "support/failure.h"
 #include "support/single_row.h"
@@ -36,42 +38,65 @@ bool blank_text(const json& value) {
   return value.is_string() && text::trim_white_space(value.get<std::string>()).empty();
 }
 
-std::string digits(const json& object) {
-  std::string out;
-  if (!object.is_object()) return out;
-  const auto tax = object.find("tax_id");
-  if (tax == object.end() || !tax->is_string()) return out;
-  for (char c : tax->get<std::string>()) {
-    if (c >= '0' && c <= '9') out.push_back(c);
-  }
-  return out;
-}
-
 void append_unique(json& list, const json& value) {
   if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
 }
+
+// The summary's rows with what it reads of each intent taken out by SQLite, so that only the
+// refused edits the history may settle are parsed whole. The readings come as one JSON array,
+// [[operation, base tax id, tax id], type of common_event, type of base_document], NULL for a
+// malformed intent (SQLite would fail the whole read on it). The intent itself comes only for a
+// refused edit, the one the history examines whole: a sort of every intent would spill to a
+// temporary file.
+constexpr std::string_view profile_rows_sql =
+    "SELECT state,server_receipt,operation,operator_id,terminal_id,document_key,captured_at,"
+    "server_receipt IS NULL OR json_valid(server_receipt),"
+    "CASE WHEN json_valid(intent) THEN json_array(json_extract(intent,'$.operation','$.base_document.tax_id',"
+    "'$.document.tax_id'),json_type(intent,'$.common_event'),json_type(intent,'$.base_document')) END,"
+    "CASE WHEN state='conflict' AND document_key='store_profile' THEN intent END "
+    "FROM patch30_outbox WHERE establishment_id=?1 AND scope='profile' ORDER BY captured_at,operation";
+
+// The text of a JSON value, empty for any other value.
+std::string text_or_empty(const json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 
 json profile_sync(sqlite::Connection& db, std::string_view store) {
   std::int32_t confirmed = 0, conflicts = 0, pending = 0, tax_review = 0;
   json codes = json::array(), fields = json::array();
   std::optional<std::string> latest_common;
-  auto rows = db.prepare(
-      "SELECT state,server_receipt,intent FROM patch30_outbox WHERE establishment_id=?1 AND scope='profile' ORDER BY "
-      "captured_at,operation");
+  historical_profile::ProfileHistory history(db, std::string(store));
+  auto rows = db.prepare(profile_rows_sql);
   rows.bind(1, store);
   while (rows.step()) {
     const std::string state = rows.column_text(0);
     const auto receipt = rows.column_optional_text(1);
-    const json intent = parse_or(rows.column_text(2), "Intent inválido");
-    const auto event = intent.is_object() ? intent.find("common_event") : intent.end();
-    const bool has_event = intent.is_object() && event != intent.end() && event->is_object();
-    if (has_event) latest_common = state;
-    const bool no_event = !intent.is_object() || event == intent.end() || event->is_null();
+    const auto readings_text = rows.column_optional_text(8);
+    if (!readings_text) throw Failure("Intent inválido");
+    const json readings = json::parse(*readings_text);
+    const json& values = readings.at(0);
+    const json& operation_value = values.at(0);
+    if (operation_value.is_string()) {
+      const std::string& operation = operation_value.get_ref<const std::string&>();
+      bool settled = false;
+      if (operation == rows.column_text(2)) {
+        const std::string operator_id = rows.column_text(3), terminal_id = rows.column_text(4),
+                          document_key = rows.column_text(5), intent = rows.column_text(9);
+        historical_profile::ProfileHistory::KnownRow row{operator_id,          terminal_id, document_key, state,
+                                                         rows.column_int64(6), intent,      receipt};
+        row.receipt_valid = rows.column_int64(7) != 0;
+        settled = history.settled(operation, row);
+      } else {
+        settled = history.settled(operation);
+      }
+      if (settled) continue;
+    }
+    const json& event_type = readings.at(1);
+    if (event_type == "object") latest_common = state;
+    const bool no_event = event_type.is_null() || event_type == "null";
     if (state != "confirmed" && no_event) {
       if (receipt && receipt->find("commercial_identity_review_required") != std::string::npos) {
         ++tax_review;
-      } else if (intent.is_object() && intent.contains("base_document") && intent["base_document"].is_object() &&
-                 digits(intent["base_document"]) != digits(intent.value("document", json()))) {
+      } else if (readings.at(2) == "object" && profile_common::ascii_digits(text_or_empty(values.at(1))) !=
+                                                   profile_common::ascii_digits(text_or_empty(values.at(2)))) {
         ++tax_review;
       }
     }

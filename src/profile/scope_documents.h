@@ -2,10 +2,8 @@
 
 // The documents of one scope as the interface and the printed documents read them: this
 // terminal's A4 settings, the operator's support tickets with their messages, or the store
-// profile with a summary of its synchronisation. Reads only; database failures throw sqlite::Error.
-//
-// The summary counts every profile row: the store-profile history that passes over operations
-// settled by a later confirmation is not part of this module.
+// profile with a summary of its synchronisation, which passes over the refused edits the store-profile
+// history finds settled. Reads only; database failures throw sqlite::Error.
 
 #include "access/local_session.h"
 #include "support/sqlite.h"

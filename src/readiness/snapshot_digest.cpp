@@ -8,6 +8,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace vexul::primary_choice {
@@ -18,8 +19,16 @@ constexpr std::string_view domain_label{"vexul-primary-readiness-v1\0", 27};
 
 enum Tag : unsigned char { null_tag = 0, integer_tag = 1, real_tag = 2, text_tag = 3, blob_tag = 4 };
 
+// The value as 8 bytes, little-endian.
+std::array<char, 8> little_endian(std::uint64_t value) {
+  std::array<char, 8> bytes;
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
 void push_u64(std::string& out, std::uint64_t value) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  const auto bytes = little_endian(value);
+  out.append(bytes.data(), bytes.size());
 }
 
 void push_value(std::string& out, Tag tag, const void* bytes, std::size_t size) {
@@ -75,9 +84,8 @@ class Digest {
     crypto_hash_sha256_update(&state_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   }
   void feed_u64(std::uint64_t value) {
-    std::string bytes;
-    push_u64(bytes, value);
-    feed(bytes);
+    const auto bytes = little_endian(value);
+    feed({bytes.data(), bytes.size()});
   }
   std::string finish() {
     unsigned char digest[crypto_hash_sha256_BYTES];
@@ -97,10 +105,14 @@ void feed_table(sqlite::Connection& db, std::string_view store, std::string_view
   {
     auto statement = db.prepare(std::string("SELECT * FROM ").append(table).append(" WHERE establishment_id=?1"));
     statement.bind(1, store);
-    const int columns = statement.column_count();
+    std::size_t last_size = 0;
     while (statement.step()) {
       std::string row;
-      encode_row(statement.handle(), columns, row);
+      row.reserve(last_size);
+      // Counted after the step: a kept statement compiled before a column was added is compiled
+      // again by that step, and only then has the added column.
+      encode_row(statement.handle(), statement.column_count(), row);
+      last_size = row.size();
       rows.push_back(std::move(row));
     }
   }

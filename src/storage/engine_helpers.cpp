@@ -30,6 +30,13 @@ bool newest_first(const nlohmann::json& a, const nlohmann::json& b) {
   return text_member(a, "id") > text_member(b, "id");
 }
 
+std::optional<std::string> json_operation_text(const nlohmann::json& value) {
+  if (!value.is_object()) return std::nullopt;
+  const auto found = value.find("operation");
+  if (found == value.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
 std::int64_t purge_old_purchase_previews(sqlite::Connection& db) {
   db.prepare("DELETE FROM purchase_previews WHERE created_at < datetime('now','-1 day')").run();
   return db.changes();

@@ -1,14 +1,16 @@
 #pragma once
 
 // Small operations the sync engine and many command bodies share: the text of a database error,
-// the decimal text of an integer, the newest-first order of sale views, the purge of old
-// purchase-list previews and the copy of a database file.
+// the decimal text of an integer, the operation of a JSON record (the support pages' cursor), the
+// newest-first order of sale views, the purge of old purchase-list previews and the copy of a
+// database file.
 
 #include "support/sqlite.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,9 @@ std::string integer_text(std::int64_t value);
 // Whether sale view `a` sorts before `b`: `occurred_at` (a text, else "") descending, then a text
 // `id` descending, a view without one after every view with one. Used with a stable sort.
 bool newest_first(const nlohmann::json& a, const nlohmann::json& b);
+
+// The text of the member `operation` of an object holding it as text; nothing for any other value.
+std::optional<std::string> json_operation_text(const nlohmann::json& value);
 
 // Deletes the previews of every establishment of the file older than one day; returns how many.
 std::int64_t purge_old_purchase_previews(sqlite::Connection& db);

@@ -102,22 +102,24 @@ Connection open_database_read_only(const fs::path& path) {
       [&] { return Connection::open(absolute, SQLITE_OPEN_READONLY, local_store::busy_timeout_ms); });
 }
 
+std::vector<Binding> read_database_bindings(Connection& db) {
+  // Both reads in one read transaction: the file's lock is taken once for them.
+  sqlite::Transaction reads(db, sqlite::Transaction::Mode::Deferred);
+  auto exists = sqlite::query_int64(
+      db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='terminal_bindings')");
+  std::vector<Binding> bindings;
+  if (exists.value_or(0)) {
+    auto stmt = db.prepare("SELECT establishment_id,name FROM terminal_bindings ORDER BY establishment_id");
+    bindings = read_bindings(stmt);
+  }
+  reads.commit();
+  return bindings;
+}
+
 std::vector<Binding> list_database_bindings(const fs::path& path) {
   if (!exists_following_links(path)) return {};
   Connection db = open_database_read_only(path);
-  return sqlite::errors_as_failure([&]() -> std::vector<Binding> {
-    // Both reads in one read transaction: the file's lock is taken once for them.
-    sqlite::Transaction reads(db, sqlite::Transaction::Mode::Deferred);
-    auto exists = sqlite::query_int64(
-        db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='terminal_bindings')");
-    std::vector<Binding> bindings;
-    if (exists.value_or(0)) {
-      auto stmt = db.prepare("SELECT establishment_id,name FROM terminal_bindings ORDER BY establishment_id");
-      bindings = read_bindings(stmt);
-    }
-    reads.commit();
-    return bindings;
-  });
+  return sqlite::errors_as_failure([&] { return read_database_bindings(db); });
 }
 
 std::vector<Binding> list_bound_establishments(Connection& db) {
@@ -138,12 +140,12 @@ struct Resolved {
 
 // Every check of the resolution but the store file's own bindings, which the caller reads on the
 // connection it opens anyway.
-Resolved resolve(const fs::path& legacy, std::string_view store) {
+Resolved resolve(const fs::path& legacy, std::string_view store, const BindingsReader& read_legacy_bindings) {
   // Only the canonical lower-case text of a parsed UUID ever reaches a path or a comparison.
   auto canonical = store_id::parse(store);
   if (!canonical) throw Failure("Estabelecimento inválido");
 
-  auto legacy_bindings = list_database_bindings(legacy);
+  auto legacy_bindings = exists_following_links(legacy) ? read_legacy_bindings(legacy) : std::vector<Binding>{};
   if (legacy_bindings.size() >= 2) throw Failure(std::string(several_bindings_text));
   if (legacy_bindings.size() == 1 && legacy_bindings.front().establishment_id == *canonical) {
     return Resolved{legacy, *canonical, true};
@@ -172,28 +174,32 @@ void refuse_foreign_bindings(const std::vector<Binding>& bindings, const std::st
 }  // namespace
 
 fs::path resolve_establishment_database(const fs::path& legacy, std::string_view store) {
-  Resolved resolved = resolve(legacy, store);
+  Resolved resolved = resolve(legacy, store, list_database_bindings);
   if (!resolved.legacy) refuse_foreign_bindings(list_database_bindings(resolved.file), resolved.canonical);
   return resolved.file;
 }
 
-Connection open_establishment_database(const fs::path& legacy, std::string_view store) {
-  Resolved resolved = resolve(legacy, store);
-  if (resolved.legacy) {
-    // L follows the start-up's rule: it is opened as it is found, link or not.
-    return sqlite::errors_as_failure([&] { return local_store::open_local_store(resolved.file); });
-  }
+StoreFile locate_establishment_database(const fs::path& legacy, std::string_view store,
+                                        const BindingsReader& legacy_bindings) {
+  Resolved resolved = resolve(legacy, store, legacy_bindings);
+  // L follows the start-up's rule: it is opened as it is found, link or not.
+  if (resolved.legacy) return StoreFile{std::move(resolved.file), true, {}};
   // The store's own file: links refused (NOFOLLOW keeps a link planted since the check out), and
   // its bindings read on the one read-write connection before anything is migrated or written.
-  return sqlite::errors_as_failure([&] {
-    return local_store::open_local_store(resolved.file, /*refuse_links=*/true, [&](Connection& db) {
-      auto exists = sqlite::query_int64(
-          db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='terminal_bindings')");
-      if (!exists.value_or(0)) return;
-      auto stmt = db.prepare("SELECT establishment_id,name FROM terminal_bindings ORDER BY establishment_id");
-      refuse_foreign_bindings(read_bindings(stmt), resolved.canonical);
-    });
-  });
+  return StoreFile{
+      std::move(resolved.file), false, [canonical = std::move(resolved.canonical)](Connection& db) {
+        auto exists = sqlite::query_int64(
+            db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='terminal_bindings')");
+        if (!exists.value_or(0)) return;
+        auto stmt = db.prepare("SELECT establishment_id,name FROM terminal_bindings ORDER BY establishment_id");
+        refuse_foreign_bindings(read_bindings(stmt), canonical);
+      }};
+}
+
+Connection open_establishment_database(const fs::path& legacy, std::string_view store) {
+  StoreFile located = locate_establishment_database(legacy, store, list_database_bindings);
+  return sqlite::errors_as_failure(
+      [&] { return local_store::open_local_store(located.file, !located.legacy, located.open_check); });
 }
 
 std::vector<fs::path> list_establishment_databases(const fs::path& legacy) {

@@ -11,6 +11,7 @@
 #include "support/sqlite.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,25 @@ std::filesystem::path resolve_establishment_database(const std::filesystem::path
 // migrated or written. L, when it serves the store, is opened as start-up opens it (a link to it
 // is followed). Database errors are answered with SQLite's own text.
 sqlite::Connection open_establishment_database(const std::filesystem::path& legacy, std::string_view store);
+
+// Where a store's database is and how it is opened, as open_establishment_database finds it, for
+// a caller that keeps its connections: every refusal of resolve_establishment_database but the
+// store file's own bindings, which `open_check` reads on the connection it is given (to run before
+// anything is migrated or written). L's bindings are read by `legacy_bindings` (the path of L,
+// which exists).
+struct StoreFile {
+  std::filesystem::path file;
+  // L itself serves the store: opened as start-up opens it, links followed, no check of its own.
+  bool legacy = false;
+  std::function<void(sqlite::Connection&)> open_check;  // a local_store::BeforeMigration
+};
+using BindingsReader = std::function<std::vector<Binding>(const std::filesystem::path&)>;
+StoreFile locate_establishment_database(const std::filesystem::path& legacy, std::string_view store,
+                                        const BindingsReader& legacy_bindings);
+
+// The bindings of an open file ordered by establishment_id; none without terminal_bindings. Throws
+// sqlite::Error.
+std::vector<Binding> read_database_bindings(sqlite::Connection& db);
 
 // The existing file, read-only: no function, pragma or migration.
 sqlite::Connection open_database_read_only(const std::filesystem::path& path);

@@ -173,6 +173,12 @@ bool complete_as_found(Connection& db) {
   return true;
 }
 
+void complete_the_file(Connection& db, const fs::path& path) {
+  run_missing_steps(db, path);
+  ensure_every_open_tables(db, path);
+  ensure_installation_identity(db);
+}
+
 }  // namespace
 
 void register_search_function(Connection& db) {
@@ -225,12 +231,25 @@ Connection open_local_store(const fs::path& path, bool refuse_links, const Befor
   }
   // After the check, which must leave a refused file as it was, and before anything is written.
   use_journal(db, journal);
-  if (!complete) {
-    run_missing_steps(db, absolute);
-    ensure_every_open_tables(db, absolute);
-    ensure_installation_identity(db);
-  }
+  if (!complete) complete_the_file(db, absolute);
   return db;
+}
+
+bool check_again(Connection& db, const fs::path& path, const BeforeMigration& before_migration,
+                 const StillCurrent& still_current) {
+  bool complete = false;
+  {
+    Transaction reads(db, Transaction::Mode::Deferred);
+    if (!still_current(db)) {
+      reads.commit();
+      return false;
+    }
+    if (before_migration) before_migration(db);
+    complete = complete_as_found(db);
+    reads.commit();
+  }
+  if (!complete) complete_the_file(db, path);
+  return true;
 }
 
 }  // namespace vexul::local_store

@@ -4,7 +4,7 @@
 // (mode 0600), registers vexul_search, turns foreign keys on, brings the schema to the current
 // version one committed step at a time, ensures the tables kept outside the steps and the file's
 // installation identity, and hands the open connection to the caller, who closes it when its work
-// ends. Nothing is cached between calls.
+// ends. Nothing is cached between calls (storage/store_connections keeps connections).
 
 #include "support/sqlite.h"
 
@@ -61,6 +61,15 @@ sqlite::Connection open_local_store(const std::filesystem::path& path, bool refu
 // The same with the given journal in place of store_journal: for the measurement that chose it.
 sqlite::Connection open_local_store(const std::filesystem::path& path, bool refuse_links,
                                     const BeforeMigration& before_migration, Journal journal);
+
+// The checks of an open, made again on a connection opened before on `path` (one kept between
+// commands): inside one read transaction `still_current` (false: nothing more is checked and
+// false is answered, the caller opens the file anew), then `before_migration`, then the file found
+// complete as open_local_store finds it, or brought to it by the missing steps, tables and identity.
+// Throws as open_local_store does.
+using StillCurrent = std::function<bool(sqlite::Connection&)>;
+bool check_again(sqlite::Connection& db, const std::filesystem::path& path, const BeforeMigration& before_migration,
+                 const StillCurrent& still_current);
 
 // Registers the scalar function vexul_search(text): the folded search form of its argument
 // (text::fold_search_text), UTF-8 and deterministic. A value that is not TEXT fails the calling

@@ -6,6 +6,10 @@
 //
 // Waiters are served in the order they asked (a ticket lock): a long task that takes the lock
 // again and again, one unit of work at a time, can never keep a waiting command out.
+//
+// A value with a member `drop_on_poison()` (what the lock guards may be half changed by the fault)
+// has it called once the lock is poisoned, by the holder that poisons it or by the next one that
+// finds it poisoned, always with the lock held.
 
 #include "support/failure.h"
 
@@ -42,7 +46,10 @@ class PoisonableMutex {
     }
     ~Hold() { release(); }
     T& value() const { return owner_->value_; }
-    void poison() const { owner_->mark_poisoned(); }
+    void poison() const {
+      owner_->mark_poisoned();
+      owner_->drop_value();
+    }
     bool held() const { return owner_ != nullptr; }
     void release() {
       if (owner_) std::exchange(owner_, nullptr)->unlock();
@@ -60,6 +67,7 @@ class PoisonableMutex {
     lock();
     Hold held(this);
     if (is_poisoned()) {
+      drop_value();
       held.release();
       throw Failure(std::string(poisoned_text));
     }
@@ -77,6 +85,7 @@ class PoisonableMutex {
     }
     Hold held(this);
     if (is_poisoned()) {
+      drop_value();
       held.release();
       throw Failure(std::string(poisoned_text));
     }
@@ -131,6 +140,10 @@ class PoisonableMutex {
   void mark_poisoned() {
     std::lock_guard<std::mutex> guard(state_);
     poisoned_ = true;
+  }
+  // With the lock held.
+  void drop_value() {
+    if constexpr (requires(T & value) { value.drop_on_poison(); }) value_.drop_on_poison();
   }
 
   std::mutex state_;

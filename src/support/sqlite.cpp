@@ -3,11 +3,40 @@
 #include "support/single_row.h"
 
 #include <array>
+#include <map>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
 #include <utility>
 
 namespace vexul::sqlite {
 
+namespace detail {
+
+struct CachedStatement {
+  sqlite3_stmt* stmt = nullptr;
+  bool in_use = false;
+};
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
+struct StatementCache {
+  // Node-based: a CachedStatement keeps its address while others come and go.
+  std::unordered_map<std::string, CachedStatement, TextHash, std::equal_to<>> statements;
+  std::map<std::type_index, std::unique_ptr<ConnectionState>> states;
+  bool closed = false;
+};
+
+}  // namespace detail
+
 namespace {
+
+// Texts built with values in them (rare here: every value is a parameter) would fill the cache;
+// past this many, further texts are compiled for their one use only.
+constexpr std::size_t statement_cache_limit = 512;
 
 [[noreturn]] void throw_error(sqlite3* db, int rc) {
   const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -43,25 +72,46 @@ Connection Connection::open(const std::filesystem::path& path, int flags, int bu
   return connection;
 }
 
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<detail::StatementCache>()) {}
+
 Connection::~Connection() { close(); }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
 void Connection::close() {
+  if (cache_) {
+    cache_->states.clear();
+    // A kept statement still in use is finalized by its holder when it lets go.
+    cache_->closed = true;
+    for (auto& [text, kept] : cache_->statements) {
+      if (!kept.in_use) sqlite3_finalize(kept.stmt);
+    }
+    cache_->statements.clear();
+    cache_.reset();
+  }
   if (db_ != nullptr) {
     // Statements are RAII-owned and finalized before their connection goes.
     sqlite3_close_v2(db_);
     db_ = nullptr;
   }
 }
+
+std::unique_ptr<ConnectionState>& Connection::state_slot(const std::type_info& type) {
+  if (!cache_) throw std::logic_error("state of a connection that is not open");
+  return cache_->states[std::type_index(type)];
+}
+
+std::size_t Connection::kept_statements() const { return cache_ ? cache_->statements.size() : 0; }
 
 void Connection::check(int rc) const {
   if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) throw_error(db_, rc);
@@ -79,6 +129,29 @@ void Connection::exec(std::string_view sql) {
 }
 
 Statement Connection::prepare(std::string_view sql) {
+  const bool cacheable = cache_ && !cache_->closed;
+  if (cacheable) {
+    auto found = cache_->statements.find(sql);
+    if (found != cache_->statements.end() && !found->second.in_use) {
+      Statement statement(db_, found->second.stmt);
+      found->second.in_use = true;
+      statement.cache_ = cache_;
+      statement.kept_ = &found->second;
+      return statement;
+    }
+    if (found == cache_->statements.end() && cache_->statements.size() < statement_cache_limit) {
+      sqlite3_stmt* stmt = nullptr;
+      int rc =
+          sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+      if (rc != SQLITE_OK) throw_error(db_, rc);
+      if (stmt == nullptr) return Statement(db_, nullptr);  // only white space or comments
+      auto& kept = cache_->statements.emplace(std::string(sql), detail::CachedStatement{stmt, true}).first->second;
+      Statement statement(db_, stmt);
+      statement.cache_ = cache_;
+      statement.kept_ = &kept;
+      return statement;
+    }
+  }
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) throw_error(db_, rc);
@@ -99,18 +172,38 @@ void Connection::set_user_version(std::int64_t version) {
   exec("PRAGMA user_version = " + std::to_string(version));
 }
 
-Statement::~Statement() {
-  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+Statement::~Statement() { let_go(); }
+
+// A kept statement goes back to its connection reset, with its parameters cleared, so that it
+// holds no read lock and no value between two uses; any other is finalized.
+void Statement::let_go() noexcept {
+  if (stmt_ != nullptr) {
+    if (kept_ != nullptr && !cache_->closed) {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+      kept_->in_use = false;
+    } else {
+      sqlite3_finalize(stmt_);
+    }
+  }
+  stmt_ = nullptr;
+  kept_ = nullptr;
+  cache_.reset();
 }
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      cache_(std::move(other.cache_)),
+      kept_(std::exchange(other.kept_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    let_go();
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
+    cache_ = std::move(other.cache_);
+    kept_ = std::exchange(other.kept_, nullptr);
   }
   return *this;
 }

@@ -3,6 +3,11 @@
 // A thin RAII layer over the SQLite C API: connections, prepared statements with numbered
 // parameters, transactions and savepoints. Every connection made here has SQLite's
 // double-quoted-string fallback turned off, so "x" is always an identifier and never a literal.
+//
+// A connection keeps the statements it prepared: `prepare` of a text it compiled before hands back
+// the same compiled statement, reset and cleared when its last user let it go, so a connection
+// kept between commands compiles each statement once. A statement is never shared: the same text
+// asked for while its kept statement is in use is compiled anew for that caller.
 
 #include "support/failure.h"
 
@@ -10,10 +15,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 namespace vexul::sqlite {
@@ -33,6 +40,18 @@ inline constexpr int default_open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CR
 
 class Statement;
 
+namespace detail {
+struct StatementCache;
+struct CachedStatement;
+}  // namespace detail
+
+// What a module keeps with one connection, built from what it read there and meaningless to any
+// other: destroyed when the connection closes.
+class ConnectionState {
+ public:
+  virtual ~ConnectionState() = default;
+};
+
 class Connection {
  public:
   Connection() = default;
@@ -46,7 +65,18 @@ class Connection {
 
   // Runs a batch of statements without results.
   void exec(std::string_view sql);
+  // The first statement of `sql`, compiled once per connection (see above).
   Statement prepare(std::string_view sql);
+  // How many compiled statements the connection keeps now (tests and measurements).
+  std::size_t kept_statements() const;
+
+  // The state of type T (a ConnectionState made on first use) kept with this open connection.
+  template <class T>
+  T& state() {
+    std::unique_ptr<ConnectionState>& slot = state_slot(typeid(T));
+    if (!slot) slot = std::make_unique<T>();
+    return static_cast<T&>(*slot);
+  }
 
   bool in_transaction() const;  // not in autocommit mode
   std::int64_t last_insert_rowid() const;
@@ -62,13 +92,16 @@ class Connection {
   void check(int rc) const;
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
+  std::unique_ptr<ConnectionState>& state_slot(const std::type_info& type);
   sqlite3* db_ = nullptr;
+  std::shared_ptr<detail::StatementCache> cache_;
 };
 
 class Statement {
  public:
   Statement() = default;
+  // Owns `stmt` and finalizes it.
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
   ~Statement();
   Statement(Statement&& other) noexcept;
@@ -119,9 +152,14 @@ class Statement {
   sqlite3_stmt* handle() const { return stmt_; }
 
  private:
+  friend class Connection;
   void check_bind(int rc) const;
+  void let_go() noexcept;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  // Set for a statement of its connection's cache: handed back there instead of finalized.
+  std::shared_ptr<detail::StatementCache> cache_;
+  detail::CachedStatement* kept_ = nullptr;
 };
 
 // BEGIN ... COMMIT; rolls back when destroyed uncommitted (an exception unwinding included).

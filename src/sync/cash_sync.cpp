@@ -1,6 +1,7 @@
 #include "sync/cash_sync.h"
 
 #include "access/operational.h"
+#include "advances/advance_sync.h"
 #include "cash/cash_journal.h"
 #include "cash/cash_records.h"
 #include "cash/cash_snapshot.h"
@@ -41,10 +42,19 @@ bool has_permission(sqlite::Connection& db, DatabaseGate& gate, const LocalSessi
   return under_gate(gate, [&] { return operational::has_permission(db, snapshot, key); });
 }
 
-// Order advances and their resolutions are answered by the order advances' own receipts; until
-// those are part of this build they stay queued, untouched.
-bool waits_for_order_advances(const std::optional<std::string>& action) {
-  return action == "order_advance" || action == "order_advance_resolution";
+// The procedure that takes a pushed cash event, by its action, and the service that writes the
+// cloud's answer back: order advances and their resolutions have receipts of their own.
+struct PushRoute {
+  std::string_view procedure;
+  void (*apply)(sqlite::Connection&, std::string_view, std::string_view, const json&);
+};
+
+PushRoute push_route(const std::optional<std::string>& action) {
+  if (action == "order_advance_resolution") {
+    return {"sync_order_advance_resolution_v1", &order_advances::apply_order_advance_resolution_receipts};
+  }
+  if (action == "order_advance") return {"sync_order_advance_v1", &order_advances::apply_order_advance_confirmations};
+  return {"sync_cash_operation_zip22", &cash::apply_cash_operation_receipt};
 }
 
 void push_cash_journal(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions, const LocalSession& snapshot,
@@ -62,14 +72,14 @@ void push_cash_journal(sqlite::Connection& db, DatabaseGate& gate, SessionLock& 
       const auto action = text_member(event, "action");
       if (action == "configure" && !has_permission(db, gate, snapshot, "settings.manage")) continue;
       if (!under_gate(gate, [&] { return cash::cash_operation_dependencies_ready(db, store, event); })) continue;
-      if (waits_for_order_advances(action)) continue;
       const auto operation = text_member(event, "operation");
       if (operation && sent.contains(*operation)) continue;
       local_session::ensure_session_unchanged(sessions, snapshot);
-      const json answer = call(cloud, "sync_cash_operation_zip22", {{"_store", store}, {"_event", event}});
+      const PushRoute route = push_route(action);
+      const json answer = call(cloud, route.procedure, {{"_store", store}, {"_event", event}});
       if (!operation) throw Failure("Operação inválida");
       sent.insert(*operation);
-      under_gate(gate, [&] { cash::apply_cash_operation_receipt(db, store, *operation, answer); });
+      under_gate(gate, [&] { route.apply(db, store, *operation, answer); });
       ++pushed;
     }
     if (pushed == 0) return;
@@ -178,15 +188,24 @@ void sync_shared_cash_closings(sqlite::Connection& db, DatabaseGate& gate, Sessi
   if (first_failure) throw Failure(*first_failure);
 }
 
+// Only an empty page ends the journal, whatever the size of the one before it.
 void pull_order_advance_pages(SessionLock& sessions, const LocalSession& snapshot, const CloudConnection& cloud,
-                              DatabaseGate&, sqlite::Connection&) {
-  local_session::ensure_session_unchanged(sessions, snapshot);
-  const json rows =
-      call(cloud, "order_advances_page_v1", {{"_store", snapshot.store_id}, {"_after", ""}, {"_limit", page_limit}});
-  if (!rows.is_array()) throw Failure("Página financeira inválida");
-  // The journal's rows are applied by the order advances, which this build does not hold yet: a
-  // non-empty journal is reported unavailable and nothing of it is written.
-  if (!rows.empty()) throw Failure("Sinais de pedido ainda não disponíveis nesta versão");
+                              DatabaseGate& gate, sqlite::Connection& db) {
+  std::string cursor;
+  for (;;) {
+    local_session::ensure_session_unchanged(sessions, snapshot);
+    const json rows = call(cloud, "order_advances_page_v1",
+                           {{"_store", snapshot.store_id}, {"_after", cursor}, {"_limit", page_limit}});
+    if (!rows.is_array()) throw Failure("Página financeira inválida");
+    if (rows.empty()) return;
+    const json& last = rows.back();
+    const auto next = last.is_object() && last.contains("event") ? text_member(last["event"], "operation")
+                                                                 : std::optional<std::string>();
+    if (!next) throw Failure("Cursor financeiro inválido");
+    if (!sync_steps::strictly_after(*next, cursor)) throw Failure("Cursor financeiro não avançou");
+    under_gate(gate, [&] { order_advances::import_order_advances_page(db, snapshot.store_id, rows); });
+    cursor = *next;
+  }
 }
 
 void sync_cash_and_order_advances(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,

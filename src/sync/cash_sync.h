@@ -41,7 +41,8 @@ ClosingReach application_closing_reach();
 void sync_shared_cash_closings(sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions,
                                const LocalSession& snapshot, std::string_view token, const ClosingReach& reach);
 
-// The order-advance journal from the first page; its pages are applied with the order advances.
+// The order-advance journal from the first page, each page applied whole under the gate; the
+// cursor is the last row's event operation and must move forward.
 void pull_order_advance_pages(SessionLock& sessions, const LocalSession& snapshot, const CloudConnection& cloud,
                               DatabaseGate& gate, sqlite::Connection& db);
 

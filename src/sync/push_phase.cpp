@@ -12,6 +12,9 @@
 #include "sync/pdv_operation_push.h"
 #include "sync/preference_push.h"
 #include "sync/product_admin_push.h"
+#include "sync/profile_push.h"
+#include "sync/retry_probe.h"
+#include "sync/store_snapshot.h"
 
 #include <optional>
 #include <string>
@@ -36,11 +39,11 @@ std::optional<std::string> deferred(F&& step) {
 const PushSteps& real_push_steps() {
   static const PushSteps steps{
       &operational_refresh::refresh_operational_access,
-      &steps_to_come::apply_store_snapshot,
+      &store_snapshot::apply_store_snapshot,
       &markup_history_refresh::refresh_store_markup_history,
-      &steps_to_come::push_store_profile_operations,
+      &profile_push::push_store_profile_operations,
       &operational_sync::sync_operational_records,
-      &steps_to_come::probe_refused_operations,
+      &retry_probe::probe_refused_operations,
       &preference_push::push_store_preference_operations,
       [](sqlite::Connection& db, DatabaseGate& gate, SessionLock& sessions, const LocalSession& snapshot,
          const CloudConnection& cloud) {

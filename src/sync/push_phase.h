@@ -10,12 +10,14 @@
 #include "cloud/cloud_rpc.h"
 #include "storage/database_gate.h"
 #include "support/sqlite.h"
-#include "sync/steps_to_come.h"
+#include "sync/store_snapshot.h"
 #include "sync/sync_steps.h"
 
 #include <cstdint>
 #include <functional>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 namespace vexul::push_phase {
 
@@ -30,8 +32,8 @@ using sync_steps::Progress;
 struct PushSteps {
   std::function<void(sqlite::Connection&, DatabaseGate&, const LocalSession&, std::string_view, const CloudConnection&)>
       refresh_operational_access;
-  std::function<steps_to_come::StoreSnapshot(sqlite::Connection&, DatabaseGate&, SessionLock&, const LocalSession&,
-                                             std::string_view, const CloudConnection&, const Progress&)>
+  std::function<store_snapshot::StoreSnapshot(sqlite::Connection&, DatabaseGate&, SessionLock&, const LocalSession&,
+                                              std::string_view, const CloudConnection&, const Progress&)>
       apply_store_snapshot;
   std::function<void(sqlite::Connection&, DatabaseGate&, SessionLock&, const LocalSession&, std::string_view,
                      const CloudConnection&, const Progress&, const nlohmann::json&)>

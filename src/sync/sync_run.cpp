@@ -13,7 +13,7 @@
 #include "sync/preference_pull.h"
 #include "sync/product_admin_pull.h"
 #include "sync/push_phase.h"
-#include "sync/steps_to_come.h"
+#include "sync/support_sync.h"
 
 namespace vexul::sync_run {
 
@@ -115,10 +115,18 @@ SyncSummary run(SyncRunContext& context, const RunSteps& steps) {
     steps.pull_remote_audit(pull);
   }
 
-  try {
-    steps.sync_support_tickets(db, gate, sessions, snapshot, cloud);
-  } catch (const Failure&) {
-    log_sink::write_log_line("support: transport unavailable; local tickets preserved");
+  // A failing central is asked again only after its pause, and logged once per failure streak.
+  const auto clock = [&] { return steps.now ? steps.now() : time_slice::Clock::now(); };
+  if (support_sync::support_step_due(context.database, clock())) {
+    bool failed = false;
+    try {
+      steps.sync_support_tickets(db, gate, sessions, snapshot, cloud);
+    } catch (const Failure&) {
+      failed = true;
+    }
+    if (support_sync::record_support_outcome(context.database, clock(), failed)) {
+      log_sink::write_log_line("support: transport unavailable; local tickets preserved");
+    }
   }
 
   // Held until the answer: the counts of the summary describe one moment of the database.
@@ -160,7 +168,7 @@ const RunSteps& real_run_steps() {
       .pull_document_numbers = &document_pulls::pull_document_numbers,
       .sync_operational_records = &operational_sync::sync_operational_records,
       .pull_remote_audit = &document_pulls::pull_remote_audit,
-      .sync_support_tickets = &steps_to_come::sync_support_tickets,
+      .sync_support_tickets = &support_sync::sync_support_tickets,
       .now = [] { return time_slice::Clock::now(); },
   };
   return steps;

@@ -2,10 +2,10 @@
 
 #include "catalog/pricing_recovery.h"
 #include "customers/ux_recovery.h"
+#include "profile/historical_profile.h"
 #include "storage/engine_queries.h"
 #include "support/failure.h"
 #include "support/single_row.h"
-#include "sync/steps_to_come.h"
 
 #include <array>
 #include <initializer_list>
@@ -105,7 +105,7 @@ SyncSummary build_sync_summary(sqlite::Connection& db, std::string_view store,
                         {&q::count_blocked_operational_records, &q::count_blocked_cash_operations,
                          &q::count_blocked_product_admin_edits});
   });
-  conflicts += steps_to_come::count_unresolved_profile_operations(db, store);
+  conflicts += historical_profile::count_unresolved_profile_operations(db, store);
   conflicts += pricing_recovery::select_pricing_recovery_operations(db, store, std::nullopt, "blocked",
                                                                     &ux_recovery::load_ux_conflict_resolution)
                    .size();

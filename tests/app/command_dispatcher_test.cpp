@@ -87,17 +87,16 @@ TEST_F(Dispatcher, OriginAndWindowRulesOfTheCommandFunctions) {
   EXPECT_EQ(refusal(pdv, page, "remember_access_read"), "Janela não autorizada");
   EXPECT_EQ(refusal(pdv, page, "remember_access_write", {{"document", nullptr}}), "Janela não autorizada");
   // A pending body is refused after its arguments and the origin, sync or async alike.
-  const json preview = {{"store", "s"}, {"order", "o"}};
-  EXPECT_EQ(refusal(pdv, "https://example.com/", "order_advances_read", preview), "Origem local não autorizada");
-  EXPECT_EQ(refusal(pdv, page, "order_advances_read", {{"store", "s"}}),
-            "invalid args `order` for command `order_advances_read`: command order_advances_read missing required "
-            "key order");
-  EXPECT_EQ(refusal(pdv, page, "order_advances_read", preview),
-            "Função ainda não disponível nesta versão: order_advances_read");
+  const json chunk = {{"store", "s"}, {"job", "j"}, {"offset", 0}};
+  EXPECT_EQ(refusal("main", "https://example.com/", "catalog_import_chunk", chunk), "Origem local não autorizada");
+  EXPECT_EQ(refusal("main", page, "catalog_import_chunk", {{"store", "s"}, {"offset", 0}}),
+            "invalid args `job` for command `catalog_import_chunk`: command catalog_import_chunk missing required "
+            "key job");
+  EXPECT_EQ(refusal("main", page, "catalog_import_chunk", chunk),
+            "Função ainda não disponível nesta versão: catalog_import_chunk");
   // Window rules of their own, tested after the origin.
   EXPECT_EQ(refusal(pdv, page, "desktop_update_status"), "Atualização disponível somente na janela principal.");
-  EXPECT_EQ(refusal("main", page, "patch30_read", {{"store", "s"}, {"scope", "Support"}}),
-            "Função ainda não disponível nesta versão: patch30_read");
+  EXPECT_EQ(refusal("main", page, "patch30_read", {{"store", "s"}, {"scope", "Support"}}), "Estabelecimento inválido");
   EXPECT_EQ(refusal(pdv, page, "patch30_read", {{"store", "s"}, {"scope", "Support"}}),
             "Escopo restrito à janela principal");
   EXPECT_EQ(refusal("main", page, "purchase_preview_read", {{"store", "s"}, {"id", "i"}}),

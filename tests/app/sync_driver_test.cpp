@@ -179,8 +179,10 @@ TEST_F(SyncDriver, AFullRunPushesPullsReportsAndAnswersItsSummary) {
     previous = payload["elapsed_ms"].get<std::int64_t>();
     phases.push_back(payload["phase"]);
   }
-  EXPECT_EQ(phases, (std::vector<std::string>{"preferences", "cash", "receipt", "finance", "snapshot", "products",
-                                              "preferences", "cash", "products", "snapshot", "snapshot", "numbers"}));
+  // The store snapshot's preferences, then the preference push, each say "preferences".
+  EXPECT_EQ(phases, (std::vector<std::string>{"preferences", "preferences", "cash", "receipt", "finance", "snapshot",
+                                              "products", "preferences", "cash", "products", "snapshot", "snapshot",
+                                              "numbers"}));
 
   // What reached the cloud, once, and what came back.
   EXPECT_EQ(shop.pushed().size(), 1u) << "the second run sent nothing again";

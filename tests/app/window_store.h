@@ -78,6 +78,17 @@ inline void aim_at_home(testing::ProcessOptions& options, const std::filesystem:
   options.env["VEXUL_TEST_STAY_OPEN"] = std::nullopt;
 }
 
+// The last line of a WebDriver client's output that begins a JSON object, parsed (a discarded
+// value when none parses): the client's report.
+inline nlohmann::json last_json_line(const std::string& out) {
+  std::string last;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("{")) last = line;
+  }
+  return nlohmann::json::parse(last, nullptr, false);
+}
+
 // A PNG's width is the big-endian word at 16, its height the one at 20.
 inline std::uint32_t big_endian(const std::string& bytes, std::size_t at) {
   std::uint32_t v = 0;

@@ -181,7 +181,8 @@ TEST(ProductAdminDocument, IdentityAcceptsTheFourUuidFormsOnly) {
       {" 0f5c7a52-9a43-4c1e-8f5e-0c6d2b1a9e01", false},
       {"0f5c7a52-9a43-4c1e-8f5e0c6d2b1a9e01", false},
   };
-  for (const auto& [text, accepted] : cases) {
+  for (const auto& [given, accepted] : cases) {
+    const std::string_view text = given;  // a structured binding cannot be captured under clang 14
     EXPECT_EQ(testing::failure_of([&] { check_identity_text(text); }), accepted ? "" : identity) << text;
   }
 }

@@ -31,7 +31,7 @@ const RpcRejection& rejection_of(const RpcResult& result) {
 }
 
 TEST(OpenCloudConnection, TakesTokensOfOneTo8192Bytes) {
-  const auto settings = cloud_settings::CloudSettings{"https://127.0.0.1:1", "key", std::nullopt};
+  const auto settings = cloud_settings::CloudSettings{"https://127.0.0.1:1", "key", std::nullopt, {}};
   EXPECT_EQ(open_cloud_connection(settings, std::string(8192, 't')).token().size(), 8192u);
   EXPECT_EQ(open_cloud_connection(settings, " ").token(), " ");  // white space is not looked at
   for (const std::string& bad : {std::string(), std::string(8193, 't')}) {

@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -51,7 +55,76 @@ class EngineFrameTest : public testing::StoreFixture {
 
   const std::int64_t now = 2'000'000'000;
   clock::FixedTime time{now};
+
+  std::filesystem::path store_file() const { return dir / "establishments" / store_a / "vexul.sqlite3"; }
+  // How many descriptors of this process are open on the store's file.
+  int descriptors_on_store_file() const {
+    const auto target = std::filesystem::canonical(store_file());
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink(entry.path(), ec) == target) ++count;
+    }
+    return count;
+  }
+  static std::string bytes_of(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
 };
+
+// The store's connection is kept between commands, and a file put in its place by another program
+// is the one the next command reads and writes: nothing more reaches the file it replaced.
+TEST_F(EngineFrameTest, TheNextCommandUsesAFileRenamedOverTheStore) {
+  sign_in();
+  engine_frame::in_store(state, store_a, {}, probe);
+  engine_frame::in_store(state, store_a, {}, probe);
+  EXPECT_EQ(state.database_gate->hold("x").value().opens(), 1U);  // one open for both (no L here)
+  EXPECT_EQ(descriptors_on_store_file(), 1);
+
+  const auto copy = dir / "copia.sqlite3";
+  const auto old = dir / "antigo.sqlite3";
+  std::filesystem::copy_file(store_file(), copy);
+  {
+    auto other = sqlite::Connection::open(copy);
+    other.exec("DELETE FROM frame_probe");
+  }
+  std::filesystem::create_hard_link(store_file(), old);
+  const std::string old_bytes = bytes_of(old);
+  std::filesystem::rename(copy, store_file());
+
+  const auto seen = engine_frame::in_store(state, store_a, {}, [](Frame& frame) {
+    probe(frame);
+    return *sqlite::query_int64(frame.db(), "SELECT count(*) FROM frame_probe");
+  });
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(state.database_gate->hold("x").value().opens(), 2U);
+  EXPECT_EQ(probes(), 1);
+  EXPECT_EQ(bytes_of(old), old_bytes);
+  EXPECT_EQ(descriptors_on_store_file(), 1);
+}
+
+// A fault poisons the gate and closes what the gate kept: the process keeps nothing open on the
+// store that a half-done body touched, whether the gate was poisoned by the fault or from outside.
+TEST_F(EngineFrameTest, APoisonedGateKeepsNoConnection) {
+  sign_in();
+  for (const bool from_outside : {false, true}) {
+    SCOPED_TRACE(from_outside ? "poisoned from outside" : "a fault in a body");
+    state = desktop_state::make_desktop_state(legacy, nullptr);
+    sign_in();
+    engine_frame::in_store(state, store_a, {}, probe);
+    ASSERT_EQ(descriptors_on_store_file(), 1);
+    if (from_outside) {
+      state.database_gate->poison();
+    } else {
+      EXPECT_THROW(engine_frame::in_store(state, store_a, {}, [](Frame&) { throw std::logic_error("fault"); }),
+                   std::logic_error);
+      EXPECT_EQ(descriptors_on_store_file(), 0);
+    }
+    EXPECT_EQ(failure_of([&] { engine_frame::in_store(state, store_a, {}, probe); }), "Banco indisponível");
+    EXPECT_EQ(descriptors_on_store_file(), 0);
+  }
+}
 
 TEST_F(EngineFrameTest, RefusalsComeInOrderAndWriteNothing) {
   const engine_frame::Access reads{.permission = "sales.read"};

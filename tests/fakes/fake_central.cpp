@@ -383,6 +383,13 @@ central_settings::CentralSettings FakeCentral::settings() const {
   return {server_.base_url(), server_.ca_pem(), fake_signature_label};
 }
 
+cloud_settings::CloudSettings FakeCentral::cloud_settings_with_central(const FakeCloud& cloud) const {
+  auto settings = cloud.settings();
+  settings.central_base_url = server_.base_url();
+  settings.trusted_ca_pem = settings.trusted_ca_pem.value_or("") + server_.ca_pem();
+  return settings;
+}
+
 std::map<std::string, std::optional<std::string>> FakeCentral::process_environment(
     const std::filesystem::path& ca_file) const {
   server_.write_ca_file(ca_file);
@@ -436,6 +443,10 @@ void FakeCentral::configure(const std::string& terminal, const json& terminals) 
 void FakeCentral::put_order_advance(const json& row) {
   std::lock_guard lock(ledger_->mutex);
   ledger_->order_advances.push_back(row);
+}
+std::vector<json> FakeCentral::order_advances() const {
+  std::lock_guard lock(ledger_->mutex);
+  return ledger_->order_advances;
 }
 void FakeCentral::open_session(const std::string& id, const std::string& terminal, std::int64_t opening_cents,
                                std::int64_t revision, const std::vector<std::string>& members) {

@@ -5,7 +5,8 @@
 // CA), checks every Ed25519 signature over the 87-byte message, pins each terminal's key on first
 // use, and keeps each session's closing state (participants, acknowledgements with their digest
 // recomputed, epochs, history, deferred terminals); the cloud side answers `cash_page_zip22`,
-// `sync_cash_operation_zip22` and `order_advances_page_v1` from the same ledger.
+// `sync_cash_operation_zip22` and `order_advances_page_v1` from the same ledger. Its support desk
+// (FakeSupport) answers the support exchange on the same port.
 //
 //   FakeCloud cloud;  FakeShop shop(cloud);
 //   FakeCentral central(cloud, store);
@@ -13,6 +14,7 @@
 
 #include "cloud/central_settings.h"
 #include "fakes/fake_cloud.h"
+#include "fakes/fake_support.h"
 
 #include <nlohmann/json.hpp>
 
@@ -40,6 +42,9 @@ class FakeCentral {
   std::map<std::string, std::optional<std::string>> process_environment(const std::filesystem::path& ca_file) const;
 
   FakeCloud& server() { return server_; }
+  // The cloud's settings with the central as the address of the support requests, its CA trusted
+  // beside the cloud's: what a sync run that talks to both is handed.
+  cloud_settings::CloudSettings cloud_settings_with_central(const FakeCloud& cloud) const;
   // The closing commands received, in order: each verified payload (null when the signature failed).
   std::vector<nlohmann::json> commands() const;
   std::vector<std::string> actions() const;
@@ -61,6 +66,7 @@ class FakeCentral {
   void configure(const std::string& terminal, const nlohmann::json& terminals);
   // Rows of the order-advance journal.
   void put_order_advance(const nlohmann::json& row);
+  std::vector<nlohmann::json> order_advances() const;
   // A session the central opened (as another terminal's "open" would have), open and asking for
   // membership proofs.
   // `members`: the terminals that already take part (confirmed by their own reads).
@@ -76,6 +82,10 @@ class FakeCentral {
  private:
   FakeCloud server_;
   std::shared_ptr<Ledger> ledger_;
+
+ public:
+  // The support desk, POST /api/public/windows/v1/support on the central's own port.
+  FakeSupport support{server_};
 };
 
 }  // namespace vexul::testing

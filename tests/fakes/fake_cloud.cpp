@@ -210,7 +210,7 @@ FakeCloud::~FakeCloud() {
 }
 
 cloud_settings::CloudSettings FakeCloud::settings() const {
-  return cloud_settings::CloudSettings{base_url(), std::string(default_publishable_key), ca_pem()};
+  return cloud_settings::CloudSettings{base_url(), std::string(default_publishable_key), ca_pem(), base_url()};
 }
 
 std::map<std::string, std::optional<std::string>> FakeCloud::process_environment(

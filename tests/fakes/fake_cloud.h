@@ -96,7 +96,8 @@ class FakeCloud {
   std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
   const std::string& ca_pem() const { return ca_.ca_pem(); }
   void write_ca_file(const std::filesystem::path& path) const { ca_.write_ca_file(path); }
-  // Base address, default key and the test CA: what the clients under test are handed.
+  // Base address, default key and the test CA: what the clients under test are handed. The central's
+  // support requests go to the same address (FakeSupport answers them there).
   cloud_settings::CloudSettings settings() const;
 
   // The variables that aim a test build of the executable (or of vexul-driver) at this fake:

@@ -4,8 +4,9 @@
 // keyed entries ({key, revision, document}), the store's preferences and its customers
 // ({id, revision, document}), and pages them as the pull asks: `ux_directory_page_v1` by key
 // after `_after` (text), `ux_customers_page_v4` by id after `_after` (null first), at most
-// `_limit`; `ux_snapshot_v4` answers {"preferences": [...]} (a test may answer the whole route
-// itself, since the store snapshot shares it). The three push routes accept each event
+// `_limit`; `ux_snapshot_v4` answers {"preferences": [...]} with the members the other fakes of
+// the account set (the store profile's contract and base; a member set so replaces the default),
+// or a test answers the whole route itself. The three push routes accept each event
 // ({"operation", "status": "accepted"}) unless a script answers otherwise.
 //
 //   FakeCloud cloud;
@@ -47,7 +48,9 @@ class FakePreferences {
       if (auto it = state->scripts.find("ux_snapshot_v4"); it != state->scripts.end()) {
         if (auto reply = it->second(request.json_body())) return *reply;
       }
-      return FakeReply::json({{"preferences", state->preferences}});
+      nlohmann::json answer = {{"preferences", state->preferences}};
+      answer.update(state->snapshot_members);
+      return FakeReply::json(answer);
     });
     for (const char* route : push_routes) {
       cloud.on_rpc(route, [state = state_, route](const RecordedRequest& request) {
@@ -75,6 +78,11 @@ class FakePreferences {
     std::lock_guard lock(state_->mutex);
     state_->preferences.push_back({{"key", key}, {"revision", revision}, {"document", document}});
   }
+  // One member of the snapshot answer.
+  void set_snapshot_member(const std::string& key, nlohmann::json value) {
+    std::lock_guard lock(state_->mutex);
+    state_->snapshot_members[key] = std::move(value);
+  }
   // Answers a route (a page, the snapshot or a push) in the default's place when it returns a reply.
   void on(const std::string& route, Script script) {
     std::lock_guard lock(state_->mutex);
@@ -91,6 +99,7 @@ class FakePreferences {
     std::mutex mutex;
     std::map<std::string, nlohmann::json> directory, customers;
     nlohmann::json preferences = nlohmann::json::array();
+    nlohmann::json snapshot_members = nlohmann::json::object();
     std::map<std::string, Script> scripts;
     std::vector<std::pair<std::string, nlohmann::json>> pushed;
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The loopback cloud in its stateful mode: one shop's account as a sync run sees it. Besides the
-// catalogue, the operator status, the sign-in side, the numbering and the local sales
-// (FakeCatalog, FakeAccount, FakeNumbering, FakeSales), it keeps the operational records, the PDV heads and the audit
+// catalogue, the operator status, the sign-in side, the numbering, the local sales, the store's
+// settings snapshot and profile and the support desk (FakeCatalog, FakeAccount, FakeNumbering,
+// FakeSales, FakeStoreProfile, FakeSupport), it keeps the operational records, the PDV heads and the audit
 // trail, and pages `operational_snapshot_v26`, `pdv_page_v3` and `pdv_audit_page_v3` from them as the cloud cuts them
 // (rows after `_after` in cursor order, at most `_limit`). A pushed operational event is applied once: the same
 // operation id again gets its first answer and changes nothing.
@@ -24,6 +25,8 @@
 #include "fakes/fake_pdv.h"
 #include "fakes/fake_preferences.h"
 #include "fakes/fake_sales.h"
+#include "fakes/fake_store_profile.h"
+#include "fakes/fake_support.h"
 
 #include <nlohmann/json.hpp>
 
@@ -61,6 +64,8 @@ class FakeShop {
         sales(cloud),
         pdv(cloud),
         preferences(cloud),
+        profile(cloud, preferences),
+        support(cloud),
         state_(std::make_shared<State>()) {
     auto state = state_;
     cloud.on_rpc("sync_operational_v26", [state](const RecordedRequest& request) {
@@ -99,6 +104,10 @@ class FakeShop {
   FakeSales sales;
   FakePdvOperations pdv;
   FakePreferences preferences;
+  FakeStoreProfile profile;
+  // The support desk on the cloud's own address, where its settings aim the central by default; a
+  // FakeCentral serves one of its own.
+  FakeSupport support;
 
   // An operational record {kind, id, revision, document} of the account.
   void put_record(const nlohmann::json& record) {

@@ -6,6 +6,7 @@
 
 #include "access/offline_access.h"
 #include "access/terminal_queries.h"
+#include "documents/document.h"
 #include "storage/establishment_storage.h"
 
 #include "common/driver.h"
@@ -107,6 +108,19 @@ class DriverStore {
   }
 
   sqlite::Connection open() { return establishment_storage::open_establishment_database(legacy, driver_store); }
+
+  // An open order of Maria's (motorcycle CG 160) of `total` cents, its head written straight in.
+  void add_order_head(const std::string& order, std::int64_t total) {
+    document::Document d;
+    d.status = "open";
+    d.customer = "Maria";
+    d.motorcycle = "CG 160";
+    d.total_cents = total;
+    auto db = open();
+    db.prepare("INSERT INTO pdv_heads VALUES(?1,'order',?2,1,?3)")
+        .bind_all(driver_store, order, document::document_to_json_text(d))
+        .run();
+  }
   std::filesystem::path store_file() const { return data / "establishments" / driver_store / "vexul.sqlite3"; }
 
   static nlohmann::json sign_in(const char* login = "ana@loja.com", const char* secret = "senha-da-ana") {

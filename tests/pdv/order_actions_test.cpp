@@ -66,11 +66,19 @@ class OrderActions : public testing::PdvFixture {
         .bind_all(entity, status)
         .run();
   }
+  // A received advance of 50,00 in cash, as the ledger stores it.
   void add_advance_event(const std::string& order) {
+    const std::string operation = "0a0e0000-0000-4000-8000-000000000001";
+    const json event = {{"operation", operation},
+                        {"order", order},
+                        {"kind", "receive"},
+                        {"expected_revision", 0},
+                        {"captured_at", "2026-05-01T10:00:00Z"},
+                        {"document", {{"amount_cents", 5000}, {"method", "cash"}}}};
     db.prepare(
-          "INSERT INTO order_advance_events(establishment_id,operation_id,order_id,action,document) VALUES(?1,"
-          "'0a0e0000-0000-4000-8000-000000000001',?2,'receive','{}')")
-        .bind_all(store_a, order)
+          "INSERT INTO order_advance_events(establishment_id,operation_id,order_id,action,document) VALUES(?1,?2,?3,"
+          "'receive',?4)")
+        .bind_all(store_a, operation, order, event.dump())
         .run();
   }
 };
@@ -244,13 +252,18 @@ TEST_F(OrderActions, TheReceiptOfAConvertedOrderLosesItsAdvances) {
     EXPECT_EQ(calls.back().confirmation, convert.advance_confirmation);
   }
 
-  // The reduction itself refuses a receipt it cannot read, and a receipt that was never recorded.
+  // The reduction itself refuses a receipt it cannot read, and a sale that recorded no movement
+  // received nothing, so any advance is above it.
   db.exec("UPDATE cash_movements SET components='{\"pix\":1.5}' WHERE operation_id='" + op_id(22) + "'");
   EXPECT_EQ(failure_of([&] {
               pdv_operations::reduce_receipt_by_advances(db, store_a, op_id(22), {{"pix", 1}});
             }),
             "Recebimento final inválido");
-  EXPECT_THROW(pdv_operations::reduce_receipt_by_advances(db, store_a, op_id(99), {{"pix", 1}}), sqlite::NoRows);
+  EXPECT_EQ(failure_of([&] {
+              pdv_operations::reduce_receipt_by_advances(db, store_a, op_id(99), {{"pix", 1}});
+            }),
+            "Formas de pagamento divergentes dos sinais conferidos");
+  EXPECT_NO_THROW(pdv_operations::reduce_receipt_by_advances(db, store_a, op_id(99), {}));
 }
 
 TEST_F(OrderActions, AnOrderIsLinkedOnlyToTheSessionOpenWhenItWasFirstSaved) {

@@ -217,7 +217,7 @@ TEST_F(ProtectedNames, AReviewRetainsItsIntentsUntilTheirEventChanges) {
   EXPECT_EQ(record(first.snapshot_hash, review_operation), review_replay_mismatch);
 }
 
-TEST_F(ProtectedNames, BadInputsAndAFailingInsertLeaveNothingBehind) {
+TEST_F(ProtectedNames, BadInputsAndARefusedRecordingLeaveNothingBehind) {
   for (const auto& [operation, at] :
        std::vector<std::pair<std::string, std::int64_t>>{{nth_id("dddddddd", 1), 0},
                                                          {nth_id("dddddddd", 1), -5},
@@ -234,17 +234,22 @@ TEST_F(ProtectedNames, BadInputsAndAFailingInsertLeaveNothingBehind) {
   queue_rename(3, "Três");
   const auto report = evaluate();
   ASSERT_EQ(report.identity_reviewable.size(), 3u);
-  // The third insert of the recording is refused by the database.
+  // The database refuses the recording once its three rows are written: its commit fails. (The
+  // connection compiles the insert once, so a refusal at compile time could not pick the third.)
   int inserts = 0;
-  sqlite3_set_authorizer(
+  sqlite3_update_hook(
       db.handle(),
-      [](void* counter, int action, const char* table, const char*, const char*, const char*) {
-        if (action != SQLITE_INSERT || std::string_view(table) != "primary_identity_reviews") return SQLITE_OK;
-        return ++*static_cast<int*>(counter) == 3 ? SQLITE_DENY : SQLITE_OK;
+      [](void* counter, int action, const char*, const char* table, sqlite3_int64) {
+        if (action == SQLITE_INSERT && std::string_view(table) == "primary_identity_reviews") {
+          ++*static_cast<int*>(counter);
+        }
       },
       &inserts);
+  sqlite3_commit_hook(
+      db.handle(), [](void*) { return 1; }, nullptr);
   EXPECT_EQ(record(report.snapshot_hash, nth_id("dddddddd", 9)), proof_unavailable);
-  sqlite3_set_authorizer(db.handle(), nullptr, nullptr);
+  sqlite3_commit_hook(db.handle(), nullptr, nullptr);
+  sqlite3_update_hook(db.handle(), nullptr, nullptr);
   EXPECT_EQ(inserts, 3);
   EXPECT_FALSE(table_exists()) << "neither rows nor the table survive";
   EXPECT_FALSE(db.in_transaction());

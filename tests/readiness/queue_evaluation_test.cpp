@@ -197,6 +197,55 @@ TEST_F(QueueEvaluation, SupportMessagesAndA4MarginsOfThisTerminalMayStayUnsent) 
   EXPECT_EQ(failure_of([&] { build_readiness_report(db, store_a); }), invalid_document);
 }
 
+TEST_F(QueueEvaluation, ARefusedCommentThatStillResolvesHereMayStayUnsent) {
+  const auto customer = nth_id("c0000000", 1);
+  const auto quote = nth_id("d0000000", 1);
+  const std::string key = "operation_note:" + customer + ":quote:" + quote;
+  run("INSERT INTO ux_customers(establishment_id,id,name) VALUES(?1,?2,'ANA')", store_a, customer);
+  run("INSERT INTO pdv_heads(establishment_id,entity_kind,entity_id,revision,document) VALUES(?1,'quote',?2,1,?3)",
+      store_a, quote, json{{"customer_id", customer}, {"items", json::array()}, {"payments", json::array()}}.dump());
+  struct Case {
+    const char* name;
+    json edits;
+    bool warning;
+  };
+  const Case cases[] = {
+      {"a comment refused for its key", json::object(), true},
+      {"a text of 4000 characters", {{"document", json{{"text", repeat("é", 4000)}}.dump()}}, true},
+      {"a text of 4001 characters", {{"document", json{{"text", std::string(4001, 'a')}}.dump()}}, false},
+      {"a second member", {{"document", json{{"text", ""}, {"x", 1}}.dump()}}, false},
+      {"a text that is a number", {{"document", json{{"text", 5}}.dump()}}, false},
+      {"in conflict", {{"state", "conflict"}}, false},
+      {"no error", {{"last_error", nullptr}}, false},
+      {"another error", {{"last_error", "invalid_key "}}, false},
+      {"a key without its link", {{"pref_key", "operation_note:"}}, false},
+      {"a comment of a customer not here",
+       {{"pref_key", "operation_note:" + nth_id("c0000000", 2) + ":quote:" + quote}},
+       false},
+      {"a pending row that is no JSON", {{"state", "pending"}, {"document", "{"}}, false},
+  };
+  db.exec("PRAGMA ignore_check_constraints=ON");
+  for (const auto& c : cases) {
+    db.exec("DELETE FROM ux_outbox");
+    const auto operation = nth_id("00000e00", 1);
+    json row = {{"operation", operation},
+                {"operator", operator_1},
+                {"pref_key", key},
+                {"state", "error"},
+                {"last_error", "invalid_key"},
+                {"expected_revision", 0},
+                {"document", json{{"text", "Entregar à tarde"}}.dump()}};
+    row.update(c.edits);
+    put("ux_outbox", row);
+    EXPECT_EQ(warnings(), c.warning ? std::vector<std::string>{item("ux_outbox", operation, unsent_text_note)}
+                                    : std::vector<std::string>{})
+        << c.name;
+  }
+  // The same document on a row that is otherwise a refused comment ends the evaluation.
+  db.exec("UPDATE ux_outbox SET state='error'");
+  EXPECT_EQ(failure_of([&] { build_readiness_report(db, store_a); }), invalid_document);
+}
+
 TEST_F(QueueEvaluation, AStoreOrDeviceThatDoesNotFitIsRefused) {
   for (const std::string store : {std::string("0F5C7A52-9A43-4C1E-8F5E-0C6D2B1A9E01"), "{" + std::string(store_a) + "}",
                                   std::string("0f5c7a529a434c1e8f5e0c6d2b1a9e01")}) {

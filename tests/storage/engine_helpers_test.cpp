@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace vexul::engine_helpers {
 namespace {
@@ -37,6 +40,19 @@ TEST(EngineHelpers, NewestFirstByTimeThenIdWithMissingOnesLast) {
   for (const auto& view : views) ids.push_back(view.is_object() && view.contains("id") ? view["id"] : json(nullptr));
   // Newest day first, the greater id first, views without a text id after (in their old order).
   EXPECT_EQ(ids, (std::vector<json>{"d", "c", nullptr, 7, "b", "a", nullptr}));
+}
+
+TEST(EngineHelpers, OperationTextOnlyFromAnObjectHoldingText) {
+  const std::vector<std::pair<json, std::optional<std::string>>> cases = {
+      {{{"operation", "0b000000-0000-4000-8000-000000000001"}}, "0b000000-0000-4000-8000-000000000001"},
+      {{{"operation", ""}}, ""},
+      {{{"operation", 7}}, std::nullopt},
+      {{{"operation", nullptr}}, std::nullopt},
+      {{{"id", "x"}}, std::nullopt},
+      {json::array({"operation", "x"}), std::nullopt},
+      {json("operation"), std::nullopt},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(json_operation_text(value), text) << value;
 }
 
 TEST(EngineHelpers, PurgeAndBackup) {

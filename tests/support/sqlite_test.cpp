@@ -75,5 +75,75 @@ TEST_F(SqliteTest, UserVersionRoundTrips) {
   EXPECT_EQ(db.user_version(), 34);
 }
 
+// A kept statement comes back compiled, but as a fresh one would: reset, its values cleared, and
+// holding no read lock, so a writer on another connection is never kept waiting by it.
+TEST_F(SqliteTest, AKeptStatementComesBackAsAFreshOne) {
+  db.exec("INSERT INTO t (v) VALUES ('a'), ('b')");
+  const std::string_view select = "SELECT ?1, v FROM t ORDER BY id";
+  sqlite3_stmt* compiled = nullptr;
+  {
+    auto first = db.prepare(select);
+    first.bind(1, "dado");
+    ASSERT_TRUE(first.step());  // left in the middle of its rows
+    compiled = first.handle();
+  }
+  auto again = db.prepare(select);
+  EXPECT_EQ(again.handle(), compiled);
+  ASSERT_TRUE(again.step());
+  EXPECT_TRUE(again.is_null(0));         // the value bound before is gone
+  EXPECT_EQ(again.column_text(1), "a");  // from the first row again
+  {
+    // The same text while it is in use: a statement of its own, finalized after it.
+    auto nested = db.prepare(select);
+    EXPECT_NE(nested.handle(), compiled);
+    ASSERT_TRUE(nested.step());
+  }
+  EXPECT_EQ(db.kept_statements(), 1U);
+  again = Statement();
+  auto writer = Connection::open(dir / "t.sqlite3", default_open_flags, 0);
+  EXPECT_NO_THROW(writer.exec("BEGIN EXCLUSIVE; INSERT INTO t (v) VALUES ('a'); COMMIT"));
+}
+
+// A statement may outlive its connection's close; a text that failed to compile is not kept, and
+// one compiled before a table changed is compiled again against the new table.
+TEST_F(SqliteTest, KeptStatementsFollowTheConnection) {
+  auto outliving = db.prepare("SELECT count(*) FROM t");
+  EXPECT_THROW(db.prepare("SELECT nada FROM t"), Error);
+  EXPECT_EQ(db.kept_statements(), 1U);
+  db.prepare("SELECT * FROM t").run();
+  db.exec("ALTER TABLE t ADD COLUMN w TEXT NOT NULL DEFAULT 'novo'");
+  db.exec("INSERT INTO t (v) VALUES ('a')");
+  auto all = db.prepare("SELECT * FROM t");
+  ASSERT_TRUE(all.step());
+  EXPECT_EQ(all.column_count(), 3);
+  EXPECT_EQ(all.column_text(2), "novo");
+  all = Statement();
+  db.close();
+  EXPECT_EQ(db.kept_statements(), 0U);
+  outliving = Statement();  // finalized after the close, not handed back
+}
+
+// What a module keeps with a connection lives as long as that open connection, one per type.
+TEST_F(SqliteTest, StateKeptWithAConnectionEndsWithIt) {
+  struct Counted : ConnectionState {
+    int uses = 0;
+    ~Counted() override { ++ended(); }
+    static int& ended() {
+      static int count = 0;
+      return count;
+    }
+  };
+  Counted::ended() = 0;
+  ++db.state<Counted>().uses;
+  ++db.state<Counted>().uses;
+  EXPECT_EQ(db.state<Counted>().uses, 2);
+  Connection moved = std::move(db);
+  EXPECT_EQ(moved.state<Counted>().uses, 2);
+  moved.close();
+  EXPECT_EQ(Counted::ended(), 1);
+  auto reopened = Connection::open(dir / "t.sqlite3");
+  EXPECT_EQ(reopened.state<Counted>().uses, 0);
+}
+
 }  // namespace
 }  // namespace vexul::sqlite

@@ -103,13 +103,20 @@ TEST_F(CashSync, PushesInSequenceOrderWithPassesUntilNothingMoves) {
   queue(3, "supply", operator_1, json::array(), session_id);
   queue(4, "supply", operator_2, json::array(), session_id);
   queue(5, "supply", operator_1, {op(99)}, session_id);  // never ready
-  queue(6, "order_advance", operator_1);
+  queue(6, "order_advance", operator_1);                 // to the order advances' own procedure
+  std::vector<std::string> advances;
+  shop.script("sync_order_advance_v1", [&](int, const json& body) -> std::optional<FakeReply> {
+    advances.push_back(body["_event"].value("operation", ""));
+    return FakeReply::json({{"operation", op(6)}, {"status", "conflict"}, {"code", "advance_revision_conflict"}});
+  });
   EXPECT_EQ(run(), "");
   // The administrator sends another operator's event and the configuration.
   EXPECT_EQ(pushed(), (std::vector<std::string>{op(1), op(3), op(4), op(2)}));
+  EXPECT_EQ(advances, std::vector<std::string>{op(6)});
   EXPECT_EQ(state_of(2), "synced");
   EXPECT_EQ(state_of(5), "pending");
-  EXPECT_EQ(state_of(6), "pending");  // answered by the order advances' own receipts, still to come
+  EXPECT_EQ(text("SELECT state||'/'||last_error FROM cash_operations WHERE operation_id='" + op(6) + "'"),
+            "conflict/advance_revision_conflict");
   const auto bodies_sent = bodies("sync_cash_operation_zip22");
   ASSERT_FALSE(bodies_sent.empty());
   EXPECT_EQ(bodies_sent[0]["_store"], store_a);
@@ -193,10 +200,12 @@ TEST_F(CashSync, ACursorThatDoesNotMoveEndsTheStep) {
   EXPECT_EQ(run(), "Snapshot inválido");
 }
 
-TEST_F(CashSync, ANonEmptyOrderAdvanceJournalIsLoggedAsUnavailable) {
+TEST_F(CashSync, AnOrderAdvanceJournalItCannotApplyIsLoggedAndTheCashPagesStillRun) {
   central.put_order_advance({{"event", {{"operation", op(7)}}}});
   EXPECT_EQ(run(), "");
   EXPECT_TRUE(log.contains(cash_sync::advances_unavailable_line));
+  EXPECT_EQ(count("SELECT count(*) FROM order_advance_events"), 0);
+  EXPECT_FALSE(bodies("cash_page_zip22").empty());
 }
 
 TEST_F(CashSync, AnOpenSessionIsReadAndBringsItsMembershipProof) {

@@ -296,7 +296,7 @@ TEST_F(FinanceStep, ServerCodesOfAFailedCallAndTheRunGoingOn) {
   // Every step of the push phase but the finance one does nothing here.
   push_phase::PushSteps steps = push_phase::real_push_steps();
   steps.refresh_operational_access = [](auto&&...) {};
-  steps.apply_store_snapshot = [](auto&&...) { return steps_to_come::StoreSnapshot{}; };
+  steps.apply_store_snapshot = [](auto&&...) { return store_snapshot::StoreSnapshot{}; };
   steps.sync_operational_records = [](auto&&...) {};
   steps.sync_cash_and_order_advances = [](auto&&...) {};
   steps.push_offline_sales = [](auto&&...) -> std::uint64_t { return 0; };

@@ -18,6 +18,7 @@ using testing::store_a;
 const std::vector<std::string> all_steps = {
     "refresh_operational_access",
     "apply_store_snapshot",
+    "progress:preferences",
     "refresh_store_markup_history",
     "push_store_profile_operations",
     "sync_operational_records",
@@ -70,9 +71,10 @@ TEST_F(PushPhase, RunsEverySubStepInItsOrderAndWithNothingQueuedCallsOnlyTheAcce
   EXPECT_EQ(push(), "");
   EXPECT_EQ(recorder.order, all_steps);
   EXPECT_EQ(delivered, 0u);
-  // The steps to come touch nothing remote: the access check, then the operational step's own.
-  EXPECT_EQ(procedures(), (std::vector<std::string>{"operational_access_v26", "desktop_operator_status",
-                                                    "operational_snapshot_v26"}));
+  // The access check, the store snapshot, then the operational step's own: no profile edit, no
+  // refused operation to ask about, and the steps to come touch nothing remote.
+  EXPECT_EQ(procedures(), (std::vector<std::string>{"operational_access_v26", "ux_snapshot_v4",
+                                                    "desktop_operator_status", "operational_snapshot_v26"}));
 }
 
 TEST_F(PushPhase, WhichFailuresEndThePhaseAndWhichAreAnsweredAtItsEnd) {

@@ -41,6 +41,7 @@ const std::vector<std::string> push_phase_steps = {
     "push_pending_operations",
     "refresh_operational_access",
     "apply_store_snapshot",
+    "progress:preferences",
     "refresh_store_markup_history",
     "push_store_profile_operations",
     "sync_operational_records",

@@ -139,7 +139,9 @@ TEST_F(SyncSummaryTest, EachStateCountsWhereItBelongs) {
       {"support message in error", [&] { patch30("support_message", "error"); }, 1, 0, 0},
       {"ticket pending", [&] { patch30("support", "pending"); }, 1, 0, 0},
       {"profile intent sending", [&] { patch30("profile", "sending"); }, 1, 0, 0},
-      {"profile intent in conflict", [&] { patch30("profile", "conflict"); }, 0, 0, 0},
+      // Refused and not settled by the profile history (it carries no receipt to settle it).
+      {"profile intent in conflict", [&] { patch30("profile", "conflict"); }, 0, 1, 0},
+      {"profile intent in error", [&] { patch30("profile", "error"); }, 1, 1, 0},
       {"ticket confirmed", [&] { patch30("support", "confirmed"); }, 0, 0, 0},
       {"local sale pending", [&] { local_sale(op(++next), "pending", "2026-05-01T10:00:00.000Z"); }, 1, 0, 0},
       {"local sale in conflict", [&] { local_sale(op(++next), "conflict", "2026-05-01T10:00:00.000Z"); }, 0, 1, 0},

@@ -7,6 +7,7 @@ import { Dialog } from "../kit/dialog";
 import { failure_text } from "../kit/failure";
 import { FailureLine, LoadingLine, NoticeLine } from "../kit/lines";
 import type { SessionView } from "../shell/session";
+import { ReceiveForOrderDialog } from "./advances/receive_for_order";
 import { read_cash_details } from "./cash/access";
 import {
   cash_in_review,
@@ -27,6 +28,7 @@ type ModuleDialog =
   | { kind: "opening" }
   | { kind: "drawer"; action: DrawerAction }
   | { kind: "details"; session: CashSession }
+  | { kind: "advance" }
   | null;
 
 function configured_name(overview: CashOverview): string | null {
@@ -379,6 +381,13 @@ export default function CashScreen({
       )}
 
       <CurrentBlock overview={overview} />
+      <button
+        type="button"
+        className="kit-button cash-advance-button"
+        onClick={() => setDialog({ kind: "advance" })}
+      >
+        Receber sinal de pedido
+      </button>
 
       <OpeningDialog
         open={dialog?.kind === "opening"}
@@ -402,6 +411,9 @@ export default function CashScreen({
           reader.refresh();
         }}
       />
+      {dialog?.kind === "advance" ? (
+        <ReceiveForOrderDialog store={store} onClose={() => setDialog(null)} />
+      ) : null}
       {dialog?.kind === "details" ? (
         <DetailsDialog
           store={store}

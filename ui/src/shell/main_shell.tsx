@@ -25,6 +25,7 @@ import {
   SupportScreen,
 } from "../screens";
 import { NOT_YET_TEXT } from "../screens/placeholder";
+import { useUnreadTickets } from "../screens/support/unread";
 import { SyncStatusLine } from "../screens/sync_status_line";
 import { UpdateBanner } from "../screens/update_banner";
 import {
@@ -113,6 +114,7 @@ export function MainShell({ section }: { section: SectionKey }) {
   const [errorLine, setErrorLine] = useState("");
   const [search, setSearch] = useState("");
   const online = useOnline();
+  const unread = useUnreadTickets();
 
   const openPdvWindow = useCallback((mode: PdvWindowMode) => {
     invoke_command("pdv_open", { mode, entity: null }).then(
@@ -422,12 +424,27 @@ export function MainShell({ section }: { section: SectionKey }) {
             <span className="shell-connectivity">{connectivity_label(online, section, page)}</span>
             <button
               type="button"
-              className="kit-icon-button"
+              className="kit-icon-button shell-notifications"
               aria-label="Notificações"
               onClick={() => setNotificationsOpen(true)}
             >
               <Bell aria-hidden="true" size={20} />
+              {unread.length > 0 ? (
+                <span
+                  className="shell-badge"
+                  aria-label={`${unread.length} chamados com nova resposta`}
+                >
+                  {unread.length}
+                </span>
+              ) : null}
             </button>
+            {unread.length > 0 ? (
+              <span
+                className="shell-unread-mark"
+                role="img"
+                aria-label="Resposta de suporte não lida"
+              />
+            ) : null}
             <button
               type="button"
               className="kit-icon-button"
@@ -477,7 +494,25 @@ export function MainShell({ section }: { section: SectionKey }) {
         description="Avisos do seu estabelecimento."
         onClose={() => setNotificationsOpen(false)}
       >
-        <p>Nenhuma notificação disponível.</p>
+        {unread.map((ticket) => (
+          <button
+            key={ticket.key}
+            type="button"
+            className="kit-button kit-button-quiet shell-notification"
+            onClick={() => {
+              setNotificationsOpen(false);
+              setSupportOrigin("Suporte");
+              setFocusedTicket(ticket.key);
+              setPage(PAGE_SUPPORT);
+            }}
+          >
+            <strong>Nova resposta do Suporte VEXUL</strong>
+            <span>
+              {[ticket.protocol, ticket.subject].filter((part) => part !== "").join(" — ")}
+            </span>
+          </button>
+        ))}
+        {unread.length === 0 ? <p>Nenhuma notificação disponível.</p> : null}
       </Dialog>
     </div>
   );

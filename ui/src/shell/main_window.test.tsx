@@ -1,5 +1,5 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it, onTestFinished, vi } from "vitest";
 import { request_settings_tile, take_settings_tile } from "../kit/events";
 import type { EventName } from "../native/commands.generated";
 import { install_fake_native, remove_fake_native, type CommandHandlers } from "../test/fake_native";
@@ -318,6 +318,80 @@ describe("main window", WINDOW_TEST, () => {
     );
     fireEvent.click(screen.getByRole("button", { name: "Financeiro" }));
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Financeiro");
+  });
+
+  it("shows an unseen support answer in the header until its ticket is opened from the notifications", async () => {
+    localStorage.clear();
+    // The page shows the whole conversation: the last answer is on screen as soon as it is drawn.
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        constructor(private readonly report: IntersectionObserverCallback) {}
+        observe(target: Element) {
+          this.report(
+            [{ target, isIntersecting: true } as IntersectionObserverEntry],
+            this as unknown as IntersectionObserver,
+          );
+        }
+        disconnect() {}
+      },
+    );
+    onTestFinished(() => void vi.unstubAllGlobals());
+    const ticket = {
+      key: "t-1",
+      revision: 1,
+      document: {
+        subject: "Impressora",
+        description: "Não imprime",
+        kind: "technical",
+        priority: "high",
+        page: "Vendas",
+        attachments: [],
+        status: "open",
+        state: "confirmed",
+        protocol: "VEXUL-0001",
+        operator: OPERATOR,
+        terminal: "term",
+        created_at: today_at(9),
+        created_order: 1,
+        responses: [{ text: "Reinicie a impressora", date: today_at(10) }],
+        client_messages: [],
+      },
+    };
+    const fake = await open_main(
+      main_handlers(false, {
+        patch30_read: (args) =>
+          args.scope === "support"
+            ? { profile_sync: null, rows: [ticket], terminal: "term", transport: "queued" }
+            : Promise.reject("Escopo inválido"),
+      }),
+    );
+    const badge = await screen.findByLabelText("1 chamados com nova resposta", {}, WAIT);
+    expect(badge.textContent).toBe("1");
+    expect(screen.getByRole("img", { name: "Resposta de suporte não lida" })).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("button", { name: "Notificações" }));
+    const dialog = screen.getByRole("dialog", { name: "Notificações" });
+    expect(within(dialog).queryByText("Nenhuma notificação disponível.")).toBeNull();
+    const notice = within(dialog).getByRole("button", { name: /Nova resposta do Suporte VEXUL/ });
+    expect(notice.textContent).toBe("Nova resposta do Suporte VEXULVEXUL-0001 — Impressora");
+    fireEvent.click(notice);
+
+    const messages = await screen.findByRole("list", { name: "Mensagens do chamado" }, WAIT);
+    expect(within(messages).getByText("Reinicie a impressora")).toBeTruthy();
+    await waitFor(
+      () => expect(screen.queryByLabelText("1 chamados com nova resposta")).toBeNull(),
+      WAIT,
+    );
+    expect(screen.queryByRole("img", { name: "Resposta de suporte não lida" })).toBeNull();
+    expect(calls_of(fake, "patch30_read").every((c) => c.args.scope === "support")).toBe(true);
+
+    fireEvent.click(screen.getByRole("button", { name: "Notificações" }));
+    expect(
+      within(screen.getByRole("dialog", { name: "Notificações" })).getByText(
+        "Nenhuma notificação disponível.",
+      ),
+    ).toBeTruthy();
   });
 
   it("shows the session check failure as one line", async () => {

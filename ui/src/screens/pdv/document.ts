@@ -3,6 +3,7 @@
 // the ids it is sent with, and the line of text the cashier is told. Nothing here draws or waits;
 // the editor's hooks read the native half and hand what they read to `reduce_document`.
 import { format_money_plain } from "../../kit/money";
+import { read_deduction, type AdvanceDeduction } from "../advances/deduction";
 import type { PdvDraft } from "./drafts";
 import { line_from_item } from "./editor_helpers";
 import {
@@ -62,6 +63,8 @@ export interface EditorDocument {
   pendingPayments: Payment[] | null;
   pendingRefund: Refund | null;
   orderPending: boolean;
+  // An order's advances the operator confirmed to deduct at its finalisation.
+  deduction: AdvanceDeduction | null;
   // The failure line and the notice line under the product entry.
   message: string;
   notice: string;
@@ -100,6 +103,7 @@ export function empty_document(): EditorDocument {
     pendingPayments: null,
     pendingRefund: null,
     orderPending: false,
+    deduction: null,
     message: "",
     notice: "",
   };
@@ -222,6 +226,7 @@ export type EditorAction =
   | { type: "attempt held"; payments: Payment[]; refund: Refund | null }
   | { type: "attempt cleared" }
   | { type: "order pending"; on: boolean }
+  | { type: "deduction confirmed"; deduction: AdvanceDeduction | null }
   // What the cashier is told.
   | { type: "said"; message: string }
   | { type: "told"; notice: string };
@@ -260,6 +265,7 @@ function restored(
       convertedSaleId: draft.convertedSaleId ?? fresh.convertedSaleId,
     },
     orderPending: draft.status === "order-pending",
+    deduction: read_deduction(draft.advanceSettlement),
     totalDiscountMode: draft.totalDiscountMode ?? "money",
     totalDiscountPercent: draft.totalDiscountPercent ?? 0,
     totalDiscountCents: draft.totalDiscountCents ?? 0,
@@ -335,6 +341,7 @@ export function reduce_document(doc: EditorDocument, action: EditorAction): Edit
         cashTendered: "",
         pendingPayments: null,
         pendingRefund: null,
+        deduction: null,
       };
     case "reading": {
       const outcome = add_reading(doc.lines, action.product, () => action.id);
@@ -432,6 +439,8 @@ export function reduce_document(doc: EditorDocument, action: EditorAction): Edit
       return { ...doc, pendingPayments: null, pendingRefund: null };
     case "order pending":
       return { ...doc, orderPending: action.on };
+    case "deduction confirmed":
+      return { ...doc, deduction: action.deduction };
     case "said":
       return { ...doc, message: action.message };
     case "told":

@@ -23,6 +23,7 @@ export function draft_content(doc: EditorDocument): string {
     note: doc.note,
     pendingPayments: doc.pendingPayments,
     orderPending: doc.orderPending,
+    deduction: doc.deduction,
     customer: doc.customer,
     customerId: doc.customerId,
     customFields: doc.customFields,
@@ -81,7 +82,7 @@ export function draft_record(
     convertedSaleId: doc.ids.convertedSaleId,
     baseDocument: doc.ids.baseDocument,
     preservedDocument: doc.ids.preservedDocument,
-    advanceSettlement: null,
+    advanceSettlement: doc.deduction,
     paymentMethod: doc.method,
     paymentAmounts: doc.amounts,
     cashTendered: doc.cashTendered,
@@ -172,5 +173,8 @@ export function command_for(
     reason: "",
   };
   if (sent.refund) command.refund = sent.refund;
+  if (sent.action === "convert" && doc.deduction) {
+    command.advance_confirmation = doc.deduction.confirmation;
+  }
   return command;
 }

@@ -9,6 +9,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ConfirmDialog, Dialog } from "../../kit/dialog";
 import { FailureLine, NoticeLine } from "../../kit/lines";
+import { AdvancesPanel } from "../advances/advances_panel";
+import { DeductionDialog } from "../advances/deduction_dialog";
 import { CashClosedGuard } from "../cash/cash_indicator";
 import { CustomerBlock } from "./customer_block";
 import { locked_of } from "./document";
@@ -254,25 +256,46 @@ export function PdvEditorView(props: EditorProps) {
           Navegar
         </p>
       ) : null}
-      <EditorActions
-        mode={mode}
-        entity={props.entity}
-        orderPending={doc.orderPending}
-        printReceipt={printReceipt}
-        saveDisabled={
-          !ready ||
-          saving ||
-          attemptPending ||
-          draftState === "error" ||
-          (mode === "sale" && doc.lines.length === 0)
-        }
-        discardDisabled={saving || readings > 0}
-        finaliseDisabled={finaliseDisabled}
-        onPrintReceipt={set_print_choice}
-        onSave={() => void commit.save_document()}
-        onDiscard={() => void commit.discard(false)}
-        onFinalise={() => void commit.finalise()}
-      />
+      <div className="pdv-action-row">
+        <EditorActions
+          mode={mode}
+          entity={props.entity}
+          orderPending={doc.orderPending}
+          printReceipt={printReceipt}
+          saveDisabled={
+            !ready ||
+            saving ||
+            attemptPending ||
+            draftState === "error" ||
+            (mode === "sale" && doc.lines.length === 0)
+          }
+          discardDisabled={saving || readings > 0}
+          finaliseDisabled={finaliseDisabled}
+          onPrintReceipt={set_print_choice}
+          onSave={() => void commit.save_document()}
+          onDiscard={() => void commit.discard(false)}
+          onFinalise={() => void commit.finalise()}
+        />
+        {mode === "order" ? (
+          <AdvancesPanel
+            store={store}
+            order={props.entity ?? (doc.ids.expectedRevision > 0 ? doc.ids.saleId : null)}
+            totalCents={total}
+            onSaveFirst={() => commit.save_document(true)}
+          />
+        ) : null}
+      </div>
+      {commit.deductionView ? (
+        <DeductionDialog
+          view={commit.deductionView}
+          total={total}
+          onClose={() => commit.setDeductionView(null)}
+          onConfirm={(deduction) => {
+            commit.setDeductionView(null);
+            void commit.finalise(deduction);
+          }}
+        />
+      ) : null}
       <PaymentDialog
         open={commit.paymentOpen}
         rapid={rapid}

@@ -10,6 +10,8 @@ import { dispatch_window_event, EVENTS } from "../../kit/events";
 import { failure_has, failure_text } from "../../kit/failure";
 import { invoke_command } from "../../native/channel";
 import { read_sale_ready } from "../cash/access";
+import { ADVANCES_ABOVE_TOTAL_TEXT, type AdvanceDeduction } from "../advances/deduction";
+import { read_view, type AdvancesView } from "../advances/model";
 import { locked_of } from "./document";
 import {
   command_for,
@@ -63,6 +65,9 @@ export function useCommit(core: EditorCore, needs: CommitNeeds) {
   const [refundMethod, setRefundMethod] = useState<Method>("cash");
   const [refundConfirmed, setRefundConfirmed] = useState(false);
   const [alertText, setAlertText] = useState<{ text: string; then: () => void } | null>(null);
+  // The order's advances: the amount last read, and the view the deduction dialog shows.
+  const [advancesAvailable, setAdvancesAvailable] = useState(0);
+  const [deductionView, setDeductionView] = useState<AdvancesView | null>(null);
 
   // What a record or a command made now reads: the document as drawn, its ids as last set.
   const now = () => with_latest_ids(core, doc);
@@ -162,8 +167,8 @@ export function useCommit(core: EditorCore, needs: CommitNeeds) {
       total,
       previousPayments,
       replacePrevious: doc.replacePrevious,
-      deductionCents: null,
-      availableAdvancesCents: 0,
+      deductionCents: doc.deduction?.confirmation.amount_cents ?? null,
+      availableAdvancesCents: advancesAvailable,
     });
 
   const refund_due =
@@ -193,7 +198,7 @@ export function useCommit(core: EditorCore, needs: CommitNeeds) {
           dialog: figures.payments,
           refund: refund !== null,
           total,
-          deductionPayments: null,
+          deductionPayments: doc.deduction?.payments ?? null,
         });
         sentRefund = refund;
         await saver.save(key, record("pending", sent, sentRefund));
@@ -261,8 +266,9 @@ export function useCommit(core: EditorCore, needs: CommitNeeds) {
     }
   };
 
-  // The first stage: what must hold before the payment dialog opens.
-  const finalise = async () => {
+  // The first stage: what must hold before the payment dialog opens. An order holding advances
+  // stops at their deduction dialog, whose confirmation runs the stage again with the deduction.
+  const finalise = async (deduction: AdvanceDeduction | null = null) => {
     if (
       !ready ||
       readings > 0 ||
@@ -283,10 +289,20 @@ export function useCommit(core: EditorCore, needs: CommitNeeds) {
         return;
       }
       if (mode === "order") {
-        await invoke_command("order_advances_read", {
-          store,
-          order: props.entity ?? core.latest.current.ids.saleId,
-        });
+        const view = read_view(
+          await invoke_command("order_advances_read", {
+            store,
+            order: props.entity ?? core.latest.current.ids.saleId,
+          }),
+        );
+        const available = Number(view.snapshot.available_cents) || 0;
+        setAdvancesAvailable(available);
+        if (available > total) throw ADVANCES_ABOVE_TOTAL_TEXT;
+        if ((Number(view.snapshot.count) || 0) > 0 && !deduction) {
+          setDeductionView(view);
+          return;
+        }
+        dispatch({ type: "deduction confirmed", deduction });
       }
       if (mode !== "edit") {
         for (const line of lines) {
@@ -305,8 +321,10 @@ export function useCommit(core: EditorCore, needs: CommitNeeds) {
     }
   };
 
-  // Saving an order or a quote, with its own pending state.
-  const save_document = async () => {
+  // Saving an order or a quote, with its own pending state. `stayOpen`: the advances panel asked
+  // for the save before registering an advance, and the editor goes on with the saved order; the
+  // order's id is answered then.
+  const save_document = async (stayOpen = false): Promise<string | null> => {
     if (
       !ready ||
       savingRef.current ||
@@ -315,10 +333,13 @@ export function useCommit(core: EditorCore, needs: CommitNeeds) {
       !needs.moneyValid ||
       draftState === "error"
     )
-      return;
-    if (mode === "sale" && lines.length === 0) return;
+      return null;
+    if (mode === "sale" && lines.length === 0) return null;
     const kind = mode === "quote" ? "quote" : "order";
-    if (kind === "order" && needs.customerUpdatePending) return say(CUSTOMER_UPDATE_PENDING);
+    if (kind === "order" && needs.customerUpdatePending) {
+      say(CUSTOMER_UPDATE_PENDING);
+      return null;
+    }
     const entity = props.entity ?? core.latest.current.ids.saleId;
     if (mode === "order" && props.entity && !orderPending) {
       try {
@@ -332,9 +353,10 @@ export function useCommit(core: EditorCore, needs: CommitNeeds) {
         const revision = Number(head.revision) || 0;
         const expected = core.latest.current.ids.expectedRevision;
         if (revision < expected) {
-          return say(
+          say(
             "Sua revisão está à frente do registro local. Confira o histórico; o rascunho foi preservado.",
           );
+          return null;
         }
         if (revision > expected) {
           needs.revisions.setCurrentVersion({
@@ -342,12 +364,12 @@ export function useCommit(core: EditorCore, needs: CommitNeeds) {
             document: ((head as { document?: unknown }).document ?? {}) as Record<string, unknown>,
           });
           needs.revisions.setCompareOpen(true);
-          return say(
-            "Este pedido foi atualizado. Compare as versões para salvar sem perder alterações.",
-          );
+          say("Este pedido foi atualizado. Compare as versões para salvar sem perder alterações.");
+          return null;
         }
       } catch {
-        return say("Não foi possível conferir o pedido. Suas alterações permanecem no rascunho.");
+        say("Não foi possível conferir o pedido. Suas alterações permanecem no rascunho.");
+        return null;
       }
     }
     savingRef.current = true;
@@ -356,16 +378,31 @@ export function useCommit(core: EditorCore, needs: CommitNeeds) {
     try {
       await saver.save(key, record("order-pending"));
       dispatch({ type: "order pending", on: true });
-      await invoke_command("pdv_commit", {
+      const answer = (await invoke_command("pdv_commit", {
         store,
         command: command(job, entity, [], null, kind),
-      });
+      })) as { revision?: unknown } | null;
+      if (stayOpen) {
+        const ids = {
+          expectedRevision: Number(answer?.revision) || 0,
+          revisionOperation: new_operation_id(),
+        };
+        dispatch({ type: "order pending", on: false });
+        dispatch({ type: "ids", ids });
+        dispatch_window_event(EVENTS.outboxChanged);
+        await saver.save(key, { ...record("draft"), ...ids }).then(
+          () => core.setDraftState("saved"),
+          () => core.setDraftState("error"),
+        );
+        return entity;
+      }
       drafts.stop();
       core.setReady(false);
       await saver.remove(key).catch(() => undefined);
       dispatch({ type: "order pending", on: false });
       dispatch_window_event(EVENTS.outboxChanged);
       await after_commit(kind, null, { entity, job });
+      return entity;
     } catch (failure) {
       say(failure_text(failure));
       let recorded: boolean | null = null;
@@ -385,6 +422,7 @@ export function useCommit(core: EditorCore, needs: CommitNeeds) {
         dispatch({ type: "order pending", on: true });
         say(mode === "quote" ? PENDING_QUOTE_TEXT : PENDING_ORDER_TEXT);
       }
+      return null;
     } finally {
       savingRef.current = false;
       setSaving(false);
@@ -442,6 +480,8 @@ export function useCommit(core: EditorCore, needs: CommitNeeds) {
     setRefundConfirmed,
     alertText,
     setAlertText,
+    deductionView,
+    setDeductionView,
     due: due_now(),
     finalise,
     commit_sale,

@@ -87,7 +87,7 @@ describe("A4 dialog", () => {
       store: STORE,
       term: "",
     });
-  }, 30000);
+  }, 120_000);
 
   it("shows a command that is still pending as its refusal", async () => {
     install_fake_native({

@@ -19,6 +19,7 @@ import {
   type PrintContext,
   type StoreProfile,
 } from "./print_context";
+import { SupportButton } from "../support/support_dialog";
 import { Receipt } from "./receipt";
 import "./print.css";
 
@@ -224,6 +225,7 @@ export function PrintWindowBody({
           <button type="button" onClick={close}>
             Voltar
           </button>
+          <SupportButton session={session} page={"Impressão térmica / " + kind_name} />
         </div>
       </section>
       <FailureLine failure={failure} />

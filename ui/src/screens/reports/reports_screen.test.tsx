@@ -181,6 +181,38 @@ describe("reports screen", () => {
   });
 
   it(
+    "reactivates an inactive customer from a customer report and reads the reports again",
+    WINDOW_TEST,
+    async () => {
+      let reads = 0;
+      const fake = show({
+        reports_read: () => {
+          reads++;
+          return fixture_snapshot();
+        },
+        ux_customers: () => [{ id: "c2", revision: 2, name: "BENTO", phone: "", active: false }],
+        ux_save: () => null,
+      });
+      fireEvent.click(await screen.findByRole("tab", { name: "Clientes" }, WAIT));
+      fireEvent.change(screen.getByLabelText("Relatório"), {
+        target: { value: "Clientes cadastrados" },
+      });
+      const report = await screen.findByRole("region", { name: "Clientes cadastrados" }, WAIT);
+      fireEvent.click(within(report).getByRole("button", { name: "REATIVAR CLIENTE" }));
+      const dialog = await screen.findByRole("dialog", { name: "Reativar cliente" }, WAIT);
+      // The button reads "Carregando…" until the customer is found in the full list.
+      const confirm = await within(dialog).findByRole("button", { name: "Reativar cliente" }, WAIT);
+      await waitFor(() => expect((confirm as HTMLButtonElement).disabled).toBe(false), WAIT);
+      fireEvent.click(confirm);
+      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull(), WAIT);
+      const save = fake.calls.find((c) => c.command === "ux_save")!.args as Record<string, any>;
+      expect(save).toMatchObject({ store: STORE, key: "customer:c2", expected: 2 });
+      expect(save.document).toMatchObject({ name: "BENTO", active: true, deleted: false });
+      await waitFor(() => expect(reads).toBe(2), WAIT);
+    },
+  );
+
+  it(
     "prints the report from a section of text that leaves after the print",
     WINDOW_TEST,
     async () => {

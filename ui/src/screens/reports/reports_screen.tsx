@@ -11,6 +11,7 @@ import {
   useCommandQuery,
 } from "../../kit";
 import type { SessionView } from "../../shell/session";
+import { Reactivation } from "../customer_screen";
 import { CardFeeView } from "../finance/card_fee_view";
 import {
   CARD_FEES_TAB,
@@ -76,6 +77,7 @@ function Reports({
     { store },
     { reloadOn: [EVENTS.cashChanged, EVENTS.localSessionChanged] },
   );
+  const [reactivating, set_reactivating] = useState<string | null>(null);
   const [preset, set_preset] = useState<PeriodPreset>("month");
   const [period, set_period] = useState<Period>(() => preset_period("month", today));
   const [product, set_product] = useState("");
@@ -278,14 +280,29 @@ function Reports({
               onPage={set_page}
               customerActions={
                 CUSTOMER_REPORTS.has(report.title)
-                  ? () => (
-                      <button type="button" className="kit-button" disabled>
+                  ? (customer) => (
+                      <button
+                        type="button"
+                        className="kit-button"
+                        onClick={() => set_reactivating(customer)}
+                      >
                         REATIVAR CLIENTE
                       </button>
                     )
                   : undefined
               }
             />
+            {reactivating ? (
+              <Reactivation
+                store={store}
+                customerId={reactivating}
+                onClose={() => set_reactivating(null)}
+                onDone={() => {
+                  set_reactivating(null);
+                  void query.refetch();
+                }}
+              />
+            ) : null}
           </>
         )
       )}

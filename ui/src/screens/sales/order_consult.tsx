@@ -1,15 +1,11 @@
 // "Consulta do pedido": an order read as it stands (a locked or cancelled one included), with its
 // items, its totals, the money received for it and, once cancelled, who cancelled it and where.
-import { useCallback, useEffect, useState } from "react";
 import { format_date_time } from "../../kit/dates";
 import { Dialog } from "../../kit/dialog";
-import { EVENTS, useWindowEvents } from "../../kit/events";
-import { failure_text } from "../../kit/failure";
-import { FailureLine } from "../../kit/lines";
 import { DataTable, type Column } from "../../kit/list";
 import { format_money_cents } from "../../kit/money";
-import { invoke_command } from "../../native/channel";
 import type { SessionView } from "../../shell/session";
+import { AdvancesPanel } from "../advances/advances_panel";
 import { quantity_text } from "../print/document_view";
 import { document_number_label } from "./labels";
 import { field_values, order_status_label, type OrderHead, type OrderItem } from "./order_heads";
@@ -46,85 +42,6 @@ const ITEM_COLUMNS: Column<OrderItem>[] = [
   },
   { key: "discount", header: "Desconto", cell: (i) => format_money_cents(cents(i.discount_cents)) },
 ];
-
-interface AdvancesSnapshot {
-  available_cents?: number;
-  confirmed_cents?: number;
-  count?: number;
-  settled?: boolean;
-  settlement_sync_state?: string;
-}
-
-const ADVANCES_RELOAD = [
-  EVENTS.cashChanged,
-  EVENTS.outboxChanged,
-  EVENTS.syncResult,
-  EVENTS.salesChanged,
-];
-
-// The money received for the order, as the advances view tells it; its refusal is shown as text.
-export function AdvancesPanel({
-  store,
-  order,
-  totalCents,
-}: {
-  store: string;
-  order: string;
-  totalCents: number;
-}) {
-  const [snapshot, setSnapshot] = useState<AdvancesSnapshot | null>(null);
-  const [error, setError] = useState("");
-  const load = useCallback(() => {
-    invoke_command("order_advances_read", { store, order }).then(
-      (answer) => {
-        const read = (answer as { snapshot?: AdvancesSnapshot } | null)?.snapshot;
-        setSnapshot(read && typeof read === "object" ? read : {});
-        setError("");
-      },
-      (failure) => setError(failure_text(failure)),
-    );
-  }, [store, order]);
-  useEffect(() => {
-    load();
-    const timer = setInterval(load, 15_000);
-    return () => clearInterval(timer);
-  }, [load]);
-  useWindowEvents(ADVANCES_RELOAD, load);
-
-  const available = cents(snapshot?.available_cents);
-  const confirmed = cents(snapshot?.confirmed_cents);
-  const settled = snapshot?.settled === true;
-  return (
-    <section className="order-advances" aria-label="Sinais e pagamentos recebidos">
-      <h3>SINAIS / PAGAMENTOS RECEBIDOS</h3>
-      <FailureLine failure={error} />
-      {snapshot ? (
-        <>
-          <dl className="order-advances-figures">
-            <dt>Total</dt>
-            <dd>{format_money_cents(totalCents)}</dd>
-            <dt>{settled ? "Sinais aplicados" : "Recebidos / crédito"}</dt>
-            <dd>{format_money_cents(available)}</dd>
-            <dt>Saldo</dt>
-            <dd>{format_money_cents(settled ? 0 : Math.max(0, totalCents - available))}</dd>
-          </dl>
-          <p>{`${cents(snapshot.count)} pagamento(s)`}</p>
-          {settled && snapshot.settlement_sync_state !== "synced" ? (
-            <p className="kit-notice">
-              Abatimento registrado localmente. Confira a sincronização da finalização.
-            </p>
-          ) : null}
-          {available !== confirmed ? (
-            <p className="kit-notice">{`Confirmado na Central: ${format_money_cents(confirmed)}. Há registros locais pendentes.`}</p>
-          ) : null}
-          {totalCents < available ? (
-            <p className="kit-notice">{`Excedente: ${format_money_cents(available - totalCents)}. Regularize por devolução ou crédito.`}</p>
-          ) : null}
-        </>
-      ) : null}
-    </section>
-  );
-}
 
 export function OrderConsultDialog({
   session,

@@ -333,12 +333,6 @@ describe("Pedidos em Aberto", WINDOW_TEST, () => {
       0,
     ],
     [
-      "money held for the order stops before the command",
-      { order_advances_read: () => ({ snapshot: { available_cents: 3000 } }) },
-      "Este pedido possui sinais. Defina devolução, crédito ou retenção antes de cancelar",
-      0,
-    ],
-    [
       "a lost answer keeps the same operation for the retry",
       { pdv_commit: () => Promise.reject("Operação interrompida") },
       "Operação interrompida",
@@ -382,6 +376,78 @@ describe("Pedidos em Aberto", WINDOW_TEST, () => {
         entity: ORDER,
         expected_revision: 4,
       });
+    }
+  });
+
+  it("money held for the order is allocated first, then the cancellation asked again", async () => {
+    let held = 3000;
+    let cash = 0;
+    const listener = () => (cash += 1);
+    window.addEventListener(EVENTS.cashChanged, listener);
+    try {
+      const fake = install_fake_native(
+        handlers(() => [order()], {
+          order_advances_read: () => ({
+            snapshot: {
+              order: ORDER,
+              status: "open",
+              revision: 1,
+              total_cents: 1400,
+              available_cents: held,
+              history: [],
+            },
+            components: { pix: held },
+          }),
+          cash_read: () => ({ id: "a1111111-1111-4111-8111-111111111111" }),
+          order_advances_commit: () => {
+            held = 0;
+            return {};
+          },
+        }),
+      );
+      render(<OpenOrders session={session} />);
+      const row = await row_of("ANA");
+      fireEvent.click(within(row).getByRole("button", { name: "Cancelar pedido" }));
+      let dialog = await screen.findByRole("dialog", { name: "Cancelar pedido em aberto?" }, WAIT);
+      fireEvent.click(within(dialog).getByRole("button", { name: "Confirmar cancelamento" }));
+      // The dialog is drawn once the order's advances are read.
+      const confirm = await screen.findByRole("button", { name: "Confirmar lançamento" }, WAIT);
+      const allocation = screen.getByRole("dialog", { name: "Destinação dos valores recebidos" });
+      fireEvent.change(within(allocation).getByLabelText("Retenção justificada"), {
+        target: { value: "30,01" },
+      });
+      expect(confirm).toHaveProperty("disabled", true);
+      fireEvent.change(within(allocation).getByLabelText("Retenção justificada"), {
+        target: { value: "30,00" },
+      });
+      fireEvent.change(
+        within(allocation).getByLabelText(
+          "Justificativa e fundamento da destinação (obrigatórios)",
+        ),
+        { target: { value: "Cliente desistiu" } },
+      );
+      expect(confirm).toHaveProperty("disabled", false);
+      fireEvent.click(confirm);
+      dialog = await screen.findByRole("dialog", { name: "Cancelar pedido em aberto?" }, WAIT);
+      expect(screen.queryByRole("dialog", { name: "Destinação dos valores recebidos" })).toBeNull();
+      expect(cash).toBeGreaterThan(0);
+      const sent = fake.calls.filter((c) => c.command === "order_advances_commit");
+      expect(sent).toHaveLength(1);
+      expect(sent[0].args.command).toMatchObject({
+        order: ORDER,
+        action: "allocate",
+        expected_revision: 1,
+        document: {
+          refund_cents: 0,
+          credit_cents: 0,
+          retain_cents: 3000,
+          pending_refund_cents: 0,
+          note: "Cliente desistiu",
+        },
+      });
+      expect(fake.calls.filter((c) => c.command === "pdv_commit")).toHaveLength(0);
+    } finally {
+      window.removeEventListener(EVENTS.cashChanged, listener);
     }
   });
 

@@ -13,6 +13,7 @@ import { format_money_cents } from "../../kit/money";
 import { paginate_rows } from "../../kit/paging";
 import { invoke_command } from "../../native/channel";
 import type { SessionView } from "../../shell/session";
+import { AllocationDialog } from "../advances/advances_panel";
 import { PdvEditorView } from "../pdv/editor";
 import { A4Dialog } from "../print/a4_dialog";
 import { head_view, type DocumentView } from "../print/document_view";
@@ -117,10 +118,6 @@ export const CANCELLED_STATUS_CHOICES: Array<[string, string]> = [
   ["cancelled", "Cancelados"],
 ];
 
-// Where the allocation of the advances would open (not in this build), the backend's own refusal.
-const ADVANCES_HELD_TEXT =
-  "Este pedido possui sinais. Defina devolução, crédito ou retenção antes de cancelar";
-
 export function OrderList({
   session,
   heads,
@@ -145,6 +142,7 @@ export function OrderList({
   const [cancelling, setCancelling] = useState<OrderHead | null>(null);
   const [cloning, setCloning] = useState<{ source: string; operation: string } | null>(null);
   const [consulting, setConsulting] = useState<OrderHead | null>(null);
+  const [allocating, setAllocating] = useState<OrderHead | null>(null);
   const [a4, setA4] = useState<DocumentView | null>(null);
   const attempts = useRevisionAttempts();
 
@@ -172,7 +170,12 @@ export function OrderList({
         order: head.entity_id,
       })) as { snapshot?: { available_cents?: unknown } } | null;
       const available = advances?.snapshot?.available_cents;
-      if (typeof available === "number" && available > 0) throw ADVANCES_HELD_TEXT;
+      // Money held for the order: where it goes is decided first, then the cancellation again.
+      if (typeof available === "number" && available > 0) {
+        setCancelling(null);
+        setAllocating(head);
+        return;
+      }
       const attempt = attempts(
         `${store}:${session.operatorId}:${head.entity_id}:${head.revision}`,
         () => ({ ...head.document }),
@@ -365,6 +368,18 @@ export function OrderList({
       >
         <FailureLine failure={error} />
       </ConfirmDialog>
+      {allocating ? (
+        <AllocationDialog
+          store={store}
+          order={allocating.entity_id}
+          onAllocated={() => {
+            setAllocating(null);
+            dispatch_window_event(EVENTS.cashChanged);
+            setCancelling(allocating);
+          }}
+          onClose={() => setAllocating(null)}
+        />
+      ) : null}
       {consulting ? (
         <OrderConsultDialog
           session={session}

@@ -44,6 +44,10 @@ function open(session = SESSION) {
       <SettingsScreen session={session} />
     </QueryClientProvider>,
   );
+  // The readiness is one tile among the settings, offered to administrators only.
+  const tile = screen.queryByRole("button", { name: "Prontidão deste computador" });
+  expect(tile === null).toBe(!session.admin);
+  if (tile) fireEvent.click(tile);
 }
 
 afterEach(() => {

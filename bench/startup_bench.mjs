@@ -1,0 +1,219 @@
+#!/usr/bin/env node
+// Start-up and idle memory of the real program under Xvfb, started again and again:
+// - "existing data folder": a folder made by an earlier start (its databases there already);
+// - "first start": a new, empty data folder each time;
+// the time from the start of the process to the main page's load (the startup log's
+// "main: page event=Finished"), and the PSS of the whole process tree (the program and its web
+// view's processes) 6 s after the start. Each figure is a median over the runs, with its p95, and
+// the floor measured in the same run, start for start: a bare GTK window with one WebKitGTK view
+// loading a one-line local page (the system's own Python bindings), to its load and its PSS at
+// the same instant. The load average and the CPUs allowed are printed with the figures. Never run
+// by the test command; run it under `taskset -c 0,1` for the two-core figures.
+//
+//   node bench/startup_bench.mjs [--exe build/test/vexul] [--runs 9] [--settle 6000]
+//
+// A test build (VEXUL_TEST_BUILD) would run its page probe and end; VEXUL_TEST_STAY_OPEN keeps it.
+
+import { spawn, spawnSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const at = args.indexOf(`--${name}`);
+  return at >= 0 && at + 1 < args.length ? args[at + 1] : fallback;
+};
+const exe = path.resolve(option("exe", "build/test/vexul"));
+const runs = Number(option("runs", "9"));
+const settleMs = Number(option("settle", "6000"));
+const loadTimeoutMs = 30000;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted.length % 2 ? sorted[(sorted.length - 1) / 2] : (sorted[sorted.length / 2 - 1] + sorted[sorted.length / 2]) / 2;
+};
+const p95 = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil(sorted.length * 0.95) - 1)];
+};
+
+function startXvfb() {
+  for (let display = 91; display < 140; ++display) {
+    if (fs.existsSync(`/tmp/.X${display}-lock`)) continue;
+    const server = spawn("Xvfb", [`:${display}`, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+      stdio: "ignore",
+    });
+    return { server, display: `:${display}` };
+  }
+  throw new Error("no free display");
+}
+
+// Every process whose parent chain leads to `root`, root included.
+function processTree(root) {
+  const parents = new Map();
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      parents.set(Number(entry), Number(fields[1]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const tree = [root];
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const [pid, parent] of parents) {
+      if (tree.includes(parent) && !tree.includes(pid)) {
+        tree.push(pid);
+        grew = true;
+      }
+    }
+  }
+  return tree;
+}
+
+function pssKiB(pid) {
+  try {
+    const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    const match = rollup.match(/^Pss:\s+(\d+) kB/m);
+    return match ? Number(match[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+function killTree(pids) {
+  for (const pid of pids) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      // already gone
+    }
+  }
+}
+
+// One start: milliseconds to the main page's load and the tree's PSS in MiB after `settleMs`.
+async function startOnce(display, localAppData) {
+  const logFile = path.join(localAppData, "br.com.vexul.desktop", "logs", "startup.log");
+  const before = fs.existsSync(logFile) ? fs.readFileSync(logFile, "utf8").length : 0;
+  const started = process.hrtime.bigint();
+  const child = spawn(exe, [], {
+    stdio: "ignore",
+    env: {
+      ...process.env,
+      DISPLAY: display,
+      LOCALAPPDATA: localAppData,
+      XDG_CONFIG_HOME: path.join(localAppData, "roaming"),
+      VEXUL_TEST_STAY_OPEN: "1",
+    },
+  });
+  let loadedMs = null;
+  while (loadedMs === null) {
+    const elapsed = Number(process.hrtime.bigint() - started) / 1e6;
+    if (elapsed > loadTimeoutMs) break;
+    if (fs.existsSync(logFile)) {
+      const text = fs.readFileSync(logFile, "utf8").slice(before);
+      if (text.includes("main: page event=Finished")) loadedMs = elapsed;
+    }
+    if (loadedMs === null) await sleep(2);
+  }
+  const waited = Number(process.hrtime.bigint() - started) / 1e6;
+  if (waited < settleMs) await sleep(settleMs - waited);
+  const tree = processTree(child.pid);
+  const pss = tree.reduce((sum, pid) => sum + pssKiB(pid), 0) / 1024;
+  killTree(processTree(child.pid));
+  await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.on("exit", resolve)));
+  return { loadedMs, pss, processes: tree.length };
+}
+
+// The floor: a bare web view to the load of a one-line page, and its tree's PSS after `settleMs`.
+const floorProgram = `
+import gi, sys
+gi.require_version("Gtk", "3.0")
+gi.require_version("WebKit2", "4.1")
+from gi.repository import Gtk, WebKit2
+window = Gtk.Window()
+view = WebKit2.WebView()
+def loaded(view, event):
+    if event == WebKit2.LoadEvent.FINISHED:
+        print("loaded", flush=True)
+view.connect("load-changed", loaded)
+window.add(view)
+window.show_all()
+view.load_html("<!doctype html><p>VEXUL</p>", "file:///")
+Gtk.main()
+`;
+
+async function floorOnce(display) {
+  const started = process.hrtime.bigint();
+  const child = spawn("/usr/bin/python3", ["-c", floorProgram], {
+    stdio: ["ignore", "pipe", "ignore"],
+    env: { ...process.env, DISPLAY: display },
+  });
+  const loadedMs = await new Promise((resolve) => {
+    let seen = "";
+    child.stdout.on("data", (chunk) => {
+      seen += chunk;
+      if (seen.includes("loaded")) resolve(Number(process.hrtime.bigint() - started) / 1e6);
+    });
+    child.on("exit", () => resolve(null));
+    setTimeout(() => resolve(null), loadTimeoutMs);
+  });
+  const waited = Number(process.hrtime.bigint() - started) / 1e6;
+  if (waited < settleMs) await sleep(settleMs - waited);
+  const tree = processTree(child.pid);
+  const pss = tree.reduce((sum, pid) => sum + pssKiB(pid), 0) / 1024;
+  killTree(processTree(child.pid));
+  await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.on("exit", resolve)));
+  return { loadedMs, pss, processes: tree.length };
+}
+
+function report(name, list, floor) {
+  const loads = list.map((r) => r.loadedMs).filter((v) => v !== null);
+  const pss = list.map((r) => r.pss);
+  const ratio = (value, base) => (floor ? ` (${(value / base).toFixed(2)} x floor)` : "");
+  if (loads.length < list.length) console.log(`  ${name}: ${list.length - loads.length} starts never loaded`);
+  console.log(
+    `  ${name.padEnd(30)} to the page: median ${median(loads).toFixed(0)} ms${ratio(median(loads), floor?.load)}, ` +
+      `p95 ${p95(loads).toFixed(0)} ms; PSS at ${settleMs / 1000} s: median ${median(pss).toFixed(1)} MiB` +
+      `${ratio(median(pss), floor?.pss)}, p95 ${p95(pss).toFixed(1)} MiB, ${median(list.map((r) => r.processes))} processes`,
+  );
+  return { load: median(loads), pss: median(pss) };
+}
+
+async function main() {
+  if (!fs.existsSync(exe)) throw new Error(`${exe} does not exist`);
+  const { server, display } = startXvfb();
+  await sleep(500);
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "vexul-startup-"));
+  const results = { existing: [], first: [], floor: [] };
+  try {
+    const existing = path.join(scratch, "existing");
+    fs.mkdirSync(existing);
+    await startOnce(display, existing); // makes the folder: every later start finds it
+    for (let run = 0; run < runs; ++run) {
+      results.floor.push(await floorOnce(display));
+      results.existing.push(await startOnce(display, existing));
+      const fresh = path.join(scratch, `first-${run}`);
+      fs.mkdirSync(fresh);
+      results.first.push(await startOnce(display, fresh));
+    }
+  } finally {
+    server.kill("SIGKILL");
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+  const affinity = spawnSync("taskset", ["-pc", String(process.pid)], { encoding: "utf8" }).stdout.trim();
+  console.log(`${exe}, ${runs} runs, load average ${os.loadavg().map((l) => l.toFixed(2)).join(" ")}; ${affinity}`);
+  const floor = report("floor: a bare web view", results.floor, null);
+  report("existing data folder", results.existing, floor);
+  report("first start (new data folder)", results.first, floor);
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

@@ -1,0 +1,78 @@
+#pragma once
+
+// The connections kept between commands: one per database file, owned by the database gate (its
+// guarded value), so only the gate's holder ever reaches them. Each use of a store is checked as
+// the per-command open checks it (establishment_storage::open_establishment_database: the path's
+// refusals, the store file's bindings, the schema version, the every-open tables, the
+// installation identity), on the kept connection; only the open itself, the schema load and the
+// statements' compilation are saved. A kept connection is closed and the file opened anew when a
+// fresh open could see something else:
+//   - the path no longer names the file it opened (device and inode; replaced, or removed);
+//   - another connection changed the schema (the schema version moved while the data version
+//     says another connection wrote);
+//   - it was left inside a transaction;
+//   - the gate was poisoned (drop_on_poison), or a database error left a command.
+// Between commands a kept connection holds no lock and no open transaction, and writes nothing,
+// so a file replaced under it is never written by it again.
+
+#include "support/sqlite.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string_view>
+
+namespace vexul::store_connections {
+
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+class StoreConnections {
+ public:
+  StoreConnections() = default;
+  StoreConnections(const StoreConnections&) = delete;
+  StoreConnections& operator=(const StoreConnections&) = delete;
+  ~StoreConnections() { close_all(); }
+
+  // The store's database for one command, with the refusals and checks of
+  // establishment_storage::open_establishment_database, on the connection kept for its file.
+  // Valid until the next call or until the gate is let go.
+  sqlite::Connection& establishment(const std::filesystem::path& legacy, std::string_view store);
+
+  // Closes every kept connection (at exit, and after a database error).
+  void close_all();
+  // The gate was poisoned: what a fault left half done is never used again.
+  void drop_on_poison() { close_all(); }
+
+  // How many connections are kept now, and how many times a file was opened (tests, benchmarks).
+  std::size_t kept() const;
+  std::uint64_t opens() const { return opens_; }
+
+ private:
+  struct Kept {
+    sqlite::Connection db;
+    FileIdentity identity;
+    std::int64_t data_version = 0;
+    std::int64_t schema_version = 0;
+  };
+
+  Kept& open_anew(Kept& kept, const std::filesystem::path& file, bool follow_links,
+                  const std::function<sqlite::Connection()>& open);
+
+  std::map<std::filesystem::path, Kept> stores_;
+  // L opened read-only for its bindings.
+  std::map<std::filesystem::path, Kept> readers_;
+  std::uint64_t opens_ = 0;
+};
+
+// The identity of the file at `path` (its link when `follow_links` is false); none when missing.
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path, bool follow_links);
+
+}  // namespace vexul::store_connections

@@ -1,0 +1,131 @@
+// A down payment on a saved order through the real main window, driven through WebKit's own
+// WebDriver by the interface's client (ui/e2e/advances_window.mjs): signed in offline on a store
+// whose open cash session and saved order were written straight into its file, "Caixa",
+// "Receber sinal de pedido", the order, "+ Registrar sinal" of R$ 25,00. The panel shows it, and
+// shows it again once the page is loaded anew; the file holds one receipt with its cash operation
+// and movement.
+#include "documents/document.h"
+#include "storage/establishment_storage.h"
+
+#include "common/subprocess.h"
+#include "common/temp_dir.h"
+#include "window_store.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+namespace vexul::advances_webdriver_test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using window_store::program;
+
+constexpr const char* order = "0d000000-0000-4000-8000-000000000001";
+
+void expect_png(const json& file) {
+  ASSERT_TRUE(file.is_string()) << file;
+  const std::string png = testing::read_text_file(file.get<std::string>());
+  ASSERT_GT(png.size(), 24u) << file;
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << file;
+  EXPECT_GT(window_store::big_endian(png, 16), 600u) << file;
+}
+
+bool has(const json& text, const std::string& part) {
+  return text.is_string() && text.get<std::string>().find(part) != std::string::npos;
+}
+
+TEST(AdvancesWebDriver, ASinalOnASavedOrderShowsInThePanelAndAfterAReload) {
+#ifndef VEXUL_TEST_BUILD
+  GTEST_SKIP() << "only a test build lets WebDriver drive its windows";
+#else
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0')
+    GTEST_SKIP() << "no X display (the test command runs ctest under xvfb-run)";
+  const auto driver = program("WebKitWebDriver");
+  ASSERT_TRUE(driver) << "WebKitWebDriver missing (scripts/install-deps.sh installs webkit2gtk-driver)";
+  const auto node = program("node");
+  ASSERT_TRUE(node) << "node missing";
+
+  testing::TempDir home;
+  const fs::path data = home.path() / "br.com.vexul.desktop";
+  fs::create_directories(data);
+  const fs::path file = data / "vexul.sqlite3";
+  window_store::prepare_sale_store(file);
+  {
+    document::Document saved;
+    saved.status = "open";
+    saved.customer = "ANA";
+    saved.motorcycle = "CG 160";
+    saved.total_cents = 10000;
+    saved.occurred_at = "2026-05-01T12:00:00.000Z";
+    auto db = establishment_storage::open_establishment_database(file, window_store::store);
+    window_store::run(db, "INSERT INTO pdv_heads VALUES(?1,'order',?2,1,?3)",
+                      {window_store::store, order, document::document_to_json_text(saved)});
+    window_store::run(db, "INSERT INTO commercial_numbers VALUES(?1,'order',?2,12)", {window_store::store, order});
+  }
+  const fs::path shots = fs::path(VEXUL_BINARY_DIR) / "screenshots";
+  fs::create_directories(shots);
+  for (const char* name : {"panel", "reloaded"})
+    fs::remove(shots / ("advances-webdriver-" + std::string(name) + ".png"));
+
+  testing::ProcessOptions options;
+  window_store::aim_at_home(options, home.path());
+  options.env["VEXUL_E2E_EXE"] = std::string(VEXUL_EXE);
+  options.env["VEXUL_E2E_SHOTS"] = shots.string();
+  options.env["VEXUL_E2E_EMAIL"] = "ana@loja.com";
+  options.env["VEXUL_E2E_PASSWORD"] = "senha-da-ana";
+  options.env["VEXUL_E2E_STORE"] = window_store::store;
+  options.env["VEXUL_E2E_ORDER"] = order;
+  options.env["VEXUL_E2E_DRIVER"] = *driver;
+  for (const char* name : {"VEXUL_TEST_PDV_SNAPSHOTS", "VEXUL_TEST_PDV_PROBE", "VEXUL_TEST_PDV_SIGNIN",
+                           "VEXUL_TEST_SNAPSHOT", "VEXUL_TEST_STAY_OPEN"})
+    options.env[name] = std::nullopt;
+  options.timeout = std::chrono::seconds(540);
+  const auto result =
+      testing::run_process(*node, {std::string(VEXUL_SOURCE_DIR) + "/ui/e2e/advances_window.mjs"}, options);
+  const std::string log = testing::read_text_file((data / "logs" / "startup.log").string());
+  ASSERT_FALSE(result.timed_out) << result.out << result.err << log;
+  std::string last;
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("{")) last = line;
+  }
+  const json report = json::parse(last, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << result.out << result.err;
+  ASSERT_EQ(report.value("ok", false), true) << report.dump(2) << "\n" << result.err << log;
+
+  EXPECT_TRUE(has(report["listed"], "#12 · ANA")) << report["listed"];
+  EXPECT_TRUE(has(report["listed"], "Aberto")) << report["listed"];
+  EXPECT_TRUE(has(report["dialog"], "Pedido 12 · ANA · CG 160")) << report["dialog"];
+  const json before = json::array({"Total R$\u00a0100,00", "Recebidos / crédito R$\u00a00,00", "Saldo R$\u00a0100,00"});
+  const json after = json::array({"Total R$\u00a0100,00", "Recebidos / crédito R$\u00a025,00", "Saldo R$\u00a075,00"});
+  EXPECT_EQ(report["before"]["figures"], before) << report["before"];
+  EXPECT_EQ(report["after"]["figures"], after) << report["after"];
+  // Read anew from the file after the reload, the same figures.
+  EXPECT_EQ(report["reloaded"]["figures"], after) << report["reloaded"];
+  EXPECT_TRUE(has(report["reloaded"]["text"], "1 pagamento(s)")) << report["reloaded"];
+  EXPECT_EQ(report["read"]["snapshot"]["available_cents"], 2500) << report["read"].dump(2);
+  ASSERT_EQ(report["read"]["snapshot"]["history"].size(), 1u) << report["read"].dump(2);
+  EXPECT_EQ(report["read"]["snapshot"]["history"][0]["document"]["method"], "pix");
+  expect_png(report["after_shot"]);
+  expect_png(report["reloaded_shot"]);
+
+  // In the file: one receipt, one queued cash operation holding the same text, one movement.
+  auto db = establishment_storage::open_establishment_database(file, window_store::store);
+  EXPECT_EQ(sqlite::query_text(db,
+                               "SELECT (SELECT count(*) FROM order_advance_events)||'/'||(SELECT count(*) FROM "
+                               "cash_operations WHERE action='order_advance')||'/'||(SELECT components FROM "
+                               "cash_movements WHERE kind='order_advance')"),
+            "1/1/{\"pix\":2500}");
+  EXPECT_EQ(sqlite::query_text(db, "SELECT document FROM order_advance_events"),
+            sqlite::query_text(db, "SELECT event FROM cash_operations"));
+#endif
+}
+
+}  // namespace
+}  // namespace vexul::advances_webdriver_test

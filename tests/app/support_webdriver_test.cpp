@@ -1,0 +1,159 @@
+// The support page, its header notice and the store form driven through WebKit's own WebDriver by
+// the interface's client (ui/e2e/support_window.mjs): an administrator signed in offline on a store
+// written straight into its file, with a ticket the Central has answered with an image, sees the
+// answer as unread in the header, opens it from "Notificações" (the mark goes), opens a new ticket
+// and renames the store; both changes wait in the file's queue for the Central.
+#include "storage/establishment_storage.h"
+
+#include "common/subprocess.h"
+#include "common/temp_dir.h"
+#include "window_store.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+namespace vexul::support_webdriver_test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using window_store::program;
+
+constexpr const char* ticket_key = "7c1e0000-0000-4000-8000-000000000001";
+constexpr const char* png =
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAEklEQVR4nGP4z8CAFWEXHbQSACj/"
+    "P8Fu7N9hAAAAAElFTkSuQmCC";
+
+// A ticket of Ana on this terminal as the sync leaves it once the Central answered it.
+void add_answered_ticket(sqlite::Connection& db, const std::string& terminal) {
+  const json ticket = {
+      {"subject", "Impressora"},
+      {"description", "Não imprime o cupom"},
+      {"kind", "technical"},
+      {"priority", "high"},
+      {"page", "Vendas"},
+      {"attachments", json::array()},
+      {"status", "in_progress"},
+      {"state", "confirmed"},
+      {"protocol", std::string("VEXUL-") + ticket_key},
+      {"operator", window_store::cashier},
+      {"terminal", terminal},
+      {"created_at", "2026-05-01T10:00:00Z"},
+      {"responses", json::array({{{"text", "Reinicie a impressora"},
+                                  {"date", "2026-05-01T11:00:00Z"},
+                                  {"attachments", json::array({{{"name", "tela"}, {"data", png}}})}}})}};
+  window_store::run(db,
+                    "INSERT INTO patch30_documents(establishment_id,scope,document_key,revision,document) "
+                    "VALUES(?1,'support',?2,1,?3)",
+                    {window_store::store, ticket_key, ticket.dump()});
+}
+
+void add_store_profile(sqlite::Connection& db) {
+  const json profile = {{"name", "Loja Centro"}, {"city", "Campinas"}, {"state", "SP"}};
+  window_store::run(db,
+                    "INSERT INTO ux_preferences(establishment_id,pref_key,revision,document) "
+                    "VALUES(?1,'store_profile',1,?2)",
+                    {window_store::store, profile.dump()});
+}
+
+// The queued changes of the store in the file: scope, state and the subject or name they carry.
+json queued(const fs::path& file) {
+  auto db = establishment_storage::open_establishment_database(file, window_store::store);
+  auto statement = db.prepare(
+      "SELECT scope,state,coalesce(json_extract(intent,'$.document.subject'),json_extract(intent,'$.document.name')) "
+      "FROM patch30_outbox WHERE establishment_id=?1 ORDER BY scope");
+  statement.bind(1, std::string(window_store::store));
+  json rows = json::array();
+  while (statement.step())
+    rows.push_back({statement.column_text(0), statement.column_text(1), statement.column_text(2)});
+  return rows;
+}
+
+TEST(SupportWebDriver, AnUnreadAnswerOpensFromTheHeaderThenANewTicketAndTheStoreNameWaitForTheCentral) {
+#ifndef VEXUL_TEST_BUILD
+  GTEST_SKIP() << "only a test build lets WebDriver drive its windows";
+#else
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0')
+    GTEST_SKIP() << "no X display (the test command runs ctest under xvfb-run)";
+  const auto driver = program("WebKitWebDriver");
+  ASSERT_TRUE(driver) << "WebKitWebDriver missing (scripts/install-deps.sh installs webkit2gtk-driver)";
+  const auto node = program("node");
+  ASSERT_TRUE(node) << "node missing";
+
+  testing::TempDir home;
+  const fs::path data = home.path() / "br.com.vexul.desktop";
+  fs::create_directories(data);
+  const fs::path file = data / "vexul.sqlite3";
+  {
+    auto db = establishment_storage::open_establishment_database(file, window_store::store);
+    const std::string terminal =
+        window_store::prepare_signed_in_store(db, {"sales.read", "sales.write", "settings.manage", "users.manage"});
+    add_answered_ticket(db, terminal);
+    add_store_profile(db);
+  }
+  const fs::path shots = fs::path(VEXUL_BINARY_DIR) / "screenshots";
+  fs::create_directories(shots);
+  for (const char* name : {"support-conversation", "support-new-ticket", "settings-store-profile"})
+    fs::remove(shots / (std::string(name) + ".png"));
+
+  testing::ProcessOptions options;
+  window_store::aim_at_home(options, home.path());
+  options.env["VEXUL_E2E_EXE"] = std::string(VEXUL_EXE);
+  options.env["VEXUL_E2E_SHOTS"] = shots.string();
+  options.env["VEXUL_E2E_EMAIL"] = "ana@loja.com";
+  options.env["VEXUL_E2E_PASSWORD"] = "senha-da-ana";
+  options.env["VEXUL_E2E_NAME"] = "Loja Centro Matriz";
+  options.env["VEXUL_E2E_DRIVER"] = *driver;
+  for (const char* name : {"VEXUL_TEST_PDV_SNAPSHOTS", "VEXUL_TEST_PDV_PROBE", "VEXUL_TEST_PDV_SIGNIN",
+                           "VEXUL_TEST_SNAPSHOT", "VEXUL_TEST_STAY_OPEN"})
+    options.env[name] = std::nullopt;
+  options.timeout = std::chrono::seconds(400);
+  const auto result =
+      testing::run_process(*node, {std::string(VEXUL_SOURCE_DIR) + "/ui/e2e/support_window.mjs"}, options);
+  const std::string log = testing::read_text_file((data / "logs" / "startup.log").string());
+  ASSERT_FALSE(result.timed_out) << result.out << result.err << log;
+  std::string last;
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("{")) last = line;
+  }
+  const json report = json::parse(last, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << result.out << result.err;
+  ASSERT_EQ(report.value("ok", false), true) << report.dump(2) << "\n" << result.err << log;
+
+  // The answer, unread in the header, then opened from the notification and seen.
+  EXPECT_EQ(report["unread"], json({{"badge", "1 chamados com nova resposta"}, {"mark", true}}));
+  EXPECT_EQ(report["notifications"],
+            json::array({std::string("Nova resposta do Suporte VEXUL VEXUL-") + ticket_key + " — Impressora"}));
+  const json& conversation = report["conversation"];
+  ASSERT_EQ(conversation["images"].size(), 1u) << conversation;
+  EXPECT_EQ(conversation["images"][0], json({{"width", 8}, {"complete", true}}));
+  EXPECT_EQ(conversation["links"], 0);
+  EXPECT_EQ(report["seen"], json({{"mark", false}}));
+
+  // The new ticket and the store's name, kept on this computer without a refusal.
+  EXPECT_EQ(report["ticket_saved"], json({{"shown", true}, {"alerts", json::array()}}));
+  ASSERT_EQ(report["tickets"].size(), 2u) << report["tickets"];
+  EXPECT_EQ(report["stored_name"], "Loja Centro");
+  EXPECT_EQ(report["profile_saved"], json({{"shown", true}, {"alerts", json::array()}}));
+  for (const char* shot : {"conversation_shot", "tickets_shot", "profile_shot"}) {
+    const std::string image = testing::read_text_file(report[shot].get<std::string>());
+    EXPECT_EQ(image.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << shot;
+  }
+  // The name is kept upper-cased, and the terminal's binding takes it.
+  EXPECT_EQ(queued(file), json::array({json::array({"profile", "pending", "LOJA CENTRO MATRIZ"}),
+                                       json::array({"support", "pending", "Gaveta não abre"})}));
+  auto db = establishment_storage::open_establishment_database(file, window_store::store);
+  auto binding = db.prepare("SELECT name FROM terminal_bindings");
+  ASSERT_TRUE(binding.step());
+  EXPECT_EQ(binding.column_text(0), "LOJA CENTRO MATRIZ");
+#endif
+}
+
+}  // namespace
+}  // namespace vexul::support_webdriver_test

@@ -1,0 +1,191 @@
+// The connections kept between commands: one open serves every use, each use checks the file as a
+// fresh open would, and whatever a fresh open could see differently opens the file anew.
+
+#include "storage/store_connections.h"
+
+#include "common/temp_dir.h"
+#include "storage/establishment_storage.h"
+#include "storage/local_store.h"
+#include "storage_fixture.h"
+#include "support/failure.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace vexul::store_connections {
+namespace {
+
+namespace fs = std::filesystem;
+using storage_testing::file_bytes;
+
+constexpr const char* store_a = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+constexpr const char* store_b = "9b2d6a1e-5c7f-4e21-8d3a-1f0e2c4b5a60";
+
+std::string failure_text(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Failure& failure) {
+    return failure.what();
+  }
+  return "(no failure)";
+}
+
+class StoreConnectionsTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  fs::path data = dir / "br.com.vexul.desktop";
+  fs::path legacy = data / "vexul.sqlite3";
+  fs::path file = data / "establishments" / store_a / "vexul.sqlite3";
+  StoreConnections keep;
+
+  void SetUp() override {
+    fs::create_directory(data);
+    local_store::open_local_store(legacy);
+    auto db = establishment_storage::open_establishment_database(legacy, store_a);
+    db.exec("CREATE TABLE marks (text TEXT NOT NULL)");
+  }
+  sqlite::Connection& use() { return keep.establishment(legacy, store_a); }
+  // A plain connection, as another program would open the file.
+  sqlite::Connection plain(const fs::path& path) { return sqlite::Connection::open(path); }
+  static std::vector<std::string> marks(sqlite::Connection& db) {
+    std::vector<std::string> out;
+    auto read = db.prepare("SELECT text FROM marks ORDER BY rowid");
+    while (read.step()) out.push_back(read.column_text(0));
+    return out;
+  }
+  std::vector<std::string> marks_in(const fs::path& path) {
+    auto db = plain(path);
+    return marks(db);
+  }
+};
+
+TEST_F(StoreConnectionsTest, OneOpenServesEveryUseWithItsStatementsCompiledOnce) {
+  sqlite::Connection* first = &use();
+  marks(*first);
+  const std::size_t compiled = first->kept_statements();
+  for (int n = 0; n < 3; ++n) {
+    sqlite::Connection& again = use();
+    EXPECT_EQ(&again, first);
+    marks(again);
+    EXPECT_EQ(again.kept_statements(), compiled);
+  }
+  // Another connection's writes are seen without a new open.
+  plain(file).exec("INSERT INTO marks VALUES ('de fora')");
+  EXPECT_EQ(marks(use()), std::vector<std::string>{"de fora"});
+  EXPECT_EQ(keep.opens(), 2U);  // the store's file, and L read for its bindings
+  keep.close_all();
+  EXPECT_EQ(keep.kept(), 0U);
+}
+
+// Every use answers what a fresh open answers after the same change, made by another program
+// between two uses.
+TEST_F(StoreConnectionsTest, EveryUseRunsTheChecksOfAFreshOpen) {
+  struct Case {
+    const char* change;
+    std::function<void()> make;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a binding of another store in the file",
+       [&] {
+         plain(file).exec(
+             "INSERT INTO terminal_bindings (establishment_id, terminal_id, name) VALUES "
+             "('9b2d6a1e-5c7f-4e21-8d3a-1f0e2c4b5a60', 't', 'B')");
+       },
+       "Banco pertence a outro estabelecimento; nenhum dado alterado"},
+      {"a schema version from the future", [&] { plain(file).set_user_version(99); }, "Query is not read-only"},
+      {"an identity that is not a UUID",
+       [&] { plain(file).exec("UPDATE installation_identity SET installation_id='x'"); }, "Query is not read-only"},
+      {"L bound to two stores",
+       [&] {
+         plain(legacy).exec(
+             "INSERT INTO terminal_bindings (establishment_id, terminal_id, name) VALUES "
+             "('3f2504e0-4f89-41d3-9a0c-0305e82c3301', 't1', 'A'), "
+             "('9b2d6a1e-5c7f-4e21-8d3a-1f0e2c4b5a60', 't2', 'B')");
+       },
+       "Banco legado contém múltiplos estabelecimentos; preservar e revisar migração antes de continuar"},
+      {"the file replaced by a link",
+       [&] {
+         fs::remove(file);
+         fs::create_symlink(legacy, file);
+       },
+       "Banco local não autorizado"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    fs::remove_all(file.parent_path());
+    plain(legacy).exec("DELETE FROM terminal_bindings");
+    use();
+    c.make();
+    EXPECT_EQ(failure_text([&] { establishment_storage::open_establishment_database(legacy, store_a); }), c.expected);
+    EXPECT_EQ(failure_text([&] { use(); }), c.expected);
+    EXPECT_EQ(failure_text([&] { use(); }), c.expected);
+  }
+}
+
+TEST_F(StoreConnectionsTest, WhatAFreshOpenWouldMakeIsMadeOnTheKeptConnection) {
+  use();
+  plain(file).exec("DELETE FROM installation_identity");
+  auto& db = use();
+  EXPECT_EQ(*sqlite::query_int64(db, "SELECT count(*) FROM installation_identity"), 1);
+  EXPECT_EQ(keep.opens(), 2U);
+}
+
+TEST_F(StoreConnectionsTest, AFileReplacedByRenameIsOpenedAnewAndTheOldOneIsNeverWrittenAgain) {
+  use().exec("INSERT INTO marks VALUES ('antigo')");
+  // The replacement: a copy of the file with a mark of its own, renamed over it, while a second
+  // name keeps the old file to compare.
+  const fs::path copy = dir / "copia.sqlite3";
+  const fs::path old = dir / "antigo.sqlite3";
+  fs::copy_file(file, copy);
+  plain(copy).exec("INSERT INTO marks VALUES ('novo')");
+  fs::create_hard_link(file, old);
+  const std::string old_bytes = file_bytes(old);
+  fs::rename(copy, file);
+
+  auto& db = use();
+  EXPECT_EQ(marks(db), (std::vector<std::string>{"antigo", "novo"}));
+  db.exec("INSERT INTO marks VALUES ('depois')");
+  EXPECT_EQ(marks_in(file), (std::vector<std::string>{"antigo", "novo", "depois"}));
+  EXPECT_EQ(file_bytes(old), old_bytes);
+  EXPECT_EQ(keep.opens(), 3U);
+
+  // Removed: the next use makes the file again, as a fresh open does.
+  fs::remove(file);
+  EXPECT_FALSE(storage_testing::has_table(use(), "marks"));
+  EXPECT_EQ(file_bytes(old), old_bytes);
+}
+
+TEST_F(StoreConnectionsTest, ASchemaChangedByAnotherConnectionOpensAnewButOneChangedOnItDoesNot) {
+  use().exec("CREATE TABLE ours (n INTEGER)");
+  use().exec("INSERT INTO ours VALUES (1)");
+  EXPECT_EQ(keep.opens(), 2U);
+  plain(file).exec("CREATE TABLE theirs (n INTEGER)");
+  use().exec("INSERT INTO theirs VALUES (1)");
+  EXPECT_EQ(keep.opens(), 3U);
+  // Rows alone written elsewhere keep the connection.
+  plain(file).exec("INSERT INTO theirs VALUES (2)");
+  EXPECT_EQ(*sqlite::query_int64(use(), "SELECT count(*) FROM theirs"), 2);
+  EXPECT_EQ(keep.opens(), 3U);
+}
+
+TEST_F(StoreConnectionsTest, AConnectionLeftInATransactionIsNotUsedAgain) {
+  use().exec("BEGIN; INSERT INTO marks VALUES ('pendente')");
+  auto& db = use();
+  EXPECT_FALSE(db.in_transaction());
+  EXPECT_TRUE(marks(db).empty());
+}
+
+TEST_F(StoreConnectionsTest, EachStoreHasItsOwnConnection) {
+  sqlite::Connection* a = &use();
+  sqlite::Connection* b = &keep.establishment(legacy, store_b);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(&use(), a);
+  EXPECT_EQ(keep.kept(), 3U);
+  keep.drop_on_poison();
+  EXPECT_EQ(keep.kept(), 0U);
+}
+
+}  // namespace
+}  // namespace vexul::store_connections
