@@ -2,6 +2,7 @@
 
 #include "cash/card_settlements.h"
 #include "cash/cash_records.h"
+#include "cash/closing_json.h"
 #include "cash/financial_components.h"
 #include "support/failure.h"
 #include "support/json_numbers.h"
@@ -15,39 +16,13 @@ namespace {
 
 using nlohmann::json;
 
-const json* member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(std::string(key));
-  return it == object.end() ? nullptr : &*it;
-}
-
-// Absent and null read alike.
-const json* present(const json& object, std::string_view key) {
-  const json* value = member(object, key);
-  return value == nullptr || value->is_null() ? nullptr : value;
-}
-
-std::optional<std::string> text_of(const json& object, std::string_view key) {
-  const json* value = member(object, key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
-
-bool text_equals(const json& object, std::string_view key, std::string_view expected) {
-  const auto value = text_of(object, key);
-  return value && *value == expected;
-}
-
-std::optional<std::int64_t> integer_of(const json& object, std::string_view key) {
-  const json* value = member(object, key);
-  return value == nullptr ? std::nullopt : cash::whole_number(*value);
-}
-
-std::string canonical(const json& value) { return value.dump(); }
-
-void require(bool condition, const char* refusal) {
-  if (!condition) throw Failure(refusal);
-}
+using closing_json::canonical;
+using closing_json::integer_of;
+using closing_json::member;
+using closing_json::present;
+using closing_json::require;
+using closing_json::text_equals;
+using closing_json::text_of;
 
 std::string query_utc_now_text(sqlite::Connection& db) {
   return *sqlite::query_text(db, "SELECT strftime('%Y-%m-%dT%H:%M:%SZ','now')");

@@ -7,7 +7,7 @@
 #include "cash/commercial_device.h"
 #include "support/text.h"
 
-#include "cash/cash_fixture.h"
+#include "cash/closing_fixture.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -20,24 +20,11 @@ using testing::failure_of;
 using testing::session_1;
 using testing::store_a;
 
-constexpr const char* request_1 = "7e000000-0000-4000-8000-000000000001";
+constexpr const char* request_1 = testing::closing_request_1;
 constexpr std::string_view label = "VEXUL-CASH-CLOSING-V1";
 
-json with(json base, const json& changes) {
-  base.update(changes);
-  return base;
-}
-
-class ClosingRuntime : public testing::CashFixture {
+class ClosingRuntime : public testing::ClosingFixture {
  protected:
-  void SetUp() override {
-    CashFixture::SetUp();
-    db.exec("PRAGMA foreign_keys=OFF");
-  }
-  json request(const char* state = "frozen", std::int64_t epoch = 2, std::int64_t revision = 4) {
-    return {{"establishment_id", store_a}, {"session_id", session_1}, {"request_id", request_1}, {"state", state},
-            {"revision", revision},        {"epoch", epoch}};
-  }
   json answer() {
     return {{"session", {{"id", session_1}, {"revision", 4}, {"status", "open"}}},
             {"membership",

@@ -6,7 +6,7 @@
 #include "finance/card_fees.h"
 #include "support/failure.h"
 
-#include "cash/cash_fixture.h"
+#include "cash/closing_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,24 +18,9 @@ using testing::failure_of;
 using testing::session_1;
 using testing::store_a;
 
-constexpr const char* request_1 = "7e000000-0000-4000-8000-000000000001";
+constexpr const char* request_1 = testing::closing_request_1;
 
-json with(json base, const json& changes) {
-  base.update(changes);
-  return base;
-}
-
-class BankConference : public testing::CashFixture {
- protected:
-  void SetUp() override {
-    CashFixture::SetUp();
-    db.exec("PRAGMA foreign_keys=OFF");
-  }
-  json request(const char* state = "frozen", std::int64_t epoch = 2, std::int64_t revision = 4) {
-    return {{"establishment_id", store_a}, {"session_id", session_1}, {"request_id", request_1}, {"state", state},
-            {"revision", revision},        {"epoch", epoch}};
-  }
-};
+using BankConference = testing::ClosingFixture;
 
 // A stand-in for the finance book's card bank closing: writes a row, answers the settlement.
 struct FakeCardClosing {
