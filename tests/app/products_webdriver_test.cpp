@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 
 namespace vexul::products_webdriver_test {
 namespace {
@@ -75,22 +74,7 @@ struct Window {
                              "VEXUL_TEST_SNAPSHOT", "VEXUL_TEST_STAY_OPEN", "VEXUL_TEST_SAVE_AS_SNAPSHOT"})
       options.env[name] = std::nullopt;
     options.timeout = std::chrono::seconds(400);
-    const auto node = program("node");
-    if (!node) return {{"error", "node missing"}};
-    const auto result =
-        testing::run_process(*node, {std::string(VEXUL_SOURCE_DIR) + "/ui/e2e/products_window.mjs"}, options);
-    const std::string log = testing::read_text_file((data / "logs" / "startup.log").string());
-    if (result.timed_out) return {{"error", "timed out"}, {"out", result.out}, {"err", result.err}, {"log", log}};
-    std::string last;
-    std::istringstream lines(result.out);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with("{")) last = line;
-    }
-    json report = json::parse(last, nullptr, false);
-    if (!report.is_object()) return {{"error", "no report"}, {"out", result.out}, {"err", result.err}};
-    report["stderr"] = result.err;
-    report["log"] = log;
-    return report;
+    return window_store::run_window_client("products_window.mjs", options, data / "logs" / "startup.log");
   }
 };
 
