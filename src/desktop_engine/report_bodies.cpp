@@ -26,9 +26,9 @@ std::unordered_set<std::string> excluded_sales(sqlite::Connection& db, std::stri
 
 // The sale views as one JSON array, each written as soon as it is made; an excluded local sale's
 // `sync_status` is "excluded".
-std::string sales_text(sqlite::Connection& db, std::string_view store) {
-  std::string text;
-  json_writer::Writer out(text);
+json_writer::Pieces sales_text(sqlite::Connection& db, std::string_view store) {
+  json_writer::Pieces text;
+  json_writer::Writer out(text.current());
   out.begin_array();
   // Read once the listing has answered its refusals.
   std::optional<std::unordered_set<std::string>> excluded;
@@ -39,6 +39,7 @@ std::string sales_text(sqlite::Connection& db, std::string_view store) {
       sale["sync_status"] = "excluded";
     }
     out.value(sale);
+    text.cut();
   });
   if (!excluded) excluded_sales(db, store);
   out.end_array();
@@ -48,7 +49,7 @@ std::string sales_text(sqlite::Connection& db, std::string_view store) {
 std::string report_snapshot(engine_frame::Frame& frame) {
   auto& db = frame.db();
   const std::string& store = frame.store();
-  std::string sales = sales_text(db, store);
+  auto sales = sales_text(db, store);
   return reports::report_object(reports::collect_report_data(db, store), frame.session().store_name, std::move(sales),
                                 store);
 }

@@ -220,11 +220,11 @@ void write_column(json_writer::Writer& out, const sqlite::Statement& rows, int c
 }
 
 // The rows of one report as a compact JSON array.
-std::string report_text(sqlite::Connection& db, std::string_view store, const std::vector<Part>& parts) {
+json_writer::Pieces report_text(sqlite::Connection& db, std::string_view store, const std::vector<Part>& parts) {
   const Statements statements = statements_of(parts);
-  std::string text;
+  json_writer::Pieces text;
   try {
-    json_writer::Writer out(text);
+    json_writer::Writer out(text.current());
     auto rows = db.prepare(statements.columns);
     rows.bind(1, store);
     out.begin_array();
@@ -237,11 +237,13 @@ std::string report_text(sqlite::Connection& db, std::string_view store, const st
         write_column(out, rows, i + 1, as_json[static_cast<std::size_t>(i)]);
       }
       out.end_object();
+      text.cut();
     }
     out.end_array();
   } catch (const Irregular&) {
     // The reference form gives the same answer, or the refusal it always gave.
-    text = report_json_rows(db, store, statements.objects).dump(-1, ' ', false, json::error_handler_t::replace);
+    text = json_writer::Pieces();
+    json_writer::Writer(text.current()).value(report_json_rows(db, store, statements.objects));
   }
   return text;
 }
@@ -320,34 +322,39 @@ ReportData collect_report_data(sqlite::Connection& db, std::string_view store) {
   return data;
 }
 
-std::string report_object(ReportData&& data, std::string_view company, std::string&& sales, std::string_view store) {
-  const std::pair<std::string_view, std::string_view> members[] = {
-      {"audit", data.audit},
-      {"cash", data.cash},
-      {"company", {}},
-      {"customers", data.customers},
-      {"last_sync", data.last_sync},
-      {"movements", data.movements},
-      {"products", data.products},
-      {"sales", sales},
-      {"scope", {}},
-      {"stock_movements", data.stock_movements},
-      {"store", {}},
-      {"terminal", data.terminal},
-  };
-  std::size_t size = company.size() + store.size() + 64;
-  for (const auto& [key, value] : members) size += key.size() + value.size() + 4;
+std::string report_object(ReportData&& data, std::string_view company, json_writer::Pieces&& sales,
+                          std::string_view store) {
+  const std::string scope = "local_replica";
   std::string text;
-  text.reserve(size);
+  text.reserve(data.audit.size() + data.cash.size() + company.size() + data.customers.size() + data.last_sync.size() +
+               data.movements.size() + data.products.size() + sales.size() + data.stock_movements.size() +
+               store.size() + data.terminal.size() + 2 * scope.size() + 256);
   json_writer::Writer out(text);
   out.begin_object();
-  for (const auto& [key, value] : members) {
-    out.key(key);
-    if (key == "company") out.string(company);
-    else if (key == "scope") out.string("local_replica");
-    else if (key == "store") out.string(store);
-    else out.raw(value);
-  }
+  out.key("audit");
+  out.raw(data.audit);
+  out.key("cash");
+  out.raw(data.cash);
+  out.key("company");
+  out.string(company);
+  out.key("customers");
+  out.raw(data.customers);
+  out.key("last_sync");
+  out.raw(data.last_sync);
+  out.key("movements");
+  out.raw(data.movements);
+  out.key("products");
+  out.raw(data.products);
+  out.key("sales");
+  out.raw(sales);
+  out.key("scope");
+  out.string(scope);
+  out.key("stock_movements");
+  out.raw(data.stock_movements);
+  out.key("store");
+  out.string(store);
+  out.key("terminal");
+  out.raw(data.terminal);
   out.end_object();
   return text;
 }

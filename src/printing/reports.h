@@ -9,6 +9,7 @@
 // checks no permission and takes no lock: the caller holds the gate, has run the guard and the
 // permission tests, and reads inside one transaction so every value comes from one snapshot.
 
+#include "support/json_writer.h"
 #include "support/sqlite.h"
 
 #include <nlohmann/json.hpp>
@@ -22,13 +23,13 @@ namespace vexul::reports {
 // The report members of one establishment, each one compact JSON value as the dump of the same
 // value writes it; database failures throw sqlite::Error with their text.
 struct ReportData {
-  std::string audit;
+  json_writer::Pieces audit;
   std::string cash;
   std::string customers;
   std::string last_sync;
-  std::string movements;
-  std::string products;
-  std::string stock_movements;
+  json_writer::Pieces movements;
+  json_writer::Pieces products;
+  json_writer::Pieces stock_movements;
   std::string terminal;
 };
 ReportData collect_report_data(sqlite::Connection& db, std::string_view store);
@@ -36,7 +37,8 @@ ReportData collect_report_data(sqlite::Connection& db, std::string_view store);
 // The whole report as compact JSON text: {audit, cash, company, customers, last_sync, movements,
 // products, sales, scope: "local_replica", stock_movements, store, terminal}, `sales` being the
 // text of a JSON array.
-std::string report_object(ReportData&& data, std::string_view company, std::string&& sales, std::string_view store);
+std::string report_object(ReportData&& data, std::string_view company, json_writer::Pieces&& sales,
+                          std::string_view store);
 
 // The rows of one report query, its single parameter bound to `store`: each row's first column,
 // TEXT holding one JSON value, parsed. A row that is not JSON fails the whole read with a

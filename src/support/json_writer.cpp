@@ -71,6 +71,24 @@ void append_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
+void Pieces::cut() {
+  if (current_.size() < piece_size) return;
+  kept_.push_back(std::move(current_));
+  current_ = std::string();
+  current_.reserve(piece_size + piece_size / 4);
+}
+
+std::size_t Pieces::size() const {
+  std::size_t size = current_.size();
+  for (const auto& piece : kept_) size += piece.size();
+  return size;
+}
+
+void Pieces::append_to(std::string& out) const {
+  for (const auto& piece : kept_) out += piece;
+  out += current_;
+}
+
 void Writer::before_value() {
   if (after_key_) {
     after_key_ = false;
@@ -129,12 +147,20 @@ void Writer::null() {
 
 void Writer::value(const nlohmann::json& value) {
   before_value();
-  out_ += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // What dump does, into this text instead of a string of its own.
+  nlohmann::detail::serializer<nlohmann::json> serializer(nlohmann::detail::output_adapter<char, std::string>(out_),
+                                                          ' ', nlohmann::json::error_handler_t::replace);
+  serializer.dump(value, false, false, 0);
 }
 
 void Writer::raw(std::string_view text) {
   before_value();
   out_ += text;
+}
+
+void Writer::raw(const Pieces& text) {
+  before_value();
+  text.append_to(out_);
 }
 
 }  // namespace vexul::json_writer

@@ -20,6 +20,24 @@ bool is_utf8(std::string_view text);
 // `text` as a JSON string, escaped as the dump escapes it.
 void append_string(std::string& out, std::string_view text);
 
+// Text kept in pieces of a few megabytes, each reserved once: one string grown to tens of
+// megabytes copies all of itself again at every doubling. A writer writes into `current()`; `cut()`
+// between two values starts a new piece once the current one is full.
+class Pieces {
+ public:
+  static constexpr std::size_t piece_size = std::size_t{4} << 20;
+
+  Pieces() { current_.reserve(piece_size / 16); }
+  std::string& current() { return current_; }
+  void cut();
+  std::size_t size() const;
+  void append_to(std::string& out) const;
+
+ private:
+  std::vector<std::string> kept_;
+  std::string current_;
+};
+
 class Writer {
  public:
   explicit Writer(std::string& out) : out_(out) {}
@@ -36,6 +54,7 @@ class Writer {
   void value(const nlohmann::json& value);
   // Text that already is one compact JSON value written as the dump writes it.
   void raw(std::string_view text);
+  void raw(const Pieces& text);
 
   std::string& text() { return out_; }
 
