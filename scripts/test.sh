@@ -9,10 +9,27 @@ bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DVEXUL_BUILD_TESTS=ON -DVEXUL_BUILD_BENCHMARKS=ON -DVEXUL_TEST_BUILD=ON
 
-status=0
-bash "$root/scripts/check-format.sh" || status=1
-bash "$root/scripts/clang-check.sh" "$root/build/test" || status=1
-(cd "$root/ui" && npm test) || status=1
-(cd "$root/build/test" && xvfb-run -a -s "-screen 0 1600x1000x24" \
-  ctest --output-on-failure --parallel "$(nproc)" --timeout 600) || status=1
-exit "$status"
+# Each step runs even when an earlier one failed. The last lines name the steps that failed and
+# repeat the end of their output, so a log kept only by its tail still says what went wrong.
+logs="$root/build/test/step-logs"
+mkdir -p "$logs"
+failed=()
+step() {
+  local name="$1"
+  shift
+  if ! "$@" 2>&1 | tee "$logs/$name.log"; then failed+=("$name"); fi
+}
+step check-format bash "$root/scripts/check-format.sh"
+step clang-check bash "$root/scripts/clang-check.sh" "$root/build/test"
+step npm-test bash -c 'cd "$1/ui" && npm test' _ "$root"
+step ctest bash -c 'cd "$1/build/test" && xvfb-run -a -s "-screen 0 1600x1000x24" \
+  ctest --output-on-failure --parallel "$(nproc)" --timeout 600' _ "$root"
+if [ "${#failed[@]}" -gt 0 ]; then
+  for name in "${failed[@]}"; do
+    printf '\n==== test.sh: %s failed; the end of its output:\n' "$name"
+    tail -n 60 "$logs/$name.log"
+  done
+  printf 'test.sh: failed: %s\n' "${failed[*]}"
+  exit 1
+fi
+echo "test.sh: every step passed"
