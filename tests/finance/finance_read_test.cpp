@@ -25,7 +25,8 @@ using testing::user_document;
 
 class FinanceRead : public testing::FinanceFixture {
  protected:
-  json read() { return finance::read_finance(db, session_of()); }
+  json read() { return json::parse(text_read()); }
+  std::string text_read() { return finance::read_finance(db, session_of()); }
   void put_record(const std::string& kind, const std::string& id, const json& document) {
     put_record(kind, id, document.dump());
   }
@@ -40,7 +41,7 @@ class FinanceRead : public testing::FinanceFixture {
 };
 
 TEST_F(FinanceRead, AnEmptyBookInItsCompactForm) {
-  EXPECT_EQ(read().dump(),
+  EXPECT_EQ(text_read(),
             R"({"audit":[],"can_edit":true,"card_settlements":[],"deleted_boletos":[],"entries":[],"records":[],)"
             R"("sales_receipts":[],"scope":"local_pending","suppliers":[],"sync_error":null,)"
             R"("transport":"pending_central"})");
@@ -413,7 +414,7 @@ TEST_F(FinanceRead, TheWholeAnswerOfABookOfEveryShape) {
   add_supplier(2, true);
   db.exec("INSERT INTO finance_sync_state VALUES('" + std::string(store_a) + "',4,1,'finance_server_not_deployed')");
 
-  std::string answer = read().dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string answer = text_read();
   for (auto at = answer.find(terminal); at != std::string::npos; at = answer.find(terminal, at))
     answer.replace(at, terminal.size(), "{terminal}");
   EXPECT_EQ(answer, every_shape_answer);
