@@ -197,6 +197,36 @@ TEST_F(Preferences, TheSettingsRecordAndTheCustomerReads) {
   EXPECT_EQ(replies[10]["ok"]["pending"], 1) << "the cashier reads the same settings";
 }
 
+// The full read carries the cached products, by name then id with their revision and available
+// stock, only to an operator who manages products; the settings record stays the same for both.
+TEST_F(Preferences, TheFullReadListsTheProductsOnlyToWhoManagesThem) {
+  grant_admin({"sales.read", "products.manage"});
+  {
+    auto db = shop.open();
+    auto insert = db.prepare("INSERT INTO product_admin_cache VALUES(?1,?2,?3,?4)");
+    insert.bind_all(testing::driver_store, testing::driver_product(1), 3, json{{"name", "Zíper"}}.dump()).run();
+    insert.reset();
+    insert.bind_all(testing::driver_store, testing::driver_product(2), 1, json{{"name", "Alça"}}.dump()).run();
+    db.prepare("UPDATE products SET stock_milliunits=1250 WHERE id=?1").bind_all(testing::driver_product(2)).run();
+  }
+  const auto replies = run({DriverStore::sign_in(), read(), read({{"compact", true}}),
+                            DriverStore::sign_in("caixa@loja.com", "senha-do-caixa"), read()})
+                           .replies();
+  ASSERT_EQ(replies.size(), 5u);
+  const json& full = replies[1]["ok"];
+  EXPECT_EQ(
+      full["products"],
+      (json::array(
+          {{{"name", "Alça"}, {"id", testing::driver_product(2)}, {"admin_revision", 1}, {"stock_quantity", 1.25}},
+           {{"name", "Zíper"}, {"id", testing::driver_product(1)}, {"admin_revision", 3}, {"stock_quantity", 50.0}}})))
+      << full;
+  EXPECT_FALSE(replies[2]["ok"].contains("products")) << "the compact read is the settings alone";
+  const json& cashier_read = replies[4]["ok"];
+  ASSERT_TRUE(cashier_read.is_object()) << replies[4];
+  EXPECT_FALSE(cashier_read.contains("products")) << "no products.manage";
+  EXPECT_TRUE(cashier_read["directories"].is_array());
+}
+
 TEST_F(Preferences, ADamagedPreferenceFailsTheSettingsRead) {
   {
     auto db = shop.open();

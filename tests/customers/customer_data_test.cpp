@@ -113,6 +113,49 @@ TEST_F(Customers, ListAndSearch) {
   EXPECT_FALSE(all[3]["active"].get<bool>());
 }
 
+// The search lower-cases both sides by the full Unicode mapping (context and all, accents kept)
+// and lists in byte order of the name, then the id.
+TEST_F(Customers, SearchCaseMappingAndOrder) {
+  add(id(1), "ÉLIDA Çardoso", "", true, R"({"cnpj":"11.222.333/0001-81","name":"outro"})");
+  add(id(2), "Zé Ninguém", "(21) 3333-0000", true, R"({"cpf":52998224725,"active":false})");
+  add(id(3), "ΟΔΟΣ", "", true);
+  add(id(4), "İstanbul", "", true);
+  add(id(5), "ana", "", true);
+  add(id(7), "Ana", "", true);
+  add(id(6), "Ana", "", true);
+  add(id(8), "Ána", "", true);
+  add(id(9), "Ana Parada", "", false, R"({"active":true})");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"__ALL__", "679258143"},
+      {"", "67258143"},
+      {"élida", "1"},
+      {"ÉLIDA çAR", "1"},
+      {"elida", ""},
+      {"0001", "1"},        // the CNPJ's digits
+      {"11.222.333", "1"},  // the CNPJ as typed
+      {"52998", ""},        // a CPF that is no text counts as empty
+      {"(21) 3333", "2"},   // by the phone's digits
+      {"NINGUÉM", "2"},
+      {"ninguem", ""},
+      {"οδος", "3"},  // a final capital sigma lowers to the final form
+      {"ΟΔΟΣ", "3"},
+      {"οδοσ", ""},
+      {"İSTANBUL", "4"},  // a dotted capital I lowers to i and a combining dot
+      {"ist", ""},
+      {"ana", "675"},
+      {"ÁNA", "8"},
+      {"parada", ""},  // the inactive column wins over the document
+  };
+  for (const auto& [term, ids] : cases) EXPECT_EQ(listed(term), ids) << term;
+  const auto elida = customer_data::list_ux_customers(db, store_a, "élida");
+  ASSERT_EQ(elida.size(), 1u);
+  EXPECT_EQ(elida[0]["name"], "ÉLIDA Çardoso") << "the column replaces the document's name";
+  const auto ze = customer_data::list_ux_customers(db, store_a, "(21)");
+  ASSERT_EQ(ze.size(), 1u);
+  EXPECT_EQ(ze[0]["active"], true) << "the column replaces the document's flag";
+  EXPECT_EQ(ze[0]["cpf"], 52998224725) << "other members as stored";
+}
+
 TEST_F(Customers, LinkingASaleToItsCustomer) {
   add(id(1), "MARIA LUZ", "(11) 3333-4444", false);
   add(id(2), "Maria Luz", "11 3333 4444", true);

@@ -1,11 +1,15 @@
 // The sale read model on a real store file: the two stores of sales and their one view per sale,
 // the members each kind of view carries, where the cash session, the wait reason, the number and
-// the customer come from, the order, and the refusals that answer no list at all.
+// the customer come from, the order, and the refusals that answer no list at all; and the whole
+// answer of the reports screen's read, which lists these views beside its other reports.
 
 #include "desktop_engine/sale_read_model.h"
 
+#include "desktop_engine/report_bodies.h"
+
 #include "cash/cash_opening_confirmation.h"
 #include "documents/document.h"
+#include "engine/desktop_state.h"
 #include "pdv/pdv_commit.h"
 
 #include "pdv/pdv_fixture.h"
@@ -413,6 +417,106 @@ TEST_F(ManySales, EachViewIsTheOneItsSaleGaveReadOnItsOwn) {
   std::stringstream expected;
   expected << kept.rdbuf();
   EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), sales) << "one view per sale";
+  EXPECT_EQ(got, expected.str());
+}
+
+// The whole answer of the reports screen's read over the same store, with every kind of row each
+// report lists added: products whose minimum is a whole number, a fraction, a text, an object, a
+// number too great for an integer, null or missing; texts that must be escaped; cash movements whose
+// components hold nested objects, an exponent, escapes and a repeated key; stock movements and audit
+// lines from each queue; customers merged, inactive and plain. Kept beside this test byte for byte as
+// the command answers it (this terminal's id written as {terminal}).
+class WholeReport : public ManySales {
+ protected:
+  desktop_state::DesktopState state = desktop_state::make_desktop_state(legacy, nullptr);
+
+  void run(const std::string& sql, std::initializer_list<std::string> values) {
+    auto statement = db.prepare(sql);
+    int i = 0;
+    for (const auto& value : values) statement.bind(++i, value);
+    statement.run();
+  }
+
+  void fill_report() {
+    put_user(testing::operator_1, testing::user_document("admin", {"reports.read"}));
+    stamp_check(testing::operator_1, std::time(nullptr) - 60);
+    state.session_state->with_lock("x", [](local_session::SessionState& s) {
+      local_session::install_local_session(s, store_a, "Loja \"Central\"", testing::operator_1, true);
+    });
+    db.exec("PRAGMA foreign_keys=OFF");
+    sqlite::Transaction writing(db);
+    // The PDV work was queued at the time of the fill: give it times of its own.
+    db.exec("UPDATE pdv_operations SET created_at='2026-05-20T10:00:'||substr(operation_id,-2)||'.000Z'");
+    const char* odd_id = "0a0000dd-0000-4000-8000-0000000000dd";
+    run("INSERT INTO products(establishment_id,id,internal_code,name,unit,price_cents,stock_milliunits,status,version,"
+        "updated_at,storage_location,catalog_details_valid,no_stock_control,cost_cents) VALUES(?1,?2,'C-\"1\"',"
+        "'Cabo \"USB\"\\ 2\t3\x01 ção €',"
+        "'un',1999,1234567,'active',1,'2026-01-01T00:00:00.000Z','Prateleira\n2',1,0,77)",
+        {store_a, odd_id});
+    run("UPDATE products SET cost_cents=321 WHERE establishment_id=?1 AND id=?2", {store_a, testing::product_a});
+    const std::vector<std::pair<std::string, std::string>> minimums = {
+        {testing::product_a, R"({"minimum_quantity":2})"},
+        {testing::product_b, R"({"minimum_quantity":2.5})"},
+        {testing::product_kg, R"({"minimum_quantity":"3 \u00e7\n"})"},
+        {testing::product_free, R"({"minimum_quantity":{"z":[1,null,0.125],"a":1e2}})"},
+        {testing::product_off, R"({"minimum_quantity":null})"},
+        {testing::product_raw, R"({"other":1})"},
+        {odd_id, R"({"minimum_quantity":123456789012345678901})"},
+    };
+    for (const auto& [product, document] : minimums) {
+      run("INSERT INTO product_admin_cache VALUES(?1,?2,1,?3)", {store_a, product, document});
+    }
+    // Components as the cloud may send them: nested, with an exponent, escapes and a repeated key
+    // (in a session this file holds no row of, so no summary adds them up).
+    add_movement(
+        "a3333333-3333-4333-8333-333333333333", "0be00000-0000-4000-8000-0000000000e1", "supply",
+        R"({"cash":150,"card":{"visa":1.5,"amex":-0.25},"b":[2,{"y":1,"x":2}],"a":1e2,"t":"\u00e7\t\"","a":3})",
+        "2026-05-02T10:00:00Z", std::nullopt, true, "Troco \"extra\"\tção");
+    // Stock movements of each queue.
+    run("INSERT INTO local_stock_movements VALUES(?1,?2,?3,-1500)", {store_a, sale_id(1), testing::product_a});
+    run("INSERT INTO local_stock_movements VALUES(?1,?2,?3,-250)", {store_a, sale_id(2), testing::product_kg});
+    run("INSERT INTO pdv_stock_movements VALUES(?1,?2,?3,1000)", {store_a, id_of("0d000000", 4), testing::product_b});
+    const char* adjustment = "0ad00000-0000-4000-8000-000000000001";
+    run("INSERT INTO product_admin_outbox(establishment_id,operation,operator,terminal,product,expected_revision,"
+        "document,state,last_error) VALUES(?1,?2,?3,?4,?5,1,'{}','error','falha \"x\"')",
+        {store_a, adjustment, testing::operator_1, terminal, testing::product_b});
+    run("INSERT INTO product_admin_movements VALUES(?1,?2,?3,-3333)", {store_a, adjustment, testing::product_b});
+    // Audit lines of the queues the sales do not fill.
+    run("INSERT INTO pdv_remote_audit VALUES(?1,?2,?3,?4,'2026-11-30T12:00:00.000Z','cancel','{}','{}')",
+        {store_a, "0e500000-0000-4000-8000-000000000001", sale_id(9), testing::operator_1});
+    add_operation("0c0c0000-0000-4000-8000-000000000003", "movement", "error", std::string(testing::session_1),
+                  R"({"captured_at":"2026-05-03T08:00:00Z","terminal":"t-1","operator":"op-1"})", "recusado");
+    run("INSERT INTO sync_events(establishment_id,id,terminal_id,operation_id,entity_type,entity_id,payload,status,"
+        "created_at) VALUES(?1,'ev-1',?2,'0e0e0000-0000-4000-8000-000000000001','sale',?3,'{}','synced',"
+        "'2026-05-04T00:00:00.000Z')",
+        {store_a, terminal, sale_id(2)});
+    run("INSERT INTO ux_outbox(establishment_id,operation,operator,pref_key,expected_revision,document,state,"
+        "last_error) VALUES(?1,'0f0f0000-0000-4000-8000-000000000001',?2,'customer:x',0,'{}','conflict','já existe')",
+        {store_a, testing::operator_1});
+    // Customers: inactive, and one whose name needs escaping.
+    add_customer("c0000000-0000-4000-8000-000000000003", "BENTO", "", false);
+    add_customer("c0000000-0000-4000-8000-000000000004", "CARLA \"CA\"\\ ção", "11 9999-0000", true,
+                 R"({"note":"x\ty"})");
+    writing.commit();
+  }
+
+  std::string answer() {
+    std::string text = report_bodies::reports_read(state, store_a).dump(-1, ' ', false, json::error_handler_t::replace);
+    for (std::size_t at = text.find(terminal); at != std::string::npos; at = text.find(terminal, at)) {
+      text.replace(at, terminal.size(), "{terminal}");
+    }
+    return text;
+  }
+};
+
+TEST_F(WholeReport, TheAnswerIsTheOneKeptByteForByte) {
+  fill();
+  fill_report();
+  const std::string got = answer();
+  std::ifstream kept(source_file("whole_report.json"), std::ios::binary);
+  ASSERT_TRUE(kept) << "no kept answer";
+  std::stringstream expected;
+  expected << kept.rdbuf();
   EXPECT_EQ(got, expected.str());
 }
 
