@@ -2,6 +2,7 @@
 
 #include "support/failure.h"
 #include "support/json_text.h"
+#include "support/json_writer.h"
 
 #include <charconv>
 
@@ -182,32 +183,7 @@ class CompactForm {
 
 }  // namespace
 
-void append_string(std::string& out, std::string_view text) {
-  // Bytes that are not UTF-8 take the dump's own replacement.
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) continue;
-    const std::size_t length = utf8_sequence(text, i);
-    if (length == 0) return append(out, nlohmann::json(std::string(text)));
-    i += length - 1;
-  }
-  out += '"';
-  std::size_t plain = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text, plain, i - plain);
-    plain = i + 1;
-    const std::string_view escape = short_escape(c);
-    if (!escape.empty()) {
-      out += escape;
-    } else {
-      const char code[] = {'\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 0xF]};
-      out.append(code, sizeof code);
-    }
-  }
-  out.append(text, plain, text.size() - plain);
-  out += '"';
-}
+void append_string(std::string& out, std::string_view text) { json_writer::append_string(out, text); }
 
 void append(std::string& out, const nlohmann::json& value) {
   out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -12,7 +12,7 @@
 
 namespace vexul::json_compact {
 
-// `text` as a JSON string.
+// `text` as a JSON string: json_writer::append_string, which every answer written as text shares.
 void append_string(std::string& out, std::string_view text);
 
 // A value, as its compact dump.

@@ -237,7 +237,7 @@ TEST_F(ProductAdminSyncTest, AnEditWaitsForWhatMustReachTheCloudBeforeIt) {
   named["category_id"] = id(70);
   named["supplier_id"] = id(80);
   ASSERT_EQ(save({.product = 2, .operation = 12, .document = named, .expected = 1}), "");
-  for (const std::string key : {"category:" + id(70), "supplier:" + id(80)}) {
+  for (const std::string& key : {"category:" + id(70), "supplier:" + id(80)}) {
     queue({.operation = operation(90), .key = key, .state = "pending", .last_error = std::nullopt});
     EXPECT_TRUE(selected().empty()) << key;
     for (const char* state : {"synced", "conflict", "error"}) {

@@ -97,7 +97,9 @@ TEST(JsonCompact, StoredTextsAsTheReadersReadThemAndDumpWrites) {
     std::string out = "x";
     EXPECT_EQ(json_compact::append_stored(out, c.text), expected.has_value());
     EXPECT_EQ(out, "x" + expected.value_or(""));
-    if (c.compact) EXPECT_EQ(out, "x" + c.text);
+    if (c.compact) {
+      EXPECT_EQ(out, "x" + c.text);
+    }
   }
 }
 
