@@ -24,7 +24,7 @@ import { SessionGate } from "../../shell/session_gate";
 import type { SessionView } from "../../shell/session";
 import { UNITS } from "../catalog_import/product_document";
 import { ImagesBlock, type DrawImage, type EncodeImage } from "./images";
-import { followed_price, MarkupBlock, store_markup_choice } from "./markup_block";
+import { followed_price, StoreMarkupFields } from "./markup_block";
 import {
   by_name,
   directory_entries,
@@ -375,19 +375,12 @@ export function ProductEditor({
           disabled={locked}
           onChange={(no_stock_control) => set({ no_stock_control })}
         />
-        <CheckboxField
-          label="Aplicar markup padrão da loja"
-          checked={automatic}
-          disabled={locked}
-          onChange={(checked) => {
-            const changes = store_markup_choice(checked, form.cost_cents, markup);
-            if (changes) set(changes);
-          }}
-        />
-        <MarkupBlock
+        <StoreMarkupFields
+          form={form}
           automatic={automatic}
-          cost_cents={form.cost_cents}
+          locked={locked}
           markup_basis_points={markup}
+          set={set}
         />
         <TextField
           label="Estoque disponível"

@@ -1,6 +1,6 @@
 // The store markup block of both product forms: whether the price follows the store markup, the
 // markup, and the price it gives for the cost, or why it gives none.
-import { format_money_cents } from "../../kit";
+import { CheckboxField, format_money_cents } from "../../kit";
 import { markup_percent, store_markup_price, type ProductDocument } from "./model";
 
 // The price for the cost, or the message of the failed computation.
@@ -61,5 +61,39 @@ export function MarkupBlock({
       ) : null}
       {failure ? <p role="alert">{failure}</p> : null}
     </div>
+  );
+}
+
+// "Aplicar markup padrão da loja" and the block under it, as both product forms show them.
+export function StoreMarkupFields({
+  form,
+  automatic,
+  locked,
+  markup_basis_points,
+  set,
+}: {
+  form: ProductDocument;
+  automatic: boolean;
+  locked: boolean;
+  markup_basis_points: number;
+  set: (changes: Partial<ProductDocument>) => void;
+}) {
+  return (
+    <>
+      <CheckboxField
+        label="Aplicar markup padrão da loja"
+        checked={automatic}
+        disabled={locked}
+        onChange={(checked) => {
+          const changes = store_markup_choice(checked, form.cost_cents, markup_basis_points);
+          if (changes) set(changes);
+        }}
+      />
+      <MarkupBlock
+        automatic={automatic}
+        cost_cents={form.cost_cents}
+        markup_basis_points={markup_basis_points}
+      />
+    </>
   );
 }

@@ -5,7 +5,7 @@ import { useEffect } from "react";
 import { CheckboxField, MoneyField, SelectField, TextField } from "../../kit";
 import { UNITS } from "../catalog_import/product_document";
 import { ImagesBlock, type DrawImage, type EncodeImage } from "./images";
-import { followed_price, MarkupBlock, store_markup_choice } from "./markup_block";
+import { followed_price, StoreMarkupFields } from "./markup_block";
 import {
   MONEY_LIMIT,
   by_name,
@@ -136,19 +136,12 @@ export function ProductFields({
         onValidity={onMoneyValidity}
         onCommit={(price_cents) => set({ price_cents })}
       />
-      <CheckboxField
-        label="Aplicar markup padrão da loja"
-        checked={automatic}
-        disabled={locked}
-        onChange={(checked) => {
-          const changes = store_markup_choice(checked, form.cost_cents, markup_basis_points);
-          if (changes) set(changes);
-        }}
-      />
-      <MarkupBlock
+      <StoreMarkupFields
+        form={form}
         automatic={automatic}
-        cost_cents={form.cost_cents}
+        locked={locked}
         markup_basis_points={markup_basis_points}
+        set={set}
       />
       <CheckboxField
         label=" Não controlar estoque deste produto"
