@@ -2,11 +2,16 @@
 // the interface's client (ui/e2e/support_window.mjs): an administrator signed in offline on a store
 // written straight into its file, with a ticket the Central has answered with an image, sees the
 // answer as unread in the header, opens it from "Notificações" (the mark goes), opens a new ticket
-// and renames the store; both changes wait in the file's queue for the Central.
+// and renames the store; both changes wait in the file's queue for the Central. Then, signed in
+// online against the loopback cloud and central (ui/e2e/support_sync_window.mjs), the window's own
+// sync runs confirm a renamed store and two new tickets, and the team's answer to the first shows
+// as "Nova" until it is opened.
 #include "storage/establishment_storage.h"
 
 #include "common/subprocess.h"
 #include "common/temp_dir.h"
+#include "fakes/fake_central.h"
+#include "fakes/fake_shop.h"
 #include "window_store.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +19,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 namespace vexul::support_webdriver_test {
@@ -152,6 +158,137 @@ TEST(SupportWebDriver, AnUnreadAnswerOpensFromTheHeaderThenANewTicketAndTheStore
   auto binding = db.prepare("SELECT name FROM terminal_bindings");
   ASSERT_TRUE(binding.step());
   EXPECT_EQ(binding.column_text(0), "LOJA CENTRO MATRIZ");
+#endif
+}
+
+// The subject of each submitted ticket, by operation.
+std::string submitted(const testing::FakeSupport& desk, const std::string& subject) {
+  for (const auto& body : desk.requests("submit")) {
+    if (body["document"].value("subject", "") == subject) return body.value("operation", "");
+  }
+  return "";
+}
+
+TEST(SupportWebDriver, TheWindowsSyncRunsConfirmTheStoreAndBringTheAnswerMarkedNew) {
+#ifndef VEXUL_TEST_BUILD
+  GTEST_SKIP() << "only a test build lets WebDriver drive its windows";
+#else
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0')
+    GTEST_SKIP() << "no X display (the test command runs ctest under xvfb-run)";
+  const auto driver = program("WebKitWebDriver");
+  ASSERT_TRUE(driver) << "WebKitWebDriver missing (scripts/install-deps.sh installs webkit2gtk-driver)";
+  const auto node = program("node");
+  ASSERT_TRUE(node) << "node missing";
+
+  constexpr const char* operator_id = window_store::cashier;
+  constexpr const char* email = "ana@loja.com";
+  constexpr const char* password = "senha-da-ana";
+  testing::FakeCloud cloud;
+  testing::FakeShop shop{cloud};
+  testing::FakeCentral central{cloud, window_store::store};
+  testing::FakeSupport& desk = central.support;
+  shop.catalog.set_operator_status({{"operator_id", operator_id}, {"admin", true}, {"store_name", "Loja Centro"}});
+  shop.catalog.add_product(testing::fake_product(1, "Café torrado 500 g", 1890));
+  shop.account.add({operator_id, email, password, "jwt-da-conta-ana-0123456789"});
+  shop.account.set_roles(json::array({{{"establishment_id", window_store::store}, {"role", "admin"}}}));
+  shop.account.add_store({window_store::store, "Loja Centro", operator_id});
+  json permissions = json::object();
+  for (const char* key : {"sales.read", "sales.write", "settings.manage", "users.manage"}) permissions[key] = true;
+  const json user = {
+      {"kind", "user"},
+      {"id", operator_id},
+      {"revision", 2},
+      {"document",
+       {{"name", "Ana"}, {"login", email}, {"role", "admin"}, {"active", true}, {"permissions", permissions}}}};
+  shop.account.set_access(user);
+  shop.put_record(user);
+  // The team answers the first ticket once the second has reached the desk, so the answer arrives
+  // while the second is the one open on screen.
+  desk.script("read", [&desk](const json&) -> std::optional<testing::FakeReply> {
+    const std::string first = submitted(desk, "Gaveta não abre");
+    if (first.empty() || submitted(desk, "Troca de bobina").empty()) return std::nullopt;
+    const auto kept = desk.ticket(first);
+    if (kept && (*kept)["responses"].empty()) desk.respond(first, "Confira o cabo da gaveta.", "2026-01-05T10:00:00Z");
+    return std::nullopt;
+  });
+
+  testing::TempDir home;
+  const fs::path data = home.path() / "br.com.vexul.desktop";
+  fs::create_directories(data);
+  const fs::path picture = home.path() / "gaveta.png";
+  {
+    // The picture's bytes: its data URL decoded.
+    const std::string_view base64 = std::string_view(png).substr(std::string_view("data:image/png;base64,").size());
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    unsigned bits = 0;
+    int count = 0;
+    for (const char c : base64) {
+      if (c == '=') break;
+      bits = (bits << 6) | static_cast<unsigned>(alphabet.find(c));
+      count += 6;
+      if (count >= 8) {
+        count -= 8;
+        bytes.push_back(static_cast<char>((bits >> count) & 0xFF));
+      }
+    }
+    std::ofstream(picture, std::ios::binary) << bytes;
+  }
+  const fs::path shots = fs::path(VEXUL_BINARY_DIR) / "screenshots";
+  fs::create_directories(shots);
+  for (const char* name : {"support-sync-profile", "support-sync-new-answer", "support-sync-conversation"})
+    fs::remove(shots / (std::string(name) + ".png"));
+
+  testing::ProcessOptions options;
+  options.env = cloud.process_environment(home.path() / "cloud.pem");
+  options.env.merge(central.process_environment(home.path() / "central.pem"));
+  window_store::aim_at_home(options, home.path());
+  options.env["VEXUL_E2E_EXE"] = std::string(VEXUL_EXE);
+  options.env["VEXUL_E2E_SHOTS"] = shots.string();
+  options.env["VEXUL_E2E_EMAIL"] = email;
+  options.env["VEXUL_E2E_PASSWORD"] = password;
+  options.env["VEXUL_E2E_NAME"] = "Loja Centro Matriz";
+  options.env["VEXUL_E2E_IMAGE"] = picture.string();
+  options.env["VEXUL_E2E_DRIVER"] = *driver;
+  for (const char* name : {"VEXUL_TEST_PDV_SNAPSHOTS", "VEXUL_TEST_PDV_PROBE", "VEXUL_TEST_PDV_SIGNIN"})
+    options.env[name] = std::nullopt;
+  options.timeout = std::chrono::seconds(400);
+  const auto result =
+      testing::run_process(*node, {std::string(VEXUL_SOURCE_DIR) + "/ui/e2e/support_sync_window.mjs"}, options);
+  const std::string log = testing::read_text_file((data / "logs" / "startup.log").string());
+  ASSERT_FALSE(result.timed_out) << result.out << result.err << log;
+  const json report = window_store::last_json_line(result.out);
+  ASSERT_TRUE(report.is_object()) << result.out << result.err;
+  ASSERT_EQ(report.value("ok", false), true) << report.dump(2) << "\n" << result.err << log;
+
+  // The store's name went to the cloud and the form says so.
+  EXPECT_EQ(report["profile_synced"], json({{"shown", true}, {"alerts", json::array()}}));
+  ASSERT_FALSE(shop.profile.events().empty());
+  EXPECT_EQ(shop.profile.events().back()["_event"]["document"]["name"], "LOJA CENTRO MATRIZ");
+
+  // Both tickets reached the desk, the first with its image; its answer is new beside the open
+  // second one, and seen once opened.
+  EXPECT_EQ(report["picked"], json::array({"gaveta.png"}));
+  const std::string first = submitted(desk, "Gaveta não abre");
+  ASSERT_FALSE(first.empty());
+  const auto first_ticket = desk.ticket(first);
+  ASSERT_TRUE(first_ticket);
+  ASSERT_EQ((*first_ticket)["source_document"]["attachments"].size(), 1u);
+  EXPECT_EQ((*first_ticket)["source_document"]["attachments"][0]["data"], png);
+  EXPECT_FALSE(submitted(desk, "Troca de bobina").empty());
+  EXPECT_EQ(report["marked"], json({{"marked", {"Gaveta não abre"}},
+                                    {"current", "Troca de bobina"},
+                                    {"badge", "1 chamados com nova resposta"}}));
+  const json& conversation = report["conversation"];
+  ASSERT_EQ(conversation["images"].size(), 1u) << conversation;
+  EXPECT_EQ(conversation["images"][0], json({{"width", 8}, {"complete", true}}));
+  EXPECT_EQ(report["seen"], json({{"mark", false}}));
+  for (const char* shot : {"profile_shot", "marked_shot", "conversation_shot"}) {
+    const std::string image = testing::read_text_file(report[shot].get<std::string>());
+    EXPECT_EQ(image.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << shot;
+  }
+  EXPECT_EQ(log.find(password), std::string::npos);
 #endif
 }
 

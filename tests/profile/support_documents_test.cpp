@@ -59,6 +59,36 @@ TEST(StandardBase64, PaddingAlphabetAndUnusedBits) {
   for (const auto& [text, valid] : cases) EXPECT_EQ(patch30::is_standard_base64(text), valid) << text;
 }
 
+TEST(ImageAttachments, OnlyPngJpegOrWebpBase64DataIsTaken) {
+  const std::vector<std::pair<json, std::string>> cases = {
+      {"data:image/png;base64,iVBORw0KGgo=", ""},
+      {"data:image/jpeg;base64,/9j/4AA=", ""},
+      {"data:image/webp;base64,UklGRg==", ""},
+      {"data:image/gif;base64,R0lGODlh", "Imagem inválida"},
+      {"data:image/svg+xml;base64,PHN2Zz4=", "Imagem inválida"},
+      {"data:image/bmp;base64,Qk0=", "Imagem inválida"},
+      {"data:image/jpg;base64,/9j/4AA=", "Imagem inválida"},
+      {"data:image/PNG;base64,iVBORw0KGgo=", "Imagem inválida"},
+      {"data:image/png,iVBORw0KGgo=", "Imagem inválida"},
+      {"data:image/png;charset=utf-8;base64,iVBORw0KGgo=", "Imagem inválida"},
+      {" data:image/png;base64,iVBORw0KGgo=", "Imagem inválida"},
+      {"data:text/plain;base64,iVBORw0KGgo=", "Imagem inválida"},
+      {"https://example.com/a.png", "Imagem inválida"},
+      {"iVBORw0KGgo=", "Imagem inválida"},
+      {"data:image/webp;base64,UklGRg==\n", "Imagem inválida"},
+      {"data:image/png;base64,iVBOR w0KGgo=", "Imagem inválida"},
+      {7, "Imagem inválida"},
+      {nullptr, "Imagem inválida"},
+  };
+  for (const auto& [data, refusal] : cases) {
+    const json attachments = {{{"name", "tela"}, {"data", data}}};
+    EXPECT_EQ(failure_of([&] { patch30::check_image_attachments(attachments); }), refusal) << data;
+  }
+  // One image of another kind refuses the whole list, wherever it stands.
+  const json mixed = {image(png), image("data:image/gif;base64,R0lGODlh")};
+  EXPECT_EQ(failure_of([&] { patch30::check_image_attachments(mixed); }), "Imagem inválida");
+}
+
 TEST_F(SupportDocuments, TicketRulesInOrder) {
   struct Row {
     const char* name;

@@ -10,6 +10,16 @@
 // VEXUL_E2E_EMAIL, VEXUL_E2E_PASSWORD, VEXUL_E2E_NAME (the store's new name), VEXUL_E2E_DRIVER.
 // Every wait ends on what it waits for, bounded by the driver's script time-out; nothing here
 // waits for a fixed time.
+import {
+  CONVERSATION,
+  FIELD_VALUE,
+  HOME,
+  NOTICE,
+  SEEN,
+  TICKETS,
+  new_ticket,
+  sign_in,
+} from "./support_steps.mjs";
 import { drive } from "./webdriver_session.mjs";
 
 const exe = process.env.VEXUL_E2E_EXE;
@@ -24,11 +34,7 @@ const report = { steps: [] };
 const OFFLINE = `Object.defineProperty(navigator, "onLine", { configurable: true, get: () => false });
 window.dispatchEvent(new Event("offline"));
 return navigator.onLine;`;
-const FORM_SHOWN = `
-const submit = [...document.querySelectorAll("button")].find((b) => b.textContent === "Entrar");
-return submit && !submit.disabled ? true : null;
-`;
-const HOME = `return document.body.innerText.includes("Bem-vindo ao VEXUL") ? true : null;`;
+
 // The header's count of tickets with a new answer and its red mark, once the count is there.
 const UNREAD = `
 const badge = document.querySelector(".shell-badge");
@@ -36,60 +42,15 @@ if (!badge) return null;
 const mark = document.querySelector('[aria-label="Resposta de suporte não lida"]');
 return { badge: badge.getAttribute("aria-label"), mark: mark !== null };
 `;
+
 const NOTIFICATIONS = `
 const items = [...document.querySelectorAll(".shell-notification")].map((b) => b.innerText.replace(/\\s+/g, " ").trim());
 return items.length > 0 ? items : null;
 `;
-// The open conversation: its messages, with the images drawn (decoded, of their own size).
-const CONVERSATION = `
-const list = document.querySelector('[aria-label="Mensagens do chamado"]');
-if (!list) return null;
-const messages = [...list.querySelectorAll(":scope > li")].map((li) => li.innerText.replace(/\\s+/g, " ").trim());
-const images = [...list.querySelectorAll("img")].map((img) => ({ width: img.naturalWidth, complete: img.complete }));
-if (!messages.some((m) => m.includes(args)) || images.some((i) => !i.complete)) return null;
-return { messages, images, links: list.querySelectorAll("a").length };
-`;
-// The header without the unread count and the list without a "Nova" mark: the answer was seen.
-const SEEN = `
-const list = document.querySelector('[aria-label="Meus chamados"]');
-if (!list || document.querySelector(".shell-badge") || list.querySelector(".support-new")) return null;
-return { mark: document.querySelector('[aria-label="Resposta de suporte não lida"]') !== null };
-`;
-// The line `args.text` shown, or a refusal inside `args.within`: whichever comes first, with the
-// refusals there.
-const NOTICE = `
-const area = document.querySelector(args.within);
-if (!area) return null;
-const shown = [...document.querySelectorAll("p, div, span")].some((e) => e.children.length === 0 && e.textContent === args.text);
-const alerts = [...area.querySelectorAll('[role="alert"]')].map((a) => a.textContent).filter((t) => t !== "");
-return shown || alerts.length > 0 ? { shown, alerts } : null;
-`;
-const TICKETS = `
-const list = document.querySelector('[aria-label="Meus chamados"]');
-const heading = list?.querySelector("h3")?.textContent ?? "";
-if (heading !== args) return null;
-return [...list.querySelectorAll("li")].map((li) => li.innerText.replace(/\\s+/g, " ").trim());
-`;
-const FIELD_VALUE = `
-const label = [...document.querySelectorAll("label")].find((l) => l.textContent === args);
-const input = label && document.getElementById(label.htmlFor);
-return input && input.value !== "" ? input.value : null;
-`;
-const SENT = `
-const save = [...document.querySelectorAll("button")].find((b) => b.textContent === "Enviar chamado");
-return save && !save.disabled ? true : null;
-`;
-
-async function sign_in(page) {
-  await page.wait_for("sign-in form", FORM_SHOWN);
-  await page.type_into("E-mail", email);
-  await page.type_into("Senha", password);
-  await page.press("Entrar");
-}
 
 async function scenario(page) {
   report.offline = await page.client.executeScript(OFFLINE, []);
-  await sign_in(page);
+  await sign_in(page, email, password);
   report.home = await page.wait_for("home", HOME);
 
   report.unread = await page.wait_for("unread answer in the header", UNREAD);
@@ -101,12 +62,10 @@ async function scenario(page) {
   report.conversation_shot = await page.screenshot("support-conversation");
   report.seen = await page.wait_for("answer seen", SEEN);
 
-  await page.press("Novo chamado");
-  await page.type_into("Assunto", "Gaveta não abre");
-  const description = await page.find(`//textarea[@id="support-description"]`);
-  await page.client.elementSendKeys(description, "A gaveta não abre ao fechar a venda.");
-  await page.wait_for("ticket ready to send", SENT);
-  await page.press("Enviar chamado");
+  await new_ticket(page, {
+    subject: "Gaveta não abre",
+    description: "A gaveta não abre ao fechar a venda.",
+  });
   report.ticket_saved = await page.wait_for("ticket kept", NOTICE, {
     text: "Chamado salvo neste computador. O envio aguarda confirmação da Central.",
     within: "body",

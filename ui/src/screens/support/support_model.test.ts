@@ -160,6 +160,9 @@ describe("the conversation", () => {
   it("draws only PNG, JPEG and WebP data URLs", () => {
     expect(safe_image(PNG)).toBe(true);
     expect(safe_image("data:image/jpeg;base64,/9j/4AA=")).toBe(true);
+    expect(safe_image("data:image/webp;base64,UklGRg==")).toBe(true);
+    expect(safe_image("data:image/gif;base64,R0lGODlh")).toBe(false);
+    expect(safe_image("data:image/jpg;base64,/9j/4AA=")).toBe(false);
     expect(safe_image("data:image/svg+xml;base64,PHN2Zz4=")).toBe(false);
     expect(safe_image("https://example.com/a.png")).toBe(false);
     expect(safe_image('data:image/png;base64,AA==" onerror="x')).toBe(false);
