@@ -1,11 +1,10 @@
 // The native half of a 50,000-row catalogue import into a store that already holds 10,000
 // products with their administration documents:
 // - the begin of the job in the engine frame (plan checked and stored, full copy of the store);
-// - the 500 chunks of the job, each row applied by a stand-in that writes what a product save
-//   writes (a catalogue row and its cached document), so the figure is the runner's own cost
-//   (plan spans, replay check, identity index, savepoints, read-back, stored results) plus two
-//   plain row writes. The counters give the median and the longest chunk: a chunk runs whole under
-//   the database gate, so the longest chunk is the longest gate hold.
+// - the 500 chunks of the job through the command body, as the interface asks for them: the gate,
+//   the store opened, the session guard, then each row identity-checked, linked to its brand and
+//   saved by the product save with its stock. The counters give the median and the longest chunk:
+//   a chunk runs whole under the database gate, so the longest chunk is the longest gate hold.
 // The floor is one plain scan of the cached documents (their count), measured in the same run.
 // bench-deps: vexul_desktop_engine vexul_catalog vexul_access vexul_storage vexul_support
 
@@ -80,11 +79,24 @@ json plan_of(int run) {
                     {"action", "create"},
                     {"id", product_id(run, n)},
                     {"operation", uuid::new_v4()},
+                    {"revision", 0},
+                    {"available", 0},
+                    {"target", 1000 * (n % 7)},
+                    {"stock_policy", "balance"},
                     {"document",
-                     {{"name", "Produto importado " + std::to_string(run) + "-" + std::to_string(n)},
+                     {{"name", "PRODUTO IMPORTADO " + std::to_string(run) + "-" + std::to_string(n)},
                       {"external_sku", "IMP-" + std::to_string(run) + "-" + std::to_string(n)},
-                      {"barcode", std::to_string(7'800'000'000'000LL + run * 100'000LL + n)}}},
-                    {"related", related}});
+                      {"barcode", std::to_string(7'800'000'000'000LL + run * 100'000LL + n)},
+                      {"storage_location", ""},
+                      {"notes", ""},
+                      {"price_cents", 100 + n % 9000},
+                      {"cost_cents", 50 + n % 4000},
+                      {"unit", "un"},
+                      {"status", "active"},
+                      {"minimum_quantity", 0}}},
+                    {"related", related},
+                    {"reason", ""},
+                    {"warnings", json::array()}});
   }
   return {{"rows", rows}, {"file", "produtos.xlsx"}};
 }
@@ -110,7 +122,7 @@ struct Shop {
     db.prepare("INSERT INTO ux_preferences(establishment_id,pref_key,revision,document) VALUES(?1,?2,1,?3)")
         .bind_all(store, "brand:" + uuid::new_v4(), R"({"name":"Boa Vista","deleted":false})")
         .run();
-    bench::add_operator(db, {{"products.manage", true}});
+    bench::add_operator(db, {{"products.manage", true}, {"stock.adjust", true}});
     transaction.commit();
     db.exec("ANALYZE");
     bench::sign_in(state, /*online=*/true);
@@ -124,6 +136,8 @@ struct Shop {
         .bind_all(store, prefix)
         .run();
     db.prepare("DELETE FROM products WHERE establishment_id=?1 AND id LIKE ?2").bind_all(store, prefix).run();
+    db.prepare("DELETE FROM product_admin_outbox WHERE product LIKE ?1").bind_all(prefix).run();
+    db.prepare("DELETE FROM product_admin_movements WHERE product_id LIKE ?1").bind_all(prefix).run();
     std::filesystem::remove_all(legacy.parent_path() / import_bodies::backup_folder);
   }
 };
@@ -134,31 +148,6 @@ Shop& shop() {
 }
 
 double milliseconds(Clock::duration elapsed) { return std::chrono::duration<double, std::milli>(elapsed).count(); }
-
-catalog_import::ChunkServices stand_in(sqlite::Connection& db) {
-  return {[](sqlite::Connection& connection, std::string_view in) {
-            json out = json::array();
-            auto read =
-                connection.prepare("SELECT pref_key,revision,document FROM ux_preferences WHERE establishment_id=?1");
-            read.bind_all(in);
-            while (read.step()) {
-              out.push_back({{"key", read.column_text(0)},
-                             {"revision", read.column_int64(1)},
-                             {"document", json::parse(read.column_text(2))}});
-            }
-            return out;
-          },
-          [&db](const json& row, const catalog_import::ProductIdentityIndex& index,
-                catalog_import::RelatedRegistrationMap&, catalog_import::CreatedRegistrations&) {
-            const std::string id = row["id"];
-            const auto& document = row["document"];
-            if (index.used_by_other(
-                    "sku", catalog_import::normalize_import_text(document["external_sku"].get<std::string>()), id)) {
-              throw std::runtime_error("SKU/código de barras já pertence a outro produto");
-            }
-            write_product(db, id, document, row["row"].get<int>());
-          }};
-}
 
 long peak_kib() {
   rusage usage{};
@@ -202,12 +191,10 @@ void BM_FiveHundredChunks(benchmark::State& state) {
     const int run = ++s.runs;
     const std::string job = uuid::new_v4();
     catalog_import::begin_catalog_import(s.db, store, bench::operator_id, job, plan_of(run), "/copia");
-    const auto services = stand_in(s.db);
     state.ResumeTiming();
     for (std::uint64_t offset = 0; offset < plan_rows; offset += catalog_import::chunk_rows) {
       const auto started = Clock::now();
-      const json result =
-          catalog_import::import_catalog_chunk(s.db, {store, bench::operator_id, job, offset}, services);
+      const json result = import_bodies::chunk(s.state, store, job, offset);
       chunks.push_back(milliseconds(Clock::now() - started));
       if (result["created"].get<int>() != 100) {
         std::fprintf(stderr, "chunk at %llu: %s\n", static_cast<unsigned long long>(offset),

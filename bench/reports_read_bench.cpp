@@ -137,7 +137,7 @@ void BM_ReportsReadOf50000SalesAnd20000Products(benchmark::State& state) {
   auto& s = shop();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::string answer = report_bodies::reports_read(s.state, store).dump();
+    const std::string answer = report_bodies::reports_read(s.state, store);
     bytes = answer.size();
     benchmark::DoNotOptimize(answer.data());
   }

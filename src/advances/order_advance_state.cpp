@@ -76,8 +76,54 @@ std::int64_t clamp_to_int64(__int128 value) {
   return static_cast<std::int64_t>(value);
 }
 
+// The credit rules over one history read, gathered in one pass so that a listing of many credits
+// costs no pass per credit: each allocation by its operation and customer (the first in replay
+// order), and the sum each source's credit uses took (or that the sum left the 64-bit range).
+class CreditBook {
+ public:
+  explicit CreditBook(const json& history) {
+    for (const json& entry : history) {
+      if (is_kind(entry, "allocate")) {
+        auto operation = text_member(entry, "operation");
+        auto customer = text_member(entry, "customer_id");
+        if (operation && customer) allocations_.try_emplace({std::move(*operation), std::move(*customer)}, &entry);
+      } else if (is_kind(entry, "credit_use")) {
+        const json& document = document_of(entry);
+        auto source = text_member(document, "source");
+        if (!source) continue;
+        Used& used = used_[std::move(*source)];
+        const std::int64_t amount = integer_member(document, "amount_cents").value_or(0);
+        if (!used.overflowed && __builtin_add_overflow(used.cents, amount, &used.cents)) used.overflowed = true;
+      }
+    }
+  }
+
+  std::int64_t remaining(std::string_view source, std::string_view customer) const {
+    const auto found = allocations_.find({std::string(source), std::string(customer)});
+    if (found == allocations_.end()) throw Failure("Crédito não encontrado para este cliente");
+    const json& allocation = *found->second;
+    const auto state = text_member(allocation, "sync_state");
+    if (state == "conflict" || state == "error") throw Failure("Crédito em conflito; confira o histórico");
+    std::int64_t used = 0;
+    if (const auto it = used_.find(source); it != used_.end()) {
+      if (it->second.overflowed) throw Failure(std::string(inconsistent_balance));
+      used = it->second.cents;
+    }
+    return checked_sub(integer_member(document_of(allocation), "credit_cents").value_or(0), used);
+  }
+
+ private:
+  struct Used {
+    std::int64_t cents = 0;
+    bool overflowed = false;
+  };
+  std::map<std::pair<std::string, std::string>, const json*> allocations_;
+  std::map<std::string, Used, std::less<>> used_;
+};
+
 // The credits the customer may use, from the store's allocations in replay order.
 json customer_credits(const json& credit_history, const std::string& customer) {
+  const CreditBook book(credit_history);
   json credits = json::array();
   for (const json& entry : credit_history) {
     if (text_member(entry, "customer_id") != customer || !is_kind(entry, "allocate")) continue;
@@ -86,7 +132,7 @@ json customer_credits(const json& credit_history, const std::string& customer) {
     const std::string source = required_text_field(entry, "operation");
     std::int64_t left = 0;
     try {
-      left = customer_credit_remaining(credit_history, source, customer);
+      left = book.remaining(source, customer);
     } catch (const Failure&) {
       continue;
     }
@@ -138,23 +184,7 @@ std::int64_t customer_credit_remaining(sqlite::Connection& db, std::string_view 
 }
 
 std::int64_t customer_credit_remaining(const json& history, std::string_view source, std::string_view customer) {
-  const json* allocation = nullptr;
-  for (const json& entry : history) {
-    if (text_member(entry, "operation") == source && is_kind(entry, "allocate") &&
-        text_member(entry, "customer_id") == customer) {
-      allocation = &entry;
-      break;
-    }
-  }
-  if (!allocation) throw Failure("Crédito não encontrado para este cliente");
-  const auto state = text_member(*allocation, "sync_state");
-  if (state == "conflict" || state == "error") throw Failure("Crédito em conflito; confira o histórico");
-  std::int64_t used = 0;
-  for (const json& entry : history) {
-    if (!is_kind(entry, "credit_use") || text_member(document_of(entry), "source") != source) continue;
-    used = checked_add(used, integer_member(document_of(entry), "amount_cents").value_or(0));
-  }
-  return checked_sub(integer_member(document_of(*allocation), "credit_cents").value_or(0), used);
+  return CreditBook(history).remaining(source, customer);
 }
 
 json order_advance_state(sqlite::Connection& db, std::string_view store, std::string_view order) {

@@ -1,10 +1,10 @@
 #pragma once
 
 // The shared-closing runtime: the signed cash-closing command, the recording of the central
-// service's answers (membership proof, fences, snapshot), the pause acknowledgement a frozen or
-// closed request asks of this terminal, and the bank conference of a finalized closing. Each runs on
-// the caller's connection with the database gate held by the caller; a refusal is a Failure with
-// its text.
+// service's answers (membership proof, fences, snapshot) and the pause acknowledgement a frozen or
+// closed request asks of this terminal (the bank conference of a finalized closing is the finance
+// book's: finance/card_bank_conference.h). Each runs on the caller's connection with the database
+// gate held by the caller; a refusal is a Failure with its text.
 
 #include "access/local_session.h"
 #include "support/sqlite.h"
@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,23 +34,6 @@ void store_closing_membership(sqlite::Connection& db, std::string_view store, st
 
 // The "ack" or "reconcile" this terminal owes for the recorded answer, or none. Reads only.
 std::optional<json> build_pause_acknowledgement(sqlite::Connection& db, std::string_view store, const json& answer);
-
-// The card bank closing of a session (the finance book's, card_fees::card_bank_closing, handed in
-// by the callers above both): records the closing settlement and answers it. The dry run of the
-// capture calls it inside a savepoint that is always rolled back.
-using CardBankClosing =
-    std::function<json(sqlite::Connection& db, const LocalSession& session, std::string_view session_id,
-                       std::string_view request_id, const json& local_check, std::string_view captured_at)>;
-
-// Finalize only: records this terminal's bank conference of the request once the dry run accepts
-// it; the same conference again is accepted without writing, another one refused.
-void capture_bank_conference_intent(sqlite::Connection& db, const LocalSession& session, const json& command,
-                                    const json& local_check, const CardBankClosing& closing);
-
-// After a recorded answer whose request is closed: the captured conference becomes the session's
-// bank check, in one transaction.
-void apply_bank_conference(sqlite::Connection& db, const LocalSession& session, const json& answer,
-                           const CardBankClosing& closing);
 
 // Operation rows of a session as the acknowledgement digests them: (operation id, state) pairs.
 std::vector<std::pair<std::string, std::string>> session_operation_rows(sqlite::Connection& db, std::string_view store,

@@ -131,7 +131,12 @@ RelatedRegistrationMap RelatedRegistrationMap::from_directory(const json& entrie
     }
     if (document != nullptr && document->is_object()) {
       const auto deleted = document->find("deleted");
-      if (deleted != document->end() && deleted->is_boolean() && deleted->get<bool>()) continue;
+      if (deleted != document->end() && deleted->is_boolean() && deleted->get<bool>()) {
+        const auto revision = entry.find("revision");
+        if (revision != entry.end() && revision->is_number_integer())
+          map.deleted_.insert_or_assign(std::string(text_member(entry, "key")), revision->get<std::int64_t>());
+        continue;
+      }
     }
     const std::string_view key = text_member(entry, "key");
     const auto colon = key.find(':');
@@ -143,6 +148,11 @@ RelatedRegistrationMap RelatedRegistrationMap::from_directory(const json& entrie
     if (!inserted) it->second = Ambiguous{};
   }
   return map;
+}
+
+const std::int64_t* RelatedRegistrationMap::deleted_revision(const std::string& registration_key) const {
+  const auto it = deleted_.find(registration_key);
+  return it == deleted_.end() ? nullptr : &it->second;
 }
 
 const RelatedRegistrationMap::Entry* RelatedRegistrationMap::find(const std::string& key) const {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -58,8 +59,13 @@ class RelatedRegistrationMap {
   void add(const std::string& key, const std::string& id) { entries_.insert_or_assign(key, id); }
   void remove(const std::string& key) { entries_.erase(key); }
 
+  // The revision of a deleted registration under its preference key ("brand:{id}"), when the
+  // directory held one: a name that gives that id again restores it.
+  const std::int64_t* deleted_revision(const std::string& registration_key) const;
+
  private:
   std::unordered_map<std::string, Entry> entries_;
+  std::unordered_map<std::string, std::int64_t> deleted_;
 };
 
 // The registrations a row created: (map key, kind), counted when the row succeeds and taken out

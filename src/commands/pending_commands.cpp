@@ -2,9 +2,8 @@
 // window rule, events after success, interrupted-job text. They are read by the command table and
 // checked like any other command, so a malformed or foreign call gets its usual answer; a
 // well-formed one is refused with one Portuguese line. A body that lands moves its line next to
-// its command function.
+// its command function. Every body of this version has landed, so the list is empty.
 
-#include "commands/change_events.h"
 #include "commands/command_registration.h"
 
 #include <array>
@@ -13,12 +12,7 @@ namespace vexul::command_registration {
 
 namespace {
 
-namespace events = change_events;
-using W = WindowRule;
-
-constexpr std::array pending = {
-    Registration{"catalog_import_chunk", W::main, events::outbox, runtime_description},
-};
+constexpr std::array<Registration, 0> pending{};
 
 }  // namespace
 

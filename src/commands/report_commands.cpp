@@ -9,7 +9,7 @@
 namespace vexul::report_commands {
 
 std::string reports_read(const command_registration::CommandContext& context) {
-  return command_registration::compact(report_bodies::reports_read(context.desktop(), context.args.text("store")));
+  return report_bodies::reports_read(context.desktop(), context.args.text("store"));
 }
 
 }  // namespace vexul::report_commands

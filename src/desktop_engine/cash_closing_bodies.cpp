@@ -105,7 +105,7 @@ json cash_closing(const desktop_state::DesktopState& state, std::string_view sto
         std::optional<sqlite::Savepoint> conference;
         if (local_check) {
           conference.emplace(frame.db(), "cash_closing_conference");
-          cash_closing_runtime::capture_bank_conference_intent(frame.db(), frame.session(), without_check, *local_check,
+          card_bank_conference::capture_bank_conference_intent(frame.db(), frame.session(), without_check, *local_check,
                                                                reach.card_bank_closing);
         }
         const json to_sign = signed_members(command);
@@ -137,7 +137,7 @@ json cash_closing(const desktop_state::DesktopState& state, std::string_view sto
           cash_closing_runtime::store_closing_membership(frame.db(), store, *session_id, answer);
           recording.commit();
         }
-        cash_closing_runtime::apply_bank_conference(frame.db(), snapshot, answer, reach.card_bank_closing);
+        card_bank_conference::apply_bank_conference(frame.db(), snapshot, answer, reach.card_bank_closing);
         return answer;
       });
 }

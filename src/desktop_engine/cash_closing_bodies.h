@@ -8,6 +8,7 @@
 #include "cloud/central_settings.h"
 #include "cloud/cloud_settings.h"
 #include "engine/desktop_state.h"
+#include "finance/card_bank_conference.h"
 
 #include <nlohmann/json.hpp>
 
@@ -20,7 +21,7 @@ inline constexpr std::string_view native_only = "A confirmação de sincronizaç
 struct Reach {
   cloud_settings::CloudSettings cloud;
   central_settings::CentralSettings central;
-  cash_closing_runtime::CardBankClosing card_bank_closing;
+  card_bank_conference::CardBankClosing card_bank_closing;
 };
 Reach application_reach();
 

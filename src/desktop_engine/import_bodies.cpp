@@ -1,7 +1,12 @@
 #include "desktop_engine/import_bodies.h"
 
 #include "catalog/catalog_import.h"
+#include "catalog/catalog_import_chunks.h"
+#include "catalog/catalog_import_rows.h"
+#include "catalog/directory_entries.h"
+#include "customers/ux_preferences.h"
 #include "platform/data_folders.h"
+#include "storage/catalog_tables.h"
 #include "storage/engine_helpers.h"
 #include "support/failure.h"
 #include "support/json_read.h"
@@ -130,6 +135,36 @@ json begin(const desktop_state::DesktopState& state, std::string_view store, std
     catalog_import::begin_catalog_import(db, store, operator_id, job, plan, path);
     prune_copies(state, db, store);
     return json{{"backup", path}, {"job", job}};
+  });
+}
+
+json chunk(const desktop_state::DesktopState& state, std::string_view store, std::string_view job,
+           std::uint64_t offset) {
+  return engine_frame::in_store(state, store, import_access, [&](engine_frame::Frame& frame) {
+    require_import_admin(frame);
+    auto& db = frame.db();
+    const std::string& operator_id = frame.session().operator_id;
+    const std::string terminal = catalog::read_installation_id(db);
+    const catalog_import::RowContext context{
+        .store = store,
+        .operator_id = operator_id,
+        .terminal = terminal,
+        .may_adjust_stock = frame.has_permission("stock.adjust"),
+        .save_registration = [&](sqlite::Connection& connection, std::string_view key, std::string_view operation,
+                                 std::int64_t expected, const json& document) {
+          ux_preferences::save_preference(connection, store, operator_id, true, key, operation, expected, document);
+        }};
+    const catalog_import::ChunkServices services{
+        .directory =
+            [](sqlite::Connection& connection, std::string_view in) {
+              return json(directory_entries::list_directory_preferences(connection, in));
+            },
+        .apply_row =
+            [&](const json& row, const catalog_import::ProductIdentityIndex& index,
+                catalog_import::RelatedRegistrationMap& related, catalog_import::CreatedRegistrations& created) {
+              catalog_import::apply_import_row(db, context, row, index, related, created);
+            }};
+    return catalog_import::import_catalog_chunk(db, {store, operator_id, job, offset}, services);
   });
 }
 

@@ -31,6 +31,11 @@ std::filesystem::path backup_path(const desktop_state::DesktopState& state, std:
 nlohmann::json begin(const desktop_state::DesktopState& state, std::string_view store, std::string_view job,
                      const nlohmann::json& plan);
 
+// `catalog_import_chunk`: the job's chunk at `offset` applied (or its stored result answered) with
+// this computer's terminal id, each row saved as the product save saves an administrator's edit.
+nlohmann::json chunk(const desktop_state::DesktopState& state, std::string_view store, std::string_view job,
+                     std::uint64_t offset);
+
 // `catalog_import_jobs`: the operator's ten newest jobs.
 nlohmann::json jobs(const desktop_state::DesktopState& state, std::string_view store);
 

@@ -3,7 +3,9 @@
 #include "desktop_engine/sale_read_model.h"
 #include "engine/engine_frame.h"
 #include "printing/reports.h"
+#include "support/json_writer.h"
 
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -22,35 +24,45 @@ std::unordered_set<std::string> excluded_sales(sqlite::Connection& db, std::stri
   return ids;
 }
 
-json report_snapshot(engine_frame::Frame& frame) {
+// The sale views as one JSON array, each written as soon as it is made; an excluded local sale's
+// `sync_status` is "excluded".
+json_writer::Pieces sales_text(sqlite::Connection& db, std::string_view store) {
+  json_writer::Pieces text;
+  json_writer::Writer out(text.current());
+  out.begin_array();
+  // Read once the listing has answered its refusals.
+  std::optional<std::unordered_set<std::string>> excluded;
+  sale_read_model::each_sale_view(db, store, [&](json& sale) {
+    if (!excluded) excluded = excluded_sales(db, store);
+    const auto id = sale.find("id");
+    if (id != sale.end() && id->is_string() && excluded->contains(id->get_ref<const std::string&>())) {
+      sale["sync_status"] = "excluded";
+    }
+    out.value(sale);
+    text.cut();
+  });
+  if (!excluded) excluded_sales(db, store);
+  out.end_array();
+  return text;
+}
+
+std::string report_snapshot(engine_frame::Frame& frame) {
   auto& db = frame.db();
   const std::string& store = frame.store();
-  json sales = sale_read_model::list_sale_views(db, store);
-  if (sales.is_array()) {
-    const auto excluded = excluded_sales(db, store);
-    for (auto& sale : sales) {
-      const auto id = sale.find("id");
-      if (id != sale.end() && id->is_string() && excluded.contains(id->get<std::string>())) {
-        sale["sync_status"] = "excluded";
-      }
-    }
-  }
-  json report = reports::collect_report_data(db, store);
-  report["sales"] = std::move(sales);
-  report["store"] = store;
-  report["company"] = frame.session().store_name;
-  return report;
+  auto sales = sales_text(db, store);
+  return reports::report_object(reports::collect_report_data(db, store), frame.session().store_name, std::move(sales),
+                                store);
 }
 
 }  // namespace
 
-json reports_read(const desktop_state::DesktopState& state, std::string_view store) {
+std::string reports_read(const desktop_state::DesktopState& state, std::string_view store) {
   return engine_frame::in_store(state, store, {.transaction = false}, [](engine_frame::Frame& frame) {
     frame.require_permission("reports.read");
     if (!frame.session().admin) throw Failure("Relatórios gerenciais disponíveis somente ao administrador");
     // One snapshot for every value, and never a write: the transaction is always rolled back.
     sqlite::Transaction read(frame.db(), sqlite::Transaction::Mode::Deferred);
-    std::optional<json> report;
+    std::optional<std::string> report;
     std::optional<std::string> refusal;
     try {
       report = report_snapshot(frame);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,7 +86,7 @@ struct Rows {
   text_keys::TextMap<json> payments;
   text_keys::TextSet waiting_for_opening;
   text_keys::TextMap<std::int64_t> numbers;
-  text_keys::TextMap<std::string> customers;  // resolved aliases, filled as views ask
+  text_keys::TextMap<std::string> customers;  // each head's customer, resolved
 };
 
 // Runs `sql` with the store bound and hands each row, read as `columns`, to `take`.
@@ -191,7 +192,7 @@ void apply_head(json& view, const cloud_rows::Head& head) {
   view["sync_error"] = head.sync_error ? json(*head.sync_error) : json(nullptr);
 }
 
-void enrich(sqlite::Connection& db, std::string_view store, Rows& rows, json& view) {
+void enrich(const Rows& rows, json& view) {
   const std::string& id = view["id"].get_ref<const std::string&>();
   json session = nullptr;
   json terminal = nullptr;
@@ -212,60 +213,89 @@ void enrich(sqlite::Connection& db, std::string_view store, Rows& rows, json& vi
   view["cash_session_id"] = std::move(session);
   view["terminal_id"] = std::move(terminal);
   if (auto it = view.find("customer_id"); it != view.end() && it->is_string()) {
-    const auto& customer = it->get_ref<const std::string&>();
-    auto resolved = rows.customers.find(customer);
-    if (resolved == rows.customers.end()) {
-      resolved = rows.customers.emplace(customer, customer_data::resolve_customer_alias(db, store, customer)).first;
-    }
-    *it = resolved->second;
+    *it = rows.customers.find(it->get_ref<const std::string&>())->second;
   }
 }
 
+// Where a view comes from: a local sale of the listing (with the head over it, if any) or a head
+// alone.
+struct Source {
+  const std::string* occurred_at;
+  const std::string* id;
+  const offline_sales::LocalSaleStatus* local = nullptr;
+  const cloud_rows::Head* head = nullptr;
+};
+
 // `occurred_at` descending, then `id` descending, both as bytes.
-bool newer_first(const json& a, const json& b) {
-  const auto& at_a = a["occurred_at"].get_ref<const std::string&>();
-  const auto& at_b = b["occurred_at"].get_ref<const std::string&>();
-  if (at_a != at_b) return at_a > at_b;
-  return a["id"].get_ref<const std::string&>() > b["id"].get_ref<const std::string&>();
+bool newer_first(const Source& a, const Source& b) {
+  if (*a.occurred_at != *b.occurred_at) return *a.occurred_at > *b.occurred_at;
+  return *a.id > *b.id;
 }
 
 }  // namespace
 
-json list_sale_views(sqlite::Connection& db, std::string_view store) {
+void each_sale_view(sqlite::Connection& db, std::string_view store, const std::function<void(json& view)>& each) {
   // The local sale listing answers its own refusals before any statement of ours runs.
   const auto locals = offline_sales::list_terminal_local_sales(db, store);
-  return sqlite::errors_as_failure([&] {
+  sqlite::errors_as_failure([&] {
     Rows rows = read_rows(db, store);
-    std::vector<json> views;
-    views.reserve(locals.size());
+    std::vector<Source> sources;
+    sources.reserve(locals.size());
     text_keys::TextMap<std::size_t> local_at;
     for (const auto& sale : locals) {
-      local_at.emplace(sale.id, views.size());
-      views.push_back(local_view(rows, sale));
+      // The listing read this terminal's sales in the same snapshot, so each has its row.
+      if (!rows.local_sales.contains(sale.id)) throw sqlite::NoRows();
+      local_at.emplace(sale.id, sources.size());
+      sources.push_back({&sale.created_at, &sale.id, &sale});
     }
 
-    std::vector<std::string> heads;
+    std::vector<std::string> entities;
     {
       auto listed = db.prepare(sale_heads_sql);
       listed.bind_all(store);
-      while (listed.step()) heads.push_back(take<std::string>(sqlite::read_current_row(listed, sale_head_columns)[0]));
-    }
-    for (const auto& entity : heads) {
-      const auto head = pdv_operations::read_pdv_head(db, store, "sale", entity);
-      if (auto found = local_at.find(entity); found != local_at.end()) {
-        apply_head(views[found->second], head);
-        continue;
+      while (listed.step()) {
+        entities.push_back(take<std::string>(sqlite::read_current_row(listed, sale_head_columns)[0]));
       }
-      json view = {
-          {"id", entity}, {"occurred_at", head.document.occurred_at}, {"operator_id", head.document.sale_operator_id}};
-      apply_head(view, head);
-      views.push_back(std::move(view));
+    }
+    std::vector<cloud_rows::Head> heads;
+    heads.reserve(entities.size());
+    for (const auto& entity : entities) heads.push_back(pdv_operations::read_pdv_head(db, store, "sale", entity));
+    for (std::size_t i = 0; i < heads.size(); ++i) {
+      const auto& head = heads[i];
+      if (auto found = local_at.find(entities[i]); found != local_at.end()) {
+        sources[found->second].head = &head;
+      } else {
+        sources.push_back({&head.document.occurred_at, &entities[i], nullptr, &head});
+      }
+    }
+    // A head's customer shows as the one it stands for.
+    for (const auto& head : heads) {
+      if (const auto& customer = head.document.customer_id; customer && !rows.customers.contains(*customer)) {
+        rows.customers.emplace(*customer, customer_data::resolve_customer_alias(db, store, *customer));
+      }
     }
 
-    for (auto& view : views) enrich(db, store, rows, view);
-    std::stable_sort(views.begin(), views.end(), newer_first);
-    return json(std::move(views));
+    std::stable_sort(sources.begin(), sources.end(), newer_first);
+    for (const auto& source : sources) {
+      json view;
+      if (source.local) {
+        view = local_view(rows, *source.local);
+      } else {
+        view = {{"id", *source.id},
+                {"occurred_at", source.head->document.occurred_at},
+                {"operator_id", source.head->document.sale_operator_id}};
+      }
+      if (source.head) apply_head(view, *source.head);
+      enrich(rows, view);
+      each(view);
+    }
   });
+}
+
+json list_sale_views(sqlite::Connection& db, std::string_view store) {
+  json views = json::array();
+  each_sale_view(db, store, [&](json& view) { views.push_back(std::move(view)); });
+  return views;
 }
 
 }  // namespace vexul::sale_read_model

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string_view>
 
 namespace vexul::sale_read_model {
@@ -17,5 +18,10 @@ namespace vexul::sale_read_model {
 // list: the local sale listing's ("Terminal inválido", "Terminal não autorizado"), the head
 // reader's ("Identificador inválido", "Registro local inválido"), the database's own text.
 nlohmann::json list_sale_views(sqlite::Connection& db, std::string_view store);
+
+// The same views one at a time, in the same order, each handed to `each` as soon as it is made:
+// the list is never held whole. The refusals come before the first view.
+void each_sale_view(sqlite::Connection& db, std::string_view store,
+                    const std::function<void(nlohmann::json& view)>& each);
 
 }  // namespace vexul::sale_read_model

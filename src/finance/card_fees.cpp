@@ -370,8 +370,8 @@ Json commit_card_bank_closing(sqlite::Connection& db, const local_session::Local
   return Json{{"expected_cents", c}, {"fee_cents", fee}, {"difference_cents", 0}, {"settlement", settlement}};
 }
 
-const cash_closing_runtime::CardBankClosing& card_bank_closing() {
-  static const cash_closing_runtime::CardBankClosing closing = &commit_card_bank_closing;
+const card_bank_conference::CardBankClosing& card_bank_closing() {
+  static const card_bank_conference::CardBankClosing closing = &commit_card_bank_closing;
   return closing;
 }
 

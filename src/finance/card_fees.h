@@ -7,8 +7,8 @@
 // refusal is a Failure with its text, a database failure an sqlite::Error.
 
 #include "access/local_session.h"
-#include "cash/cash_closing_runtime.h"
 #include "documents/command_records.h"
+#include "finance/card_bank_conference.h"
 #include "support/sqlite.h"
 
 #include <nlohmann/json.hpp>
@@ -70,7 +70,7 @@ nlohmann::json commit_card_settlement_batch(sqlite::Connection& db, const local_
 // terminal's), rows (every settlement), scope, transport}.
 nlohmann::json read_card_fees(sqlite::Connection& db, const local_session::LocalSession& session);
 
-// commit_card_bank_closing as the shared closing's runtime takes it.
-const cash_closing_runtime::CardBankClosing& card_bank_closing();
+// commit_card_bank_closing as the bank conference takes it.
+const card_bank_conference::CardBankClosing& card_bank_closing();
 
 }  // namespace vexul::card_fees

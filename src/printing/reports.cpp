@@ -3,10 +3,14 @@
 #include "cash/cash_overview.h"
 #include "customers/customer_data.h"
 #include "storage/catalog_tables.h"
+#include "support/json_writer.h"
 #include "support/single_row.h"
 #include "support/text_keys.h"
 
+#include <algorithm>
 #include <array>
+#include <stdexcept>
+#include <vector>
 
 namespace vexul::reports {
 
@@ -14,57 +18,235 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view products_query =
-    "SELECT json_object('id',p.id,'name',p.name,'internal_code',p.internal_code,'price_cents',p.price_cents,"
-    "'cost_cents',CASE WHEN p.catalog_details_valid=1 AND p.cost_cents>=0 THEN p.cost_cents END,"
-    "'stock_quantity',s.available_milliunits/1000.0,'minimum_quantity',json_extract(c.document,'$.minimum_quantity'),"
-    "'no_stock_control',p.no_stock_control,'unit',p.unit,'storage_location',p.storage_location) "
-    "FROM products p JOIN operational_stock s ON s.establishment_id=p.establishment_id AND s.product_id=p.id "
-    "LEFT JOIN product_admin_cache c ON c.establishment_id=p.establishment_id AND c.id=p.id "
-    "WHERE p.establishment_id=?1 ORDER BY p.name,p.id";
+// Each report is a list of statements joined by UNION ALL; each statement names the members of
+// its rows with the SQL that gives each. A value marked `as_json` is one SQLite renders as JSON
+// text (a real number, a JSON document or a member of one); the others are NULL, an integer or a
+// text.
+struct Member {
+  std::string_view key;
+  std::string_view sql;
+  bool as_json = false;
+};
 
-constexpr std::string_view cash_movements_query =
-    "SELECT json_object('id',id,'session_id',session_id,'terminal_id',terminal_id,'operator_id',operator_id,"
-    "'kind',kind,'occurred_at',occurred_at,'description',description,'components',json(components),"
-    "'sale_id',sale_id,'mixed',mixed) FROM cash_movements WHERE establishment_id=?1 ORDER BY occurred_at,id";
+struct Part {
+  std::vector<Member> members;
+  std::string_view from;  // FROM, WHERE and ORDER BY
+};
 
-constexpr std::string_view stock_movements_query =
-    "SELECT json_object('id',m.sale_id,'product_id',m.product_id,'delta',m.delta_milliunits/1000.0,"
-    "'occurred_at',s.created_at,'terminal_id',s.terminal_id,'operator_id',s.operator_id,'kind','Venda',"
-    "'state',s.status) FROM local_stock_movements m JOIN local_sales s ON s.establishment_id=m.establishment_id "
-    "AND s.id=m.sale_id WHERE m.establishment_id=?1 "
-    "UNION ALL SELECT json_object('id',m.operation_id,'product_id',m.product_id,'delta',m.delta_milliunits/1000.0,"
-    "'occurred_at',o.created_at,'terminal_id',o.terminal_id,'operator_id',o.operator_id,'kind',o.action,"
-    "'state',o.state) FROM pdv_stock_movements m JOIN pdv_operations o USING (establishment_id,operation_id) "
-    "WHERE m.establishment_id=?1 "
-    "UNION ALL SELECT json_object('id',m.operation_id,'product_id',m.product_id,'delta',m.delta_milliunits/1000.0,"
-    "'occurred_at',NULL,'terminal_id',o.terminal,'operator_id',o.operator,'kind','Ajuste cadastral',"
-    "'state',o.state) FROM product_admin_movements m JOIN product_admin_outbox o "
-    "ON o.establishment_id=m.establishment_id AND o.operation=m.operation_id WHERE m.establishment_id=?1";
+constexpr std::string_view stock_quantity = "s.available_milliunits/1000.0";
+constexpr std::string_view delta = "m.delta_milliunits/1000.0";
 
-constexpr std::string_view audit_query =
-    "SELECT json_object('id',operation_id,'entity_id',entity_id,'occurred_at',created_at,'terminal_id',terminal_id,"
-    "'operator_id',operator_id,'kind',action,'state',state,'error',last_error) FROM pdv_operations "
-    "WHERE establishment_id=?1 "
-    "UNION ALL SELECT json_object('id',operation_id,'entity_id',entity_id,'occurred_at',created_at,"
-    "'terminal_id',NULL,'operator_id',operator_id,'kind',action,'state','synced','error',NULL) "
-    "FROM pdv_remote_audit WHERE establishment_id=?1 "
-    "UNION ALL SELECT json_object('id',operation,'entity_id',product,'occurred_at',NULL,'terminal_id',terminal,"
-    "'operator_id',operator,'kind','Produto/estoque','state',state,'error',last_error) FROM product_admin_outbox "
-    "WHERE establishment_id=?1 "
-    "UNION ALL SELECT json_object('id',operation_id,'entity_id',session_id,"
-    "'occurred_at',json_extract(event,'$.captured_at'),'terminal_id',json_extract(event,'$.terminal'),"
-    "'operator_id',json_extract(event,'$.operator'),'kind',action,'state',state,'error',last_error) "
-    "FROM cash_operations WHERE establishment_id=?1 "
-    "UNION ALL SELECT json_object('id',operation_id,'entity_id',operation_id,'occurred_at',NULL,"
-    "'terminal_id',terminal_id,'operator_id',NULL,'kind','Sincronização de venda','state',state,"
-    "'error',last_error) FROM local_sale_outbox WHERE establishment_id=?1 "
-    "UNION ALL SELECT json_object('id',operation_id,'entity_id',entity_id,'occurred_at',created_at,"
-    "'terminal_id',terminal_id,'operator_id',NULL,'kind','Evento de sincronização','state',status,'error',NULL) "
-    "FROM sync_events WHERE establishment_id=?1 "
-    "UNION ALL SELECT json_object('id',operation,'entity_id',pref_key,'occurred_at',NULL,'terminal_id',NULL,"
-    "'operator_id',operator,'kind','Preferência/cliente','state',state,'error',last_error) FROM ux_outbox "
-    "WHERE establishment_id=?1";
+const std::vector<Part> products_report = {
+    {{{"id", "p.id"},
+      {"name", "p.name"},
+      {"internal_code", "p.internal_code"},
+      {"price_cents", "p.price_cents"},
+      {"cost_cents", "CASE WHEN p.catalog_details_valid=1 AND p.cost_cents>=0 THEN p.cost_cents END"},
+      {"stock_quantity", stock_quantity, true},
+      {"minimum_quantity", "json_extract(c.document,'$.minimum_quantity')", true},
+      {"no_stock_control", "p.no_stock_control"},
+      {"unit", "p.unit"},
+      {"storage_location", "p.storage_location"}},
+     "FROM products p JOIN operational_stock s ON s.establishment_id=p.establishment_id AND s.product_id=p.id "
+     "LEFT JOIN product_admin_cache c ON c.establishment_id=p.establishment_id AND c.id=p.id "
+     "WHERE p.establishment_id=?1 ORDER BY p.name,p.id"},
+};
+
+const std::vector<Part> cash_movements_report = {
+    {{{"id", "id"},
+      {"session_id", "session_id"},
+      {"terminal_id", "terminal_id"},
+      {"operator_id", "operator_id"},
+      {"kind", "kind"},
+      {"occurred_at", "occurred_at"},
+      {"description", "description"},
+      {"components", "json(components)", true},
+      {"sale_id", "sale_id"},
+      {"mixed", "mixed"}},
+     "FROM cash_movements WHERE establishment_id=?1 ORDER BY occurred_at,id"},
+};
+
+const std::vector<Part> stock_movements_report = {
+    {{{"id", "m.sale_id"},
+      {"product_id", "m.product_id"},
+      {"delta", delta, true},
+      {"occurred_at", "s.created_at"},
+      {"terminal_id", "s.terminal_id"},
+      {"operator_id", "s.operator_id"},
+      {"kind", "'Venda'"},
+      {"state", "s.status"}},
+     "FROM local_stock_movements m JOIN local_sales s ON s.establishment_id=m.establishment_id AND s.id=m.sale_id "
+     "WHERE m.establishment_id=?1"},
+    {{{"id", "m.operation_id"},
+      {"product_id", "m.product_id"},
+      {"delta", delta, true},
+      {"occurred_at", "o.created_at"},
+      {"terminal_id", "o.terminal_id"},
+      {"operator_id", "o.operator_id"},
+      {"kind", "o.action"},
+      {"state", "o.state"}},
+     "FROM pdv_stock_movements m JOIN pdv_operations o USING (establishment_id,operation_id) "
+     "WHERE m.establishment_id=?1"},
+    {{{"id", "m.operation_id"},
+      {"product_id", "m.product_id"},
+      {"delta", delta, true},
+      {"occurred_at", "NULL"},
+      {"terminal_id", "o.terminal"},
+      {"operator_id", "o.operator"},
+      {"kind", "'Ajuste cadastral'"},
+      {"state", "o.state"}},
+     "FROM product_admin_movements m JOIN product_admin_outbox o ON o.establishment_id=m.establishment_id AND "
+     "o.operation=m.operation_id WHERE m.establishment_id=?1"},
+};
+
+// The audit log: one line per queued or pulled operation.
+Part audit_part(std::string_view id, std::string_view entity, std::string_view at, std::string_view terminal,
+                std::string_view operator_id, std::string_view kind, std::string_view state, std::string_view error,
+                std::string_view from, bool json_origin = false) {
+  return {{{"id", id},
+           {"entity_id", entity},
+           {"occurred_at", at, json_origin},
+           {"terminal_id", terminal, json_origin},
+           {"operator_id", operator_id, json_origin},
+           {"kind", kind},
+           {"state", state},
+           {"error", error}},
+          from};
+}
+
+const std::vector<Part> audit_report = {
+    audit_part("operation_id", "entity_id", "created_at", "terminal_id", "operator_id", "action", "state", "last_error",
+               "FROM pdv_operations WHERE establishment_id=?1"),
+    audit_part("operation_id", "entity_id", "created_at", "NULL", "operator_id", "action", "'synced'", "NULL",
+               "FROM pdv_remote_audit WHERE establishment_id=?1"),
+    audit_part("operation", "product", "NULL", "terminal", "operator", "'Produto/estoque'", "state", "last_error",
+               "FROM product_admin_outbox WHERE establishment_id=?1"),
+    // The time, terminal and operator of a cash operation are members of its event document.
+    audit_part("operation_id", "session_id", "json_extract(event,'$.captured_at')", "json_extract(event,'$.terminal')",
+               "json_extract(event,'$.operator')", "action", "state", "last_error",
+               "FROM cash_operations WHERE establishment_id=?1", true),
+    audit_part("operation_id", "operation_id", "NULL", "terminal_id", "NULL", "'Sincronização de venda'", "state",
+               "last_error", "FROM local_sale_outbox WHERE establishment_id=?1"),
+    audit_part("operation_id", "entity_id", "created_at", "terminal_id", "NULL", "'Evento de sincronização'", "status",
+               "NULL", "FROM sync_events WHERE establishment_id=?1"),
+    audit_part("operation", "pref_key", "NULL", "NULL", "operator", "'Preferência/cliente'", "state", "last_error",
+               "FROM ux_outbox WHERE establishment_id=?1"),
+};
+
+// A report's two statements: its rows as SQLite's own JSON objects (the reference form), and its
+// values as columns in the order of their keys as bytes, the order a JSON object's dump writes,
+// after a first column naming the statement of the row.
+struct Statements {
+  std::string objects;
+  std::string columns;
+  std::vector<std::string_view> keys;      // in column order
+  std::vector<std::vector<bool>> as_json;  // per statement, in column order
+};
+
+Statements statements_of(const std::vector<Part>& parts) {
+  Statements out;
+  for (std::size_t n = 0; n < parts.size(); ++n) {
+    const Part& part = parts[n];
+    if (n) {
+      out.objects += " UNION ALL ";
+      out.columns += " UNION ALL ";
+    }
+    out.objects += "SELECT json_object(";
+    for (std::size_t i = 0; i < part.members.size(); ++i) {
+      out.objects += (i ? ",'" : "'");
+      out.objects += part.members[i].key;
+      out.objects += "',";
+      out.objects += part.members[i].sql;
+    }
+    out.objects += ") ";
+    out.objects += part.from;
+
+    std::vector<const Member*> sorted;
+    for (const auto& member : part.members) sorted.push_back(&member);
+    std::sort(sorted.begin(), sorted.end(), [](const Member* a, const Member* b) { return a->key < b->key; });
+    out.columns += "SELECT " + std::to_string(n);
+    auto& as_json = out.as_json.emplace_back();
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+      out.columns += ',';
+      if (sorted[i]->as_json) {
+        out.columns += "json_quote(";
+        out.columns += sorted[i]->sql;
+        out.columns += ')';
+      } else {
+        out.columns += sorted[i]->sql;
+      }
+      as_json.push_back(sorted[i]->as_json);
+      if (n == 0) out.keys.push_back(sorted[i]->key);
+      if (out.keys.size() <= i || out.keys[i] != sorted[i]->key) {
+        throw std::logic_error("report statements differ in their members");
+      }
+    }
+    if (sorted.size() != out.keys.size()) throw std::logic_error("report statements differ in their members");
+    out.columns += ' ';
+    out.columns += part.from;
+  }
+  return out;
+}
+
+// A value the column reading does not give exactly as the reference form would: that report is
+// read in the reference form instead.
+struct Irregular {};
+
+// One column of the current row as the dump of the reference form's value writes it.
+void write_column(json_writer::Writer& out, const sqlite::Statement& rows, int column, bool as_json) {
+  sqlite3_stmt* row = rows.handle();
+  if (as_json) {
+    // json_quote always answers text: the JSON SQLite would have put in the object.
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row, column));
+    json value = json::parse(std::string_view(text ? text : "", size), nullptr, false);
+    if (value.is_discarded()) throw Irregular{};
+    out.value(value);
+    return;
+  }
+  switch (sqlite3_column_type(row, column)) {
+    case SQLITE_NULL: out.null(); return;
+    case SQLITE_INTEGER: out.integer(sqlite3_column_int64(row, column)); return;
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
+      const std::string_view value(text, static_cast<std::size_t>(sqlite3_column_bytes(row, column)));
+      // The reference form refuses a row with invalid UTF-8 whole.
+      if (!json_writer::is_utf8(value)) throw Irregular{};
+      out.string(value);
+      return;
+    }
+    default: throw Irregular{};  // a real where a text or integer was meant, or a blob
+  }
+}
+
+// The rows of one report as a compact JSON array.
+json_writer::Pieces report_text(sqlite::Connection& db, std::string_view store, const std::vector<Part>& parts) {
+  const Statements statements = statements_of(parts);
+  json_writer::Pieces text;
+  try {
+    json_writer::Writer out(text.current());
+    auto rows = db.prepare(statements.columns);
+    rows.bind(1, store);
+    out.begin_array();
+    const int count = static_cast<int>(statements.keys.size());
+    while (rows.step()) {
+      const auto& as_json = statements.as_json.at(static_cast<std::size_t>(rows.column_int64(0)));
+      out.begin_object();
+      for (int i = 0; i < count; ++i) {
+        out.key(statements.keys[static_cast<std::size_t>(i)]);
+        write_column(out, rows, i + 1, as_json[static_cast<std::size_t>(i)]);
+      }
+      out.end_object();
+      text.cut();
+    }
+    out.end_array();
+  } catch (const Irregular&) {
+    // The reference form gives the same answer, or the refusal it always gave.
+    text = json_writer::Pieces();
+    json_writer::Writer(text.current()).value(report_json_rows(db, store, statements.objects));
+  }
+  return text;
+}
 
 inline constexpr sqlite::RowQuery<1, sqlite::TextOrNull> last_catalog_sync_query{
     "SELECT last_completed_at FROM catalog_state WHERE establishment_id=?1"};
@@ -115,34 +297,66 @@ std::optional<std::string> query_last_catalog_sync(sqlite::Connection& db, std::
   return row ? *row : std::nullopt;
 }
 
-json collect_report_data(sqlite::Connection& db, std::string_view store) {
-  json products = report_json_rows(db, store, products_query);
-  json movements = report_json_rows(db, store, cash_movements_query);
-  json stock_movements = report_json_rows(db, store, stock_movements_query);
-  json audit = report_json_rows(db, store, audit_query);
+ReportData collect_report_data(sqlite::Connection& db, std::string_view store) {
+  ReportData data;
+  data.products = report_text(db, store, products_report);
+  data.movements = report_text(db, store, cash_movements_report);
+  data.stock_movements = report_text(db, store, stock_movements_report);
+  data.audit = report_text(db, store, audit_report);
   const auto last_sync = query_last_catalog_sync(db, store);
-  json customers = json::array();
-  // A customer that is an alias of another is left out; the aliases are read once, not per customer.
-  const auto aliases = alias_targets(db, store);
-  for (auto& customer : customer_data::list_ux_customers(db, store, customer_data::all_customers_term)) {
-    const std::string id = customer.value("id", "");
-    const auto alias = aliases.find(id);
-    if (alias == aliases.end() || alias->second == id) customers.push_back(std::move(customer));
+  data.last_sync = last_sync ? json(*last_sync).dump(-1, ' ', false, json::error_handler_t::replace) : "null";
+  {
+    json_writer::Writer out(data.customers);
+    out.begin_array();
+    // A customer that is an alias of another is left out; the aliases are read once, not per customer.
+    const auto aliases = alias_targets(db, store);
+    for (auto& customer : customer_data::list_ux_customers(db, store, customer_data::all_customers_term)) {
+      const std::string id = customer.value("id", "");
+      const auto alias = aliases.find(id);
+      if (alias == aliases.end() || alias->second == id) out.value(customer);
+    }
+    out.end_array();
   }
-  const std::string terminal = catalog::read_installation_id(db);
-  json cash = cash::cash_overview(db, store);
+  json_writer::append_string(data.terminal, catalog::read_installation_id(db));
+  data.cash = cash::cash_overview(db, store).dump(-1, ' ', false, json::error_handler_t::replace);
+  return data;
+}
 
-  json report = json::object();
-  report["audit"] = std::move(audit);
-  report["cash"] = std::move(cash);
-  report["customers"] = std::move(customers);
-  report["last_sync"] = last_sync ? json(*last_sync) : json(nullptr);
-  report["movements"] = std::move(movements);
-  report["products"] = std::move(products);
-  report["scope"] = "local_replica";
-  report["stock_movements"] = std::move(stock_movements);
-  report["terminal"] = terminal;
-  return report;
+std::string report_object(ReportData&& data, std::string_view company, json_writer::Pieces&& sales,
+                          std::string_view store) {
+  const std::string scope = "local_replica";
+  std::string text;
+  text.reserve(data.audit.size() + data.cash.size() + company.size() + data.customers.size() + data.last_sync.size() +
+               data.movements.size() + data.products.size() + sales.size() + data.stock_movements.size() +
+               store.size() + data.terminal.size() + 2 * scope.size() + 256);
+  json_writer::Writer out(text);
+  out.begin_object();
+  out.key("audit");
+  out.raw(data.audit);
+  out.key("cash");
+  out.raw(data.cash);
+  out.key("company");
+  out.string(company);
+  out.key("customers");
+  out.raw(data.customers);
+  out.key("last_sync");
+  out.raw(data.last_sync);
+  out.key("movements");
+  out.raw(data.movements);
+  out.key("products");
+  out.raw(data.products);
+  out.key("sales");
+  out.raw(sales);
+  out.key("scope");
+  out.string(scope);
+  out.key("stock_movements");
+  out.raw(data.stock_movements);
+  out.key("store");
+  out.string(store);
+  out.key("terminal");
+  out.raw(data.terminal);
+  out.end_object();
+  return text;
 }
 
 }  // namespace vexul::reports

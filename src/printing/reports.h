@@ -2,11 +2,14 @@
 
 // The report data of one establishment as the reports screen reads it: the products with their
 // stock, the cash movements, the stock movements, a log of every queued operation, the customers,
-// the cash overview, this terminal's id and the last completed catalogue sync. SQLite shapes every
-// report row itself (json_object), so the row shapes are those of the statements here. Reads only,
+// the cash overview, this terminal's id and the last completed catalogue sync. The row shapes are
+// those SQLite's json_object gives the statements here; the rows are read as columns and written
+// as text straight away (a large shop's report is tens of megabytes), and a report with a value the
+// columns cannot give exactly (a blob, invalid UTF-8) is read as those objects instead. Reads only,
 // checks no permission and takes no lock: the caller holds the gate, has run the guard and the
 // permission tests, and reads inside one transaction so every value comes from one snapshot.
 
+#include "support/json_writer.h"
 #include "support/sqlite.h"
 
 #include <nlohmann/json.hpp>
@@ -17,9 +20,25 @@
 
 namespace vexul::reports {
 
-// {audit, cash, customers, last_sync, movements, products, scope: "local_replica",
-// stock_movements, terminal}; database failures throw sqlite::Error with their text.
-nlohmann::json collect_report_data(sqlite::Connection& db, std::string_view store);
+// The report members of one establishment, each one compact JSON value as the dump of the same
+// value writes it; database failures throw sqlite::Error with their text.
+struct ReportData {
+  json_writer::Pieces audit;
+  std::string cash;
+  std::string customers;
+  std::string last_sync;
+  json_writer::Pieces movements;
+  json_writer::Pieces products;
+  json_writer::Pieces stock_movements;
+  std::string terminal;
+};
+ReportData collect_report_data(sqlite::Connection& db, std::string_view store);
+
+// The whole report as compact JSON text: {audit, cash, company, customers, last_sync, movements,
+// products, sales, scope: "local_replica", stock_movements, store, terminal}, `sales` being the
+// text of a JSON array.
+std::string report_object(ReportData&& data, std::string_view company, json_writer::Pieces&& sales,
+                          std::string_view store);
 
 // The rows of one report query, its single parameter bound to `store`: each row's first column,
 // TEXT holding one JSON value, parsed. A row that is not JSON fails the whole read with a

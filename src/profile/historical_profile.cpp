@@ -160,9 +160,12 @@ bool ProfileHistory::settled(std::string_view operation) {
   }
   if (!values) return false;
   auto& v = *values;
-  Examined row{std::get<std::string>(std::move(v[0])), std::get<std::string>(std::move(v[1])),
-               std::get<std::string>(std::move(v[6])), std::get<std::string>(std::move(v[3])),
-               std::get<std::int64_t>(v[4])};
+  Examined row;
+  row.operator_id = std::get<std::string>(std::move(v[0]));
+  row.terminal_id = std::get<std::string>(std::move(v[1]));
+  row.document_key = std::get<std::string>(std::move(v[6]));
+  row.state = std::get<std::string>(std::move(v[3]));
+  row.captured_at = std::get<std::int64_t>(v[4]);
   row.intent = parse_profile_history_json(std::get<std::string>(v[2]));
   row.receipt = parse_profile_history_json(std::get<std::string>(v[5]));
   return decide(operation, row);
@@ -173,8 +176,12 @@ bool ProfileHistory::settled(std::string_view operation, const KnownRow& known) 
   if (!known.intent_valid || !known.receipt_valid) fail(invalid);
   // Only a refused edit can be settled: the rest needs no parsing at all.
   if (known.document_key != profile_common::profile_key || known.state != "conflict") return false;
-  Examined row{std::string(known.operator_id), std::string(known.terminal_id), std::string(known.document_key),
-               std::string(known.state), known.captured_at};
+  Examined row;
+  row.operator_id = known.operator_id;
+  row.terminal_id = known.terminal_id;
+  row.document_key = known.document_key;
+  row.state = known.state;
+  row.captured_at = known.captured_at;
   row.intent = parse_profile_history_json(known.intent);
   row.receipt = known.receipt ? parse_profile_history_json(*known.receipt) : json();
   return decide(operation, row);
@@ -188,10 +195,13 @@ std::vector<ProfileHistory::Confirmed*> ProfileHistory::later_accepted(const Exa
       statement.bind(1, store_);
       while (statement.step()) {
         auto v = sqlite::read_current_row(statement, confirmed_columns);
-        rows.push_back(
-            Confirmed{std::get<std::string>(std::move(v[0])), std::get<std::optional<std::string>>(std::move(v[1])),
-                      std::get<std::optional<std::string>>(std::move(v[2])), std::get<std::string>(std::move(v[3])),
-                      std::get<std::string>(std::move(v[4])), std::get<std::int64_t>(v[5])});
+        Confirmed& c = rows.emplace_back();
+        c.operation = std::get<std::string>(std::move(v[0]));
+        c.event_text = std::get<std::optional<std::string>>(std::move(v[1]));
+        c.receipt_text = std::get<std::optional<std::string>>(std::move(v[2]));
+        c.operator_id = std::get<std::string>(std::move(v[3]));
+        c.terminal_id = std::get<std::string>(std::move(v[4]));
+        c.captured_at = std::get<std::int64_t>(v[5]);
       }
     } catch (const sqlite::Error&) {
       fail(receipts_unavailable);

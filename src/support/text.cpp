@@ -1,6 +1,7 @@
 #include "support/text.h"
 
-#include <sodium.h>
+#include "support/sha256.h"
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -38,11 +39,12 @@ void push_utf8(std::string& out, char32_t cp) {
 }
 
 std::string sha256_hex_text(std::string_view bytes) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  Sha256 hash;
+  hash.update(bytes);
+  const auto digest = hash.finish();
   std::string out;
-  out.reserve(2 * sizeof digest);
-  push_lower_hex(out, std::span<const std::uint8_t>(digest, sizeof digest));
+  out.reserve(2 * digest.size());
+  push_lower_hex(out, std::span<const std::uint8_t>(digest));
   return out;
 }
 

@@ -154,7 +154,7 @@ void follow_session(sqlite::Connection& db, DatabaseGate& gate, SessionLock& ses
   local_session::ensure_session_unchanged(sessions, snapshot);
   const auto follow_up = under_gate(gate, [&] {
     cash_closing_runtime::store_closing_membership(db, store, session, answer);
-    cash_closing_runtime::apply_bank_conference(db, snapshot, answer, reach.card_bank_closing);
+    card_bank_conference::apply_bank_conference(db, snapshot, answer, reach.card_bank_closing);
     return cash_closing_runtime::build_pause_acknowledgement(db, store, answer);
   });
   if (!follow_up) return;

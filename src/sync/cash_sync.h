@@ -9,6 +9,7 @@
 #include "cash/cash_closing_runtime.h"
 #include "cloud/central_settings.h"
 #include "cloud/cloud_rpc.h"
+#include "finance/card_bank_conference.h"
 #include "storage/database_gate.h"
 #include "support/sqlite.h"
 
@@ -30,7 +31,7 @@ inline constexpr std::string_view advances_unavailable_line =
 // What the shared closing reaches besides the local data.
 struct ClosingReach {
   central_settings::CentralSettings central;
-  cash_closing_runtime::CardBankClosing card_bank_closing;
+  card_bank_conference::CardBankClosing card_bank_closing;
 };
 ClosingReach application_closing_reach();
 

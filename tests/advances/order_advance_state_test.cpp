@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <tuple>
+#include <vector>
 
 namespace vexul::order_advance_state_test {
 namespace {
@@ -406,6 +408,83 @@ TEST_F(CustomerCredits, TheSharedHistoryAnswersAsTheWholeHistory) {
   EXPECT_EQ(answer(shared, 2, customer_1), "300");
   EXPECT_EQ(credits(),
             json::array({{{"source", testing::advance_op(2)}, {"amount_cents", 300}, {"sync_state", "synced"}}}));
+}
+
+// Many allocations read together: each is offered with what its own uses left, in replay order,
+// and none that is used up, overdrawn, in conflict or error, another customer's, of no credit, or
+// whose uses leave the 64-bit range.
+TEST_F(CustomerCredits, EachOfManyAllocationsIsOfferedWithWhatItsOwnUsesLeft) {
+  struct Allocation {
+    int operation;
+    std::int64_t credit;
+    const char* state;
+    const char* customer;
+  };
+  for (const Allocation& a : std::vector<Allocation>{{2, 500, "synced", customer_1},
+                                                     {3, 300, "pending", customer_1},
+                                                     {4, 1000, "conflict", customer_1},
+                                                     {5, 700, "error", customer_1},
+                                                     {6, 400, "synced", customer_2},
+                                                     {7, 0, "synced", customer_1},
+                                                     {8, 250, "pending", customer_1},
+                                                     {9, 600, "synced", customer_1},
+                                                     {10, 800, "synced", customer_1},
+                                                     {11, 900, "synced", customer_1}}) {
+    json document = credit_500;
+    document["credit_cents"] = a.credit;
+    put_event(order_id(1), a.operation, "allocate", document, a.state, std::string(a.customer));
+  }
+  struct Use {
+    int operation, source;
+    std::int64_t cents;
+    const char* customer;
+  };
+  for (const Use& u : std::vector<Use>{{20, 2, 200, customer_1},
+                                       {21, 3, 50, customer_1},
+                                       {22, 8, 250, customer_1},
+                                       {23, 9, 700, customer_1},
+                                       {24, 10, std::numeric_limits<std::int64_t>::max(), customer_1},
+                                       {25, 10, 1, customer_1},
+                                       {26, 11, 100, customer_2},
+                                       {27, 2, 100, customer_1},
+                                       {28, 12, 5, customer_1},
+                                       {29, 6, 400, customer_2}}) {
+    put_event(order_id(3), u.operation, "credit_use",
+              {{"amount_cents", u.cents}, {"source", testing::advance_op(u.source)}, {"funding", json::array()}},
+              "synced", std::string(u.customer));
+  }
+  const auto credit = [](int operation, std::int64_t cents, const char* state) {
+    return json{{"source", testing::advance_op(operation)}, {"amount_cents", cents}, {"sync_state", state}};
+  };
+  EXPECT_EQ(credits(), json::array({credit(2, 200, "synced"), credit(3, 250, "pending"), credit(11, 800, "synced")}));
+
+  // The same answers one by one, and each refusal in its own words.
+  const auto remaining = [&](int source, const char* customer) {
+    std::string out;
+    try {
+      out =
+          std::to_string(order_advances::customer_credit_remaining(db, store_a, testing::advance_op(source), customer));
+    } catch (const Failure& refusal) {
+      out = refusal.what();
+    }
+    return out;
+  };
+  const std::vector<std::tuple<int, const char*, std::string>> answers = {
+      {2, customer_1, "200"},
+      {3, customer_1, "250"},
+      {4, customer_1, "Crédito em conflito; confira o histórico"},
+      {5, customer_1, "Crédito em conflito; confira o histórico"},
+      {6, customer_1, "Crédito não encontrado para este cliente"},
+      {6, customer_2, "0"},
+      {8, customer_1, "0"},
+      {9, customer_1, "-100"},
+      {10, customer_1, std::string(order_advances::inconsistent_balance)},
+      {11, customer_1, "800"},
+      {12, customer_1, "Crédito não encontrado para este cliente"}};
+  for (const auto& [source, customer, answer] : answers) {
+    SCOPED_TRACE(std::to_string(source) + customer);
+    EXPECT_EQ(remaining(source, customer), answer);
+  }
 }
 
 }  // namespace

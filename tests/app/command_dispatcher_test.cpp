@@ -26,10 +26,12 @@ class Dispatcher : public ::testing::Test {
   void SetUp() override {
     backend = std::make_shared<desktop::headless::HeadlessBackend>();
     desktop::Builder builder;
-    builder.command_handler(command_dispatcher::command_dispatcher);
+    builder.command_handler(handler());
     app = builder.build(generated_context::generated_context_for_run(), backend);
     app->run();
   }
+
+  virtual desktop::CommandHandler handler() { return command_dispatcher::command_dispatcher; }
 
   std::string refusal(const std::string& window, const std::string& url, const std::string& command,
                       const json& args = json::object()) {
@@ -86,14 +88,15 @@ TEST_F(Dispatcher, OriginAndWindowRulesOfTheCommandFunctions) {
   EXPECT_EQ(refusal(pdv, page, "open_operator_offline", sign_in), "Ação permitida somente na janela principal");
   EXPECT_EQ(refusal(pdv, page, "remember_access_read"), "Janela não autorizada");
   EXPECT_EQ(refusal(pdv, page, "remember_access_write", {{"document", nullptr}}), "Janela não autorizada");
-  // A pending body is refused after its arguments and the origin, sync or async alike.
+  // An async command is checked the same way: arguments, origin, window rule, then its body,
+  // whose store opening refuses.
   const json chunk = {{"store", "s"}, {"job", "j"}, {"offset", 0}};
   EXPECT_EQ(refusal("main", "https://example.com/", "catalog_import_chunk", chunk), "Origem local não autorizada");
   EXPECT_EQ(refusal("main", page, "catalog_import_chunk", {{"store", "s"}, {"offset", 0}}),
             "invalid args `job` for command `catalog_import_chunk`: command catalog_import_chunk missing required "
             "key job");
-  EXPECT_EQ(refusal("main", page, "catalog_import_chunk", chunk),
-            "Função ainda não disponível nesta versão: catalog_import_chunk");
+  EXPECT_EQ(refusal(pdv, page, "catalog_import_chunk", chunk), "Ação permitida somente na janela principal");
+  EXPECT_EQ(refusal("main", page, "catalog_import_chunk", chunk), "Estabelecimento inválido");
   // Window rules of their own, tested after the origin.
   EXPECT_EQ(refusal(pdv, page, "desktop_update_status"), "Atualização disponível somente na janela principal.");
   EXPECT_EQ(refusal("main", page, "patch30_read", {{"store", "s"}, {"scope", "Support"}}), "Estabelecimento inválido");
@@ -105,8 +108,41 @@ TEST_F(Dispatcher, OriginAndWindowRulesOfTheCommandFunctions) {
             "Finalidade de caixa inválida");
   // A null purpose is the overview form: it reaches the body, whose store opening refuses.
   EXPECT_EQ(refusal(pdv, page, "cash_read", {{"store", "s"}, {"purpose", nullptr}}), "Estabelecimento inválido");
-  // No refusal before a function, and no pending body, sends an event: not even the sync run's
+  // No refusal before a function, and no refused body, sends an event: not even the sync run's
   // result event, which follows the run's own refusals.
+  EXPECT_TRUE(backend->take_events().empty());
+}
+
+// Every body of this version is built, so the answer of one still to come is shown on registrations
+// whose functions are taken away: the same checks run first, sync or async alike, then one
+// Portuguese line, and no event follows.
+class BodiesStillToCome : public Dispatcher {
+ protected:
+  desktop::CommandHandler handler() override {
+    return [](desktop::CommandCall call) {
+      const auto* command = command_table::find(call.command());
+      if (command == nullptr) return false;
+      auto registration = *command_registration::find(command->name);
+      registration.function = nullptr;
+      command_dispatcher::run_command(*command, registration, call, 1);
+      return true;
+    };
+  }
+};
+
+TEST_F(BodiesStillToCome, AreRefusedAfterTheirArgumentsOriginAndWindowRule) {
+  EXPECT_TRUE(command_registration::pending_commands().empty());
+  manage_state();
+  const json chunk = {{"store", "s"}, {"job", "j"}, {"offset", 0}};
+  EXPECT_EQ(refusal("main", "https://example.com/", "catalog_import_chunk", chunk), "Origem local não autorizada");
+  EXPECT_EQ(refusal("main", page, "catalog_import_chunk", {{"store", "s"}, {"offset", 0}}),
+            "invalid args `job` for command `catalog_import_chunk`: command catalog_import_chunk missing required "
+            "key job");
+  EXPECT_EQ(refusal(pdv, page, "catalog_import_chunk", chunk), "Ação permitida somente na janela principal");
+  EXPECT_EQ(refusal("main", page, "catalog_import_chunk", chunk),
+            "Função ainda não disponível nesta versão: catalog_import_chunk");
+  EXPECT_EQ(refusal("main", page, "stores"), "Função ainda não disponível nesta versão: stores");
+  EXPECT_EQ(refusal("main", page, "nope"), "Command nope not found");
   EXPECT_TRUE(backend->take_events().empty());
 }
 

@@ -124,6 +124,7 @@ TEST_F(DriverCommands, RefusalsBeforeAndAtTheCommandFunction) {
       request("finance_read", {{"store", store_a}}, pdv_window),
       request("stores", json::object(), "main", std::string("https://example.com/desktop.html")),
       request("reports_read", {{"store", store_a}}),
+      // An async body refused like a sync one: its outbox event does not follow the refusal.
       request("catalog_import_chunk", {{"store", store_a}, {"job", "j"}, {"offset", 0}}),
       request("pdv_commit", {{"store", store_a}}),
       request("plugin:event|listen", {{"event", "vexul-outbox-changed"}}, "main",
@@ -138,7 +139,7 @@ TEST_F(DriverCommands, RefusalsBeforeAndAtTheCommandFunction) {
                 err("Command finance_read not allowed by ACL"),
                 err("Command stores not allowed by ACL"),
                 err("Terminal não autorizado"),
-                err("Função ainda não disponível nesta versão: catalog_import_chunk"),
+                err("Terminal não autorizado"),
                 err("invalid args `command` for command `pdv_commit`: command pdv_commit missing required key "
                     "command"),
                 err(permission_set::check("main", "https://example.com/desktop.html", "plugin:event|listen").value()),

@@ -74,7 +74,7 @@ TEST_F(ImportDriver, TheProductKeyIsAskedOfAllFour) {
   requests.insert(requests.end(), four.begin(), four.end());
   const auto replies = run(requests);
   ASSERT_EQ(replies.size(), 5u);
-  for (int n : {1, 3, 4}) EXPECT_EQ(replies[n], err("Sem permissão: products.manage")) << n;
+  for (int n : {1, 2, 3, 4}) EXPECT_EQ(replies[n], err("Sem permissão: products.manage")) << n;
   EXPECT_FALSE(fs::exists(backups));
 }
 
@@ -160,6 +160,77 @@ TEST_F(ImportDriver, ACopyLeftBehindRefusesItsJobAndOldCopiesGo) {
   EXPECT_EQ(kept.size(), 11u) << "the stray file stays; of the eleven jobs ten copies";
   EXPECT_FALSE(kept.count("before-import-0c0c0000-0000-4000-8000-000000000001.sqlite"));
   EXPECT_TRUE(kept.count("before-import-0c0c0000-0000-4000-8000-000000000011.sqlite"));
+}
+
+// A new product of the plan: a document the product save accepts, its SKU and its stock.
+json created_row(int n, const std::string& sku, std::int64_t target = 0) {
+  char id[37];
+  std::snprintf(id, sizeof id, "0d0d0000-0000-4000-8000-%012d", n);
+  char operation[37];
+  std::snprintf(operation, sizeof operation, "0e0e0000-0000-4000-8000-%012d", n);
+  return {{"row", n + 1},
+          {"action", "create"},
+          {"id", id},
+          {"operation", operation},
+          {"revision", 0},
+          {"available", 0},
+          {"target", target},
+          {"stock_policy", "balance"},
+          {"document",
+           {{"name", "Produto " + std::to_string(n)},
+            {"external_sku", sku},
+            {"barcode", ""},
+            {"storage_location", ""},
+            {"notes", ""},
+            {"price_cents", 1250},
+            {"cost_cents", 900},
+            {"unit", "un"},
+            {"status", "active"},
+            {"minimum_quantity", 0}}},
+          {"related", json::object()},
+          {"reason", ""}};
+}
+
+// The chunks of a job through the driver: their refusals in order, rows saved by the product save
+// or reported, a stored chunk answered again, and the outbox event after a chunk that succeeded.
+TEST_F(ImportDriver, ChunksApplyTheirRowsOnceInOrder) {
+  json rows = json::array();
+  for (int n = 1; n <= 101; ++n) rows.push_back(created_row(n, "imp-" + std::to_string(n), n == 1 ? 3000 : 0));
+  rows[1] = {{"row", 3}, {"action", "skip"}};
+  rows[2] = {{"row", 4}, {"action", "error"}};
+  rows[3] = created_row(4, " IMP-1 ");
+  const auto chunk = [](json offset) {
+    return request("catalog_import_chunk", {{"store", store}, {"job", job}, {"offset", std::move(offset)}});
+  };
+  auto result = testing::run_driver(shop.dir.path(), {sign_in_importer(), begin(job, {{"rows", rows}}), chunk(50),
+                                                      chunk(100), chunk(0), chunk(0), chunk(100), chunk(200)});
+  ASSERT_EQ(result.process.exit_code, 0) << result.process.err;
+  const auto replies = result.replies();
+  ASSERT_EQ(replies.size(), 8u);
+  EXPECT_EQ(replies[2], err("Posição de lote inválida"));
+  EXPECT_EQ(replies[3], err("Processe os lotes em ordem"));
+  const json& first = replies[4]["ok"];
+  EXPECT_EQ(first["next"], 100);
+  EXPECT_EQ(first["total"], 101);
+  EXPECT_EQ(first["created"], 97);
+  EXPECT_EQ(first["ignored"], 1);
+  EXPECT_EQ(first["errors"], 2);
+  EXPECT_EQ(first["rows"][0], json({{"row", 2}, {"status", "created"}, {"message", ""}, {"product", "Produto 1"}}));
+  EXPECT_EQ(first["rows"][1]["message"], "Existente ignorado");
+  EXPECT_EQ(first["rows"][2]["message"], "Linha inválida");
+  EXPECT_EQ(first["rows"][3]["message"], "SKU/código de barras já pertence a outro produto");
+  EXPECT_EQ(replies[5], replies[4]) << "a stored chunk answers again unchanged";
+  EXPECT_EQ(replies[6]["ok"]["next"], 101);
+  EXPECT_EQ(replies[7], err("Lote fora do plano"));
+  const auto events = result.events();
+  EXPECT_TRUE(events[3].empty()) << "a refused chunk signals nothing";
+  EXPECT_EQ(events[4], std::vector<std::string>{"vexul-outbox-changed"});
+
+  EXPECT_EQ(count("SELECT count(*) FROM products WHERE id LIKE '0d0d0000-%'"), 98);
+  EXPECT_EQ(count("SELECT count(*) FROM product_admin_outbox"), 98) << "each row saved once";
+  EXPECT_EQ(count("SELECT available_milliunits FROM operational_stock WHERE product_id='0d0d0000-0000-4000-8000-"
+                  "000000000001'"),
+            3000);
 }
 
 TEST_F(ImportDriver, APurchaseListIsStoredAndReadBackByItsPreviewWindow) {

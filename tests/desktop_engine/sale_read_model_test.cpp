@@ -501,7 +501,7 @@ class WholeReport : public ManySales {
   }
 
   std::string answer() {
-    std::string text = report_bodies::reports_read(state, store_a).dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string text = report_bodies::reports_read(state, store_a);
     for (std::size_t at = text.find(terminal); at != std::string::npos; at = text.find(terminal, at)) {
       text.replace(at, terminal.size(), "{terminal}");
     }

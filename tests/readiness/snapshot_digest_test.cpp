@@ -197,6 +197,31 @@ TEST_F(SnapshotDigest, RowOrderAndOtherStoresChangeNothingWhileAddedAndRemovedRo
   EXPECT_EQ(digest(raw), python_digest(file, store_a, pinned_terminal));
 }
 
+// Rows of a few MB, some larger than the encoder's buffer blocks and many that end past one, are
+// encoded whole and in their order, as the other encoder reads them.
+TEST_F(SnapshotDigest, LargeRowsAreEncodedWholeWhereverTheyFall) {
+  auto raw = raw_store();
+  fill(raw, store_a, 2);
+  auto insert = raw.prepare("INSERT INTO customer_aliases VALUES(?1,?2,'c',?3,'o')");
+  for (int r = 0; r < 16; ++r) {
+    // About 20 MB: sizes from 9 bytes to 5 MB, blobs and texts in turn, contents that differ early.
+    const std::size_t size = r % 8 == 5 ? (5u << 20) + r : 9 + 311'001u * static_cast<unsigned>(r % 8);
+    std::string value(size, static_cast<char>('a' + r % 26));
+    value[0] = static_cast<char>('A' + r);
+    insert.reset();
+    insert.bind(1, store_a);
+    insert.bind(2, "large-" + std::to_string(r));
+    if (r % 2) insert.bind_blob(3, value);
+    else insert.bind(3, value);
+    insert.run();
+  }
+  const std::string before = digest(raw);
+  EXPECT_EQ(before, python_digest(file, store_a, pinned_terminal));
+  raw.exec("UPDATE customer_aliases SET phone=phone||'z' WHERE alias_id='large-13'");
+  EXPECT_NE(digest(raw), before);
+  EXPECT_EQ(digest(raw), python_digest(file, store_a, pinned_terminal));
+}
+
 TEST_F(SnapshotDigest, TheStreamIsTheOneBuiltByHand) {
   // A file of the 22 tables reduced to what the stream depends on: rows (store, a, 1, c) in
   // ux_customers, every other table empty.
@@ -232,6 +257,9 @@ TEST_F(SnapshotDigest, TheStreamIsTheOneBuiltByHand) {
   small.prepare("INSERT INTO ux_customers VALUES(?1,'ab',5,NULL)").bind_all(store_a).run();
   const std::string example("\x03\x02\0\0\0\0\0\0\0ab\x01\x08\0\0\0\0\0\0\0\x05\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 37);
   EXPECT_EQ(readiness_snapshot_hash(small, store_a, pinned_terminal), stream_of({store_value() + example}));
+  // The value itself, so that no change of the hash or of the stream can move both sides at once.
+  EXPECT_EQ(readiness_snapshot_hash(small, store_a, pinned_terminal),
+            "0e41345b7ccb729eabb9fac09c3779db132290b250f8c982740b8b51d0777c2b");
   // Two identical rows: the count says 2 and both are hashed.
   small.prepare("INSERT INTO ux_customers VALUES(?1,'ab',5,NULL)").bind_all(store_a).run();
   EXPECT_EQ(readiness_snapshot_hash(small, store_a, pinned_terminal),

@@ -1,0 +1,166 @@
+#include "support/json_writer.h"
+
+#include <charconv>
+
+namespace vexul::json_writer {
+
+bool is_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int more = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      more = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      more = 2;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      more = 3;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+    } else {
+      return false;
+    }
+    if (end - p <= more) return false;
+    if (p[1] < low || p[1] > high) return false;
+    for (int i = 2; i <= more; ++i) {
+      if (p[i] < 0x80 || p[i] > 0xBF) return false;
+    }
+    p += more + 1;
+  }
+  return true;
+}
+
+void append_string(std::string& out, std::string_view text) {
+  if (!is_utf8(text)) {
+    // The replacement of invalid bytes is the library's own.
+    out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return;
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
+    }
+  }
+  out.append(text.data() + plain, text.size() - plain);
+  out += '"';
+}
+
+void Pieces::cut() {
+  if (current_.size() < piece_size) return;
+  kept_.push_back(std::move(current_));
+  current_ = std::string();
+  current_.reserve(piece_size + piece_size / 4);
+}
+
+std::size_t Pieces::size() const {
+  std::size_t size = current_.size();
+  for (const auto& piece : kept_) size += piece.size();
+  return size;
+}
+
+void Pieces::append_to(std::string& out) const {
+  for (const auto& piece : kept_) out += piece;
+  out += current_;
+}
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (filled_.empty()) return;
+  if (filled_.back()) out_ += ',';
+  filled_.back() = true;
+}
+
+void Writer::begin_object() {
+  before_value();
+  out_ += '{';
+  filled_.push_back(false);
+}
+
+void Writer::end_object() {
+  filled_.pop_back();
+  out_ += '}';
+}
+
+void Writer::begin_array() {
+  before_value();
+  out_ += '[';
+  filled_.push_back(false);
+}
+
+void Writer::end_array() {
+  filled_.pop_back();
+  out_ += ']';
+}
+
+void Writer::key(std::string_view name) {
+  before_value();
+  append_string(out_, name);
+  out_ += ':';
+  after_key_ = true;
+}
+
+void Writer::string(std::string_view text) {
+  before_value();
+  append_string(out_, text);
+}
+
+void Writer::integer(std::int64_t number) {
+  before_value();
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  out_.append(digits, end);
+}
+
+void Writer::null() {
+  before_value();
+  out_ += "null";
+}
+
+void Writer::value(const nlohmann::json& value) {
+  before_value();
+  // What dump does, into this text instead of a string of its own.
+  nlohmann::detail::serializer<nlohmann::json> serializer(nlohmann::detail::output_adapter<char, std::string>(out_),
+                                                          ' ', nlohmann::json::error_handler_t::replace);
+  serializer.dump(value, false, false, 0);
+}
+
+void Writer::raw(std::string_view text) {
+  before_value();
+  out_ += text;
+}
+
+void Writer::raw(const Pieces& text) {
+  before_value();
+  text.append_to(out_);
+}
+
+}  // namespace vexul::json_writer

@@ -1,0 +1,79 @@
+// The JSON writer against the library's own compact dump (invalid UTF-8 replaced): every text,
+// well-formed or not, and a nested value written piece by piece come out byte for byte the same.
+
+#include "support/json_writer.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace vexul::json_writer_test {
+namespace {
+
+using nlohmann::json;
+using namespace json_writer;
+
+std::string dumped(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+TEST(JsonWriter, EveryTextIsWrittenAsTheDumpWritesIt) {
+  struct Case {
+    std::string text;
+    bool utf8;
+  };
+  const std::vector<Case> cases = {
+      {"", true},
+      {"plain text", true},
+      {"aspas \" barra \\ barra / fim", true},
+      {"\b\f\n\r\t", true},
+      {std::string("\x00\x01\x1f\x7f", 4), true},
+      {"ção € 𝄞 \xF4\x8F\xBF\xBF", true},
+      {"\xC3", false},              // cut short
+      {"\xC0\xAF", false},          // overlong
+      {"\xE0\x80\xAF", false},      // overlong
+      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xF5\x80\x80\x80", false},  // no such lead byte
+      {"a\x80z", false},            // a lone continuation byte
+      {"ok \xE2\x82 then \xFF ok", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_utf8(c.text), c.utf8) << c.text;
+    std::string out;
+    append_string(out, c.text);
+    EXPECT_EQ(out, dumped(c.text)) << c.text;
+  }
+}
+
+TEST(JsonWriter, AValueWrittenPieceByPieceIsItsDump) {
+  const json value = {{"a", json::array({1, -2, nullptr, "x", json::object()})},
+                      {"b", {{"c", 1.5}, {"d", json::array()}}},
+                      {"e", "\"ç\""},
+                      {"f", 9223372036854775807LL},
+                      {"g", -9223372036854775807LL - 1}};
+  std::string text;
+  Writer out(text);
+  out.begin_object();
+  out.key("a");
+  out.begin_array();
+  out.integer(1);
+  out.integer(-2);
+  out.null();
+  out.string("x");
+  out.raw("{}");
+  out.end_array();
+  out.key("b");
+  out.value(value["b"]);
+  out.key("e");
+  out.string("\"ç\"");
+  out.key("f");
+  out.integer(9223372036854775807LL);
+  out.key("g");
+  out.integer(-9223372036854775807LL - 1);
+  out.end_object();
+  EXPECT_EQ(text, dumped(value));
+}
+
+}  // namespace
+}  // namespace vexul::json_writer_test
