@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -38,7 +39,11 @@ using Clock = std::chrono::steady_clock;
 
 using bench::store;
 constexpr int existing_products = 10'000;
-constexpr int plan_rows = 50'000;
+// VEXUL_IMPORT_BENCH_ROWS takes a smaller plan, for a run under a profiler.
+const int plan_rows = [] {
+  const char* given = std::getenv("VEXUL_IMPORT_BENCH_ROWS");
+  return given ? std::clamp(std::atoi(given), 100, 50'000) : 50'000;
+}();
 
 std::string product_id(int run, int n) {
   char id[48];
@@ -136,8 +141,8 @@ struct Shop {
         .bind_all(store, prefix)
         .run();
     db.prepare("DELETE FROM products WHERE establishment_id=?1 AND id LIKE ?2").bind_all(store, prefix).run();
-    db.prepare("DELETE FROM product_admin_outbox WHERE product LIKE ?1").bind_all(prefix).run();
     db.prepare("DELETE FROM product_admin_movements WHERE product_id LIKE ?1").bind_all(prefix).run();
+    db.prepare("DELETE FROM product_admin_outbox WHERE product LIKE ?1").bind_all(prefix).run();
     std::filesystem::remove_all(legacy.parent_path() / import_bodies::backup_folder);
   }
 };
@@ -192,7 +197,8 @@ void BM_FiveHundredChunks(benchmark::State& state) {
     const std::string job = uuid::new_v4();
     catalog_import::begin_catalog_import(s.db, store, bench::operator_id, job, plan_of(run), "/copia");
     state.ResumeTiming();
-    for (std::uint64_t offset = 0; offset < plan_rows; offset += catalog_import::chunk_rows) {
+    for (std::uint64_t offset = 0; offset < static_cast<std::uint64_t>(plan_rows);
+         offset += catalog_import::chunk_rows) {
       const auto started = Clock::now();
       const json result = import_bodies::chunk(s.state, store, job, offset);
       chunks.push_back(milliseconds(Clock::now() - started));

@@ -142,7 +142,7 @@ void BM_FinanceReadOf2000TitlesAnd10000Entries(benchmark::State& state) {
   Shop shop;
   shop.fill_book();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(finance::read_finance(shop.db, shop.session).dump());
+    benchmark::DoNotOptimize(finance::read_finance(shop.db, shop.session));
   }
 }
 BENCHMARK(BM_FinanceReadOf2000TitlesAnd10000Entries)->Unit(benchmark::kMillisecond);

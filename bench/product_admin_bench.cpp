@@ -66,12 +66,16 @@ struct Shop {
   std::string terminal;
   // The cache revision each product is at, by product number.
   std::vector<std::int64_t> revisions = std::vector<std::int64_t>(products, 1);
+  // The stored store markup and its revision: kept across the runs of a benchmark, since each run
+  // must move the markup away from where the last one left it.
+  std::uint64_t markup = 2500;
+  std::int64_t markup_revision = 1;
 
   Shop() {
     db = establishment_storage::open_establishment_database(legacy, store);
     terminal = bench::bind_terminal(db);
     bench::mark_catalogue_pulled(db);
-    set_markup(db, 2500, 1);
+    set_markup(db, markup, markup_revision);
     sqlite::Transaction transaction(db);
     for (int n = 0; n < products; ++n) {
       const json document = document_of(n);
@@ -178,13 +182,11 @@ BENCHMARK(BM_MassMarkupPlan)->Unit(benchmark::kMillisecond);
 
 void BM_MassMarkupApply(benchmark::State& state) {
   auto& s = shop();
-  std::uint64_t markup = 2500;
-  std::int64_t revision = 1;
   for (auto _ : state) {
     state.PauseTiming();
-    markup = markup == 4000 ? 4500 : 4000;
-    set_markup(s.db, markup, ++revision);
-    const json before = {{"markup_basis_points", markup}};
+    s.markup = s.markup == 4000 ? 4500 : 4000;
+    set_markup(s.db, s.markup, ++s.markup_revision);
+    const json before = {{"markup_basis_points", s.markup}};
     state.ResumeTiming();
     sqlite::Transaction transaction(s.db);
     const auto changed = pricing_mass::apply_mass_markup_reprice(s.db, store, uuid::new_v4(), before);

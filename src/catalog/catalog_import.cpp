@@ -1,6 +1,7 @@
 #include "catalog/catalog_import.h"
 
 #include "catalog/catalog_import_queries.h"
+#include "catalog/product_admin_document.h"
 #include "support/failure.h"
 #include "support/json_read.h"
 #include "support/json_text.h"
@@ -40,6 +41,8 @@ void check_row(const json& row) {
   if (*text == "skip" || *text == "error") return;
   if (!is_uuid_member(row, "id")) refuse("Produto inválido");
   if (!is_uuid_member(row, "operation")) refuse("Operação inválida");
+  const auto document = row.find("document");
+  product_admin::validate_product_admin_document(document == row.end() ? json(nullptr) : *document);
 }
 
 // A stored JSON text as a value, or null when it does not parse (within the readers' budget).

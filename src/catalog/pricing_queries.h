@@ -40,32 +40,35 @@ inline constexpr RowQuery<1, Integer, Text> remote_pricing_history{
 // `deleted` other than absent, null, false or 0): its price now (`before`), whether it follows the
 // store markup (`linked`), its integer cost or null, whether it has no administration record, and
 // its price at markup ?2 (`after`; null unless linked with a cost from 0 to 99,999,999,999).
-#define VEXUL_MARKUP_CANDIDATES                                                                                \
+// `once` is " LIMIT -1" where every row is read: the limit keeps SQLite from copying the JSON
+// reads into each use of `linked`, `cost` and `after`, so each document is read once per row. It
+// is "" where the rows are taken by id and the read may stop early.
+#define VEXUL_MARKUP_CANDIDATES(once)                                                                          \
   "WITH inputs AS (SELECT p.id AS id,p.name AS name,p.price_cents AS before,a.id IS NULL AS mode_missing,"     \
   "coalesce(json_type(a.document,'$.use_store_markup')='true',0) AS linked,"                                   \
   "CASE WHEN json_type(a.document,'$.cost_cents')='integer' THEN json_extract(a.document,'$.cost_cents') END " \
   "AS cost FROM products p LEFT JOIN product_admin_cache a ON a.establishment_id=p.establishment_id AND "      \
   "a.id=p.id WHERE p.establishment_id=?1 AND (json_extract(a.document,'$.deleted') IS NULL OR "                \
-  "json_extract(a.document,'$.deleted')=0)),"                                                                  \
+  "json_extract(a.document,'$.deleted')=0)" once                                                               \
+  "),"                                                                                                         \
   "candidates AS (SELECT id,name,before,mode_missing,linked,cost,CASE WHEN linked AND cost BETWEEN 0 AND "     \
-  "99999999999 THEN (cost*(10000+?2)+5000)/10000 END AS after FROM inputs) "
+  "99999999999 THEN (cost*(10000+?2)+5000)/10000 END AS after FROM inputs" once ") "
 
 // What a markup of ?2 basis points would do, in this order: linked products whose price would
 // change; products not linked that have an administration record; linked products without a
 // usable cost; products without an administration record; products whose new price would exceed
 // 99,999,999,999.
-inline constexpr RowQuery<2, Integer, Integer, Integer, Integer, Integer> markup_change_counts{
-    VEXUL_MARKUP_CANDIDATES
-    "SELECT coalesce(sum(linked AND after IS NOT NULL AND after<>before),0),"
-    "coalesce(sum(NOT linked AND NOT mode_missing),0),coalesce(sum(linked AND after IS NULL),0),"
-    "coalesce(sum(mode_missing),0),coalesce(sum(after>99999999999),0) FROM candidates"};
+inline constexpr RowQuery<2, Integer, Integer, Integer, Integer, Integer> markup_change_counts{VEXUL_MARKUP_CANDIDATES(
+    " LIMIT -1") "SELECT coalesce(sum(linked AND after IS NOT NULL AND after<>before),0),"
+                 "coalesce(sum(NOT linked AND NOT mode_missing),0),coalesce(sum(linked AND after IS NULL),0),"
+                 "coalesce(sum(mode_missing),0),coalesce(sum(after>99999999999),0) FROM candidates"};
 
 // Up to five products whose price would change, by id: id, name, before, after.
 inline constexpr std::string_view markup_change_examples =
-    VEXUL_MARKUP_CANDIDATES "SELECT id,name,before,after FROM candidates WHERE after<>before ORDER BY id LIMIT 5";
+    VEXUL_MARKUP_CANDIDATES("") "SELECT id,name,before,after FROM candidates WHERE after<>before ORDER BY id LIMIT 5";
 
 // The new price of every linked product with a usable cost whose price differs from it.
-inline constexpr std::string_view reprice_linked_products = VEXUL_MARKUP_CANDIDATES
+inline constexpr std::string_view reprice_linked_products = VEXUL_MARKUP_CANDIDATES("")
     "UPDATE products SET price_cents=c.after FROM candidates c WHERE products.establishment_id=?1 AND "
     "products.id=c.id AND c.after IS NOT NULL AND c.after<>products.price_cents";
 

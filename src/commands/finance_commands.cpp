@@ -17,9 +17,8 @@ using command_registration::compact;
 using finance_bodies::finance_access;
 
 std::string finance_read(const CommandContext& context) {
-  return compact(
-      engine_frame::in_store(context.desktop(), context.args.text("store"), finance_access,
-                             [](engine_frame::Frame& frame) { return finance_bodies::finance_read(frame); }));
+  return engine_frame::in_store(context.desktop(), context.args.text("store"), finance_access,
+                                [](engine_frame::Frame& frame) { return finance_bodies::finance_read(frame); });
 }
 
 std::string finance_commit(const CommandContext& context) {

@@ -6,7 +6,7 @@
 
 namespace vexul::finance_bodies {
 
-nlohmann::json finance_read(engine_frame::Frame& frame) { return finance::read_finance(frame.db(), frame.session()); }
+std::string finance_read(engine_frame::Frame& frame) { return finance::read_finance(frame.db(), frame.session()); }
 
 nlohmann::json finance_commit(engine_frame::Frame& frame, const command_records::finance::Command& command) {
   return finance::commit_finance_action(frame.db(), frame.session(), command, frame.now());

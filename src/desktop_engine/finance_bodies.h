@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
 #include <vector>
 
 namespace vexul::finance_bodies {
@@ -16,7 +17,8 @@ namespace vexul::finance_bodies {
 // The frame's access for these bodies.
 inline constexpr engine_frame::Access finance_access{.transaction = false};
 
-nlohmann::json finance_read(engine_frame::Frame& frame);
+// The snapshot as its compact JSON text.
+std::string finance_read(engine_frame::Frame& frame);
 nlohmann::json finance_commit(engine_frame::Frame& frame, const command_records::finance::Command& command);
 nlohmann::json card_fees_read(engine_frame::Frame& frame);
 nlohmann::json card_fees_commit(engine_frame::Frame& frame, const command_records::card_fee::Command& command);

@@ -4,6 +4,7 @@
 #include "cash/card_settlements.h"
 #include "finance/finance_actions.h"
 #include "support/failure.h"
+#include "support/json_compact.h"
 #include "support/json_text.h"
 #include "support/single_row.h"
 
@@ -31,8 +32,6 @@ std::optional<Json> parse(std::string_view text) {
     return std::nullopt;
   }
 }
-Json parsed_or_null(std::string_view text) { return parse(text).value_or(Json(nullptr)); }
-
 Json text_or_null(std::optional<std::string> value) { return value ? Json(std::move(*value)) : Json(nullptr); }
 
 bool is_deleted_boleto(std::string_view kind, const Json& document) {
@@ -61,63 +60,97 @@ struct RecordRow {
   std::string document;
 };
 
-Json entries(sqlite::Connection& db, std::string_view store) {
+// Appends `text` as a string, or null.
+void append_text_or_null(std::string& out, const std::optional<std::string>& text) {
+  if (text) json_compact::append_string(out, *text);
+  else out += "null";
+}
+
+// A stored document as the readers read it, or null when they refuse it.
+void append_document(std::string& out, std::string_view text) {
+  if (!json_compact::append_stored(out, text)) out += "null";
+}
+
+void entries(sqlite::Connection& db, std::string_view store, std::string& out) {
   static constexpr std::array columns = {K::text,    K::text,    K::text, K::text_or_null, K::text_or_null,
                                          K::integer, K::integer, K::text, K::text,         K::text_or_null};
   auto rows = db.prepare(
       "SELECT id,operation,account_id,title_kind,title_id,amount_cents,principal_cents,occurred_on,document,reverses "
       "FROM finance_entries WHERE establishment_id=?1 ORDER BY occurred_on,id");
   rows.bind(1, store);
-  Json list = Json::array();
-  while (rows.step()) {
-    auto row = sqlite::read_current_row(rows, columns);
-    const auto text = [&](std::size_t i) { return std::get<std::string>(std::move(row[i])); };
-    const auto optional = [&](std::size_t i) { return text_or_null(std::get<std::optional<std::string>>(row[i])); };
-    list.push_back(Json{{"account_id", text(2)},
-                        {"amount_cents", std::get<std::int64_t>(row[5])},
-                        {"date", text(7)},
-                        {"document", parsed_or_null(std::get<std::string>(row[8]))},
-                        {"id", text(0)},
-                        {"operation", text(1)},
-                        {"principal_cents", std::get<std::int64_t>(row[6])},
-                        {"reverses", optional(9)},
-                        {"title_id", optional(4)},
-                        {"title_kind", optional(3)}});
+  out += '[';
+  for (bool first = true; rows.step(); first = false) {
+    const auto row = sqlite::read_current_row(rows, columns);
+    const auto text = [&](std::size_t i) -> const std::string& { return std::get<std::string>(row[i]); };
+    const auto optional = [&](std::size_t i) -> const std::optional<std::string>& {
+      return std::get<std::optional<std::string>>(row[i]);
+    };
+    if (!first) out += ',';
+    out += R"({"account_id":)";
+    json_compact::append_string(out, text(2));
+    out += R"(,"amount_cents":)";
+    json_compact::append_integer(out, std::get<std::int64_t>(row[5]));
+    out += R"(,"date":)";
+    json_compact::append_string(out, text(7));
+    out += R"(,"document":)";
+    append_document(out, text(8));
+    out += R"(,"id":)";
+    json_compact::append_string(out, text(0));
+    out += R"(,"operation":)";
+    json_compact::append_string(out, text(1));
+    out += R"(,"principal_cents":)";
+    json_compact::append_integer(out, std::get<std::int64_t>(row[6]));
+    out += R"(,"reverses":)";
+    append_text_or_null(out, optional(9));
+    out += R"(,"title_id":)";
+    append_text_or_null(out, optional(4));
+    out += R"(,"title_kind":)";
+    append_text_or_null(out, optional(3));
+    out += '}';
   }
-  return list;
+  out += ']';
 }
 
-Json audit(sqlite::Connection& db, std::string_view store) {
+void audit(sqlite::Connection& db, std::string_view store, std::string& out) {
   static constexpr std::array columns = {K::text, K::text, K::text_or_null, K::text};
   auto rows = db.prepare(
       "SELECT operation,state,error,event FROM finance_outbox WHERE establishment_id=?1 ORDER BY sequence DESC");
   rows.bind(1, store);
-  Json list = Json::array();
-  while (rows.step()) {
-    auto row = sqlite::read_current_row(rows, columns);
-    list.push_back(Json{{"error", text_or_null(std::get<std::optional<std::string>>(row[2]))},
-                        {"event", parsed_or_null(std::get<std::string>(row[3]))},
-                        {"operation", std::get<std::string>(std::move(row[0]))},
-                        {"state", std::get<std::string>(std::move(row[1]))}});
+  out += '[';
+  for (bool first = true; rows.step(); first = false) {
+    const auto row = sqlite::read_current_row(rows, columns);
+    if (!first) out += ',';
+    out += R"({"error":)";
+    append_text_or_null(out, std::get<std::optional<std::string>>(row[2]));
+    out += R"(,"event":)";
+    append_document(out, std::get<std::string>(row[3]));
+    out += R"(,"operation":)";
+    json_compact::append_string(out, std::get<std::string>(row[0]));
+    out += R"(,"state":)";
+    json_compact::append_string(out, std::get<std::string>(row[1]));
+    out += '}';
   }
-  return list;
+  out += ']';
 }
 
-Json sales_receipts(sqlite::Connection& db, std::string_view store) {
+void sales_receipts(sqlite::Connection& db, std::string_view store, std::string& out) {
   static constexpr std::array columns = {K::text, K::text, K::flag};
   auto rows = db.prepare(
       "SELECT occurred_at,components,confirmed FROM patch29_bank_movements WHERE establishment_id=?1 ORDER BY "
       "occurred_at,id");
   rows.bind(1, store);
-  Json list = Json::array();
-  while (rows.step()) {
-    auto row = sqlite::read_current_row(rows, columns);
+  out += '[';
+  for (bool first = true; rows.step(); first = false) {
+    const auto row = sqlite::read_current_row(rows, columns);
     const std::string& occurred_at = std::get<std::string>(row[0]);
-    list.push_back(Json{{"components", parsed_or_null(std::get<std::string>(row[1]))},
-                        {"confirmed", std::get<bool>(row[2])},
-                        {"date", occurred_at.substr(0, occurred_at.find('T'))}});
+    if (!first) out += ',';
+    out += R"({"components":)";
+    append_document(out, std::get<std::string>(row[1]));
+    out += std::get<bool>(row[2]) ? R"(,"confirmed":true,"date":)" : R"(,"confirmed":false,"date":)";
+    json_compact::append_string(out, std::string_view(occurred_at).substr(0, occurred_at.find('T')));
+    out += '}';
   }
-  return list;
+  out += ']';
 }
 
 }  // namespace
@@ -154,7 +187,7 @@ Json list_finance_suppliers(sqlite::Connection& db, std::string_view store) {
   return list;
 }
 
-Json read_finance(sqlite::Connection& db, const local_session::LocalSession& session) {
+std::string read_finance(sqlite::Connection& db, const local_session::LocalSession& session) {
   const std::string& store = session.store_id;
   if (!operational::has_permission(db, session, "reports.read")) throw Failure("Sem permissão: reports.read");
 
@@ -173,41 +206,75 @@ Json read_finance(sqlite::Connection& db, const local_session::LocalSession& ses
   const bool can_edit = can_edit_finance(db, session);
 
   sqlite::PreparedRow paid(db, query_title_paid_principal);
-  Json records = Json::array();
-  Json deleted_boletos = Json::array();
+  std::string records = "[";
+  std::string deleted_boletos = "[";
   for (RecordRow& row : stored) {
-    auto document = parse(row.document);
-    if (!document) throw Failure("Cadastro inválido");
-    const bool deleted = is_deleted_boleto(row.kind, *document);
-    // A deleted boleto shows only to an editor, and only while there is something to restore.
-    if (deleted && !(can_edit && carries_boleto_data(*document))) continue;
-    const std::int64_t allocated = paid.single(store, row.kind, row.id);
-    Json item = {{"allocated_cents", allocated},
-                 {"document", std::move(*document)},
-                 {"id", std::move(row.id)},
-                 {"kind", std::move(row.kind)},
-                 {"revision", row.revision}};
-    (deleted ? deleted_boletos : records).push_back(std::move(item));
+    std::string_view written = row.document;
+    std::string rewritten;
+    bool deleted = false;
+    // A text in compact form is answered as it stands; it is read only when it may be a deleted
+    // boleto, whose status is then written "cancelled" as it stands.
+    const bool compact = json_compact::is_compact_form(row.document);
+    if (!compact || (row.kind == "payable" && row.document.find(R"("cancelled")") != std::string::npos)) {
+      const auto document = parse(row.document);
+      if (!document) throw Failure("Cadastro inválido");
+      deleted = is_deleted_boleto(row.kind, *document);
+      // A deleted boleto shows only to an editor, and only while there is something to restore.
+      if (deleted && !(can_edit && carries_boleto_data(*document))) continue;
+      if (!compact) {
+        json_compact::append(rewritten, *document);
+        written = rewritten;
+      }
+    }
+    std::string& list = deleted ? deleted_boletos : records;
+    if (list.size() > 1) list += ',';
+    list += R"({"allocated_cents":)";
+    json_compact::append_integer(list, paid.single(store, row.kind, row.id));
+    list += R"(,"document":)";
+    list += written;
+    list += R"(,"id":)";
+    json_compact::append_string(list, row.id);
+    list += R"(,"kind":)";
+    json_compact::append_string(list, row.kind);
+    list += R"(,"revision":)";
+    json_compact::append_integer(list, row.revision);
+    list += '}';
   }
+  records += ']';
+  deleted_boletos += ']';
 
-  Json ledger = entries(db, store);
-  Json history = audit(db, store);
-  Json receipts = sales_receipts(db, store);
+  std::string ledger;
+  entries(db, store, ledger);
+  std::string history;
+  audit(db, store, history);
+  std::string receipts;
+  sales_receipts(db, store, receipts);
   const Json status = finance_sync_status(db, store);
-  Json settlements = card_settlements::list_card_settlements(db, store);
-  Json suppliers = list_finance_suppliers(db, store);
+  const Json settlements = card_settlements::list_card_settlements(db, store);
+  const Json suppliers = list_finance_suppliers(db, store);
   const bool active = status["active"].get<bool>();
-  return Json{{"audit", std::move(history)},
-              {"can_edit", can_edit},
-              {"card_settlements", std::move(settlements)},
-              {"deleted_boletos", std::move(deleted_boletos)},
-              {"entries", std::move(ledger)},
-              {"records", std::move(records)},
-              {"sales_receipts", std::move(receipts)},
-              {"scope", active ? "establishment" : "local_pending"},
-              {"suppliers", std::move(suppliers)},
-              {"sync_error", status["error"]},
-              {"transport", active ? "shared_authenticated" : "pending_central"}};
+
+  // Members in byte order of their keys, as every answer writes them.
+  std::string out;
+  out.reserve(ledger.size() + history.size() + records.size() + receipts.size() + 1024);
+  out += R"({"audit":)";
+  out += history;
+  out += can_edit ? R"(,"can_edit":true,"card_settlements":)" : R"(,"can_edit":false,"card_settlements":)";
+  json_compact::append(out, settlements);
+  out += R"(,"deleted_boletos":)";
+  out += deleted_boletos;
+  out += R"(,"entries":)";
+  out += ledger;
+  out += R"(,"records":)";
+  out += records;
+  out += R"(,"sales_receipts":)";
+  out += receipts;
+  out += active ? R"(,"scope":"establishment","suppliers":)" : R"(,"scope":"local_pending","suppliers":)";
+  json_compact::append(out, suppliers);
+  out += R"(,"sync_error":)";
+  json_compact::append(out, status["error"]);
+  out += active ? R"(,"transport":"shared_authenticated"})" : R"(,"transport":"pending_central"})";
+  return out;
 }
 
 }  // namespace vexul::finance

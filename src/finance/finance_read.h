@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
 #include <string_view>
 
 namespace vexul::finance {
@@ -21,9 +22,10 @@ nlohmann::json finance_sync_status(sqlite::Connection& db, std::string_view stor
 // inválido" for an entry that is not JSON.
 nlohmann::json list_finance_suppliers(sqlite::Connection& db, std::string_view store);
 
-// The eleven keys: audit, can_edit, card_settlements, deleted_boletos, entries, records,
-// sales_receipts, scope, suppliers, sync_error, transport. "Sem permissão: reports.read" without
-// that right; "Cadastro inválido" for a record that is not JSON.
-nlohmann::json read_finance(sqlite::Connection& db, const local_session::LocalSession& session);
+// The eleven keys, as the command's compact JSON text: audit, can_edit, card_settlements,
+// deleted_boletos, entries, records, sales_receipts, scope, suppliers, sync_error, transport.
+// "Sem permissão: reports.read" without that right; "Cadastro inválido" for a record that is not
+// JSON.
+std::string read_finance(sqlite::Connection& db, const local_session::LocalSession& session);
 
 }  // namespace vexul::finance

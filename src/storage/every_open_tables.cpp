@@ -89,18 +89,29 @@ CREATE TABLE IF NOT EXISTS cash_closing_fence_history (
 );
 )sql";
 
+// One product's stock reads each movement table by product: without these a product save walks
+// every unconfirmed movement of the store.
+constexpr std::string_view stock_movement_indexes_sql = R"sql(
+CREATE INDEX IF NOT EXISTS local_stock_movements_by_product ON local_stock_movements (establishment_id, product_id);
+CREATE INDEX IF NOT EXISTS pdv_stock_movements_by_product ON pdv_stock_movements (establishment_id, product_id);
+CREATE INDEX IF NOT EXISTS product_admin_movements_by_product ON product_admin_movements (establishment_id, product_id);
+)sql";
+
 constexpr std::string_view present_sql =
-    "SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN ('finance_sync_receipts',"
+    "SELECT count(*) FROM sqlite_master WHERE (type='table' AND name IN ('finance_sync_receipts',"
     "'finance_sync_state','commercial_numbers','order_cash_links','cash_membership_proofs',"
-    "'cash_closing_bank_intents','cash_closing_snapshots','cash_closing_fences','cash_closing_fence_history')";
+    "'cash_closing_bank_intents','cash_closing_snapshots','cash_closing_fences','cash_closing_fence_history')) OR "
+    "(type='index' AND name IN ('local_stock_movements_by_product','pdv_stock_movements_by_product',"
+    "'product_admin_movements_by_product'))";
 
 }  // namespace
 
-bool all_present(sqlite::Connection& db) { return sqlite::query_int64(db, present_sql).value_or(0) == 9; }
+bool all_present(sqlite::Connection& db) { return sqlite::query_int64(db, present_sql).value_or(0) == 12; }
 
 void create_finance_sync_receipts_table(sqlite::Connection& db) { db.exec(finance_sync_receipts_sql); }
 void create_commercial_numbers_table(sqlite::Connection& db) { db.exec(commercial_numbers_sql); }
 void create_order_cash_links_table(sqlite::Connection& db) { db.exec(order_cash_links_sql); }
 void create_cash_membership_proofs_table(sqlite::Connection& db) { db.exec(cash_membership_proofs_sql); }
+void create_stock_movement_indexes(sqlite::Connection& db) { db.exec(stock_movement_indexes_sql); }
 
 }  // namespace vexul::every_open_tables

@@ -1,6 +1,6 @@
 #pragma once
 
-// The tables kept outside the numbered schema steps: each open of a read-write connection makes
+// The tables (and indexes) kept outside the numbered schema steps: each open of a read-write connection makes
 // sure they exist (CREATE TABLE IF NOT EXISTS), leaving a table that is already there, and its
 // rows, as they are. Each runs as its own batch outside any transaction.
 
@@ -21,8 +21,12 @@ void create_order_cash_links_table(sqlite::Connection& db);
 // and cash_closing_fence_history, used by the shared cash closing.
 void create_cash_membership_proofs_table(sqlite::Connection& db);
 
-// Whether all nine tables above are there already: one read of the schema in place of parsing
-// their nine definitions again on every open.
+// local_stock_movements_by_product, pdv_stock_movements_by_product and
+// product_admin_movements_by_product: one product's movements, read by each product save.
+void create_stock_movement_indexes(sqlite::Connection& db);
+
+// Whether all nine tables and three indexes above are there already: one read of the schema in
+// place of parsing their definitions again on every open.
 bool all_present(sqlite::Connection& db);
 
 }  // namespace vexul::every_open_tables

@@ -133,6 +133,7 @@ void ensure_every_open_tables(Connection& db, const fs::path& path) {
   every_open_tables::create_order_cash_links_table(db);
   create_reported_as_invalid_query(db, path, "cash_membership_proofs table",
                                    every_open_tables::create_cash_membership_proofs_table);
+  every_open_tables::create_stock_movement_indexes(db);
 }
 
 std::optional<std::string> stored_installation_id(Connection& db) {

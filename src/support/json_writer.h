@@ -14,6 +14,10 @@
 
 namespace vexul::json_writer {
 
+// The length of the well-formed UTF-8 sequence that starts at `at` (a byte of 0x80 or more), or 0:
+// no overlong form, no surrogate, nothing past U+10FFFF, as the dump's decoder takes them.
+std::size_t utf8_sequence(std::string_view text, std::size_t at);
+
 // Whether `text` is well-formed UTF-8 (no overlong form, surrogate or code point past U+10FFFF).
 bool is_utf8(std::string_view text);
 

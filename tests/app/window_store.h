@@ -89,6 +89,23 @@ inline nlohmann::json last_json_line(const std::string& out) {
   return nlohmann::json::parse(last, nullptr, false);
 }
 
+// Runs the WebDriver client `script` (a file of ui/e2e) under node with `options`: its report,
+// with its error output and the program's start-up log (`startup_log`), or an object whose
+// `error` says why there is none.
+inline nlohmann::json run_window_client(const std::string& script, const testing::ProcessOptions& options,
+                                        const std::filesystem::path& startup_log) {
+  const auto node = program("node");
+  if (!node) return {{"error", "node missing"}};
+  const auto result = testing::run_process(*node, {std::string(VEXUL_SOURCE_DIR) + "/ui/e2e/" + script}, options);
+  const std::string log = testing::read_text_file(startup_log.string());
+  if (result.timed_out) return {{"error", "timed out"}, {"out", result.out}, {"err", result.err}, {"log", log}};
+  nlohmann::json report = last_json_line(result.out);
+  if (!report.is_object()) return {{"error", "no report"}, {"out", result.out}, {"err", result.err}};
+  report["stderr"] = result.err;
+  report["log"] = log;
+  return report;
+}
+
 // A PNG's width is the big-endian word at 16, its height the one at 20.
 inline std::uint32_t big_endian(const std::string& bytes, std::size_t at) {
   std::uint32_t v = 0;

@@ -7,6 +7,7 @@
 #include "catalog/catalog_store.h"
 
 #include "catalog/catalog_fixture.h"
+#include "catalog/product_admin_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +24,11 @@ using testing::store_a;
 const std::string job = "0b0b0000-0000-4000-8000-000000000001";
 
 json create_row(int n, const std::string& sku, json related = json::object()) {
-  return {{"row", n + 2},
-          {"action", "create"},
-          {"id", testing::id(n)},
-          {"operation", testing::id(1000 + n)},
-          {"document", {{"name", "Produto " + std::to_string(n)}, {"external_sku", sku}}},
-          {"related", std::move(related)}};
+  json document = testing::product_document("Produto " + std::to_string(n));
+  document["external_sku"] = sku;
+  return {{"row", n + 2},         {"action", "create"},
+          {"id", testing::id(n)}, {"operation", testing::id(1000 + n)},
+          {"document", document}, {"related", std::move(related)}};
 }
 
 class ImportChunks : public testing::CatalogFixture {

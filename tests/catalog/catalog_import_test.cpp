@@ -4,6 +4,7 @@
 #include "catalog/catalog_import_identity.h"
 
 #include "catalog/catalog_fixture.h"
+#include "catalog/product_admin_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,16 @@ const std::string operation_id = "5a1e0000-0000-4000-8000-0000000000f1";
 const std::string job_id = "0b0b0000-0000-4000-8000-000000000001";
 
 json create_row(const std::string& id = product_id, const std::string& operation = operation_id) {
-  return {{"row", 2}, {"action", "create"}, {"id", id}, {"operation", operation}, {"document", json::object()}};
+  return {{"row", 2},
+          {"action", "create"},
+          {"id", id},
+          {"operation", operation},
+          {"document", testing::product_document()}};
+}
+
+json with_document(json row, const char* key, json value) {
+  row["document"][key] = std::move(value);
+  return row;
 }
 
 json plan_of(json rows) { return {{"rows", std::move(rows)}, {"file", "produtos.csv"}, {"policy", "review"}}; }
@@ -75,6 +85,11 @@ TEST(ImportPlan, ARefusedPlanNamesItsFirstFault) {
       {"update without an id", plan_of({{{"action", "update"}, {"operation", operation_id}}}), "Produto inválido"},
       {"create with a bad operation", plan_of({create_row(product_id, "op")}), "Operação inválida"},
       {"braced and urn forms", plan_of({create_row("{" + product_id + "}", "urn:uuid:" + operation_id)}), ""},
+      {"create whose document the save refuses", plan_of({with_document(create_row(), "unit", "dz")}),
+       "Unidade ou situação inválida"},
+      {"update without a document", plan_of({{{"action", "update"}, {"id", product_id}, {"operation", operation_id}}}),
+       "Texto de produto inválido"},
+      {"skip with a refused document", plan_of({{{"action", "skip"}, {"document", {{"unit", "dz"}}}}}), ""},
       {"the first bad row decides", plan_of({{{"action", "skip"}}, create_row(product_id, "x"), {{"action", "?"}}}),
        "Operação inválida"},
   };

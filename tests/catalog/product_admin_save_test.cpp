@@ -38,13 +38,14 @@ TEST_F(ProductSaveTest, ACreationWritesTheCatalogueRowTheCacheTheEditAndItsStock
   document["_creating"] = true;
   ASSERT_EQ(save({.product = 1, .operation = 1, .document = document, .target = 2500}), "");
 
-  EXPECT_EQ(text("SELECT json_array(internal_code,name,unit,price_cents,cost_cents,stock_milliunits,status,version,"
-                 "catalog_details_valid,barcode,storage_location,supplier_code,updated_at GLOB '2???-??-??T*Z') FROM "
-                 "products WHERE id='" +
-                 id(1) + "'"),
-            R"(["P-00000000000040008000000000000001","CANETA http://loja.example/c AZUL","un",1250,900,0,"active",1,1,)"
-            R"(null,"",)"
-            R"("F-12",1])");
+  EXPECT_EQ(
+      text("SELECT json_array(internal_code,name,unit,price_cents,cost_cents,stock_milliunits,status,version,"
+           "catalog_details_valid,barcode,storage_location,supplier_code,updated_at GLOB '2?\?\?-\?\?-\?\?T*Z') FROM "
+           "products WHERE id='" +
+           id(1) + "'"),
+      R"(["P-00000000000040008000000000000001","CANETA http://loja.example/c AZUL","un",1250,900,0,"active",1,1,)"
+      R"(null,"",)"
+      R"("F-12",1])");
   EXPECT_TRUE(std::regex_match(text("SELECT internal_code FROM products"), std::regex("P-[0-9a-f]{32}")));
 
   const json cache = cached(1);
@@ -298,7 +299,9 @@ TEST_F(ProductSaveTest, EveryRefusalComesInItsOrderAndLeavesNothingBehind) {
     if (c.before) c.before();
     const std::string rows = written();
     EXPECT_EQ(save_within(c.request), c.refusal) << c.refusal << " / " << c.request.document.dump().substr(0, 80);
-    if (*c.refusal) EXPECT_EQ(written(), rows) << c.refusal;
+    if (*c.refusal) {
+      EXPECT_EQ(written(), rows) << c.refusal;
+    }
     db.exec("ROLLBACK TO one_case");
     db.exec("RELEASE one_case");
   }

@@ -3,6 +3,7 @@
 // and the cloud's answer to one sent edit with its stock receipt.
 #include "catalog/product_admin_sync.h"
 
+#include "catalog/product_admin_read.h"
 #include "product_admin_fixture.h"
 
 #include <gtest/gtest.h>
@@ -236,7 +237,7 @@ TEST_F(ProductAdminSyncTest, AnEditWaitsForWhatMustReachTheCloudBeforeIt) {
   named["category_id"] = id(70);
   named["supplier_id"] = id(80);
   ASSERT_EQ(save({.product = 2, .operation = 12, .document = named, .expected = 1}), "");
-  for (const std::string key : {"category:" + id(70), "supplier:" + id(80)}) {
+  for (const std::string& key : {"category:" + id(70), "supplier:" + id(80)}) {
     queue({.operation = operation(90), .key = key, .state = "pending", .last_error = std::nullopt});
     EXPECT_TRUE(selected().empty()) << key;
     for (const char* state : {"synced", "conflict", "error"}) {
@@ -257,6 +258,40 @@ TEST_F(ProductAdminSyncTest, AnEditWaitsForWhatMustReachTheCloudBeforeIt) {
                              {"expected_revision", 1},
                              {"document", edit_record(12)}}));
   EXPECT_TRUE(next_pending_product_admin_ops(db, store_b).empty());
+}
+
+// Neither queue waits for ever: a sale and an edit of one product that would wait on each other
+// (the sale sells it at a manual price and at the catalogue price) let the sale go first, and
+// whichever settles in conflict, error or excluded holds the other no longer.
+TEST_F(ProductAdminSyncTest, ASaleGoesBeforeTheEditItWouldWaitOnAndWhatSettledHoldsNothing) {
+  create(1);
+  put_sale(40, 1, true);
+  db.prepare(
+        "INSERT INTO local_sale_items(establishment_id,sale_id,id,product_id,quantity_milliunits,unit_price_cents,"
+        "catalog_version,stock_at_capture_milliunits) VALUES(?1,?2,'catalogue',?3,1000,0,1,0)")
+      .bind_all(store_a, id(40), id(1))
+      .run();
+  put_sale(41, 1, true);  // only the manual price: it waits for the edit
+  const auto held = [&](int sale) { return sale_has_unsynced_price_override(db, store_a, id(sale)); };
+  const auto set_sale_state = [&](int sale, const std::string& state) {
+    db.prepare("UPDATE local_sale_sync_control SET display_state=?2 WHERE operation_id=?1")
+        .bind_all(id(sale), state)
+        .run();
+  };
+
+  EXPECT_FALSE(held(40)) << "the sale goes first";
+  EXPECT_TRUE(held(41));
+  EXPECT_TRUE(selected().empty()) << "the edit waits for sale 40";
+  for (const char* state : {"conflict", "error", "excluded", "synced"}) {
+    set_sale_state(40, state);
+    EXPECT_EQ(selected(), std::vector<std::string>{operation(1)}) << "a sale in " << state << " holds nothing";
+  }
+  set_sale_state(40, "pending");
+  for (const char* state : {"conflict", "error"}) {
+    set_edit_state(1, state);
+    EXPECT_FALSE(held(41)) << "an edit in " << state << " holds nothing";
+    EXPECT_FALSE(held(40)) << state;
+  }
 }
 
 TEST_F(ProductAdminSyncTest, ASelectionTakesAtMostAHundredEditsInQueueOrder) {

@@ -67,7 +67,7 @@ TEST_F(ProtectedNames, OnlyAPendingRenameOfTheLegacyAdministratorsOwnRecordMadeH
     std::optional<std::string> last_error = "operational_blocked_identity";
     bool reviewable = false;
     std::string author = operator_1;
-    std::string made_on;  // the intent's terminal; this one when empty
+    std::string made_on = {};  // the intent's terminal; this one when empty
   };
   const auto none = [](json&, json&, json&) {};
   const Case cases[] = {
@@ -122,7 +122,9 @@ TEST_F(ProtectedNames, OnlyAPendingRenameOfTheLegacyAdministratorsOwnRecordMadeH
                               c.last_error);
     const auto digest = judge_protected_name_intent(db, store_a, terminal, operator_1, intent(1), cloud);
     EXPECT_EQ(digest.has_value(), c.reviewable) << c.name;
-    if (digest) EXPECT_EQ(*digest, text::sha256_hex_text(stored_event(1))) << c.name << ": the stored bytes";
+    if (digest) {
+      EXPECT_EQ(*digest, text::sha256_hex_text(stored_event(1))) << c.name << ": the stored bytes";
+    }
     const auto report = evaluate_protected_name_intents(db, store_a, operator_1, cloud);
     EXPECT_EQ(report.identity_reviewable,
               c.reviewable ? std::vector<std::string>{intent(1)} : std::vector<std::string>{})

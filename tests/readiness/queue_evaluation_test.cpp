@@ -247,8 +247,8 @@ TEST_F(QueueEvaluation, ARefusedCommentThatStillResolvesHereMayStayUnsent) {
 }
 
 TEST_F(QueueEvaluation, AStoreOrDeviceThatDoesNotFitIsRefused) {
-  for (const std::string store : {std::string("0F5C7A52-9A43-4C1E-8F5E-0C6D2B1A9E01"), "{" + std::string(store_a) + "}",
-                                  std::string("0f5c7a529a434c1e8f5e0c6d2b1a9e01")}) {
+  for (const std::string& store : {std::string("0F5C7A52-9A43-4C1E-8F5E-0C6D2B1A9E01"),
+                                   "{" + std::string(store_a) + "}", std::string("0f5c7a529a434c1e8f5e0c6d2b1a9e01")}) {
     EXPECT_EQ(failure_of([&] { build_readiness_report(db, store); }), store_invalid) << store;
   }
   EXPECT_EQ(failure_of([&] { build_readiness_report(db, testing::store_b); }), proof_unavailable) << "no binding";
@@ -264,7 +264,7 @@ TEST_F(QueueEvaluation, AStoreOrDeviceThatDoesNotFitIsRefused) {
 }
 
 TEST_F(QueueEvaluation, AConfirmationHoldsOnlyForTheStateThatWasShown) {
-  for (const std::string digest :
+  for (const std::string& digest :
        {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "A", std::string(64, 'g')}) {
     db.exec("BEGIN IMMEDIATE");  // a read would fail inside it
     EXPECT_EQ(failure_of([&] { confirm_readiness(db, store_a, digest); }), hash_required) << digest;

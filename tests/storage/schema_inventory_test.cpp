@@ -431,6 +431,12 @@ const std::vector<Expected>& expected_schema() {
       // SQLite's own counter of the AUTOINCREMENT columns.
       {"table", "sqlite_sequence", {"name", "seq"}, {}},
       // Ensured on every open, outside the numbered steps.
+      {"index", "local_stock_movements_by_product", {"on local_stock_movements (establishment_id, product_id)"}, {}},
+      {"index", "pdv_stock_movements_by_product", {"on pdv_stock_movements (establishment_id, product_id)"}, {}},
+      {"index",
+       "product_admin_movements_by_product",
+       {"on product_admin_movements (establishment_id, product_id)"},
+       {}},
       {"table",
        "finance_sync_receipts",
        {"establishment_id TEXT nn pk1", "operation TEXT nn pk2", "sequence INTEGER nn", "receipt TEXT nn"},
@@ -646,7 +652,8 @@ TEST(SchemaInventory, CountsMatchTheSummaryOfVersion34) {
   EXPECT_EQ(counts["table"], 59 + 9 + 1);
   EXPECT_EQ(counts["view"], 3);
   EXPECT_EQ(counts["trigger"], 9);
-  EXPECT_EQ(counts["index"], 18);
+  // 18 of the numbered steps and three ensured on every open.
+  EXPECT_EQ(counts["index"], 18 + 3);
   EXPECT_EQ(counts.size(), 4u);
 }
 

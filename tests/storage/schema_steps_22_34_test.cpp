@@ -196,10 +196,18 @@ TEST(StoredVersion, FileAt28GainsOnlyTheObjectsOfSteps29To34) {
   std::set<std::string> gained;
   for (const auto& name : object_names(db))
     if (!before.count(name)) gained.insert(name);
-  const std::set<std::string> every_open = {
-      "table finance_sync_receipts",  "table finance_sync_state",     "table commercial_numbers",
-      "table order_cash_links",       "table cash_membership_proofs", "table cash_closing_bank_intents",
-      "table cash_closing_snapshots", "table cash_closing_fences",    "table cash_closing_fence_history"};
+  const std::set<std::string> every_open = {"table finance_sync_receipts",
+                                            "table finance_sync_state",
+                                            "table commercial_numbers",
+                                            "table order_cash_links",
+                                            "table cash_membership_proofs",
+                                            "table cash_closing_bank_intents",
+                                            "table cash_closing_snapshots",
+                                            "table cash_closing_fences",
+                                            "table cash_closing_fence_history",
+                                            "index local_stock_movements_by_product",
+                                            "index pdv_stock_movements_by_product",
+                                            "index product_admin_movements_by_product"};
   for (const auto& name : every_open) gained.erase(name);
   EXPECT_EQ(gained,
             (std::set<std::string>{"table central_device_keys", "table order_advance_events",

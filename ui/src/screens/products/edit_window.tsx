@@ -24,7 +24,7 @@ import { SessionGate } from "../../shell/session_gate";
 import type { SessionView } from "../../shell/session";
 import { UNITS } from "../catalog_import/product_document";
 import { ImagesBlock, type DrawImage, type EncodeImage } from "./images";
-import { MarkupBlock, markup_result } from "./markup_block";
+import { followed_price, StoreMarkupFields } from "./markup_block";
 import {
   by_name,
   directory_entries,
@@ -223,11 +223,10 @@ export function ProductEditor({
   const automatic = loaded?.form.use_store_markup === true;
   // Under the store markup the price follows the cost and the markup.
   useEffect(() => {
-    if (!loaded || !automatic) return;
-    const { price } = markup_result(loaded.form.cost_cents, markup);
-    if (price !== null && price !== loaded.form.price_cents)
-      setLoaded({ ...loaded, form: { ...loaded.form, price_cents: price } });
-  }, [loaded, automatic, markup]);
+    if (!loaded) return;
+    const price_cents = followed_price(loaded.form, markup);
+    if (price_cents !== null) setLoaded({ ...loaded, form: { ...loaded.form, price_cents } });
+  }, [loaded, markup]);
 
   const save = async () => {
     if (!loaded || saving_now.current || loaded.view.blocked) return;
@@ -376,20 +375,12 @@ export function ProductEditor({
           disabled={locked}
           onChange={(no_stock_control) => set({ no_stock_control })}
         />
-        <CheckboxField
-          label="Aplicar markup padrão da loja"
-          checked={automatic}
-          disabled={locked}
-          onChange={(checked) => {
-            if (!checked) return set({ use_store_markup: false });
-            const { price } = markup_result(form.cost_cents, markup);
-            if (price !== null) set({ use_store_markup: true, price_cents: price });
-          }}
-        />
-        <MarkupBlock
+        <StoreMarkupFields
+          form={form}
           automatic={automatic}
-          cost_cents={form.cost_cents}
+          locked={locked}
           markup_basis_points={markup}
+          set={set}
         />
         <TextField
           label="Estoque disponível"

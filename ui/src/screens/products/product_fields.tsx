@@ -5,7 +5,7 @@ import { useEffect } from "react";
 import { CheckboxField, MoneyField, SelectField, TextField } from "../../kit";
 import { UNITS } from "../catalog_import/product_document";
 import { ImagesBlock, type DrawImage, type EncodeImage } from "./images";
-import { MarkupBlock, markup_result } from "./markup_block";
+import { followed_price, StoreMarkupFields } from "./markup_block";
 import {
   MONEY_LIMIT,
   by_name,
@@ -51,10 +51,10 @@ export function ProductFields({
   // Under the store markup the price follows the cost and the markup, but not while an attempt
   // is kept: the attempt sends what it was made with.
   useEffect(() => {
-    if (!automatic || locked) return;
-    const { price } = markup_result(form.cost_cents, markup_basis_points);
-    if (price !== null && price !== form.price_cents) onChange({ ...form, price_cents: price });
-  }, [automatic, locked, form, markup_basis_points, onChange]);
+    if (locked) return;
+    const price_cents = followed_price(form, markup_basis_points);
+    if (price_cents !== null) onChange({ ...form, price_cents });
+  }, [locked, form, markup_basis_points, onChange]);
 
   return (
     <div className="products-form-grid">
@@ -136,20 +136,12 @@ export function ProductFields({
         onValidity={onMoneyValidity}
         onCommit={(price_cents) => set({ price_cents })}
       />
-      <CheckboxField
-        label="Aplicar markup padrão da loja"
-        checked={automatic}
-        disabled={locked}
-        onChange={(checked) => {
-          if (!checked) return set({ use_store_markup: false });
-          const { price } = markup_result(form.cost_cents, markup_basis_points);
-          if (price !== null) set({ use_store_markup: true, price_cents: price });
-        }}
-      />
-      <MarkupBlock
+      <StoreMarkupFields
+        form={form}
         automatic={automatic}
-        cost_cents={form.cost_cents}
+        locked={locked}
         markup_basis_points={markup_basis_points}
+        set={set}
       />
       <CheckboxField
         label=" Não controlar estoque deste produto"
