@@ -17,6 +17,7 @@
 #include <array>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <tuple>
@@ -181,7 +182,11 @@ struct DirectoryEntry {
   // The lower case of "name phone cpf cnpj".
   std::string lowered;
   json entry;
+  // The entry's compact dump, made once for a kept directory.
+  std::string text;
 };
+
+std::string compact_dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 // The customers of the store (only the active ones unless `everyone`) by name then id; a stored
 // document that is not a JSON object counts as an empty one.
@@ -218,11 +223,16 @@ std::vector<DirectoryEntry> read_directory(sqlite::Connection& db, std::string_v
     entry["revision"] = revision;
     entry["active"] = active;
   }
-  // Name order is byte order, then the id.
-  std::sort(entries.begin(), entries.end(), [](const DirectoryEntry& a, const DirectoryEntry& b) {
-    return std::tie(a.name, a.id) < std::tie(b.name, b.id);
+  // Name order is byte order, then the id; the entries are large, so their places are sorted.
+  std::vector<std::size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return std::tie(entries[a].name, entries[a].id) < std::tie(entries[b].name, entries[b].id);
   });
-  return entries;
+  std::vector<DirectoryEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const std::size_t place : order) sorted.push_back(std::move(entries[place]));
+  return sorted;
 }
 
 // A search term: all_customers_term lists everyone; any other term lists the active customers
@@ -242,18 +252,30 @@ struct DirectorySearch {
     }
     return customer.lowered.find(lowered) != std::string::npos;
   }
+  template <class Customers, class F>
+  void for_each_match(Customers& customers, F&& take) const {
+    for (auto& customer : customers) {
+      if (matches(customer)) take(customer);
+    }
+  }
   std::vector<json> pick(const std::vector<DirectoryEntry>& customers) const {
     std::vector<json> out;
-    for (const auto& customer : customers) {
-      if (matches(customer)) out.push_back(customer.entry);
-    }
+    for_each_match(customers, [&](const DirectoryEntry& customer) { out.push_back(customer.entry); });
     return out;
   }
   std::vector<json> pick(std::vector<DirectoryEntry>&& customers) const {
     std::vector<json> out;
-    for (auto& customer : customers) {
-      if (matches(customer)) out.push_back(std::move(customer.entry));
-    }
+    for_each_match(customers, [&](DirectoryEntry& customer) { out.push_back(std::move(customer.entry)); });
+    return out;
+  }
+  // The picked entries as the compact text of their array.
+  std::string text(const std::vector<DirectoryEntry>& customers) const {
+    std::string out = "[";
+    for_each_match(customers, [&](const DirectoryEntry& customer) {
+      if (out.size() > 1) out += ',';
+      out += customer.text.empty() ? compact_dump(customer.entry) : customer.text;
+    });
+    out += ']';
     return out;
   }
 
@@ -307,6 +329,7 @@ const std::vector<DirectoryEntry>* kept_directory(sqlite::Connection& db, std::s
   KeptDirectories::Kept fresh{version, std::nullopt};
   try {
     fresh.customers = read_directory(db, store, /*everyone=*/true);
+    for (auto& customer : *fresh.customers) customer.text = compact_dump(customer.entry);
   } catch (const sqlite::Error&) {
     // An inactive row may be unreadable where the active ones are not.
   }
@@ -343,6 +366,12 @@ std::vector<json> list_ux_customers(sqlite::Connection& db, std::string_view sto
   const DirectorySearch search(term);
   if (const auto* kept = kept_directory(db, store)) return search.pick(*kept);
   return search.pick(read_directory(db, store, search.everyone));
+}
+
+std::string list_ux_customers_text(sqlite::Connection& db, std::string_view store, std::string_view term) {
+  const DirectorySearch search(term);
+  if (const auto* kept = kept_directory(db, store)) return search.text(*kept);
+  return search.text(read_directory(db, store, search.everyone));
 }
 
 json validate_customer_document(json document) {

@@ -117,7 +117,7 @@ TEST_F(Customers, ListAndSearch) {
 // The search lower-cases both sides by the full Unicode mapping (context and all, accents kept)
 // and lists in byte order of the name, then the id.
 TEST_F(Customers, SearchCaseMappingAndOrder) {
-  add(id(1), "ÉLIDA Çardoso", "", true, R"({"cnpj":"11.222.333/0001-81","name":"outro"})");
+  add(id(1), "ÉLIDA Çardoso", "", true, R"({"cnpj":"11.222.333/0001-81","name":"outro","notes":"\" e\t"})");
   add(id(2), "Zé Ninguém", "(21) 3333-0000", true, R"({"cpf":52998224725,"active":false})");
   add(id(3), "ΟΔΟΣ", "", true);
   add(id(4), "İstanbul", "", true);
@@ -147,12 +147,24 @@ TEST_F(Customers, SearchCaseMappingAndOrder) {
       {"ÁNA", "8"},
       {"parada", ""},  // the inactive column wins over the document
   };
-  for (const auto& [term, ids] : cases) EXPECT_EQ(listed(term), ids) << term;
+  // The answer's text is the compact dump of the list.
+  const auto answered_as_listed = [&](const std::string& term) {
+    return customer_data::list_ux_customers_text(db, store_a, term) ==
+           json(customer_data::list_ux_customers(db, store_a, term))
+               .dump(-1, ' ', false, json::error_handler_t::replace);
+  };
+  for (const auto& [term, ids] : cases) {
+    EXPECT_EQ(listed(term), ids) << term;
+    EXPECT_TRUE(answered_as_listed(term)) << term;
+  }
   {
     // A transaction that wrote reads its rows afresh: the same answers.
     sqlite::Transaction writing(db);
     db.exec("UPDATE ux_customers SET revision=revision");
-    for (const auto& [term, ids] : cases) EXPECT_EQ(listed(term), ids) << "read afresh: " << term;
+    for (const auto& [term, ids] : cases) {
+      EXPECT_EQ(listed(term), ids) << "read afresh: " << term;
+      EXPECT_TRUE(answered_as_listed(term)) << "read afresh: " << term;
+    }
   }
   const auto elida = customer_data::list_ux_customers(db, store_a, "élida");
   ASSERT_EQ(elida.size(), 1u);
