@@ -51,20 +51,53 @@ std::string upper_case(std::string_view text) {
   return out;
 }
 
-std::string lower_case(std::string_view text) {
-  // ASCII text has ASCII lower case; only other text needs the full mapping.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+// Writes the full Unicode lower case of `text` into `out`. Text of ASCII and Latin-1 letters alone
+// is mapped here, each capital to its small letter, as the full mapping does for them (no context
+// rule touches them); any other text, invalid UTF-8 included, goes to ICU whole.
+void lower_case_into(std::string_view text, std::string& out) {
+  out.clear();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  bool plain = true;
+  for (std::size_t i = 0; i < size && plain; ++i) {
+    if (bytes[i] < 0x80) continue;
+    // U+0080 to U+00FF: lead C2 or C3 and one continuation byte.
+    plain = (bytes[i] == 0xC2 || bytes[i] == 0xC3) && i + 1 < size && (bytes[i + 1] & 0xC0) == 0x80;
+    ++i;
   }
+  if (!plain) {
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(out);
+    return;
+  }
+  out.assign(text);
+  for (std::size_t i = 0; i < size; ++i) {
+    const unsigned char c = bytes[i];
+    if (c >= 'A' && c <= 'Z') {
+      out[i] = static_cast<char>(c - 'A' + 'a');
+    } else if (c == 0xC3) {
+      // U+00C0 to U+00DE but the multiplication sign: the small letter is 0x20 further.
+      const unsigned char next = bytes[++i];
+      if (next <= 0x9E && next != 0x97) out[i] = static_cast<char>(next + 0x20);
+    }
+  }
+}
+
+std::string lower_case(std::string_view text) {
   std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
+  lower_case_into(text, out);
   return out;
+}
+
+// Whether the ASCII digits of `text`, in order, hold `digits` as a contiguous run; `scratch` holds
+// them meanwhile.
+bool digits_contain(std::string_view text, std::string_view digits, std::string& scratch) {
+  scratch.clear();
+  for (char c : text) {
+    if (c >= '0' && c <= '9') scratch.push_back(c);
+  }
+  return scratch.find(digits) != std::string::npos;
 }
 
 // The member as text; a missing member or one of another type counts as the empty text.
@@ -177,46 +210,45 @@ std::vector<json> list_ux_customers(sqlite::Connection& db, std::string_view sto
   const bool everyone = term == all_customers_term;
   const std::string lower_term = lower_case(term);
   const std::string term_digits = ascii_digits(term);
-  // The searched members come from the database; a document is parsed only for a listed row.
+  // The searched members come from the database and are looked at in place; a document is parsed
+  // only for a listed row.
   auto rows = db.prepare(list_customers_sql);
   rows.bind_all(store, everyone);
-  static constexpr std::array columns = {
-      sqlite::ColumnKind::text, sqlite::ColumnKind::text, sqlite::ColumnKind::text, sqlite::ColumnKind::integer,
-      sqlite::ColumnKind::flag, sqlite::ColumnKind::text, sqlite::ColumnKind::text, sqlite::ColumnKind::text};
   struct Listed {
     std::string name, id;
     json entry;
   };
   std::vector<Listed> found;
-  std::string searched;
+  std::string searched, lowered, digits;
   while (rows.step()) {
-    auto values = sqlite::read_current_row(rows, columns);
-    auto& id = std::get<std::string>(values[0]);
-    auto& name = std::get<std::string>(values[1]);
-    auto& phone = std::get<std::string>(values[2]);
-    const auto& cpf = std::get<std::string>(values[6]);
-    const auto& cnpj = std::get<std::string>(values[7]);
+    // Every column is checked in order, as a whole row read checks them.
+    const auto id = sqlite::read_text_in_place(rows, 0);
+    const auto name = sqlite::read_text_in_place(rows, 1);
+    const auto phone = sqlite::read_text_in_place(rows, 2);
+    const auto revision = std::get<std::int64_t>(sqlite::read_column(rows, 3, sqlite::ColumnKind::integer));
+    const bool active = std::get<bool>(sqlite::read_column(rows, 4, sqlite::ColumnKind::flag));
+    const auto document = sqlite::read_text_in_place(rows, 5);
+    const auto cpf = sqlite::read_text_in_place(rows, 6);
+    const auto cnpj = sqlite::read_text_in_place(rows, 7);
     if (!everyone) {
-      bool hit = false;
-      if (!term_digits.empty()) {
-        for (const std::string* member : {static_cast<const std::string*>(&phone), &cpf, &cnpj}) {
-          if (ascii_digits(*member).find(term_digits) != std::string::npos) hit = true;
-        }
-      }
+      bool hit = !term_digits.empty() &&
+                 (digits_contain(phone, term_digits, digits) || digits_contain(cpf, term_digits, digits) ||
+                  digits_contain(cnpj, term_digits, digits));
       if (!hit) {
         searched.assign(name).append(" ").append(phone).append(" ").append(cpf).append(" ").append(cnpj);
-        hit = lower_case(searched).find(lower_term) != std::string::npos;
+        lower_case_into(searched, lowered);
+        hit = lowered.find(lower_term) != std::string::npos;
       }
       if (!hit) continue;
     }
-    json entry = json::parse(std::get<std::string>(values[5]), nullptr, false);
+    json entry = json::parse(document, nullptr, false);
     if (!entry.is_object()) entry = json::object();
     entry["id"] = id;
     entry["name"] = name;
-    entry["phone"] = std::move(phone);
-    entry["revision"] = std::get<std::int64_t>(values[3]);
-    entry["active"] = std::get<bool>(values[4]);
-    found.push_back({std::move(name), std::move(id), std::move(entry)});
+    entry["phone"] = phone;
+    entry["revision"] = revision;
+    entry["active"] = active;
+    found.push_back({std::string(name), std::string(id), std::move(entry)});
   }
   // Name order is byte order, then the id.
   std::sort(found.begin(), found.end(),
