@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -116,7 +117,7 @@ TEST_F(Customers, ListAndSearch) {
 // The search lower-cases both sides by the full Unicode mapping (context and all, accents kept)
 // and lists in byte order of the name, then the id.
 TEST_F(Customers, SearchCaseMappingAndOrder) {
-  add(id(1), "ÉLIDA Çardoso", "", true, R"({"cnpj":"11.222.333/0001-81","name":"outro"})");
+  add(id(1), "ÉLIDA Çardoso", "", true, R"({"cnpj":"11.222.333/0001-81","name":"outro","notes":"\" e\t"})");
   add(id(2), "Zé Ninguém", "(21) 3333-0000", true, R"({"cpf":52998224725,"active":false})");
   add(id(3), "ΟΔΟΣ", "", true);
   add(id(4), "İstanbul", "", true);
@@ -146,7 +147,25 @@ TEST_F(Customers, SearchCaseMappingAndOrder) {
       {"ÁNA", "8"},
       {"parada", ""},  // the inactive column wins over the document
   };
-  for (const auto& [term, ids] : cases) EXPECT_EQ(listed(term), ids) << term;
+  // The answer's text is the compact dump of the list.
+  const auto answered_as_listed = [&](const std::string& term) {
+    return customer_data::list_ux_customers_text(db, store_a, term) ==
+           json(customer_data::list_ux_customers(db, store_a, term))
+               .dump(-1, ' ', false, json::error_handler_t::replace);
+  };
+  for (const auto& [term, ids] : cases) {
+    EXPECT_EQ(listed(term), ids) << term;
+    EXPECT_TRUE(answered_as_listed(term)) << term;
+  }
+  {
+    // A transaction that wrote reads its rows afresh: the same answers.
+    sqlite::Transaction writing(db);
+    db.exec("UPDATE ux_customers SET revision=revision");
+    for (const auto& [term, ids] : cases) {
+      EXPECT_EQ(listed(term), ids) << "read afresh: " << term;
+      EXPECT_TRUE(answered_as_listed(term)) << "read afresh: " << term;
+    }
+  }
   const auto elida = customer_data::list_ux_customers(db, store_a, "élida");
   ASSERT_EQ(elida.size(), 1u);
   EXPECT_EQ(elida[0]["name"], "ÉLIDA Çardoso") << "the column replaces the document's name";
@@ -154,6 +173,70 @@ TEST_F(Customers, SearchCaseMappingAndOrder) {
   ASSERT_EQ(ze.size(), 1u);
   EXPECT_EQ(ze[0]["active"], true) << "the column replaces the document's flag";
   EXPECT_EQ(ze[0]["cpf"], 52998224725) << "other members as stored";
+}
+
+// The directory kept between searches on a connection never outlives a write, whichever way it
+// came: this connection's own (committed, rolled back, to a savepoint), another connection's.
+TEST_F(Customers, SearchesSeeEveryWrite) {
+  add(id(1), "Ana", "", true, R"({"cpf":"11144477735"})");
+  add(id(2), "Bruno", "", true);
+  auto other = open();
+  const auto write_here = [&](const std::string& sql) { db.exec(sql); };
+  const auto write_there = [&](const std::string& sql) { other.exec(sql); };
+  const auto rolled_back = [&](const std::string& sql) {
+    sqlite::Transaction transaction(db);
+    db.exec(sql);
+    EXPECT_EQ(listed("__ALL__"), "") << "its own write, seen inside: " << sql;
+  };
+  const auto rolled_back_to_savepoint = [&](const std::string& sql) {
+    sqlite::Transaction transaction(db);
+    {
+      sqlite::Savepoint savepoint(db, "edit");
+      db.exec(sql);
+      EXPECT_EQ(listed("__ALL__"), "") << "its own write, seen inside: " << sql;
+    }
+    transaction.commit();
+  };
+  const auto committed = [&](const std::string& sql) {
+    sqlite::Transaction transaction(db);
+    db.exec(sql);
+    transaction.commit();
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> write;
+    std::string sql, after_all, term, after_term;
+  };
+  const std::vector<Case> cases = {
+      {"renamed here", write_here, "UPDATE ux_customers SET name='Zeca' WHERE id LIKE '%1'", "21", "zeca", "1"},
+      {"renamed there", write_there, "UPDATE ux_customers SET name='Zeca B' WHERE id LIKE '%2'", "12", "zeca", "12"},
+      {"CPF set here", write_here, "UPDATE ux_customers SET document='{\"cpf\":\"52998224725\"}' WHERE id LIKE '%2'",
+       "12", "52998", "2"},
+      {"CPF dropped there", write_there, "UPDATE ux_customers SET document='{}' WHERE id LIKE '%1'", "12", "111444",
+       ""},
+      {"deactivated there", write_there, "UPDATE ux_customers SET active=0 WHERE id LIKE '%2'", "12", "zeca", "1"},
+      {"rolled back", rolled_back, "DELETE FROM ux_customers", "12", "zeca", "1"},
+      {"rolled back to a savepoint", rolled_back_to_savepoint, "DELETE FROM ux_customers", "12", "zeca", "1"},
+      {"deleted there", write_there, "DELETE FROM ux_customers WHERE id LIKE '%1'", "2", "zeca", ""},
+      {"added here", write_here,
+       "INSERT INTO ux_customers(establishment_id,id,name,phone,document) SELECT establishment_id,"
+       "replace(id,'2','3'),'Zeca C','(31) 2222-1111','{\"cnpj\":\"11222333000181\"}' FROM ux_customers",
+       "23", "0001", "3"},
+      {"revised there", write_there, "UPDATE ux_customers SET revision=7 WHERE id LIKE '%3'", "23", "zeca", "3"},
+      {"a phone committed here", committed, "UPDATE ux_customers SET phone='(41) 5555-0000' WHERE id LIKE '%3'", "23",
+       "4155", "3"},
+  };
+  for (const auto& c : cases) {
+    // Both searches read and keep the directory before the write.
+    listed("__ALL__");
+    listed(c.term);
+    c.write(c.sql);
+    EXPECT_EQ(listed("__ALL__"), c.after_all) << c.name;
+    EXPECT_EQ(listed(c.term), c.after_term) << c.name;
+  }
+  const auto revised = customer_data::list_ux_customers(db, store_a, "zeca c");
+  ASSERT_EQ(revised.size(), 1u);
+  EXPECT_EQ(revised[0]["revision"], 7) << "a revision alone changed";
 }
 
 TEST_F(Customers, LinkingASaleToItsCustomer) {
