@@ -5,6 +5,7 @@
 #include "support/json_equal.h"
 #include "support/single_row.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -187,7 +188,7 @@ bool ProfileHistory::settled(std::string_view operation, const KnownRow& known) 
   return decide(operation, row);
 }
 
-std::vector<ProfileHistory::Confirmed*> ProfileHistory::later_accepted(const Examined& row) {
+std::span<ProfileHistory::Confirmed* const> ProfileHistory::later_accepted(const Examined& row) {
   if (!confirmed_) {
     std::vector<Confirmed> rows;
     try {
@@ -207,15 +208,19 @@ std::vector<ProfileHistory::Confirmed*> ProfileHistory::later_accepted(const Exa
       fail(receipts_unavailable);
     }
     confirmed_ = std::move(rows);
+    // Each operator's and terminal's rows in the statement's order, so by time: the later ones of
+    // an examined row are the end of its group.
+    for (Confirmed& c : *confirmed_) by_identity_[{c.operator_id, c.terminal_id}].push_back(&c);
   }
-  std::vector<Confirmed*> later;
-  for (Confirmed& c : *confirmed_) {
-    if (c.operator_id != row.operator_id || c.terminal_id != row.terminal_id || c.captured_at < row.captured_at) {
-      continue;
-    }
-    // A confirmed row without its receipt cannot be read as the list's text column.
-    if (!c.receipt_text) fail(receipts_unavailable);
-    later.push_back(&c);
+  const auto group = by_identity_.find(std::pair{row.operator_id, row.terminal_id});
+  if (group == by_identity_.end()) return {};
+  const std::vector<Confirmed*>& rows = group->second;
+  const auto first = std::lower_bound(rows.begin(), rows.end(), row.captured_at,
+                                      [](const Confirmed* c, std::int64_t at) { return c->captured_at < at; });
+  const std::span<Confirmed* const> later(first, rows.end());
+  // A confirmed row without its receipt cannot be read as the list's text column.
+  for (const Confirmed* c : later) {
+    if (!c->receipt_text) fail(receipts_unavailable);
   }
   return later;
 }

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vexul::historical_profile {
@@ -87,13 +88,14 @@ class ProfileHistory {
 
   const Base& base();
   bool decide(std::string_view operation, const Examined& row);
-  std::vector<Confirmed*> later_accepted(const Examined& row);
+  std::span<Confirmed* const> later_accepted(const Examined& row);
   void examine(Confirmed& c);
 
   sqlite::Connection& db_;
   std::string store_;
   std::unique_ptr<Base> base_;
   std::optional<std::vector<Confirmed>> confirmed_;
+  std::map<std::pair<std::string, std::string>, std::vector<Confirmed*>> by_identity_;
   std::optional<sqlite::Statement> examined_statement_;
 };
 
