@@ -97,21 +97,27 @@ CREATE INDEX IF NOT EXISTS pdv_stock_movements_by_product ON pdv_stock_movements
 CREATE INDEX IF NOT EXISTS product_admin_movements_by_product ON product_admin_movements (establishment_id, product_id);
 )sql";
 
+// A product's edits are read by product on each save and each catalogue overlay: without this
+// every save walks every edit of the store, so an import grows slower with each row it saves.
+constexpr std::string_view product_edit_index_sql =
+    "CREATE INDEX IF NOT EXISTS product_admin_outbox_by_product ON product_admin_outbox (establishment_id, product);";
+
 constexpr std::string_view present_sql =
     "SELECT count(*) FROM sqlite_master WHERE (type='table' AND name IN ('finance_sync_receipts',"
     "'finance_sync_state','commercial_numbers','order_cash_links','cash_membership_proofs',"
     "'cash_closing_bank_intents','cash_closing_snapshots','cash_closing_fences','cash_closing_fence_history')) OR "
     "(type='index' AND name IN ('local_stock_movements_by_product','pdv_stock_movements_by_product',"
-    "'product_admin_movements_by_product'))";
+    "'product_admin_movements_by_product','product_admin_outbox_by_product'))";
 
 }  // namespace
 
-bool all_present(sqlite::Connection& db) { return sqlite::query_int64(db, present_sql).value_or(0) == 12; }
+bool all_present(sqlite::Connection& db) { return sqlite::query_int64(db, present_sql).value_or(0) == 13; }
 
 void create_finance_sync_receipts_table(sqlite::Connection& db) { db.exec(finance_sync_receipts_sql); }
 void create_commercial_numbers_table(sqlite::Connection& db) { db.exec(commercial_numbers_sql); }
 void create_order_cash_links_table(sqlite::Connection& db) { db.exec(order_cash_links_sql); }
 void create_cash_membership_proofs_table(sqlite::Connection& db) { db.exec(cash_membership_proofs_sql); }
 void create_stock_movement_indexes(sqlite::Connection& db) { db.exec(stock_movement_indexes_sql); }
+void create_product_edit_index(sqlite::Connection& db) { db.exec(product_edit_index_sql); }
 
 }  // namespace vexul::every_open_tables

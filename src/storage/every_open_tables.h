@@ -25,7 +25,10 @@ void create_cash_membership_proofs_table(sqlite::Connection& db);
 // product_admin_movements_by_product: one product's movements, read by each product save.
 void create_stock_movement_indexes(sqlite::Connection& db);
 
-// Whether all nine tables and three indexes above are there already: one read of the schema in
+// product_admin_outbox_by_product: one product's edits, read by each product save.
+void create_product_edit_index(sqlite::Connection& db);
+
+// Whether all nine tables and four indexes above are there already: one read of the schema in
 // place of parsing their definitions again on every open.
 bool all_present(sqlite::Connection& db);
 
