@@ -89,18 +89,16 @@ CREATE TABLE IF NOT EXISTS cash_closing_fence_history (
 );
 )sql";
 
-// One product's stock reads each movement table by product: without these a product save walks
-// every unconfirmed movement of the store.
+// One product's stock reads each movement table by product, and its edits' states are read by
+// product: without these a product save walks every unconfirmed movement and every edit (with its
+// documents) of the store. The edits' index holds the state so that those reads never touch the
+// rows themselves.
 constexpr std::string_view stock_movement_indexes_sql = R"sql(
 CREATE INDEX IF NOT EXISTS local_stock_movements_by_product ON local_stock_movements (establishment_id, product_id);
 CREATE INDEX IF NOT EXISTS pdv_stock_movements_by_product ON pdv_stock_movements (establishment_id, product_id);
 CREATE INDEX IF NOT EXISTS product_admin_movements_by_product ON product_admin_movements (establishment_id, product_id);
+CREATE INDEX IF NOT EXISTS product_admin_outbox_by_product ON product_admin_outbox (establishment_id, product, state);
 )sql";
-
-// A product's edits are read by product on each save and each catalogue overlay: without this
-// every save walks every edit of the store, so an import grows slower with each row it saves.
-constexpr std::string_view product_edit_index_sql =
-    "CREATE INDEX IF NOT EXISTS product_admin_outbox_by_product ON product_admin_outbox (establishment_id, product);";
 
 constexpr std::string_view present_sql =
     "SELECT count(*) FROM sqlite_master WHERE (type='table' AND name IN ('finance_sync_receipts',"
@@ -118,6 +116,5 @@ void create_commercial_numbers_table(sqlite::Connection& db) { db.exec(commercia
 void create_order_cash_links_table(sqlite::Connection& db) { db.exec(order_cash_links_sql); }
 void create_cash_membership_proofs_table(sqlite::Connection& db) { db.exec(cash_membership_proofs_sql); }
 void create_stock_movement_indexes(sqlite::Connection& db) { db.exec(stock_movement_indexes_sql); }
-void create_product_edit_index(sqlite::Connection& db) { db.exec(product_edit_index_sql); }
 
 }  // namespace vexul::every_open_tables

@@ -21,12 +21,10 @@ void create_order_cash_links_table(sqlite::Connection& db);
 // and cash_closing_fence_history, used by the shared cash closing.
 void create_cash_membership_proofs_table(sqlite::Connection& db);
 
-// local_stock_movements_by_product, pdv_stock_movements_by_product and
-// product_admin_movements_by_product: one product's movements, read by each product save.
+// local_stock_movements_by_product, pdv_stock_movements_by_product,
+// product_admin_movements_by_product and product_admin_outbox_by_product: one product's movements
+// and its edits' states, read by each product save.
 void create_stock_movement_indexes(sqlite::Connection& db);
-
-// product_admin_outbox_by_product: one product's edits, read by each product save.
-void create_product_edit_index(sqlite::Connection& db);
 
 // Whether all nine tables and four indexes above are there already: one read of the schema in
 // place of parsing their definitions again on every open.

@@ -437,7 +437,7 @@ const std::vector<Expected>& expected_schema() {
        "product_admin_movements_by_product",
        {"on product_admin_movements (establishment_id, product_id)"},
        {}},
-      {"index", "product_admin_outbox_by_product", {"on product_admin_outbox (establishment_id, product)"}, {}},
+      {"index", "product_admin_outbox_by_product", {"on product_admin_outbox (establishment_id, product, state)"}, {}},
       {"table",
        "finance_sync_receipts",
        {"establishment_id TEXT nn pk1", "operation TEXT nn pk2", "sequence INTEGER nn", "receipt TEXT nn"},
