@@ -437,6 +437,7 @@ const std::vector<Expected>& expected_schema() {
        "product_admin_movements_by_product",
        {"on product_admin_movements (establishment_id, product_id)"},
        {}},
+      {"index", "finance_entries_by_day", {"on finance_entries (establishment_id, occurred_on, id)"}, {}},
       {"table",
        "finance_sync_receipts",
        {"establishment_id TEXT nn pk1", "operation TEXT nn pk2", "sequence INTEGER nn", "receipt TEXT nn"},
@@ -652,8 +653,8 @@ TEST(SchemaInventory, CountsMatchTheSummaryOfVersion34) {
   EXPECT_EQ(counts["table"], 59 + 9 + 1);
   EXPECT_EQ(counts["view"], 3);
   EXPECT_EQ(counts["trigger"], 9);
-  // 18 of the numbered steps and three ensured on every open.
-  EXPECT_EQ(counts["index"], 18 + 3);
+  // 18 of the numbered steps and four ensured on every open.
+  EXPECT_EQ(counts["index"], 18 + 4);
   EXPECT_EQ(counts.size(), 4u);
 }
 
