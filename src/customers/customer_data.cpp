@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <map>
+#include <optional>
 #include <span>
 #include <tuple>
 
@@ -51,19 +53,42 @@ std::string upper_case(std::string_view text) {
   return out;
 }
 
-std::string lower_case(std::string_view text) {
-  // ASCII text has ASCII lower case; only other text needs the full mapping.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+// Writes the full Unicode lower case of `text` into `out`. Text of ASCII and Latin-1 letters alone
+// is mapped here, each capital to its small letter, as the full mapping does for them (no context
+// rule touches them); any other text, invalid UTF-8 included, goes to ICU whole.
+void lower_case_into(std::string_view text, std::string& out) {
+  out.clear();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  bool plain = true;
+  for (std::size_t i = 0; i < size && plain; ++i) {
+    if (bytes[i] < 0x80) continue;
+    // U+0080 to U+00FF: lead C2 or C3 and one continuation byte.
+    plain = (bytes[i] == 0xC2 || bytes[i] == 0xC3) && i + 1 < size && (bytes[i + 1] & 0xC0) == 0x80;
+    ++i;
   }
+  if (!plain) {
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(out);
+    return;
+  }
+  out.assign(text);
+  for (std::size_t i = 0; i < size; ++i) {
+    const unsigned char c = bytes[i];
+    if (c >= 'A' && c <= 'Z') {
+      out[i] = static_cast<char>(c - 'A' + 'a');
+    } else if (c == 0xC3) {
+      // U+00C0 to U+00DE but the multiplication sign: the small letter is 0x20 further.
+      const unsigned char next = bytes[++i];
+      if (next <= 0x9E && next != 0x97) out[i] = static_cast<char>(next + 0x20);
+    }
+  }
+}
+
+std::string lower_case(std::string_view text) {
   std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
+  lower_case_into(text, out);
   return out;
 }
 
@@ -148,6 +173,147 @@ const std::string* text_of(const json& document, const char* key) {
   return found != document.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
 }
 
+// One customer as the directory lists it, with what its search looks at.
+struct DirectoryEntry {
+  std::string name, id;
+  bool active = false;
+  std::string phone_digits, cpf_digits, cnpj_digits;
+  // The lower case of "name phone cpf cnpj".
+  std::string lowered;
+  json entry;
+};
+
+// The customers of the store (only the active ones unless `everyone`) by name then id; a stored
+// document that is not a JSON object counts as an empty one.
+std::vector<DirectoryEntry> read_directory(sqlite::Connection& db, std::string_view store, bool everyone) {
+  auto rows = db.prepare(list_customers_sql);
+  rows.bind_all(store, everyone);
+  std::vector<DirectoryEntry> entries;
+  std::string searched;
+  while (rows.step()) {
+    // Every column is checked in order, as a whole row read checks them.
+    const auto id = sqlite::read_text_in_place(rows, 0);
+    const auto name = sqlite::read_text_in_place(rows, 1);
+    const auto phone = sqlite::read_text_in_place(rows, 2);
+    const auto revision = std::get<std::int64_t>(sqlite::read_column(rows, 3, sqlite::ColumnKind::integer));
+    const bool active = std::get<bool>(sqlite::read_column(rows, 4, sqlite::ColumnKind::flag));
+    const auto document = sqlite::read_text_in_place(rows, 5);
+    const auto cpf = sqlite::read_text_in_place(rows, 6);
+    const auto cnpj = sqlite::read_text_in_place(rows, 7);
+    DirectoryEntry& listed = entries.emplace_back();
+    listed.name = name;
+    listed.id = id;
+    listed.active = active;
+    listed.phone_digits = ascii_digits(phone);
+    listed.cpf_digits = ascii_digits(cpf);
+    listed.cnpj_digits = ascii_digits(cnpj);
+    searched.assign(name).append(" ").append(phone).append(" ").append(cpf).append(" ").append(cnpj);
+    lower_case_into(searched, listed.lowered);
+    json& entry = listed.entry;
+    entry = json::parse(document, nullptr, false);
+    if (!entry.is_object()) entry = json::object();
+    entry["id"] = id;
+    entry["name"] = name;
+    entry["phone"] = phone;
+    entry["revision"] = revision;
+    entry["active"] = active;
+  }
+  // Name order is byte order, then the id.
+  std::sort(entries.begin(), entries.end(), [](const DirectoryEntry& a, const DirectoryEntry& b) {
+    return std::tie(a.name, a.id) < std::tie(b.name, b.id);
+  });
+  return entries;
+}
+
+// A search term: all_customers_term lists everyone; any other term lists the active customers
+// whose phone, CPF or CNPJ digits hold the term's digits, or whose lowered searched text holds the
+// lowered term.
+struct DirectorySearch {
+  explicit DirectorySearch(std::string_view term)
+      : everyone(term == all_customers_term), lowered(lower_case(term)), digits(ascii_digits(term)) {}
+
+  bool matches(const DirectoryEntry& customer) const {
+    if (everyone) return true;
+    if (!customer.active) return false;
+    if (!digits.empty() && (customer.phone_digits.find(digits) != std::string::npos ||
+                            customer.cpf_digits.find(digits) != std::string::npos ||
+                            customer.cnpj_digits.find(digits) != std::string::npos)) {
+      return true;
+    }
+    return customer.lowered.find(lowered) != std::string::npos;
+  }
+  std::vector<json> pick(const std::vector<DirectoryEntry>& customers) const {
+    std::vector<json> out;
+    for (const auto& customer : customers) {
+      if (matches(customer)) out.push_back(customer.entry);
+    }
+    return out;
+  }
+  std::vector<json> pick(std::vector<DirectoryEntry>&& customers) const {
+    std::vector<json> out;
+    for (auto& customer : customers) {
+      if (matches(customer)) out.push_back(std::move(customer.entry));
+    }
+    return out;
+  }
+
+  bool everyone;
+  std::string lowered, digits;
+};
+
+// What tells whether a connection's database may hold other customers than when it was read: the
+// data version (a commit of any other connection), this connection's count of changed rows (its
+// own writes, rolled back or not) and the schema version.
+struct DatabaseVersion {
+  std::int64_t data = 0, changes = 0, schema = 0;
+  bool operator==(const DatabaseVersion&) const = default;
+};
+
+DatabaseVersion database_version(sqlite::Connection& db) {
+  const auto counter = [&](std::string_view pragma) {
+    auto read = db.prepare(pragma);
+    read.step();
+    const std::int64_t value = read.column_int64(0);
+    read.reset();
+    return value;
+  };
+  return {counter("PRAGMA data_version"), sqlite3_total_changes64(db.handle()), counter("PRAGMA schema_version")};
+}
+
+// Every customer of each store as last read on one connection, with the version it was read at.
+struct KeptDirectories : sqlite::ConnectionState {
+  struct Kept {
+    DatabaseVersion version;
+    // None when a row could not be read: each search then reads its own rows and fails as it would.
+    std::optional<std::vector<DirectoryEntry>> customers;
+  };
+  std::map<std::string, Kept, std::less<>> stores;
+};
+
+// The store's whole directory as kept on this connection, read anew when the database may have
+// changed; none inside a transaction that could not use the kept one.
+const std::vector<DirectoryEntry>* kept_directory(sqlite::Connection& db, std::string_view store) {
+  auto& kept = db.state<KeptDirectories>().stores;
+  // Read before the rows: a commit landing in between makes the next search read them again.
+  const DatabaseVersion version = database_version(db);
+  auto found = kept.find(store);
+  if (found != kept.end() && found->second.version == version) {
+    return found->second.customers ? &*found->second.customers : nullptr;
+  }
+  if (found != kept.end()) kept.erase(found);
+  // Rows read inside a transaction may be its own writes, which a rollback would undo without
+  // moving the version.
+  if (db.in_transaction()) return nullptr;
+  KeptDirectories::Kept fresh{version, std::nullopt};
+  try {
+    fresh.customers = read_directory(db, store, /*everyone=*/true);
+  } catch (const sqlite::Error&) {
+    // An inactive row may be unreadable where the active ones are not.
+  }
+  auto& placed = kept.insert_or_assign(std::string(store), std::move(fresh)).first->second;
+  return placed.customers ? &*placed.customers : nullptr;
+}
+
 }  // namespace
 
 std::string ascii_digits(std::string_view text) {
@@ -174,57 +340,9 @@ std::string resolve_customer_alias(sqlite::Connection& db, std::string_view stor
 }
 
 std::vector<json> list_ux_customers(sqlite::Connection& db, std::string_view store, std::string_view term) {
-  const bool everyone = term == all_customers_term;
-  const std::string lower_term = lower_case(term);
-  const std::string term_digits = ascii_digits(term);
-  // The searched members come from the database; a document is parsed only for a listed row.
-  auto rows = db.prepare(list_customers_sql);
-  rows.bind_all(store, everyone);
-  static constexpr std::array columns = {
-      sqlite::ColumnKind::text, sqlite::ColumnKind::text, sqlite::ColumnKind::text, sqlite::ColumnKind::integer,
-      sqlite::ColumnKind::flag, sqlite::ColumnKind::text, sqlite::ColumnKind::text, sqlite::ColumnKind::text};
-  struct Listed {
-    std::string name, id;
-    json entry;
-  };
-  std::vector<Listed> found;
-  std::string searched;
-  while (rows.step()) {
-    auto values = sqlite::read_current_row(rows, columns);
-    auto& id = std::get<std::string>(values[0]);
-    auto& name = std::get<std::string>(values[1]);
-    auto& phone = std::get<std::string>(values[2]);
-    const auto& cpf = std::get<std::string>(values[6]);
-    const auto& cnpj = std::get<std::string>(values[7]);
-    if (!everyone) {
-      bool hit = false;
-      if (!term_digits.empty()) {
-        for (const std::string* member : {static_cast<const std::string*>(&phone), &cpf, &cnpj}) {
-          if (ascii_digits(*member).find(term_digits) != std::string::npos) hit = true;
-        }
-      }
-      if (!hit) {
-        searched.assign(name).append(" ").append(phone).append(" ").append(cpf).append(" ").append(cnpj);
-        hit = lower_case(searched).find(lower_term) != std::string::npos;
-      }
-      if (!hit) continue;
-    }
-    json entry = json::parse(std::get<std::string>(values[5]), nullptr, false);
-    if (!entry.is_object()) entry = json::object();
-    entry["id"] = id;
-    entry["name"] = name;
-    entry["phone"] = std::move(phone);
-    entry["revision"] = std::get<std::int64_t>(values[3]);
-    entry["active"] = std::get<bool>(values[4]);
-    found.push_back({std::move(name), std::move(id), std::move(entry)});
-  }
-  // Name order is byte order, then the id.
-  std::sort(found.begin(), found.end(),
-            [](const Listed& a, const Listed& b) { return std::tie(a.name, a.id) < std::tie(b.name, b.id); });
-  std::vector<json> entries;
-  entries.reserve(found.size());
-  for (auto& listed : found) entries.push_back(std::move(listed.entry));
-  return entries;
+  const DirectorySearch search(term);
+  if (const auto* kept = kept_directory(db, store)) return search.pick(*kept);
+  return search.pick(read_directory(db, store, search.everyone));
 }
 
 json validate_customer_document(json document) {

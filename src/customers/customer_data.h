@@ -41,7 +41,10 @@ std::string resolve_customer_alias(sqlite::Connection& db, std::string_view stor
 // `phone`, `revision` and `active` set from the row (a stored document that is not a JSON object
 // counts as an empty one). all_customers_term lists every entry; any other term lists the active
 // entries whose phone, CPF or CNPJ digits contain the term's digits, or whose lower-cased
-// "name phone cpf cnpj" contains the lower-cased term.
+// "name phone cpf cnpj" contains the lower-cased term. Outside a transaction the whole directory
+// is read once and kept with the connection until any write could have changed it (a commit of
+// another connection, a row changed on this one, a schema change); inside one it is used only
+// while nothing was written since.
 std::vector<nlohmann::json> list_ux_customers(sqlite::Connection& db, std::string_view store, std::string_view term);
 
 // The normalised copy of a customer document: texts upper-cased word by word, phones, CPF, CNPJ

@@ -60,7 +60,8 @@ bool customer_matches(const CustomerMatch& match, const std::optional<std::strin
 }
 
 json ux_customers(const DesktopState& state, std::string_view store, std::string_view term) {
-  return engine_frame::in_store(state, store, {.permission = "sales.read"}, [&](Frame& frame) {
+  // One read, outside a transaction, so the directory kept on the store's connection serves it.
+  return engine_frame::in_store(state, store, {.permission = "sales.read", .transaction = false}, [&](Frame& frame) {
     return json(customer_data::list_ux_customers(frame.db(), frame.store(), term));
   });
 }

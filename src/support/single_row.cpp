@@ -25,10 +25,14 @@ const char* class_name(int type) {
 // The decoding error of the first invalid UTF-8 sequence, worded as "invalid utf-8 sequence of {n}
 // bytes from index {i}" (n the maximal invalid subpart) or, for a sequence cut short by the end of
 // the text, "incomplete utf-8 byte sequence from index {i}"; none for valid text.
-std::optional<std::string> utf8_error(const std::string& text) {
+std::optional<std::string> utf8_error(std::string_view text) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int32_t>(text.size());
   for (std::int32_t i = 0; i < length;) {
+    if (bytes[i] < 0x80) {
+      ++i;
+      continue;
+    }
     const std::int32_t start = i;
     UChar32 cp;
     U8_NEXT(bytes, i, length, cp);
@@ -42,18 +46,37 @@ std::optional<std::string> utf8_error(const std::string& text) {
   return std::nullopt;
 }
 
-std::string read_text(const Statement& statement, int index) {
-  std::string text = statement.column_text(index);
-  if (auto error = utf8_error(text)) {
+// The text of a column known to be TEXT, in place.
+std::string_view checked_text(const Statement& statement, int index) {
+  const auto* text = sqlite3_column_text(statement.handle(), index);
+  const std::string_view view(
+      reinterpret_cast<const char*>(text),
+      text == nullptr ? 0 : static_cast<std::size_t>(sqlite3_column_bytes(statement.handle(), index)));
+  if (auto error = utf8_error(view)) {
     throw Error(SQLITE_MISMATCH, "Conversion error from type Text at index: " + std::to_string(index) + ", " + *error);
   }
-  return text;
+  return view;
 }
 
-ColumnValue read_column(const Statement& statement, int index, ColumnKind kind) {
+std::string read_text(const Statement& statement, int index) { return std::string(checked_text(statement, index)); }
+
+void check_index(const Statement& statement, int index) {
   if (index >= statement.column_count()) {
     throw Error(SQLITE_RANGE, "Invalid column index: " + std::to_string(index));
   }
+}
+
+}  // namespace
+
+std::string_view read_text_in_place(const Statement& statement, int index) {
+  check_index(statement, index);
+  const int type = statement.column_type(index);
+  if (type != SQLITE_TEXT) invalid_type(statement, index, type);
+  return checked_text(statement, index);
+}
+
+ColumnValue read_column(const Statement& statement, int index, ColumnKind kind) {
+  check_index(statement, index);
   const int type = statement.column_type(index);
   switch (kind) {
     case ColumnKind::text:
@@ -85,6 +108,8 @@ ColumnValue read_column(const Statement& statement, int index, ColumnKind kind) 
   }
   invalid_type(statement, index, type);
 }
+
+namespace {
 
 // Resets the statement when the read leaves, whichever way.
 class ResetOnExit {

@@ -94,6 +94,14 @@ std::optional<std::vector<ColumnValue>> query_single_row(Statement& statement, s
 // the row readers of multi-row queries read each row with it.
 std::vector<ColumnValue> read_current_row(const Statement& statement, std::span<const ColumnKind> columns);
 
+// One column of that row, read by its kind with the same failures.
+ColumnValue read_column(const Statement& statement, int index, ColumnKind kind);
+
+// A TEXT column holding valid UTF-8, with the failures of the text kind, read in place instead of
+// copied: for rows most of which are only looked at. The text stays valid until the statement steps
+// or is reset.
+std::string_view read_text_in_place(const Statement& statement, int index);
+
 // The same on the statement text, prepared for this one read and finalized after it.
 std::optional<std::vector<ColumnValue>> query_single_row(Connection& db, std::string_view sql,
                                                          std::span<const Parameter> parameters,

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,12 @@ TEST_F(Customers, SearchCaseMappingAndOrder) {
       {"parada", ""},  // the inactive column wins over the document
   };
   for (const auto& [term, ids] : cases) EXPECT_EQ(listed(term), ids) << term;
+  {
+    // A transaction that wrote reads its rows afresh: the same answers.
+    sqlite::Transaction writing(db);
+    db.exec("UPDATE ux_customers SET revision=revision");
+    for (const auto& [term, ids] : cases) EXPECT_EQ(listed(term), ids) << "read afresh: " << term;
+  }
   const auto elida = customer_data::list_ux_customers(db, store_a, "élida");
   ASSERT_EQ(elida.size(), 1u);
   EXPECT_EQ(elida[0]["name"], "ÉLIDA Çardoso") << "the column replaces the document's name";
@@ -154,6 +161,55 @@ TEST_F(Customers, SearchCaseMappingAndOrder) {
   ASSERT_EQ(ze.size(), 1u);
   EXPECT_EQ(ze[0]["active"], true) << "the column replaces the document's flag";
   EXPECT_EQ(ze[0]["cpf"], 52998224725) << "other members as stored";
+}
+
+// The directory kept between searches on a connection never outlives a write, whichever way it
+// came: this connection's own (committed, rolled back, to a savepoint), another connection's.
+TEST_F(Customers, SearchesSeeEveryWrite) {
+  add(id(1), "Ana", "", true, R"({"cpf":"11144477735"})");
+  add(id(2), "Bruno", "", true);
+  auto other = open();
+  const auto write_here = [&](const std::string& sql) { db.exec(sql); };
+  const auto write_there = [&](const std::string& sql) { other.exec(sql); };
+  const auto rolled_back = [&](const std::string& sql) {
+    sqlite::Transaction transaction(db);
+    db.exec(sql);
+    EXPECT_EQ(listed("__ALL__"), "") << "its own write, seen inside: " << sql;
+  };
+  const auto rolled_back_to_savepoint = [&](const std::string& sql) {
+    sqlite::Transaction transaction(db);
+    {
+      sqlite::Savepoint savepoint(db, "edit");
+      db.exec(sql);
+      EXPECT_EQ(listed("__ALL__"), "") << "its own write, seen inside: " << sql;
+    }
+    transaction.commit();
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> write;
+    std::string sql, after_all, term, after_term;
+  };
+  const std::vector<Case> cases = {
+      {"renamed here", write_here, "UPDATE ux_customers SET name='Zeca' WHERE id LIKE '%1'", "21", "zeca", "1"},
+      {"renamed there", write_there, "UPDATE ux_customers SET name='Zeca B' WHERE id LIKE '%2'", "12", "zeca", "12"},
+      {"CPF set here", write_here, "UPDATE ux_customers SET document='{\"cpf\":\"52998224725\"}' WHERE id LIKE '%2'",
+       "12", "52998", "2"},
+      {"CPF dropped there", write_there, "UPDATE ux_customers SET document='{}' WHERE id LIKE '%1'", "12", "111444",
+       ""},
+      {"deactivated there", write_there, "UPDATE ux_customers SET active=0 WHERE id LIKE '%2'", "12", "zeca", "1"},
+      {"rolled back", rolled_back, "DELETE FROM ux_customers", "12", "zeca", "1"},
+      {"rolled back to a savepoint", rolled_back_to_savepoint, "DELETE FROM ux_customers", "12", "zeca", "1"},
+      {"deleted there", write_there, "DELETE FROM ux_customers WHERE id LIKE '%1'", "2", "zeca", ""},
+  };
+  for (const auto& c : cases) {
+    // Both searches read and keep the directory before the write.
+    listed("__ALL__");
+    listed(c.term);
+    c.write(c.sql);
+    EXPECT_EQ(listed("__ALL__"), c.after_all) << c.name;
+    EXPECT_EQ(listed(c.term), c.after_term) << c.name;
+  }
 }
 
 TEST_F(Customers, LinkingASaleToItsCustomer) {

@@ -6,7 +6,7 @@ import { PurchasePreview } from "./purchase/preview";
 export default function PurchaseWindow(props: { list: string }) {
   return (
     <SessionGate header={false}>
-      {(session) => <PurchasePreview store={session.storeId} list={props.list} />}
+      {(session) => <PurchasePreview session={session} list={props.list} />}
     </SessionGate>
   );
 }

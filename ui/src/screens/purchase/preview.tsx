@@ -3,13 +3,16 @@
 import { useEffect, useState } from "react";
 import { FailureLine, LoadingLine } from "../../kit/lines";
 import { close_current_window, invoke_command } from "../../native/channel";
+import type { SessionView } from "../../shell/session";
+import { SupportButton } from "../support/support_dialog";
 import { PURCHASE_COLUMNS, read_preview_document, type PurchasePreviewDocument } from "./rows";
 import "./purchase.css";
 
 const quantity_text = (quantity: number) =>
   quantity.toLocaleString("pt-BR", { maximumFractionDigits: 3 });
 
-export function PurchasePreview({ store, list }: { store: string; list: string }) {
+export function PurchasePreview({ session, list }: { session: SessionView; list: string }) {
+  const store = session.storeId;
   const [document, setDocument] = useState<PurchasePreviewDocument | null>(null);
   const [failure, setFailure] = useState<unknown>(null);
   useEffect(() => {
@@ -26,6 +29,7 @@ export function PurchasePreview({ store, list }: { store: string; list: string }
     <div className="purchase-preview">
       <header className="purchase-bar">
         <h1>Visualização da lista de compra</h1>
+        <SupportButton session={session} page="Produtos em Falta / Lista de compra" />
         <button
           type="button"
           aria-label="Fechar visualização de impressão"
