@@ -1,7 +1,9 @@
 // The customer search over 20,000 customers, one search per keystroke as the cashier types a
 // name, a phone with its mask, a CPF with its dots, or a name and a number:
-// - the directory's search (`list_ux_customers`);
-// - the whole `ux_customers` body in the engine frame (gate, store opened, permission).
+// - the directory's search (`list_ux_customers`), and the same as the answer's text;
+// - the whole `ux_customers` body in the engine frame (gate, store opened, permission), its answer
+//   text included;
+// - the first keystroke after a write, which reads the directory again.
 // Each iteration is one keystroke, each repetition types the whole sequence once; the counters
 // give the median and the worst keystroke. The floor is one plain scan of the customers table.
 // bench-deps: vexul_desktop_engine vexul_customers vexul_access vexul_storage vexul_support
@@ -108,6 +110,30 @@ void BM_DirectorySearchPerKeystroke(benchmark::State& state) {
                        [&](const std::string& term) { return customer_data::list_ux_customers(shop.db, store, term); });
 }
 BENCHMARK(BM_DirectorySearchPerKeystroke)->Unit(benchmark::kMillisecond)->Iterations(keystroke_count());
+
+void BM_DirectoryAnswerTextPerKeystroke(benchmark::State& state) {
+  auto& shop = directory();
+  bench::per_keystroke(state, keystrokes(), [&](const std::string& term) {
+    return customer_data::list_ux_customers_text(shop.db, store, term);
+  });
+}
+BENCHMARK(BM_DirectoryAnswerTextPerKeystroke)->Unit(benchmark::kMillisecond)->Iterations(keystroke_count());
+
+// The first keystroke after a write (a sale committed meanwhile, here a touched customer): the
+// directory is read again.
+void BM_FirstSearchAfterAWrite(benchmark::State& state) {
+  auto& shop = directory();
+  auto touch = shop.db.prepare("UPDATE ux_customers SET revision=revision WHERE establishment_id=?1 AND rowid=1");
+  for (auto _ : state) {
+    state.PauseTiming();
+    touch.bind_all(store);
+    touch.run();
+    touch.reset();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(customer_data::list_ux_customers_text(shop.db, store, "m"));
+  }
+}
+BENCHMARK(BM_FirstSearchAfterAWrite)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_UxCustomersPerKeystroke(benchmark::State& state) {
   auto& shop = directory();

@@ -38,8 +38,7 @@ std::string operation_note_read(const CommandContext& context) {
 }
 
 std::string ux_customers(const CommandContext& context) {
-  return compact(
-      customer_bodies::ux_customers(context.desktop(), context.args.text("store"), context.args.text("term")));
+  return customer_bodies::ux_customers(context.desktop(), context.args.text("store"), context.args.text("term"));
 }
 
 std::string customer_history(const CommandContext& context) {

@@ -46,6 +46,8 @@ std::string resolve_customer_alias(sqlite::Connection& db, std::string_view stor
 // another connection, a row changed on this one, a schema change); inside one it is used only
 // while nothing was written since.
 std::vector<nlohmann::json> list_ux_customers(sqlite::Connection& db, std::string_view store, std::string_view term);
+// The same list as the compact JSON text of its array, as the customer list answers it.
+std::string list_ux_customers_text(sqlite::Connection& db, std::string_view store, std::string_view term);
 
 // The normalised copy of a customer document: texts upper-cased word by word, phones, CPF, CNPJ
 // and postal code reduced to their digits, then checked in order ("Crédito cadastral inválido",

@@ -59,10 +59,10 @@ bool customer_matches(const CustomerMatch& match, const std::optional<std::strin
   return lower_trimmed(record_name) == lower_trimmed(match.name);
 }
 
-json ux_customers(const DesktopState& state, std::string_view store, std::string_view term) {
+std::string ux_customers(const DesktopState& state, std::string_view store, std::string_view term) {
   // One read, outside a transaction, so the directory kept on the store's connection serves it.
   return engine_frame::in_store(state, store, {.permission = "sales.read", .transaction = false}, [&](Frame& frame) {
-    return json(customer_data::list_ux_customers(frame.db(), frame.store(), term));
+    return customer_data::list_ux_customers_text(frame.db(), frame.store(), term);
   });
 }
 

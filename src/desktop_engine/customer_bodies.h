@@ -29,8 +29,8 @@ struct CustomerMatch {
 bool customer_matches(const CustomerMatch& match, const std::optional<std::string>& record_customer_id,
                       std::string_view record_name);
 
-// `ux_customers`, with `sales.read`.
-nlohmann::json ux_customers(const DesktopState& state, std::string_view store, std::string_view term);
+// `ux_customers`, with `sales.read`: the answer's compact JSON text.
+std::string ux_customers(const DesktopState& state, std::string_view store, std::string_view term);
 
 // `customer_history`, with `sales.read`: {sales, orders, quotes} of the customer.
 nlohmann::json customer_history(const DesktopState& state, std::string_view store, std::string_view customer);

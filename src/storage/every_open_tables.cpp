@@ -89,12 +89,15 @@ CREATE TABLE IF NOT EXISTS cash_closing_fence_history (
 );
 )sql";
 
-// One product's stock reads each movement table by product: without these a product save walks
-// every unconfirmed movement of the store.
+// One product's stock reads each movement table by product, and its edits' states are read by
+// product: without these a product save walks every unconfirmed movement and every edit (with its
+// documents) of the store. The edits' index holds the state so that those reads never touch the
+// rows themselves.
 constexpr std::string_view stock_movement_indexes_sql = R"sql(
 CREATE INDEX IF NOT EXISTS local_stock_movements_by_product ON local_stock_movements (establishment_id, product_id);
 CREATE INDEX IF NOT EXISTS pdv_stock_movements_by_product ON pdv_stock_movements (establishment_id, product_id);
 CREATE INDEX IF NOT EXISTS product_admin_movements_by_product ON product_admin_movements (establishment_id, product_id);
+CREATE INDEX IF NOT EXISTS product_admin_outbox_by_product ON product_admin_outbox (establishment_id, product, state);
 )sql";
 
 // The finance book lists its ledger by day and id: without this index each read sorts every entry
@@ -107,11 +110,11 @@ constexpr std::string_view present_sql =
     "'finance_sync_state','commercial_numbers','order_cash_links','cash_membership_proofs',"
     "'cash_closing_bank_intents','cash_closing_snapshots','cash_closing_fences','cash_closing_fence_history')) OR "
     "(type='index' AND name IN ('local_stock_movements_by_product','pdv_stock_movements_by_product',"
-    "'product_admin_movements_by_product','finance_entries_by_day'))";
+    "'product_admin_movements_by_product','product_admin_outbox_by_product','finance_entries_by_day'))";
 
 }  // namespace
 
-bool all_present(sqlite::Connection& db) { return sqlite::query_int64(db, present_sql).value_or(0) == 13; }
+bool all_present(sqlite::Connection& db) { return sqlite::query_int64(db, present_sql).value_or(0) == 14; }
 
 void create_finance_sync_receipts_table(sqlite::Connection& db) { db.exec(finance_sync_receipts_sql); }
 void create_commercial_numbers_table(sqlite::Connection& db) { db.exec(commercial_numbers_sql); }

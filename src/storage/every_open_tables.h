@@ -21,14 +21,15 @@ void create_order_cash_links_table(sqlite::Connection& db);
 // and cash_closing_fence_history, used by the shared cash closing.
 void create_cash_membership_proofs_table(sqlite::Connection& db);
 
-// local_stock_movements_by_product, pdv_stock_movements_by_product and
-// product_admin_movements_by_product: one product's movements, read by each product save.
+// local_stock_movements_by_product, pdv_stock_movements_by_product,
+// product_admin_movements_by_product and product_admin_outbox_by_product: one product's movements
+// and its edits' states, read by each product save.
 void create_stock_movement_indexes(sqlite::Connection& db);
 
 // finance_entries_by_day: a store's ledger in the order the finance book lists it.
 void create_finance_entry_index(sqlite::Connection& db);
 
-// Whether all nine tables and four indexes above are there already: one read of the schema in
+// Whether all nine tables and five indexes above are there already: one read of the schema in
 // place of parsing their definitions again on every open.
 bool all_present(sqlite::Connection& db);
 

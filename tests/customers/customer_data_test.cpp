@@ -117,7 +117,7 @@ TEST_F(Customers, ListAndSearch) {
 // The search lower-cases both sides by the full Unicode mapping (context and all, accents kept)
 // and lists in byte order of the name, then the id.
 TEST_F(Customers, SearchCaseMappingAndOrder) {
-  add(id(1), "ÉLIDA Çardoso", "", true, R"({"cnpj":"11.222.333/0001-81","name":"outro"})");
+  add(id(1), "ÉLIDA Çardoso", "", true, R"({"cnpj":"11.222.333/0001-81","name":"outro","notes":"\" e\t"})");
   add(id(2), "Zé Ninguém", "(21) 3333-0000", true, R"({"cpf":52998224725,"active":false})");
   add(id(3), "ΟΔΟΣ", "", true);
   add(id(4), "İstanbul", "", true);
@@ -147,12 +147,24 @@ TEST_F(Customers, SearchCaseMappingAndOrder) {
       {"ÁNA", "8"},
       {"parada", ""},  // the inactive column wins over the document
   };
-  for (const auto& [term, ids] : cases) EXPECT_EQ(listed(term), ids) << term;
+  // The answer's text is the compact dump of the list.
+  const auto answered_as_listed = [&](const std::string& term) {
+    return customer_data::list_ux_customers_text(db, store_a, term) ==
+           json(customer_data::list_ux_customers(db, store_a, term))
+               .dump(-1, ' ', false, json::error_handler_t::replace);
+  };
+  for (const auto& [term, ids] : cases) {
+    EXPECT_EQ(listed(term), ids) << term;
+    EXPECT_TRUE(answered_as_listed(term)) << term;
+  }
   {
     // A transaction that wrote reads its rows afresh: the same answers.
     sqlite::Transaction writing(db);
     db.exec("UPDATE ux_customers SET revision=revision");
-    for (const auto& [term, ids] : cases) EXPECT_EQ(listed(term), ids) << "read afresh: " << term;
+    for (const auto& [term, ids] : cases) {
+      EXPECT_EQ(listed(term), ids) << "read afresh: " << term;
+      EXPECT_TRUE(answered_as_listed(term)) << "read afresh: " << term;
+    }
   }
   const auto elida = customer_data::list_ux_customers(db, store_a, "élida");
   ASSERT_EQ(elida.size(), 1u);
@@ -201,6 +213,11 @@ TEST_F(Customers, SearchesSeeEveryWrite) {
       {"rolled back", rolled_back, "DELETE FROM ux_customers", "12", "zeca", "1"},
       {"rolled back to a savepoint", rolled_back_to_savepoint, "DELETE FROM ux_customers", "12", "zeca", "1"},
       {"deleted there", write_there, "DELETE FROM ux_customers WHERE id LIKE '%1'", "2", "zeca", ""},
+      {"added here", write_here,
+       "INSERT INTO ux_customers(establishment_id,id,name,phone,document) SELECT establishment_id,"
+       "replace(id,'2','3'),'Zeca C','(31) 2222-1111','{\"cnpj\":\"11222333000181\"}' FROM ux_customers",
+       "23", "0001", "3"},
+      {"revised there", write_there, "UPDATE ux_customers SET revision=7 WHERE id LIKE '%3'", "23", "zeca", "3"},
   };
   for (const auto& c : cases) {
     // Both searches read and keep the directory before the write.
@@ -210,6 +227,9 @@ TEST_F(Customers, SearchesSeeEveryWrite) {
     EXPECT_EQ(listed("__ALL__"), c.after_all) << c.name;
     EXPECT_EQ(listed(c.term), c.after_term) << c.name;
   }
+  const auto revised = customer_data::list_ux_customers(db, store_a, "zeca c");
+  ASSERT_EQ(revised.size(), 1u);
+  EXPECT_EQ(revised[0]["revision"], 7) << "a revision alone changed";
 }
 
 TEST_F(Customers, LinkingASaleToItsCustomer) {
