@@ -386,14 +386,15 @@ const std::vector<DirectoryEntry>* kept_directory(sqlite::Connection& db, std::s
   if (found != kept.end() && found->second.version == version) {
     return found->second.customers ? &*found->second.customers : nullptr;
   }
+  // Rows read inside a transaction may be its own writes, which a rollback would undo without
+  // moving the version. What is kept stays, unused while the version differs, for the next read
+  // outside one.
+  if (db.in_transaction()) return nullptr;
   std::optional<std::vector<DirectoryEntry>> earlier;
   if (found != kept.end()) {
     earlier = std::move(found->second.customers);
     kept.erase(found);
   }
-  // Rows read inside a transaction may be its own writes, which a rollback would undo without
-  // moving the version.
-  if (db.in_transaction()) return nullptr;
   KeptDirectories::Kept fresh{version, std::nullopt};
   try {
     fresh.customers = earlier ? reread_directory(db, store, *earlier) : read_directory(db, store, /*everyone=*/true);

@@ -197,6 +197,11 @@ TEST_F(Customers, SearchesSeeEveryWrite) {
     }
     transaction.commit();
   };
+  const auto committed = [&](const std::string& sql) {
+    sqlite::Transaction transaction(db);
+    db.exec(sql);
+    transaction.commit();
+  };
   struct Case {
     const char* name;
     std::function<void(const std::string&)> write;
@@ -218,6 +223,8 @@ TEST_F(Customers, SearchesSeeEveryWrite) {
        "replace(id,'2','3'),'Zeca C','(31) 2222-1111','{\"cnpj\":\"11222333000181\"}' FROM ux_customers",
        "23", "0001", "3"},
       {"revised there", write_there, "UPDATE ux_customers SET revision=7 WHERE id LIKE '%3'", "23", "zeca", "3"},
+      {"a phone committed here", committed, "UPDATE ux_customers SET phone='(41) 5555-0000' WHERE id LIKE '%3'", "23",
+       "4155", "3"},
   };
   for (const auto& c : cases) {
     // Both searches read and keep the directory before the write.
