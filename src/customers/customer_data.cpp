@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <tuple>
+#include <unordered_map>
 
 namespace vexul::customer_data {
 
@@ -42,6 +43,13 @@ inline constexpr std::string_view list_customers_sql =
     "CASE WHEN json_type(document,'$.cpf')='text' THEN json_extract(document,'$.cpf') ELSE '' END,"
     "CASE WHEN json_type(document,'$.cnpj')='text' THEN json_extract(document,'$.cnpj') ELSE '' END "
     "FROM ux_customers WHERE establishment_id=?1 AND (?2 OR active)";
+// The same rows without the document's members, for a directory read again: a row unchanged since
+// keeps what was made of it, and the members are extracted only for the others, from the same text.
+inline constexpr std::string_view reread_customers_sql =
+    "SELECT id,name,phone,revision,active,document FROM ux_customers WHERE establishment_id=?1";
+inline constexpr std::string_view document_members_sql =
+    "SELECT CASE WHEN json_type(?1,'$.cpf')='text' THEN json_extract(?1,'$.cpf') ELSE '' END,"
+    "CASE WHEN json_type(?1,'$.cnpj')='text' THEN json_extract(?1,'$.cnpj') ELSE '' END";
 
 inline constexpr std::string_view url_namespace = "6ba7b811-9dad-11d1-80b4-00c04fd430c8";
 inline constexpr std::int64_t credit_limit_cents = 999'999'999'999;
@@ -176,7 +184,9 @@ const std::string* text_of(const json& document, const char* key) {
 
 // One customer as the directory lists it, with what its search looks at.
 struct DirectoryEntry {
-  std::string name, id;
+  // The row as read.
+  std::string name, id, phone, document;
+  std::int64_t revision = 0;
   bool active = false;
   std::string phone_digits, cpf_digits, cnpj_digits;
   // The lower case of "name phone cpf cnpj".
@@ -188,42 +198,49 @@ struct DirectoryEntry {
 
 std::string compact_dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-// The customers of the store (only the active ones unless `everyone`) by name then id; a stored
-// document that is not a JSON object counts as an empty one.
-std::vector<DirectoryEntry> read_directory(sqlite::Connection& db, std::string_view store, bool everyone) {
-  auto rows = db.prepare(list_customers_sql);
-  rows.bind_all(store, everyone);
-  std::vector<DirectoryEntry> entries;
+// A customer row's columns in order, each checked as a whole row read checks them; the texts
+// stay valid until the statement steps.
+struct CustomerRow {
+  std::string_view id, name, phone;
+  std::int64_t revision;
+  bool active;
+  std::string_view document;
+};
+
+CustomerRow read_customer_row(const sqlite::Statement& rows) {
+  const auto id = sqlite::read_text_in_place(rows, 0);
+  const auto name = sqlite::read_text_in_place(rows, 1);
+  const auto phone = sqlite::read_text_in_place(rows, 2);
+  const auto revision = std::get<std::int64_t>(sqlite::read_column(rows, 3, sqlite::ColumnKind::integer));
+  const bool active = std::get<bool>(sqlite::read_column(rows, 4, sqlite::ColumnKind::flag));
+  return {id, name, phone, revision, active, sqlite::read_text_in_place(rows, 5)};
+}
+
+void make_entry(DirectoryEntry& listed, const CustomerRow& row, std::string_view cpf, std::string_view cnpj) {
+  listed.name = row.name;
+  listed.id = row.id;
+  listed.phone = row.phone;
+  listed.document = row.document;
+  listed.revision = row.revision;
+  listed.active = row.active;
+  listed.phone_digits = ascii_digits(row.phone);
+  listed.cpf_digits = ascii_digits(cpf);
+  listed.cnpj_digits = ascii_digits(cnpj);
   std::string searched;
-  while (rows.step()) {
-    // Every column is checked in order, as a whole row read checks them.
-    const auto id = sqlite::read_text_in_place(rows, 0);
-    const auto name = sqlite::read_text_in_place(rows, 1);
-    const auto phone = sqlite::read_text_in_place(rows, 2);
-    const auto revision = std::get<std::int64_t>(sqlite::read_column(rows, 3, sqlite::ColumnKind::integer));
-    const bool active = std::get<bool>(sqlite::read_column(rows, 4, sqlite::ColumnKind::flag));
-    const auto document = sqlite::read_text_in_place(rows, 5);
-    const auto cpf = sqlite::read_text_in_place(rows, 6);
-    const auto cnpj = sqlite::read_text_in_place(rows, 7);
-    DirectoryEntry& listed = entries.emplace_back();
-    listed.name = name;
-    listed.id = id;
-    listed.active = active;
-    listed.phone_digits = ascii_digits(phone);
-    listed.cpf_digits = ascii_digits(cpf);
-    listed.cnpj_digits = ascii_digits(cnpj);
-    searched.assign(name).append(" ").append(phone).append(" ").append(cpf).append(" ").append(cnpj);
-    lower_case_into(searched, listed.lowered);
-    json& entry = listed.entry;
-    entry = json::parse(document, nullptr, false);
-    if (!entry.is_object()) entry = json::object();
-    entry["id"] = id;
-    entry["name"] = name;
-    entry["phone"] = phone;
-    entry["revision"] = revision;
-    entry["active"] = active;
-  }
-  // Name order is byte order, then the id; the entries are large, so their places are sorted.
+  searched.append(row.name).append(" ").append(row.phone).append(" ").append(cpf).append(" ").append(cnpj);
+  lower_case_into(searched, listed.lowered);
+  json& entry = listed.entry;
+  entry = json::parse(row.document, nullptr, false);
+  if (!entry.is_object()) entry = json::object();
+  entry["id"] = row.id;
+  entry["name"] = row.name;
+  entry["phone"] = row.phone;
+  entry["revision"] = row.revision;
+  entry["active"] = row.active;
+}
+
+// Name order is byte order, then the id; the entries are large, so their places are sorted.
+std::vector<DirectoryEntry> sorted_by_name(std::vector<DirectoryEntry> entries) {
   std::vector<std::size_t> order(entries.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -233,6 +250,53 @@ std::vector<DirectoryEntry> read_directory(sqlite::Connection& db, std::string_v
   sorted.reserve(entries.size());
   for (const std::size_t place : order) sorted.push_back(std::move(entries[place]));
   return sorted;
+}
+
+// The customers of the store (only the active ones unless `everyone`) by name then id; a stored
+// document that is not a JSON object counts as an empty one.
+std::vector<DirectoryEntry> read_directory(sqlite::Connection& db, std::string_view store, bool everyone) {
+  auto rows = db.prepare(list_customers_sql);
+  rows.bind_all(store, everyone);
+  std::vector<DirectoryEntry> entries;
+  while (rows.step()) {
+    const CustomerRow row = read_customer_row(rows);
+    const auto cpf = sqlite::read_text_in_place(rows, 6);
+    const auto cnpj = sqlite::read_text_in_place(rows, 7);
+    make_entry(entries.emplace_back(), row, cpf, cnpj);
+  }
+  return sorted_by_name(std::move(entries));
+}
+
+// Every customer of the store read again, each row unchanged since `earlier` taking its entry
+// from there.
+std::vector<DirectoryEntry> reread_directory(sqlite::Connection& db, std::string_view store,
+                                             std::vector<DirectoryEntry>& earlier) {
+  std::unordered_map<std::string, std::size_t> places;
+  places.reserve(earlier.size());
+  for (std::size_t place = 0; place < earlier.size(); ++place) places.emplace(earlier[place].id, place);
+  auto rows = db.prepare(reread_customers_sql);
+  rows.bind_all(store);
+  auto members = db.prepare(document_members_sql);
+  std::vector<DirectoryEntry> entries;
+  entries.reserve(earlier.size());
+  while (rows.step()) {
+    const CustomerRow row = read_customer_row(rows);
+    if (const auto found = places.find(std::string(row.id)); found != places.end()) {
+      DirectoryEntry& before = earlier[found->second];
+      places.erase(found);
+      if (before.name == row.name && before.phone == row.phone && before.revision == row.revision &&
+          before.active == row.active && before.document == row.document) {
+        entries.push_back(std::move(before));
+        continue;
+      }
+    }
+    members.bind_all(row.document);
+    members.step();
+    make_entry(entries.emplace_back(), row, sqlite::read_text_in_place(members, 0),
+               sqlite::read_text_in_place(members, 1));
+    members.reset();
+  }
+  return sorted_by_name(std::move(entries));
 }
 
 // A search term: all_customers_term lists everyone; any other term lists the active customers
@@ -322,14 +386,21 @@ const std::vector<DirectoryEntry>* kept_directory(sqlite::Connection& db, std::s
   if (found != kept.end() && found->second.version == version) {
     return found->second.customers ? &*found->second.customers : nullptr;
   }
-  if (found != kept.end()) kept.erase(found);
   // Rows read inside a transaction may be its own writes, which a rollback would undo without
-  // moving the version.
+  // moving the version. What is kept stays, unused while the version differs, for the next read
+  // outside one.
   if (db.in_transaction()) return nullptr;
+  std::optional<std::vector<DirectoryEntry>> earlier;
+  if (found != kept.end()) {
+    earlier = std::move(found->second.customers);
+    kept.erase(found);
+  }
   KeptDirectories::Kept fresh{version, std::nullopt};
   try {
-    fresh.customers = read_directory(db, store, /*everyone=*/true);
-    for (auto& customer : *fresh.customers) customer.text = compact_dump(customer.entry);
+    fresh.customers = earlier ? reread_directory(db, store, *earlier) : read_directory(db, store, /*everyone=*/true);
+    for (auto& customer : *fresh.customers) {
+      if (customer.text.empty()) customer.text = compact_dump(customer.entry);
+    }
   } catch (const sqlite::Error&) {
     // An inactive row may be unreadable where the active ones are not.
   }

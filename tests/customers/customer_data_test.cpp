@@ -197,6 +197,11 @@ TEST_F(Customers, SearchesSeeEveryWrite) {
     }
     transaction.commit();
   };
+  const auto committed = [&](const std::string& sql) {
+    sqlite::Transaction transaction(db);
+    db.exec(sql);
+    transaction.commit();
+  };
   struct Case {
     const char* name;
     std::function<void(const std::string&)> write;
@@ -213,6 +218,13 @@ TEST_F(Customers, SearchesSeeEveryWrite) {
       {"rolled back", rolled_back, "DELETE FROM ux_customers", "12", "zeca", "1"},
       {"rolled back to a savepoint", rolled_back_to_savepoint, "DELETE FROM ux_customers", "12", "zeca", "1"},
       {"deleted there", write_there, "DELETE FROM ux_customers WHERE id LIKE '%1'", "2", "zeca", ""},
+      {"added here", write_here,
+       "INSERT INTO ux_customers(establishment_id,id,name,phone,document) SELECT establishment_id,"
+       "replace(id,'2','3'),'Zeca C','(31) 2222-1111','{\"cnpj\":\"11222333000181\"}' FROM ux_customers",
+       "23", "0001", "3"},
+      {"revised there", write_there, "UPDATE ux_customers SET revision=7 WHERE id LIKE '%3'", "23", "zeca", "3"},
+      {"a phone committed here", committed, "UPDATE ux_customers SET phone='(41) 5555-0000' WHERE id LIKE '%3'", "23",
+       "4155", "3"},
   };
   for (const auto& c : cases) {
     // Both searches read and keep the directory before the write.
@@ -222,6 +234,9 @@ TEST_F(Customers, SearchesSeeEveryWrite) {
     EXPECT_EQ(listed("__ALL__"), c.after_all) << c.name;
     EXPECT_EQ(listed(c.term), c.after_term) << c.name;
   }
+  const auto revised = customer_data::list_ux_customers(db, store_a, "zeca c");
+  ASSERT_EQ(revised.size(), 1u);
+  EXPECT_EQ(revised[0]["revision"], 7) << "a revision alone changed";
 }
 
 TEST_F(Customers, LinkingASaleToItsCustomer) {
