@@ -36,7 +36,46 @@ std::optional<Json> parse_json_text(std::string_view text) {
   }
 }
 
+namespace {
+
+// The form movements are stored in (compact, plain keys, integers of up to 18 digits) read without
+// building a value: a session's summaries read every one of its movements. Anything else (space,
+// escapes, -0, longer numbers, fractions) is left to the parser, so both give the same answer.
+std::optional<MethodCents> read_plain_components(std::string_view text) {
+  if (text.size() < 2 || text.front() != '{') return std::nullopt;
+  MethodCents out;
+  std::size_t at = 1;
+  if (text[at] == '}') return at + 1 == text.size() ? std::optional(std::move(out)) : std::nullopt;
+  while (true) {
+    if (at >= text.size() || text[at] != '"') return std::nullopt;
+    const std::size_t key = ++at;
+    while (at < text.size() && text[at] != '"') {
+      const auto c = static_cast<unsigned char>(text[at]);
+      if (c < 0x20 || c > 0x7E || c == '\\') return std::nullopt;
+      ++at;
+    }
+    if (at + 2 >= text.size() || text[at + 1] != ':') return std::nullopt;
+    const std::string_view name = text.substr(key, at - key);
+    at += 2;
+    const bool negative = text[at] == '-';
+    if (negative) ++at;
+    const std::size_t digits = at;
+    std::int64_t cents = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') cents = cents * 10 + (text[at++] - '0');
+    const std::size_t count = at - digits;
+    if (count == 0 || count > 18 || (text[digits] == '0' && (count > 1 || negative))) return std::nullopt;
+    if (at >= text.size()) return std::nullopt;
+    // A repeated key keeps the last, as the parser does.
+    out.insert_or_assign(std::string(name), negative ? -cents : cents);
+    if (text[at] == '}') return at + 1 == text.size() ? std::optional(std::move(out)) : std::nullopt;
+    if (text[at++] != ',') return std::nullopt;
+  }
+}
+
+}  // namespace
+
 std::optional<MethodCents> read_components(std::string_view text) {
+  if (auto plain = read_plain_components(text)) return plain;
   const auto value = parse_json_text(text);
   if (!value || !value->is_object()) return std::nullopt;
   MethodCents out;

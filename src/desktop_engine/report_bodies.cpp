@@ -32,15 +32,13 @@ json_writer::Pieces sales_text(sqlite::Connection& db, std::string_view store) {
   out.begin_array();
   // Read once the listing has answered its refusals.
   std::optional<std::unordered_set<std::string>> excluded;
-  sale_read_model::each_sale_view(db, store, [&](json& sale) {
-    if (!excluded) excluded = excluded_sales(db, store);
-    const auto id = sale.find("id");
-    if (id != sale.end() && id->is_string() && excluded->contains(id->get_ref<const std::string&>())) {
-      sale["sync_status"] = "excluded";
-    }
-    out.value(sale);
-    text.cut();
-  });
+  sale_read_model::write_sale_views(
+      db, store, out,
+      [&](const std::string& id) {
+        if (!excluded) excluded = excluded_sales(db, store);
+        return excluded->contains(id);
+      },
+      [&] { text.cut(); });
   if (!excluded) excluded_sales(db, store);
   out.end_array();
   return text;

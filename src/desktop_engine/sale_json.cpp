@@ -43,6 +43,54 @@ json local_sale_item_view(std::string id, std::string product_id, std::int64_t q
            {{"name", product_name ? json(std::move(*product_name)) : json(nullptr)}, {"unit", std::move(unit)}}}};
 }
 
+// Members in the order the dump gives them: keys sorted as bytes.
+void write_sale_payment(json_writer::Writer& out, std::string_view method, std::int64_t amount_cents,
+                        std::int64_t tendered_cents) {
+  out.begin_object();
+  out.key("amount_cents");
+  out.integer(amount_cents);
+  out.key("change_cents");
+  out.integer(tendered_cents - amount_cents);
+  out.key("confirmation");
+  out.string("manual_offline");
+  out.key("method");
+  out.string(method);
+  out.key("tendered_cents");
+  out.integer(tendered_cents);
+  out.end_object();
+}
+
+void write_local_sale_item(json_writer::Writer& out, std::string_view id, std::string_view product_id,
+                           std::int64_t quantity_milliunits, std::int64_t unit_price_cents, std::int64_t discount_cents,
+                           std::string_view notes, const std::optional<std::string>& product_name,
+                           std::string_view unit) {
+  out.begin_object();
+  out.key("discount_cents");
+  out.integer(discount_cents);
+  out.key("id");
+  out.string(id);
+  out.key("notes");
+  out.string(notes);
+  out.key("product_id");
+  out.string(product_id);
+  out.key("products");
+  out.begin_object();
+  out.key("name");
+  if (product_name) {
+    out.string(*product_name);
+  } else {
+    out.null();
+  }
+  out.key("unit");
+  out.string(unit);
+  out.end_object();
+  out.key("quantity");
+  out.number(quantity_units(quantity_milliunits));
+  out.key("unit_price_cents");
+  out.integer(unit_price_cents);
+  out.end_object();
+}
+
 std::vector<json> sale_items_from_document(std::span<const document::Item> items) {
   std::vector<json> views;
   views.reserve(items.size());

@@ -6,6 +6,8 @@
 
 #include "documents/document.h"
 
+#include "support/json_writer.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -34,6 +36,14 @@ nlohmann::json sale_item_view(const document::Item& item);
 nlohmann::json local_sale_item_view(std::string id, std::string product_id, std::int64_t quantity_milliunits,
                                     std::int64_t unit_price_cents, std::int64_t discount_cents, std::string notes,
                                     std::optional<std::string> product_name, std::string unit);
+
+// The same payment and local line written as text, byte for byte as their values' dump.
+void write_sale_payment(json_writer::Writer& out, std::string_view method, std::int64_t amount_cents,
+                        std::int64_t tendered_cents);
+void write_local_sale_item(json_writer::Writer& out, std::string_view id, std::string_view product_id,
+                           std::int64_t quantity_milliunits, std::int64_t unit_price_cents, std::int64_t discount_cents,
+                           std::string_view notes, const std::optional<std::string>& product_name,
+                           std::string_view unit);
 
 // One view per item / payment, in the document's order. They cannot fail.
 std::vector<nlohmann::json> sale_items_from_document(std::span<const document::Item> items);

@@ -78,12 +78,19 @@ struct SaleMovement {
   std::string terminal_id;
 };
 
+// How a local sale's items and payments are kept: as values for a list, or as the text of an
+// answer (a DOM per line costs more than the whole rest of the view).
+enum class Form { value, text };
+
 // What the statements above read, by sale id.
 struct Rows {
   text_keys::TextMap<LocalSale> local_sales;
   text_keys::TextMap<SaleMovement> movements;
   text_keys::TextMap<json> items;
   text_keys::TextMap<json> payments;
+  // The text form: each sale's items and payments, written one after the other with their commas.
+  text_keys::TextMap<std::string> item_texts;
+  text_keys::TextMap<std::string> payment_texts;
   text_keys::TextSet waiting_for_opening;
   text_keys::TextMap<std::int64_t> numbers;
   text_keys::TextMap<std::string> customers;  // each head's customer, resolved
@@ -107,7 +114,17 @@ json& array_of(text_keys::TextMap<json>& arrays, std::string&& sale) {
   return it->second;
 }
 
-Rows read_rows(sqlite::Connection& db, std::string_view store) {
+// The next member of a sale's text: the rows of a sale come in a block, so its text is the last
+// one grown.
+json_writer::Writer member_of(text_keys::TextMap<std::string>& texts, std::string&& sale) {
+  auto [it, added] = texts.try_emplace(std::move(sale));
+  if (!added) it->second += ',';
+  return json_writer::Writer(it->second);
+}
+
+const std::string& text_of(const sqlite::ColumnValue& value) { return std::get<std::string>(value); }
+
+Rows read_rows(sqlite::Connection& db, std::string_view store, Form form) {
   Rows rows;
   each_row(db, store, local_sales_sql, local_sale_columns, [&](std::vector<sqlite::ColumnValue>& v) {
     rows.local_sales.try_emplace(take<std::string>(v[0]),
@@ -119,6 +136,13 @@ Rows read_rows(sqlite::Connection& db, std::string_view store) {
     rows.movements.try_emplace(take<std::string>(v[0]), SaleMovement{take<std::string>(v[1]), take<std::string>(v[2])});
   });
   each_row(db, store, local_items_sql, local_item_columns, [&](std::vector<sqlite::ColumnValue>& v) {
+    if (form == Form::text) {
+      auto out = member_of(rows.item_texts, take<std::string>(v[0]));
+      sale_json::write_local_sale_item(out, text_of(v[1]), text_of(v[2]), std::get<std::int64_t>(v[3]),
+                                       std::get<std::int64_t>(v[4]), std::get<std::int64_t>(v[5]), text_of(v[6]),
+                                       std::get<std::optional<std::string>>(v[7]), text_of(v[8]));
+      return;
+    }
     array_of(rows.items, take<std::string>(v[0]))
         .push_back(sale_json::local_sale_item_view(take<std::string>(v[1]), take<std::string>(v[2]),
                                                    take<std::int64_t>(v[3]), take<std::int64_t>(v[4]),
@@ -126,6 +150,11 @@ Rows read_rows(sqlite::Connection& db, std::string_view store) {
                                                    take<std::optional<std::string>>(v[7]), take<std::string>(v[8])));
   });
   each_row(db, store, local_payments_sql, local_payment_columns, [&](std::vector<sqlite::ColumnValue>& v) {
+    if (form == Form::text) {
+      auto out = member_of(rows.payment_texts, take<std::string>(v[0]));
+      sale_json::write_sale_payment(out, text_of(v[1]), std::get<std::int64_t>(v[2]), std::get<std::int64_t>(v[3]));
+      return;
+    }
     array_of(rows.payments, take<std::string>(v[0]))
         .push_back(
             sale_json::sale_payment_view(take<std::string>(v[1]), take<std::int64_t>(v[2]), take<std::int64_t>(v[3])));
@@ -192,29 +221,109 @@ void apply_head(json& view, const cloud_rows::Head& head) {
   view["sync_error"] = head.sync_error ? json(*head.sync_error) : json(nullptr);
 }
 
+// A sale's session and terminal: its first sale movement's, else its local sale's; null when absent.
+struct Placing {
+  const std::string* session = nullptr;
+  const std::string* terminal = nullptr;
+};
+
+Placing placing_of(const Rows& rows, const std::string& id) {
+  if (auto movement = rows.movements.find(id); movement != rows.movements.end()) {
+    return {&movement->second.session_id, &movement->second.terminal_id};
+  }
+  if (auto local = rows.local_sales.find(id); local != rows.local_sales.end()) {
+    const auto& session = local->second.cash_session_id;
+    return {session ? &*session : nullptr, &local->second.terminal_id};
+  }
+  return {};
+}
+
+bool waits_for_opening(const Rows& rows, const std::string& id, std::string_view sync_status) {
+  return (sync_status == "pending" || sync_status == "syncing") && rows.waiting_for_opening.contains(id);
+}
+
+const std::int64_t* commercial_number_of(const Rows& rows, const std::string& id) {
+  const auto number = rows.numbers.find(id);
+  return number != rows.numbers.end() ? &number->second : nullptr;
+}
+
+json text_or_null(const std::string* text) { return text ? json(*text) : json(nullptr); }
+
 void enrich(const Rows& rows, json& view) {
   const std::string& id = view["id"].get_ref<const std::string&>();
-  json session = nullptr;
-  json terminal = nullptr;
-  if (auto movement = rows.movements.find(id); movement != rows.movements.end()) {
-    session = movement->second.session_id;
-    terminal = movement->second.terminal_id;
-  } else if (auto local = rows.local_sales.find(id); local != rows.local_sales.end()) {
-    if (local->second.cash_session_id) session = *local->second.cash_session_id;
-    terminal = local->second.terminal_id;
-  }
-  json wait = nullptr;
-  if (const auto& sync = view["sync_status"]; sync == "pending" || sync == "syncing") {
-    if (rows.waiting_for_opening.contains(id)) wait = cash::opening_not_confirmed;
-  }
-  const auto number = rows.numbers.find(id);
-  view["commercial_number"] = number != rows.numbers.end() ? json(number->second) : json(nullptr);
-  view["sync_wait_reason"] = std::move(wait);
-  view["cash_session_id"] = std::move(session);
-  view["terminal_id"] = std::move(terminal);
+  const Placing placing = placing_of(rows, id);
+  const auto& sync = view["sync_status"];
+  const bool waits = sync.is_string() && waits_for_opening(rows, id, sync.get_ref<const std::string&>());
+  const std::int64_t* number = commercial_number_of(rows, id);
+  view["commercial_number"] = number ? json(*number) : json(nullptr);
+  view["sync_wait_reason"] = waits ? json(cash::opening_not_confirmed) : json(nullptr);
+  view["cash_session_id"] = text_or_null(placing.session);
+  view["terminal_id"] = text_or_null(placing.terminal);
   if (auto it = view.find("customer_id"); it != view.end() && it->is_string()) {
     *it = rows.customers.find(it->get_ref<const std::string&>())->second;
   }
+}
+
+void string_or_null(json_writer::Writer& out, const std::string* text) {
+  if (text) {
+    out.string(*text);
+  } else {
+    out.null();
+  }
+}
+
+void array_text(json_writer::Writer& out, const text_keys::TextMap<std::string>& texts, const std::string& sale) {
+  out.begin_array();
+  if (auto found = texts.find(sale); found != texts.end()) out.raw(found->second);
+  out.end_array();
+}
+
+// The view local_view and enrich make of a local sale without a head, written as its dump writes it.
+void write_local_view(json_writer::Writer& out, const Rows& rows, const offline_sales::LocalSaleStatus& sale,
+                      bool excluded) {
+  const LocalSale& local = rows.local_sales.find(sale.id)->second;
+  const Placing placing = placing_of(rows, sale.id);
+  const std::int64_t* number = commercial_number_of(rows, sale.id);
+  out.begin_object();
+  out.key("cash_session_id");
+  string_or_null(out, placing.session);
+  out.key("commercial_number");
+  if (number) {
+    out.integer(*number);
+  } else {
+    out.null();
+  }
+  out.key("id");
+  out.string(sale.id);
+  out.key("notes");
+  out.string(local.notes);
+  out.key("occurred_at");
+  out.string(sale.created_at);
+  out.key("operator_id");
+  out.string(local.operator_id);
+  out.key("payments");
+  array_text(out, rows.payment_texts, sale.id);
+  out.key("sale_items");
+  array_text(out, rows.item_texts, sale.id);
+  out.key("status");
+  out.string("completed");
+  out.key("sync_error");
+  string_or_null(out, sale.error_code ? &*sale.error_code : nullptr);
+  out.key("sync_status");
+  out.string(excluded ? "excluded" : sale.status);
+  out.key("sync_wait_reason");
+  if (waits_for_opening(rows, sale.id, sale.status)) {
+    out.string(cash::opening_not_confirmed);
+  } else {
+    out.null();
+  }
+  out.key("terminal_id");
+  string_or_null(out, placing.terminal);
+  out.key("total_cents");
+  out.integer(sale.total_cents);
+  out.key("total_discount_cents");
+  out.integer(local.total_discount_cents);
+  out.end_object();
 }
 
 // Where a view comes from: a local sale of the listing (with the head over it, if any) or a head
@@ -232,13 +341,13 @@ bool newer_first(const Source& a, const Source& b) {
   return *a.id > *b.id;
 }
 
-}  // namespace
-
-void each_sale_view(sqlite::Connection& db, std::string_view store, const std::function<void(json& view)>& each) {
+// Every view's source, newest first, handed to `each` with the rows it is made of.
+template <class Each>
+void each_source(sqlite::Connection& db, std::string_view store, Form form, Each each) {
   // The local sale listing answers its own refusals before any statement of ours runs.
   const auto locals = offline_sales::list_terminal_local_sales(db, store);
   sqlite::errors_as_failure([&] {
-    Rows rows = read_rows(db, store);
+    Rows rows = read_rows(db, store, form);
     std::vector<Source> sources;
     sources.reserve(locals.size());
     text_keys::TextMap<std::size_t> local_at;
@@ -276,19 +385,46 @@ void each_sale_view(sqlite::Connection& db, std::string_view store, const std::f
     }
 
     std::stable_sort(sources.begin(), sources.end(), newer_first);
-    for (const auto& source : sources) {
-      json view;
-      if (source.local) {
-        view = local_view(rows, *source.local);
-      } else {
-        view = {{"id", *source.id},
-                {"occurred_at", source.head->document.occurred_at},
-                {"operator_id", source.head->document.sale_operator_id}};
-      }
-      if (source.head) apply_head(view, *source.head);
-      enrich(rows, view);
-      each(view);
+    for (const auto& source : sources) each(rows, source);
+  });
+}
+
+json view_of(Rows& rows, const Source& source) {
+  json view;
+  if (source.local) {
+    view = local_view(rows, *source.local);
+  } else {
+    view = {{"id", *source.id},
+            {"occurred_at", source.head->document.occurred_at},
+            {"operator_id", source.head->document.sale_operator_id}};
+  }
+  if (source.head) apply_head(view, *source.head);
+  enrich(rows, view);
+  return view;
+}
+
+}  // namespace
+
+void each_sale_view(sqlite::Connection& db, std::string_view store, const std::function<void(json& view)>& each) {
+  each_source(db, store, Form::value, [&](Rows& rows, const Source& source) {
+    json view = view_of(rows, source);
+    each(view);
+  });
+}
+
+void write_sale_views(sqlite::Connection& db, std::string_view store, json_writer::Writer& out,
+                      const std::function<bool(const std::string& id)>& excluded,
+                      const std::function<void()>& after_each) {
+  each_source(db, store, Form::text, [&](Rows& rows, const Source& source) {
+    if (source.local && !source.head) {
+      write_local_view(out, rows, *source.local, excluded(source.local->id));
+    } else {
+      // A head sets the view's items and payments itself: the local rows' are never shown.
+      json view = view_of(rows, source);
+      if (excluded(*source.id)) view["sync_status"] = "excluded";
+      out.value(view);
     }
+    after_each();
   });
 }
 

@@ -4,11 +4,13 @@
 // from this terminal's local sales and from the PDV sale heads; a sale in both stores shows once.
 // It only reads, inside its caller's frame (gate held, session guarded, permission tested).
 
+#include "support/json_writer.h"
 #include "support/sqlite.h"
 
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace vexul::sale_read_model {
@@ -23,5 +25,12 @@ nlohmann::json list_sale_views(sqlite::Connection& db, std::string_view store);
 // the list is never held whole. The refusals come before the first view.
 void each_sale_view(sqlite::Connection& db, std::string_view store,
                     const std::function<void(nlohmann::json& view)>& each);
+
+// The same views written into `out` one after the other (the members of the array it stands in),
+// `after_each` called after each, byte for byte as their values' dump; a sale for which `excluded`
+// holds shows "sync_status" "excluded". `excluded` is first asked once the refusals are past.
+void write_sale_views(sqlite::Connection& db, std::string_view store, json_writer::Writer& out,
+                      const std::function<bool(const std::string& id)>& excluded,
+                      const std::function<void()>& after_each);
 
 }  // namespace vexul::sale_read_model

@@ -145,6 +145,14 @@ void Writer::integer(std::int64_t number) {
   out_.append(digits, end);
 }
 
+void Writer::number(double number) {
+  before_value();
+  // The dump's own float form (shortest round trip, ".0" on a whole number).
+  nlohmann::detail::serializer<nlohmann::json> serializer(nlohmann::detail::output_adapter<char, std::string>(out_),
+                                                          ' ', nlohmann::json::error_handler_t::replace);
+  serializer.dump(nlohmann::json(number), false, false, 0);
+}
+
 void Writer::null() {
   before_value();
   out_ += "null";

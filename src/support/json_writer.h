@@ -54,6 +54,7 @@ class Writer {
 
   void string(std::string_view text);
   void integer(std::int64_t number);
+  void number(double number);
   void null();
   void value(const nlohmann::json& value);
   // Text that already is one compact JSON value written as the dump writes it.

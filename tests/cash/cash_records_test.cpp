@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace vexul::cash_records_test {
 namespace {
 
@@ -63,8 +67,23 @@ TEST(CashFieldReaders, TextRevisionAndFirstPositive) {
 TEST(CashComponents, OnlyObjectsOfWholeNumbers) {
   EXPECT_EQ(cash::read_components(" {\"cash\":-5,\"pix\":7}\n"), (cash::MethodCents{{"cash", -5}, {"pix", 7}}));
   EXPECT_EQ(cash::read_components("{}"), cash::MethodCents{});
+  // The stored compact form and its neighbours, read alike whichever way they are read.
+  const std::vector<std::pair<std::string, cash::MethodCents>> good = {
+      {R"({"cash":0,"pix":-120})", {{"cash", 0}, {"pix", -120}}},
+      {R"({"pix":1,"cash":2,"pix":3})", {{"cash", 2}, {"pix", 3}}},
+      {R"({"":7})", {{"", 7}}},
+      {R"({"cash":5})", {{"cash", 5}}},
+      {R"({"ação":5})", {{"ação", 5}}},
+      {R"({"a":999999999999999999})", {{"a", 999999999999999999}}},
+      {R"({"a":9223372036854775807,"b":-9223372036854775808})",
+       {{"a", 9223372036854775807LL}, {"b", -9223372036854775807LL - 1}}},
+      {R"({"a": 1 })", {{"a", 1}}},
+  };
+  for (const auto& [text, components] : good) EXPECT_EQ(cash::read_components(text), components) << text;
   for (const char* bad : {"[]", R"({"cash":1.5})", R"({"cash":"10"})", R"({"cash":null})", R"({"cash":{}})",
-                          R"({"cash":9223372036854775808})", "{} x", "", "null"}) {
+                          R"({"cash":9223372036854775808})", "{} x", "", "null", R"({"cash":-0})", R"({"cash":01})",
+                          R"({"cash":1e2})", R"({"cash":1,})", R"({"cash":1}})", R"({"cash":-})", R"({"cash":1)",
+                          R"({"cash")", "{", R"({"cash":1,"pix":1.0})"}) {
     EXPECT_FALSE(cash::read_components(bad)) << bad;
   }
 }

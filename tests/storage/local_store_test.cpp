@@ -93,6 +93,10 @@ TEST_F(LocalStoreTest, EveryOpenTablesComeBackAndKeepTheirRows) {
                                 "SELECT count(*) FROM sqlite_master WHERE name = 'commercial_numbers' AND sql LIKE "
                                 "'CREATE TABLE commercial_numbers%'"),
             1);
+  // An index alone missing is made again too: the check of what is there counts it.
+  db.exec("DROP INDEX product_admin_outbox_by_product");
+  auto again = open_local_store(path);
+  expect_ready(again);
 }
 
 TEST_F(LocalStoreTest, VersionOutsideTheKnownRangeIsRefusedAndTheFileUntouched) {

@@ -51,7 +51,8 @@ TEST(JsonWriter, AValueWrittenPieceByPieceIsItsDump) {
                       {"b", {{"c", 1.5}, {"d", json::array()}}},
                       {"e", "\"ç\""},
                       {"f", 9223372036854775807LL},
-                      {"g", -9223372036854775807LL - 1}};
+                      {"g", -9223372036854775807LL - 1},
+                      {"h", json::array({2.0, 0.001, 1.25, 1e21, 123456.789})}};
   std::string text;
   Writer out(text);
   out.begin_object();
@@ -71,6 +72,10 @@ TEST(JsonWriter, AValueWrittenPieceByPieceIsItsDump) {
   out.integer(9223372036854775807LL);
   out.key("g");
   out.integer(-9223372036854775807LL - 1);
+  out.key("h");
+  out.begin_array();
+  for (const double number : {2.0, 0.001, 1.25, 1e21, 123456.789}) out.number(number);
+  out.end_array();
   out.end_object();
   EXPECT_EQ(text, dumped(value));
 }
