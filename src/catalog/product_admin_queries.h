@@ -14,24 +14,12 @@ using sqlite::TextOrNull;
 
 // Product save.
 
-// The cached administration document of a product; no row: the value stays absent.
-inline constexpr RowQuery<2, Text> cached_document{
-    "SELECT document FROM product_admin_cache WHERE establishment_id=?1 AND id=?2"};
-// The request as first received under the operation (null for rows written before it was kept);
-// no row: the operation is new.
-inline constexpr RowQuery<2, TextOrNull> queued_request{
-    "SELECT requested_fields FROM product_admin_outbox WHERE establishment_id=?1 AND operation=?2"};
-// The document queued earlier under the same operation; no row: price from the store markup.
-inline constexpr RowQuery<2, Text> queued_document{
-    "SELECT document FROM product_admin_outbox WHERE establishment_id=?1 AND operation=?2"};
-// The operation as queued before, compared with a save sent again; no row: the operation is new.
-inline constexpr RowQuery<2, Text, Text, Text, Integer, Text> queued_operation{
-    "SELECT operator,terminal,product,expected_revision,document FROM product_admin_outbox WHERE "
+// The operation as queued before, read once by a save sent again: the request as first received
+// (null for rows written before it was kept), then what the repeat is compared with; no row: the
+// operation is new.
+inline constexpr RowQuery<2, TextOrNull, Text, Text, Text, Integer, Text> queued_operation{
+    "SELECT requested_fields,operator,terminal,product,expected_revision,document FROM product_admin_outbox WHERE "
     "establishment_id=?1 AND operation=?2"};
-inline constexpr RowQuery<2, Flag> operation_used_elsewhere{
-    "SELECT EXISTS(SELECT 1 FROM local_sales WHERE establishment_id=?1 AND id=?2 UNION ALL SELECT 1 FROM "
-    "pdv_operations WHERE establishment_id=?1 AND operation_id=?2 UNION ALL SELECT 1 FROM ux_outbox WHERE "
-    "establishment_id=?1 AND operation=?2)"};
 inline constexpr RowQuery<2, Flag> active_product_exists{
     "SELECT EXISTS(SELECT 1 FROM products WHERE establishment_id=?1 AND id=?2 AND status='active')"};
 inline constexpr RowQuery<2, Flag> product_exists{
@@ -58,7 +46,7 @@ inline constexpr RowQuery<2, Integer, Integer> product_stock_and_version{
 // Offline edit preparation.
 
 // No row: "Cadastro completo ainda não preparado. Conecte este terminal para prepará-lo antes de
-// editar offline."
+// editar offline." (the save reads its cached flags from it too).
 inline constexpr RowQuery<2, Integer, Text> cached_revision_and_document{
     "SELECT revision,document FROM product_admin_cache WHERE establishment_id=?1 AND id=?2"};
 // One product's movements not yet proven included in its confirmed stock, the product filter

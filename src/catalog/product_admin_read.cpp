@@ -54,6 +54,22 @@ json unconfirmed_product_movements(sqlite::Connection& db, std::string_view stor
   return movements;
 }
 
+EditStock read_edit_stock(sqlite::Connection& db, std::string_view store, std::string_view product) {
+  const auto [confirmed, version] = sqlite::read_single_row(db, queries::product_stock_and_version, store, product);
+  EditStock stock{.confirmed_milliunits = confirmed,
+                  .version = version,
+                  .unconfirmed = unconfirmed_product_movements(db, store, product),
+                  .available_milliunits = confirmed};
+  for (const json& movement : stock.unconfirmed) {
+    // The sum fails as SQLite's own sum() does.
+    if (__builtin_add_overflow(stock.available_milliunits, movement["delta_milliunits"].get<std::int64_t>(),
+                               &stock.available_milliunits)) {
+      throw sqlite::Error(SQLITE_ERROR, "integer overflow");
+    }
+  }
+  return stock;
+}
+
 OpenOrderStock read_open_order_stock(sqlite::Connection& db, std::string_view store, std::string_view product) {
   const auto [count, quantity] = sqlite::read_single_row(db, queries::open_orders_holding_product, store, product);
   return {count, quantity};

@@ -33,6 +33,18 @@ std::int64_t product_available_milliunits(sqlite::Connection& db, std::string_vi
 // [{operation, delta_milliunits}], zero movements left out.
 nlohmann::json unconfirmed_product_movements(sqlite::Connection& db, std::string_view store, std::string_view product);
 
+// The stock an edit is made against, its movements read once: the product's confirmed stock and
+// version, its unconfirmed movements as `unconfirmed_product_movements` lists them, and its
+// available stock (the confirmed stock plus those movements, as `product_available_milliunits`
+// gives it); "Query returned no rows" without a `products` row.
+struct EditStock {
+  std::int64_t confirmed_milliunits = 0;
+  std::int64_t version = 0;
+  nlohmann::json unconfirmed;
+  std::int64_t available_milliunits = 0;
+};
+EditStock read_edit_stock(sqlite::Connection& db, std::string_view store, std::string_view product);
+
 OpenOrderStock read_open_order_stock(sqlite::Connection& db, std::string_view store, std::string_view product);
 
 // The `ProductEditView` of a cached product: {available_milliunits, blocked, brands, categories,

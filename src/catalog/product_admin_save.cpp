@@ -14,8 +14,10 @@
 #include "support/text.h"
 #include "support/uuid.h"
 
+#include <exception>
 #include <optional>
 #include <string>
+#include <tuple>
 
 namespace vexul::product_admin {
 
@@ -33,8 +35,6 @@ constexpr std::string_view insert_product_sql =
     "stock_milliunits,status,version,updated_at,storage_location,catalog_details_valid) "
     "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,0,?10,1,?11,?12,1)";
 constexpr std::string_view insert_cache_sql = "INSERT INTO product_admin_cache VALUES(?1,?2,0,?3)";
-constexpr std::string_view write_supplier_code_sql =
-    "UPDATE products SET supplier_code=?3 WHERE establishment_id=?1 AND id=?2";
 constexpr std::string_view write_cache_sql =
     "UPDATE product_admin_cache SET revision=?3,document=?4 WHERE establishment_id=?1 AND id=?2";
 constexpr std::string_view insert_movement_sql = "INSERT INTO product_admin_movements VALUES(?1,?2,?3,?4)";
@@ -61,18 +61,15 @@ void run(sqlite::Connection& db, std::string_view sql, const auto&... args) {
   statement.run();
 }
 
-// The operation ids of every other queue of the store, the product edits' own table aside: one id
-// names one operation in one queue only.
-const std::string& other_queues_sql() {
+// The sale ids and the operation ids of every other queue of the store, the product edits' own
+// table aside, in one statement: one id names one operation in one queue only.
+const std::string& used_elsewhere_sql() {
   static const std::string sql = [] {
-    std::string text = "SELECT EXISTS(";
-    bool first = true;
+    std::string text = "SELECT EXISTS(SELECT 1 FROM local_sales WHERE establishment_id=?1 AND id=?2";
     for (const outbox::Queue* queue : outbox::all_queues) {
       if (queue == &outbox::product_admin_outbox) continue;
-      if (!first) text += " UNION ALL ";
-      first = false;
-      text += "SELECT 1 FROM " + std::string(queue->table) + " WHERE " + std::string(queue->store_column) + "=?1 AND " +
-              std::string(queue->operation_column) + "=?2";
+      text += " UNION ALL SELECT 1 FROM " + std::string(queue->table) + " WHERE " + std::string(queue->store_column) +
+              "=?1 AND " + std::string(queue->operation_column) + "=?2";
     }
     return text + ")";
   }();
@@ -80,11 +77,63 @@ const std::string& other_queues_sql() {
 }
 
 bool operation_used_elsewhere(sqlite::Connection& db, std::string_view store, std::string_view operation) {
-  if (sqlite::read_single_row(db, queries::operation_used_elsewhere, store, operation)) return true;
-  auto statement = db.prepare(other_queues_sql());
+  auto statement = db.prepare(used_elsewhere_sql());
   statement.bind_all(store, operation);
   return statement.step() && statement.column_int64(0) != 0;
 }
+
+// The product's cached row, read once and its document parsed once however many steps of the save
+// ask for it; a text that does not read fails each step that asks, as the parser did.
+class CachedProduct {
+ public:
+  CachedProduct(sqlite::Connection& db, std::string_view store, std::string_view product)
+      : db_(db), store_(store), product_(product) {}
+
+  bool exists() {
+    load();
+    return row_.has_value();
+  }
+  std::int64_t revision() {
+    load();
+    return std::get<0>(*row_);
+  }
+  // The document, or nullptr without a row.
+  const json* document() {
+    load();
+    if (!row_) return nullptr;
+    if (!parsed_ && !failure_) {
+      try {
+        parsed_ = json_text::parse(std::get<1>(*row_));
+      } catch (...) {
+        failure_ = std::current_exception();
+      }
+    }
+    if (failure_) std::rethrow_exception(failure_);
+    return &*parsed_;
+  }
+  // Read again at the next question (after the save has written the row).
+  void forget() {
+    loaded_ = false;
+    row_.reset();
+    parsed_.reset();
+    failure_ = nullptr;
+  }
+
+ private:
+  void load() {
+    if (loaded_) return;
+    row_ = sqlite::read_optional_row(db_, queries::cached_revision_and_document, store_, product_);
+    loaded_ = true;
+  }
+
+  sqlite::Connection& db_;
+  std::string_view store_;
+  std::string_view product_;
+  bool loaded_ = false;
+  std::optional<std::tuple<std::int64_t, std::string>> row_;
+  std::optional<json> parsed_;
+  std::exception_ptr failure_;
+};
 
 // A cached directory record ("supplier:" or "brand:") that may be newly chosen here.
 bool directory_record_available(sqlite::Connection& db, std::string_view store, const std::string& key) {
@@ -146,9 +195,10 @@ void save_product_admin(sqlite::Connection& db, const SaveRequest& request) {
 
   // 1-2. The request as received answers a repeat of the operation before anything else.
   const std::string request_text = json_read::compact_text(document);
-  if (const auto stored = sqlite::read_optional_row(db, queries::queued_request, store, operation);
-      stored && *stored && !json_equal::same_json(json_text::parse(**stored), document)) {
-    refuse(reused_operation);
+  const auto queued = sqlite::read_optional_row(db, queries::queued_operation, store, operation);
+  if (queued) {
+    const std::optional<std::string>& stored = std::get<0>(*queued);
+    if (stored && !json_equal::same_json(json_text::parse(*stored), document)) refuse(reused_operation);
   }
 
   // 3-6. The working document: the request without `_creating`, its texts upper-cased, its
@@ -162,31 +212,27 @@ void save_product_admin(sqlite::Connection& db, const SaveRequest& request) {
       working[key] = text::uppercase_words_except_links(working[key].get_ref<const std::string&>());
     }
   }
+  CachedProduct cache(db, store, product);
   if (!working.contains("no_stock_control")) {
-    if (const auto cached = sqlite::read_optional_row(db, queries::cached_document, store, product)) {
-      try {
-        const json parsed = json_text::parse(*cached);
-        if (parsed.is_object() && parsed.contains("no_stock_control")) {
-          working["no_stock_control"] = parsed["no_stock_control"];
-        }
-      } catch (const Failure&) {
-        // A cached text that does not read counts as no cached document here.
+    try {
+      if (const json* parsed = cache.document();
+          parsed && parsed->is_object() && parsed->contains("no_stock_control")) {
+        working["no_stock_control"] = parsed->at("no_stock_control");
       }
+    } catch (const Failure&) {
+      // A cached text that does not read counts as no cached document here.
     }
   }
   if (!working.contains("use_store_markup")) {
-    if (const auto cached = sqlite::read_optional_row(db, queries::cached_document, store, product)) {
-      const json parsed = json_text::parse(*cached);
-      if (parsed.is_object() && parsed.contains("use_store_markup")) {
-        working["use_store_markup"] = parsed["use_store_markup"];
-      }
+    if (const json* parsed = cache.document(); parsed && parsed->is_object() && parsed->contains("use_store_markup")) {
+      working["use_store_markup"] = parsed->at("use_store_markup");
     }
   }
 
   // 7. A product that follows the markup is priced from its cost; a repeat keeps its first price.
   if (at(working, "use_store_markup") == true) {
-    if (const auto queued = sqlite::read_optional_row(db, queries::queued_document, store, operation)) {
-      working["price_cents"] = at(at(json_text::parse(*queued), "fields"), "price_cents");
+    if (queued) {
+      working["price_cents"] = at(at(json_text::parse(std::get<5>(*queued)), "fields"), "price_cents");
     } else {
       pricing::apply_store_markup_to_document(db, store, working);
     }
@@ -213,8 +259,9 @@ void save_product_admin(sqlite::Connection& db, const SaveRequest& request) {
                  {"stock_before_milliunits", request.available},
                  {"stock_target_milliunits", target}};
   if (creating) record["creating"] = true;
-  if (const auto queued = sqlite::read_optional_row(db, queries::queued_operation, store, operation)) {
-    const auto& [queued_operator, queued_terminal, queued_product, queued_expected, queued_text] = *queued;
+  if (queued) {
+    const auto& [request_stored, queued_operator, queued_terminal, queued_product, queued_expected, queued_text] =
+        *queued;
     json stored;
     try {
       stored = json_text::parse(queued_text);
@@ -236,15 +283,26 @@ void save_product_admin(sqlite::Connection& db, const SaveRequest& request) {
   // 16. Creation: the catalogue row and the cached document at revision 0.
   if (creating) create_product(db, request, working);
 
-  // 17-19. The product as the editor must have seen it.
-  const json view = prepare_offline_product_edit(db, store, product);
-  if (view.at("blocked") == true) refuse("Há uma edição em conflito. O cadastro local foi preservado para revisão.");
-  const auto revision = json_numbers::json_int64(view.at("revision"));
-  const auto available = json_numbers::json_int64(view.at("available_milliunits"));
-  if (revision != request.expected || (at(working, "no_stock_control") != true && available != request.available)) {
+  // 17-19. The product as the editor must have seen it: what the edit view shows of its revision,
+  // document, stock and refused edits (the rest of that view serves the editor alone).
+  if (!uuid::is_uuid(product)) refuse("Identidade inválida");
+  if (creating) cache.forget();
+  if (!cache.exists()) refuse(not_prepared_text);
+  const json* cached_document = nullptr;
+  try {
+    cached_document = cache.document();
+  } catch (const Failure&) {
+    refuse("Cadastro local inválido");
+  }
+  const json& seen = *cached_document;
+  const EditStock stock = read_edit_stock(db, store, product);
+  if (sqlite::read_single_row(db, queries::refused_edit_exists, store, product)) {
+    refuse("Há uma edição em conflito. O cadastro local foi preservado para revisão.");
+  }
+  if (cache.revision() != request.expected ||
+      (at(working, "no_stock_control") != true && stock.available_milliunits != request.available)) {
     refuse("Produto ou estoque mudou nesta sessão; recarregue antes de salvar");
   }
-  const json& seen = view.at("document");
 
   // 20-23. What the edit names must be available here; the unit waits for the product's sales.
   if (const json& category = at(working, "category_id"); category.is_string()) {
@@ -269,13 +327,11 @@ void save_product_admin(sqlite::Connection& db, const SaveRequest& request) {
   }
 
   // 24. The stock base the edit was made against.
-  const auto [confirmed, version] = sqlite::read_single_row(db, queries::product_stock_and_version, store, product);
-  record["stock_base_confirmed_milliunits"] = confirmed;
-  record["stock_base_version"] = version;
-  record["stock_pending"] = unconfirmed_product_movements(db, store, product);
+  record["stock_base_confirmed_milliunits"] = stock.confirmed_milliunits;
+  record["stock_base_version"] = stock.version;
+  record["stock_pending"] = stock.unconfirmed;
 
   // 25-29. The writes.
-  run(db, write_supplier_code_sql, store, product, text_of(at(working, "supplier_code")).value_or(""));
   if (!seen.is_object()) refuse("Cadastro local inválido");
   json cached = seen;
   for (const std::string_view key : editable_keys) {
@@ -292,8 +348,9 @@ void save_product_admin(sqlite::Connection& db, const SaveRequest& request) {
                   {"requested_fields", request_text}});
   if (*delta != 0) run(db, insert_movement_sql, store, operation, product, *delta);
 
-  // 30. Sales see the saved fields at once.
-  apply_local_product_edit_to_catalog(db, store, product);
+  // 30. Sales see the saved fields at once. The document was priced from the store markup above,
+  // in this transaction, so repricing it again would write the same price.
+  lay_document_over_catalog(db, store, product, cached);
 }
 
 void save_product_admin_transaction(sqlite::Connection& db, const SaveRequest& request) {

@@ -27,9 +27,12 @@ constexpr std::string_view store_record_sql =
 constexpr std::string_view copy_stock_flag_sql =
     "UPDATE products SET no_stock_control=COALESCE((SELECT json_extract(document,'$.no_stock_control') FROM "
     "product_admin_cache WHERE establishment_id=?1 AND id=?2),0) WHERE establishment_id=?1 AND id=?2";
+// ?12 is the document's `no_stock_control` as JSON text: absent or null clears the flag, as the
+// copy from the cached document does.
 constexpr std::string_view overlay_sql =
     "UPDATE products SET supplier_code=?3,name=?4,unit=?5,storage_location=?6,status=?7,category_id=?8,barcode=?9,"
-    "price_cents=?10,cost_cents=?11 WHERE establishment_id=?1 AND id=?2";
+    "price_cents=?10,cost_cents=?11,no_stock_control=COALESCE(json_extract(?12,'$'),0) WHERE establishment_id=?1 AND "
+    "id=?2";
 // What an edit waits for is still on its way; an earlier edit, a sale or a directory entry settled
 // in conflict, error or excluded holds nothing, or the edit would wait for ever.
 constexpr std::string_view pending_sql =
@@ -100,19 +103,24 @@ void apply_remote_product_admin_row(sqlite::Connection& db, std::string_view sto
   pricing::reprice_cached_product(db, store, product, pricing::Unpriceable::keep_price);
 }
 
+void lay_document_over_catalog(sqlite::Connection& db, std::string_view store, std::string_view product,
+                               const json& document) {
+  const auto integer = [&](std::string_view key) { return json_numbers::json_int64(at(document, key)); };
+  auto barcode = text_of(at(document, "barcode"));
+  if (barcode && barcode->empty()) barcode.reset();
+  run(db, overlay_sql, store, product, text_of(at(document, "supplier_code")).value_or(""),
+      text_of(at(document, "name")), text_of(at(document, "unit")), text_of(at(document, "storage_location")),
+      text_of(at(document, "status")), text_of(at(document, "category_id")), barcode, integer("price_cents"),
+      integer("cost_cents"), json_read::compact_text(at(document, "no_stock_control")));
+}
+
 void apply_local_product_edit_to_catalog(sqlite::Connection& db, std::string_view store, std::string_view product,
                                          pricing::Unpriceable unpriceable) {
   if (const auto text = sqlite::read_optional_row(db, queries::document_to_reapply, store, product)) {
-    const json document = json_text::parse(*text);
-    const auto integer = [&](std::string_view key) { return json_numbers::json_int64(at(document, key)); };
-    auto barcode = text_of(at(document, "barcode"));
-    if (barcode && barcode->empty()) barcode.reset();
-    run(db, overlay_sql, store, product, text_of(at(document, "supplier_code")).value_or(""),
-        text_of(at(document, "name")), text_of(at(document, "unit")), text_of(at(document, "storage_location")),
-        text_of(at(document, "status")), text_of(at(document, "category_id")), barcode, integer("price_cents"),
-        integer("cost_cents"));
+    lay_document_over_catalog(db, store, product, json_text::parse(*text));
+  } else if (sqlite::read_single_row(db, queries::unsynced_edit_exists, store, product)) {
+    copy_stock_flag(db, store, product);  // an unsettled edit without a cached document clears the flag
   }
-  if (sqlite::read_single_row(db, queries::unsynced_edit_exists, store, product)) copy_stock_flag(db, store, product);
   pricing::reprice_cached_product(db, store, product, unpriceable);
 }
 

@@ -28,6 +28,11 @@ inline constexpr std::size_t pending_batch_limit = 100;
 // repriced from the store markup.
 void apply_remote_product_admin_row(sqlite::Connection& db, std::string_view store, const nlohmann::json& record);
 
+// The document's fields written over the product's `products` row, its `no_stock_control` included
+// (absent or null: 0): what sales read while an edit of the product is unsettled.
+void lay_document_over_catalog(sqlite::Connection& db, std::string_view store, std::string_view product,
+                               const nlohmann::json& document);
+
 // While the product has an unsettled edit, the cached document's fields written over its
 // `products` row (whatever its version); in every case the product repriced. Inside the caller's
 // transaction: the save (a product it cannot price refuses the save) or the catalogue page that has

@@ -11,6 +11,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vexul::finance {
@@ -21,9 +22,45 @@ using K = sqlite::ColumnKind;
 
 inline constexpr sqlite::RowQuery<1, sqlite::Integer, sqlite::TextOrNull> query_finance_sync_state{
     "SELECT active,last_error FROM finance_sync_state WHERE establishment_id=?1"};
-inline constexpr sqlite::RowQuery<3, sqlite::Integer> query_title_paid_principal{
+using TitlePaidPrincipal = sqlite::RowQuery<3, sqlite::Integer>;
+inline constexpr TitlePaidPrincipal query_title_paid_principal{
     "SELECT COALESCE(SUM(principal_cents),0) FROM finance_entries WHERE establishment_id=?1 AND title_kind=?2 AND "
     "title_id=?3"};
+
+// What each title has been allocated, keyed by allocation_key, from one grouped read of the ledger.
+using Allocations = std::unordered_map<std::string, std::int64_t>;
+
+std::string allocation_key(std::string_view kind, std::string_view id) {
+  std::string key = std::to_string(kind.size());
+  key += ':';
+  key += kind;
+  key += id;
+  return key;
+}
+
+// Absent when the grouped read meets what the read of one title refuses (a sum past 64 bits, one
+// that is not an integer) or fails at all: the caller then reads title by title, so the same
+// record meets the same refusal, and a title that is no record still refuses nothing.
+std::optional<Allocations> allocations_by_title(sqlite::Connection& db, std::string_view store) {
+  try {
+    // Grouped along the title index, each title's entries are summed in the order its own read
+    // sums them.
+    auto rows = db.prepare(
+        "SELECT title_kind,title_id,SUM(principal_cents) FROM finance_entries INDEXED BY finance_title_entries "
+        "WHERE establishment_id=?1 GROUP BY title_kind,title_id");
+    rows.bind(1, store);
+    Allocations allocated;
+    while (rows.step()) {
+      // A title's own read matches only text; no record has any other key.
+      if (rows.column_type(0) != SQLITE_TEXT || rows.column_type(1) != SQLITE_TEXT) continue;
+      if (rows.column_type(2) != SQLITE_INTEGER) return std::nullopt;
+      allocated.emplace(allocation_key(rows.column_text(0), rows.column_text(1)), rows.column_int64(2));
+    }
+    return allocated;
+  } catch (const sqlite::Error&) {
+    return std::nullopt;
+  }
+}
 
 std::optional<Json> parse(std::string_view text) {
   try {
@@ -205,7 +242,17 @@ std::string read_finance(sqlite::Connection& db, const local_session::LocalSessi
   }
   const bool can_edit = can_edit_finance(db, session);
 
-  sqlite::PreparedRow paid(db, query_title_paid_principal);
+  const std::optional<Allocations> allocations =
+      stored.empty() ? std::optional<Allocations>(Allocations()) : allocations_by_title(db, store);
+  std::optional<sqlite::PreparedRow<TitlePaidPrincipal>> paid;
+  const auto allocated_cents = [&](const RecordRow& row) -> std::int64_t {
+    if (allocations) {
+      const auto found = allocations->find(allocation_key(row.kind, row.id));
+      return found == allocations->end() ? 0 : found->second;
+    }
+    if (!paid) paid.emplace(db, query_title_paid_principal);
+    return paid->single(store, row.kind, row.id);
+  };
   std::string records = "[";
   std::string deleted_boletos = "[";
   for (RecordRow& row : stored) {
@@ -229,7 +276,7 @@ std::string read_finance(sqlite::Connection& db, const local_session::LocalSessi
     std::string& list = deleted ? deleted_boletos : records;
     if (list.size() > 1) list += ',';
     list += R"({"allocated_cents":)";
-    json_compact::append_integer(list, paid.single(store, row.kind, row.id));
+    json_compact::append_integer(list, allocated_cents(row));
     list += R"(,"document":)";
     list += written;
     list += R"(,"id":)";

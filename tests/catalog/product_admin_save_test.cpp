@@ -209,6 +209,44 @@ TEST_F(ProductSaveTest, AProductWithoutStockControlIgnoresTheStockItWasSent) {
   EXPECT_EQ(edit_record(2)["stock_delta_milliunits"], 0);
   EXPECT_EQ(edit_record(2)["stock_target_milliunits"], 777);
   EXPECT_EQ(count("SELECT count(*) FROM product_admin_movements"), 0);
+  EXPECT_EQ(count("SELECT no_stock_control FROM products"), 1) << "the catalogue keeps the flag the edit left out";
+
+  json with_stock = product_document();
+  with_stock["no_stock_control"] = false;
+  ASSERT_EQ(save({.product = 1, .operation = 3, .document = with_stock, .expected = 2, .available = 0}), "");
+  EXPECT_EQ(count("SELECT no_stock_control FROM products"), 0);
+}
+
+TEST_F(ProductSaveTest, ACachedDocumentThatDoesNotReadRefusesTheEditAtTheStepThatReadsIt) {
+  create(1);
+  // Valid for the database, deeper than the reader takes.
+  const std::string too_deep = std::string(200, '[') + std::string(200, ']');
+  db.prepare("UPDATE product_admin_cache SET document=?1").bind_all(too_deep).run();
+  const std::string parser_text = testing::failure_of([&] { json_text::parse(too_deep); });
+  ASSERT_NE(parser_text, "");
+
+  json both = product_document();
+  both["no_stock_control"] = false;
+  both["use_store_markup"] = false;
+  json without_markup_flag = both;
+  without_markup_flag.erase("use_store_markup");
+  json without_stock_flag = both;
+  without_stock_flag.erase("no_stock_control");
+  const struct {
+    const char* name;
+    json document;
+    std::string refusal;
+  } cases[] = {
+      {"both flags sent: the edit view's own refusal", both, "Cadastro local inválido"},
+      {"the stock flag taken from the cache: a text that does not read counts as none", without_stock_flag,
+       "Cadastro local inválido"},
+      {"the markup flag taken from the cache: the parser's refusal", without_markup_flag, parser_text},
+  };
+  const std::string rows = written();
+  for (const auto& c : cases) {
+    EXPECT_EQ(save({.product = 1, .operation = 2, .document = c.document, .expected = 1}), c.refusal) << c.name;
+    EXPECT_EQ(written(), rows) << c.name;
+  }
 }
 
 TEST_F(ProductSaveTest, EveryRefusalComesInItsOrderAndLeavesNothingBehind) {

@@ -198,6 +198,25 @@ TEST_F(ProductAdminSyncTest, TheUnsettledEditIsLaidOverTheCatalogueRowAsItsColum
   db.exec(pulled_row);
   ASSERT_EQ(overlay(), "");
   EXPECT_EQ(catalogue_row(), R"(["Remoto","un","","active",null,"1",5,4,""])") << "a settled edit lays nothing over";
+
+  // The stock flag comes with the document: true sets it, left out clears it, and so does an
+  // unsettled edit whose cached document is gone.
+  set_edit_state(1, "pending");
+  const auto flag = [&] { return count("SELECT no_stock_control FROM products"); };
+  db.exec(
+      "UPDATE product_admin_cache SET document=json_set(document,'$.price_cents',1250,'$.no_stock_control',"
+      "json('true'))");
+  ASSERT_EQ(overlay(), "");
+  EXPECT_EQ(flag(), 1);
+  db.exec("UPDATE product_admin_cache SET document=json_remove(document,'$.no_stock_control')");
+  ASSERT_EQ(overlay(), "");
+  EXPECT_EQ(flag(), 0);
+  const std::string laid = catalogue_row();
+  db.exec("UPDATE products SET no_stock_control=1");
+  db.exec("DELETE FROM product_admin_cache");
+  ASSERT_EQ(overlay(), "");
+  EXPECT_EQ(flag(), 0);
+  EXPECT_EQ(catalogue_row(), laid) << "and nothing else is laid over";
 }
 
 TEST_F(ProductAdminSyncTest, AnEditWaitsForWhatMustReachTheCloudBeforeIt) {
