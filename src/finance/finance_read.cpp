@@ -11,6 +11,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vexul::finance {
@@ -21,9 +22,45 @@ using K = sqlite::ColumnKind;
 
 inline constexpr sqlite::RowQuery<1, sqlite::Integer, sqlite::TextOrNull> query_finance_sync_state{
     "SELECT active,last_error FROM finance_sync_state WHERE establishment_id=?1"};
-inline constexpr sqlite::RowQuery<3, sqlite::Integer> query_title_paid_principal{
+using TitlePaidPrincipal = sqlite::RowQuery<3, sqlite::Integer>;
+inline constexpr TitlePaidPrincipal query_title_paid_principal{
     "SELECT COALESCE(SUM(principal_cents),0) FROM finance_entries WHERE establishment_id=?1 AND title_kind=?2 AND "
     "title_id=?3"};
+
+// What each title has been allocated, keyed by allocation_key, from one grouped read of the ledger.
+using Allocations = std::unordered_map<std::string, std::int64_t>;
+
+std::string allocation_key(std::string_view kind, std::string_view id) {
+  std::string key = std::to_string(kind.size());
+  key += ':';
+  key += kind;
+  key += id;
+  return key;
+}
+
+// Absent when the grouped read meets what the read of one title refuses (a sum past 64 bits, one
+// that is not an integer) or fails at all: the caller then reads title by title, so the same
+// record meets the same refusal, and a title that is no record still refuses nothing.
+std::optional<Allocations> allocations_by_title(sqlite::Connection& db, std::string_view store) {
+  try {
+    // Grouped along the title index, each title's entries are summed in the order its own read
+    // sums them.
+    auto rows = db.prepare(
+        "SELECT title_kind,title_id,SUM(principal_cents) FROM finance_entries INDEXED BY finance_title_entries "
+        "WHERE establishment_id=?1 GROUP BY title_kind,title_id");
+    rows.bind(1, store);
+    Allocations allocated;
+    while (rows.step()) {
+      // A title's own read matches only text; no record has any other key.
+      if (rows.column_type(0) != SQLITE_TEXT || rows.column_type(1) != SQLITE_TEXT) continue;
+      if (rows.column_type(2) != SQLITE_INTEGER) return std::nullopt;
+      allocated.emplace(allocation_key(rows.column_text(0), rows.column_text(1)), rows.column_int64(2));
+    }
+    return allocated;
+  } catch (const sqlite::Error&) {
+    return std::nullopt;
+  }
+}
 
 std::optional<Json> parse(std::string_view text) {
   try {
@@ -61,7 +98,7 @@ struct RecordRow {
 };
 
 // Appends `text` as a string, or null.
-void append_text_or_null(std::string& out, const std::optional<std::string>& text) {
+void append_text_or_null(std::string& out, const std::optional<std::string_view>& text) {
   if (text) json_compact::append_string(out, *text);
   else out += "null";
 }
@@ -71,63 +108,80 @@ void append_document(std::string& out, std::string_view text) {
   if (!json_compact::append_stored(out, text)) out += "null";
 }
 
+// The columns of a row read in place, with the row reader's failures. Each row is read whole, in
+// column order, before any of it is written, so that the first column refused is the one the row
+// reader refuses.
+std::string_view text_at(const sqlite::Statement& row, int index) { return sqlite::read_text_in_place(row, index); }
+std::optional<std::string_view> text_or_null_at(const sqlite::Statement& row, int index) {
+  if (index < row.column_count() && row.column_type(index) == SQLITE_NULL) return std::nullopt;
+  return sqlite::read_text_in_place(row, index);
+}
+std::int64_t integer_at(const sqlite::Statement& row, int index) {
+  return std::get<std::int64_t>(sqlite::read_column(row, index, K::integer));
+}
+
 void entries(sqlite::Connection& db, std::string_view store, std::string& out) {
-  static constexpr std::array columns = {K::text,    K::text,    K::text, K::text_or_null, K::text_or_null,
-                                         K::integer, K::integer, K::text, K::text,         K::text_or_null};
   auto rows = db.prepare(
       "SELECT id,operation,account_id,title_kind,title_id,amount_cents,principal_cents,occurred_on,document,reverses "
       "FROM finance_entries WHERE establishment_id=?1 ORDER BY occurred_on,id");
   rows.bind(1, store);
   out += '[';
   for (bool first = true; rows.step(); first = false) {
-    const auto row = sqlite::read_current_row(rows, columns);
-    const auto text = [&](std::size_t i) -> const std::string& { return std::get<std::string>(row[i]); };
-    const auto optional = [&](std::size_t i) -> const std::optional<std::string>& {
-      return std::get<std::optional<std::string>>(row[i]);
-    };
+    const std::string_view id = text_at(rows, 0);
+    const std::string_view operation = text_at(rows, 1);
+    const std::string_view account = text_at(rows, 2);
+    const auto title_kind = text_or_null_at(rows, 3);
+    const auto title_id = text_or_null_at(rows, 4);
+    const std::int64_t amount = integer_at(rows, 5);
+    const std::int64_t principal = integer_at(rows, 6);
+    const std::string_view date = text_at(rows, 7);
+    const std::string_view document = text_at(rows, 8);
+    const auto reverses = text_or_null_at(rows, 9);
     if (!first) out += ',';
     out += R"({"account_id":)";
-    json_compact::append_string(out, text(2));
+    json_compact::append_string(out, account);
     out += R"(,"amount_cents":)";
-    json_compact::append_integer(out, std::get<std::int64_t>(row[5]));
+    json_compact::append_integer(out, amount);
     out += R"(,"date":)";
-    json_compact::append_string(out, text(7));
+    json_compact::append_string(out, date);
     out += R"(,"document":)";
-    append_document(out, text(8));
+    append_document(out, document);
     out += R"(,"id":)";
-    json_compact::append_string(out, text(0));
+    json_compact::append_string(out, id);
     out += R"(,"operation":)";
-    json_compact::append_string(out, text(1));
+    json_compact::append_string(out, operation);
     out += R"(,"principal_cents":)";
-    json_compact::append_integer(out, std::get<std::int64_t>(row[6]));
+    json_compact::append_integer(out, principal);
     out += R"(,"reverses":)";
-    append_text_or_null(out, optional(9));
+    append_text_or_null(out, reverses);
     out += R"(,"title_id":)";
-    append_text_or_null(out, optional(4));
+    append_text_or_null(out, title_id);
     out += R"(,"title_kind":)";
-    append_text_or_null(out, optional(3));
+    append_text_or_null(out, title_kind);
     out += '}';
   }
   out += ']';
 }
 
 void audit(sqlite::Connection& db, std::string_view store, std::string& out) {
-  static constexpr std::array columns = {K::text, K::text, K::text_or_null, K::text};
   auto rows = db.prepare(
       "SELECT operation,state,error,event FROM finance_outbox WHERE establishment_id=?1 ORDER BY sequence DESC");
   rows.bind(1, store);
   out += '[';
   for (bool first = true; rows.step(); first = false) {
-    const auto row = sqlite::read_current_row(rows, columns);
+    const std::string_view operation = text_at(rows, 0);
+    const std::string_view state = text_at(rows, 1);
+    const auto error = text_or_null_at(rows, 2);
+    const std::string_view event = text_at(rows, 3);
     if (!first) out += ',';
     out += R"({"error":)";
-    append_text_or_null(out, std::get<std::optional<std::string>>(row[2]));
+    append_text_or_null(out, error);
     out += R"(,"event":)";
-    append_document(out, std::get<std::string>(row[3]));
+    append_document(out, event);
     out += R"(,"operation":)";
-    json_compact::append_string(out, std::get<std::string>(row[0]));
+    json_compact::append_string(out, operation);
     out += R"(,"state":)";
-    json_compact::append_string(out, std::get<std::string>(row[1]));
+    json_compact::append_string(out, state);
     out += '}';
   }
   out += ']';
@@ -205,7 +259,17 @@ std::string read_finance(sqlite::Connection& db, const local_session::LocalSessi
   }
   const bool can_edit = can_edit_finance(db, session);
 
-  sqlite::PreparedRow paid(db, query_title_paid_principal);
+  const std::optional<Allocations> allocations =
+      stored.empty() ? std::optional<Allocations>(Allocations()) : allocations_by_title(db, store);
+  std::optional<sqlite::PreparedRow<TitlePaidPrincipal>> paid;
+  const auto allocated_cents = [&](const RecordRow& row) -> std::int64_t {
+    if (allocations) {
+      const auto found = allocations->find(allocation_key(row.kind, row.id));
+      return found == allocations->end() ? 0 : found->second;
+    }
+    if (!paid) paid.emplace(db, query_title_paid_principal);
+    return paid->single(store, row.kind, row.id);
+  };
   std::string records = "[";
   std::string deleted_boletos = "[";
   for (RecordRow& row : stored) {
@@ -229,7 +293,7 @@ std::string read_finance(sqlite::Connection& db, const local_session::LocalSessi
     std::string& list = deleted ? deleted_boletos : records;
     if (list.size() > 1) list += ',';
     list += R"({"allocated_cents":)";
-    json_compact::append_integer(list, paid.single(store, row.kind, row.id));
+    json_compact::append_integer(list, allocated_cents(row));
     list += R"(,"document":)";
     list += written;
     list += R"(,"id":)";

@@ -100,21 +100,27 @@ CREATE INDEX IF NOT EXISTS product_admin_movements_by_product ON product_admin_m
 CREATE INDEX IF NOT EXISTS product_admin_outbox_by_product ON product_admin_outbox (establishment_id, product, state);
 )sql";
 
+// The finance book lists its ledger by day and id: without this index each read sorts every entry
+// of the store, documents and all.
+constexpr std::string_view finance_entry_index_sql =
+    "CREATE INDEX IF NOT EXISTS finance_entries_by_day ON finance_entries (establishment_id, occurred_on, id);";
+
 constexpr std::string_view present_sql =
     "SELECT count(*) FROM sqlite_master WHERE (type='table' AND name IN ('finance_sync_receipts',"
     "'finance_sync_state','commercial_numbers','order_cash_links','cash_membership_proofs',"
     "'cash_closing_bank_intents','cash_closing_snapshots','cash_closing_fences','cash_closing_fence_history')) OR "
     "(type='index' AND name IN ('local_stock_movements_by_product','pdv_stock_movements_by_product',"
-    "'product_admin_movements_by_product','product_admin_outbox_by_product'))";
+    "'product_admin_movements_by_product','product_admin_outbox_by_product','finance_entries_by_day'))";
 
 }  // namespace
 
-bool all_present(sqlite::Connection& db) { return sqlite::query_int64(db, present_sql).value_or(0) == 13; }
+bool all_present(sqlite::Connection& db) { return sqlite::query_int64(db, present_sql).value_or(0) == 14; }
 
 void create_finance_sync_receipts_table(sqlite::Connection& db) { db.exec(finance_sync_receipts_sql); }
 void create_commercial_numbers_table(sqlite::Connection& db) { db.exec(commercial_numbers_sql); }
 void create_order_cash_links_table(sqlite::Connection& db) { db.exec(order_cash_links_sql); }
 void create_cash_membership_proofs_table(sqlite::Connection& db) { db.exec(cash_membership_proofs_sql); }
 void create_stock_movement_indexes(sqlite::Connection& db) { db.exec(stock_movement_indexes_sql); }
+void create_finance_entry_index(sqlite::Connection& db) { db.exec(finance_entry_index_sql); }
 
 }  // namespace vexul::every_open_tables

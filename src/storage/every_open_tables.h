@@ -26,7 +26,10 @@ void create_cash_membership_proofs_table(sqlite::Connection& db);
 // and its edits' states, read by each product save.
 void create_stock_movement_indexes(sqlite::Connection& db);
 
-// Whether all nine tables and four indexes above are there already: one read of the schema in
+// finance_entries_by_day: a store's ledger in the order the finance book lists it.
+void create_finance_entry_index(sqlite::Connection& db);
+
+// Whether all nine tables and five indexes above are there already: one read of the schema in
 // place of parsing their definitions again on every open.
 bool all_present(sqlite::Connection& db);
 

@@ -134,6 +134,7 @@ void ensure_every_open_tables(Connection& db, const fs::path& path) {
   create_reported_as_invalid_query(db, path, "cash_membership_proofs table",
                                    every_open_tables::create_cash_membership_proofs_table);
   every_open_tables::create_stock_movement_indexes(db);
+  every_open_tables::create_finance_entry_index(db);
 }
 
 std::optional<std::string> stored_installation_id(Connection& db) {

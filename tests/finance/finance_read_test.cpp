@@ -444,6 +444,63 @@ TEST_F(FinanceRead, TheWholeAnswerOfABookOfEveryShape) {
   }
 }
 
+// What the database cannot sum for a title (past 64 bits, or not whole cents) refuses the read
+// with the database layer's text only when that title is a record, and only once the records
+// listed before it have been read.
+TEST_F(FinanceRead, AllocationsTheDatabaseCannotSumRefuseOnlyTheirOwnRecord) {
+  const char* const largest = "9007199254740991";
+  const char* const overflow = "integer overflow";
+  const struct {
+    const char* kind;
+    int title;
+    int count;
+    const char* principal;
+    bool invalid_second_record;
+    const char* refusal;  // none: the read answers
+  } cases[] = {
+      {"receivable", 1, 1025, largest, false, nullptr},
+      // Not whole cents: the title's sum passes, the ledger's own read then refuses it.
+      {"receivable", 1, 1, "0.5", false, "Invalid column type Real at index: 6, name: principal_cents"},
+      {"payable", 1, 1025, largest, false, overflow},
+      {"payable", 1, 1025, largest, true, overflow},
+      {"payable", 3, 1025, largest, true, "Cadastro inválido"},
+      {"payable", 1, 1, "1.5", false, "Invalid column type Real at index: 0, name: COALESCE(SUM(principal_cents),0)"},
+  };
+  put_record("payable", title_id(1), payable(100));
+  put_record("payable", title_id(3), payable(100));
+  db.prepare("INSERT INTO finance_outbox(operation,establishment_id,event,sequence) VALUES(?1,?2,'{}',1)")
+      .bind_all(op_id(1), store_a)
+      .run();
+  const auto put_entry = [&](const std::string& id, const std::string& kind, const std::string& title,
+                             const std::string& principal) {
+    db.prepare("INSERT INTO finance_entries VALUES(?1,?2,?3,?4,?5,?6,1," + principal + ",'2026-05-09','{}',NULL)")
+        .bind_all(store_a, id, op_id(1), account_id(1), kind, title)
+        .run();
+  };
+  put_entry("kept", "payable", title_id(3), "300");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.title) + " " + c.principal);
+    sqlite::Transaction transaction(db);
+    for (int n = 0; n < c.count; ++n) put_entry("e" + std::to_string(n), c.kind, title_id(c.title), c.principal);
+    if (c.invalid_second_record) put_record("payable", title_id(2), std::string(200, '[') + std::string(200, ']'));
+    std::string refusal;
+    std::string answer;
+    try {
+      answer = text_read();
+    } catch (const Failure& failure) {
+      refusal = failure.what();
+    } catch (const sqlite::Error& error) {
+      refusal = error.what();
+    }
+    EXPECT_EQ(refusal, c.refusal ? c.refusal : "");
+    if (!refusal.empty()) continue;
+    const json records = json::parse(answer)["records"];
+    ASSERT_EQ(ids(records), (std::vector<std::string>{"payable:" + title_id(1), "payable:" + title_id(3)}));
+    EXPECT_EQ(records[0]["allocated_cents"], 0);
+    EXPECT_EQ(records[1]["allocated_cents"], 300);
+  }
+}
+
 TEST_F(FinanceRead, RefusalsOfTheWholeRead) {
   put_record("payable", title_id(1), payable(100));
   db.prepare("UPDATE finance_records SET document=?1").bind_all(std::string(200, '[') + std::string(200, ']')).run();

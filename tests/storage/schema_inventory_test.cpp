@@ -438,6 +438,7 @@ const std::vector<Expected>& expected_schema() {
        {"on product_admin_movements (establishment_id, product_id)"},
        {}},
       {"index", "product_admin_outbox_by_product", {"on product_admin_outbox (establishment_id, product, state)"}, {}},
+      {"index", "finance_entries_by_day", {"on finance_entries (establishment_id, occurred_on, id)"}, {}},
       {"table",
        "finance_sync_receipts",
        {"establishment_id TEXT nn pk1", "operation TEXT nn pk2", "sequence INTEGER nn", "receipt TEXT nn"},
@@ -653,8 +654,8 @@ TEST(SchemaInventory, CountsMatchTheSummaryOfVersion34) {
   EXPECT_EQ(counts["table"], 59 + 9 + 1);
   EXPECT_EQ(counts["view"], 3);
   EXPECT_EQ(counts["trigger"], 9);
-  // 18 of the numbered steps and four ensured on every open.
-  EXPECT_EQ(counts["index"], 18 + 4);
+  // 18 of the numbered steps and five ensured on every open.
+  EXPECT_EQ(counts["index"], 18 + 5);
   EXPECT_EQ(counts.size(), 4u);
 }
 

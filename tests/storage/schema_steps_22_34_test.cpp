@@ -208,7 +208,8 @@ TEST(StoredVersion, FileAt28GainsOnlyTheObjectsOfSteps29To34) {
                                             "index local_stock_movements_by_product",
                                             "index pdv_stock_movements_by_product",
                                             "index product_admin_movements_by_product",
-                                            "index product_admin_outbox_by_product"};
+                                            "index product_admin_outbox_by_product",
+                                            "index finance_entries_by_day"};
   for (const auto& name : every_open) gained.erase(name);
   EXPECT_EQ(gained,
             (std::set<std::string>{"table central_device_keys", "table order_advance_events",
