@@ -144,6 +144,73 @@ void BM_SaleProductsPerKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_SaleProductsPerKeystroke)->Unit(benchmark::kMillisecond)->Iterations(keystroke_count());
 
+// Before the index: the same keystrokes answered by the plain query alone.
+void BM_LookupPlainQueryPerKeystroke(benchmark::State& state) {
+  auto& shop = catalogue();
+  bench::per_keystroke(state, keystrokes(),
+                       [&](const std::string& term) { return catalog::query_catalog_products(shop.db, store, term); });
+}
+BENCHMARK(BM_LookupPlainQueryPerKeystroke)->Unit(benchmark::kMillisecond)->Iterations(keystroke_count());
+
+// Each keystroke right after a write, outside the timing, made as the commands make theirs: on the
+// connection the search then runs on. A catalogue page of 200 products (names rewritten), or a
+// sale's stock taken from its 5 products.
+template <class Search>
+void after_each_write(benchmark::State& state, std::string_view write, std::int64_t rows, Search search) {
+  std::int64_t first = 1;
+  bench::per_keystroke(state, keystrokes(), [&](const std::string& term) {
+    // `untimed` runs the write, and its commit, outside the timing.
+    return search(term, [&](auto&& untimed) {
+      state.PauseTiming();
+      untimed([&](sqlite::Connection& db) { db.prepare(write).bind(1, first).bind(2, first + rows - 1).run(); });
+      first = first % (product_count - rows) + rows;
+      state.ResumeTiming();
+    });
+  });
+}
+
+constexpr std::string_view page_write =
+    "UPDATE products SET name=name||'',version=version+1 WHERE rowid BETWEEN ?1 AND ?2";
+constexpr std::string_view sale_write =
+    "UPDATE products SET stock_milliunits=stock_milliunits-1000 WHERE rowid BETWEEN ?1 AND ?2";
+
+template <class Write>
+std::vector<catalog::ProductRow> lookup_after(const std::string& term, Write write) {
+  write([](auto&& run) { run(catalogue().db); });
+  return catalog::search_catalog_products(catalogue().db, store, term);
+}
+
+// The write is a command of its own, as a sale's commit or a catalogue pull's page is.
+template <class Write>
+std::vector<engine_records::SaleProductRow> sale_products_after(const std::string& term, Write write) {
+  write([](auto&& run) {
+    engine_frame::in_store(catalogue().state, store, {.permission = "sales.read"},
+                           [&](engine_frame::Frame& frame) { run(frame.db()); });
+  });
+  return engine_frame::in_store(catalogue().state, store, {.permission = "sales.read"},
+                                [&](engine_frame::Frame& frame) {
+                                  return catalog_bodies::sale_products(frame, {.term = term, .product = std::nullopt});
+                                });
+}
+
+void BM_LookupAfterACataloguePage(benchmark::State& state) {
+  after_each_write(state, page_write, 200,
+                   [](const std::string& term, auto write) { return lookup_after(term, write); });
+}
+BENCHMARK(BM_LookupAfterACataloguePage)->Unit(benchmark::kMillisecond)->Iterations(keystroke_count());
+
+void BM_SaleProductsAfterACataloguePage(benchmark::State& state) {
+  after_each_write(state, page_write, 200,
+                   [](const std::string& term, auto write) { return sale_products_after(term, write); });
+}
+BENCHMARK(BM_SaleProductsAfterACataloguePage)->Unit(benchmark::kMillisecond)->Iterations(keystroke_count());
+
+void BM_SaleProductsAfterASale(benchmark::State& state) {
+  after_each_write(state, sale_write, 5,
+                   [](const std::string& term, auto write) { return sale_products_after(term, write); });
+}
+BENCHMARK(BM_SaleProductsAfterASale)->Unit(benchmark::kMillisecond)->Iterations(keystroke_count());
+
 }  // namespace
 
 VEXUL_BENCHMARK_MAIN("BM_Floor_PlainScanOfTheProducts")

@@ -1,9 +1,9 @@
 // The product administration over a store of 50,000 products, each with its cached document
 // (every second one following the store markup), and 50,000 sales not yet confirmed by the cloud,
 // one stock movement each:
-// - one edit of a product saved in its own transaction (the checks, the edit view and the
-//   product's unconfirmed movements read, the cached document, the queued edit and the catalogue
-//   row written, the commit), a different product each time;
+// - one edit of a product saved in its own transaction (the checks, the product's cached
+//   revision and document, its stock and unconfirmed movements read, the cached document, the
+//   queued edit and the catalogue row written, the commit), a different product each time;
 // - the plan of a mass markup change over the whole catalogue (what would change, the examples);
 // - the mass repricing once confirmed, in its own transaction, the markup moving between two
 //   values so that every linked product changes price in every repetition.

@@ -1,6 +1,7 @@
 #include "catalog/catalog_search.h"
 
 #include "catalog/catalog_queries.h"
+#include "catalog/catalog_search_index.h"
 #include "storage/catalog_tables.h"
 #include "support/text.h"
 
@@ -25,6 +26,15 @@ constexpr std::string_view search_scan_sql =
     "status='active' AND catalog_details_valid=1 AND (vexul_search(name) LIKE ?2 ESCAPE '\\' OR internal_code LIKE "
     "?2 ESCAPE '\\' OR vexul_search(storage_location) LIKE ?2 ESCAPE '\\' OR barcode LIKE ?2 ESCAPE '\\' OR "
     "vexul_search(supplier_code) LIKE ?2 ESCAPE '\\') ORDER BY name,id LIMIT 100";
+
+// One product the index found, read as the plain query reads it.
+constexpr std::string_view found_product_sql =
+    "SELECT id,category_id,internal_code,barcode,name,unit,price_cents,cost_cents,stock_milliunits,status,version,"
+    "updated_at,storage_location,supplier_code,no_stock_control FROM products WHERE establishment_id=?1 AND id=?2 AND "
+    "status='active' AND catalog_details_valid=1";
+
+// The search's row limit.
+constexpr std::size_t search_limit = 100;
 
 // How often, in virtual machine steps, the walk looks at the clock.
 constexpr int budget_check_every = 1000;
@@ -51,33 +61,74 @@ std::string search_pattern(std::string_view term) {
   return pattern;
 }
 
-std::vector<ProductRow> search_catalog_products(sqlite::Connection& db, std::string_view store, std::string_view text,
-                                                std::chrono::microseconds budget) {
+namespace {
+
+ProductRow product_from(std::vector<sqlite::ColumnValue>&& values) {
+  ProductRow row;
+  row.id = std::get<std::string>(std::move(values[0]));
+  row.category_id = std::get<std::optional<std::string>>(std::move(values[1]));
+  row.internal_code = std::get<std::string>(std::move(values[2]));
+  row.barcode = std::get<std::optional<std::string>>(std::move(values[3]));
+  row.name = std::get<std::string>(std::move(values[4]));
+  row.unit = std::get<std::string>(std::move(values[5]));
+  row.price_cents = std::get<std::int64_t>(values[6]);
+  row.cost_cents = std::get<std::int64_t>(values[7]);
+  row.stock_milliunits = std::get<std::int64_t>(values[8]);
+  row.status = std::get<std::string>(std::move(values[9]));
+  row.version = std::get<std::int64_t>(values[10]);
+  row.updated_at = std::get<std::string>(std::move(values[11]));
+  row.storage_location = std::get<std::string>(std::move(values[12]));
+  row.supplier_code = std::get<std::string>(std::move(values[13]));
+  row.no_stock_control = std::get<bool>(values[14]);
+  return row;
+}
+
+void check_searchable(sqlite::Connection& db, std::string_view store) {
   count_this_terminal_binding(db, store);
   if (sqlite::read_single_row(db, queries::completed_states, store) != 1) refuse("catalogue never completed");
+}
+
+// The rows of the products the index found; none when one of them is no longer there to read.
+std::optional<std::vector<ProductRow>> found_rows(sqlite::Connection& db, std::string_view store,
+                                                  const std::vector<std::string>& ids) {
+  std::vector<ProductRow> rows;
+  rows.reserve(ids.size());
+  for (const auto& id : ids) {
+    auto statement = db.prepare(found_product_sql);
+    statement.bind_all(store, id);
+    if (!statement.step()) return std::nullopt;
+    rows.push_back(product_from(sqlite::read_current_row(statement, columns)));
+  }
+  return rows;
+}
+
+std::vector<ProductRow> query_products(sqlite::Connection& db, std::string_view store, std::string_view text,
+                                       std::chrono::microseconds budget) {
   const std::string pattern = search_pattern(text);
   const std::array<sqlite::Parameter, 2> parameters = {store, std::string_view(pattern)};
   std::vector<ProductRow> rows;
   for (auto& values : ordered_search(db, search_sql, search_scan_sql, parameters, columns, budget)) {
-    ProductRow row;
-    row.id = std::get<std::string>(std::move(values[0]));
-    row.category_id = std::get<std::optional<std::string>>(std::move(values[1]));
-    row.internal_code = std::get<std::string>(std::move(values[2]));
-    row.barcode = std::get<std::optional<std::string>>(std::move(values[3]));
-    row.name = std::get<std::string>(std::move(values[4]));
-    row.unit = std::get<std::string>(std::move(values[5]));
-    row.price_cents = std::get<std::int64_t>(values[6]);
-    row.cost_cents = std::get<std::int64_t>(values[7]);
-    row.stock_milliunits = std::get<std::int64_t>(values[8]);
-    row.status = std::get<std::string>(std::move(values[9]));
-    row.version = std::get<std::int64_t>(values[10]);
-    row.updated_at = std::get<std::string>(std::move(values[11]));
-    row.storage_location = std::get<std::string>(std::move(values[12]));
-    row.supplier_code = std::get<std::string>(std::move(values[13]));
-    row.no_stock_control = std::get<bool>(values[14]);
-    rows.push_back(std::move(row));
+    rows.push_back(product_from(std::move(values)));
   }
   return rows;
+}
+
+}  // namespace
+
+std::vector<ProductRow> search_catalog_products(sqlite::Connection& db, std::string_view store, std::string_view text) {
+  check_searchable(db, store);
+  if (auto ids = indexed_search(db, store, text, SearchFields::product, 0, search_limit)) {
+    if (auto rows = found_rows(db, store, *ids)) return std::move(*rows);
+    // Should a product be gone unnoticed all the same, the store is read again at the next search.
+    forget_search_index(db, store);
+  }
+  return query_products(db, store, text, in_order_budget);
+}
+
+std::vector<ProductRow> query_catalog_products(sqlite::Connection& db, std::string_view store, std::string_view text,
+                                               std::chrono::microseconds budget) {
+  check_searchable(db, store);
+  return query_products(db, store, text, budget);
 }
 
 std::vector<std::vector<sqlite::ColumnValue>> ordered_search(sqlite::Connection& db, std::string_view in_order,

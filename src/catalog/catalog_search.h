@@ -31,9 +31,14 @@ inline constexpr std::chrono::microseconds in_order_budget{10000};
 
 // At most 100 active products with confirmed details matching `text`, `applied_operations` empty.
 // Refused without a binding or a completed pull; a column that cannot be read fails the search.
-// `budget` bounds the in-order walk of `ordered_search` below.
-std::vector<ProductRow> search_catalog_products(sqlite::Connection& db, std::string_view store, std::string_view text,
-                                                std::chrono::microseconds budget = in_order_budget);
+// Found through the connection's search index (catalog_search_index.h), the rows read from the
+// table; by `query_catalog_products` inside a transaction.
+std::vector<ProductRow> search_catalog_products(sqlite::Connection& db, std::string_view store, std::string_view text);
+
+// The same search by the plain query alone, the reference the index answers as; `budget` bounds
+// the in-order walk of `ordered_search` below.
+std::vector<ProductRow> query_catalog_products(sqlite::Connection& db, std::string_view store, std::string_view text,
+                                               std::chrono::microseconds budget = in_order_budget);
 
 // Runs a search whose rows are wanted in name order, written twice with the same rows: `in_order`
 // walks the name index and stops at its limit, which is quick when the term is common, but visits

@@ -1,6 +1,7 @@
 #include "desktop_engine/catalog_bodies.h"
 
 #include "catalog/catalog_search.h"
+#include "catalog/catalog_search_index.h"
 #include "cloud/operator_status.h"
 #include "desktop_engine/row_mappers.h"
 #include "engine/sync_coordinator.h"
@@ -44,6 +45,32 @@ void enrich(sqlite::Connection& db, std::string_view store, SaleProductRow& row)
   }
 }
 
+// The rows of one search page (the plain query's LIMIT).
+constexpr std::size_t sale_search_page = 200;
+
+// The page the plain query's inner select would take, found by the connection's search index and
+// each joined with its stock as there; none where the index cannot answer (inside a transaction)
+// or one of its products is no longer there to read, and the plain query answers.
+std::optional<std::vector<SaleProductRow>> indexed_page(sqlite::Connection& db, const std::string& store,
+                                                        const std::string& term, std::size_t offset) {
+  const auto ids =
+      catalog::indexed_search(db, store, term, catalog::SearchFields::with_admin_documents, offset, sale_search_page);
+  if (!ids) return std::nullopt;
+  std::vector<SaleProductRow> rows;
+  rows.reserve(ids->size());
+  for (const auto& id : *ids) {
+    auto statement = db.prepare(row_mappers::sale_product_by_id_sql);
+    statement.bind_all(store, id);
+    auto found = row_mappers::collect_rows(statement, row_mappers::sale_product_row);
+    if (found.size() != 1) {
+      catalog::forget_search_index(db, store);
+      return std::nullopt;
+    }
+    rows.push_back(std::move(found.front()));
+  }
+  return rows;
+}
+
 }  // namespace
 
 std::vector<SaleProductRow> sale_products(engine_frame::Frame& frame, const SaleProductsQuery& query) {
@@ -60,6 +87,8 @@ std::vector<SaleProductRow> sale_products(engine_frame::Frame& frame, const Sale
         db.prepare(query.product ? row_mappers::sale_product_by_id_sql : row_mappers::sale_products_by_code_sql);
     statement.bind_all(store, query.product ? *query.product : trimmed);
     rows = row_mappers::collect_rows(statement, row_mappers::sale_product_row);
+  } else if (auto page = indexed_page(db, store, trimmed, query.offset)) {
+    rows = std::move(*page);
   } else {
     const std::string pattern = catalog::search_pattern(trimmed);
     const std::array<sqlite::Parameter, 3> parameters = {std::string_view(store), std::string_view(pattern),

@@ -98,7 +98,7 @@ struct RecordRow {
 };
 
 // Appends `text` as a string, or null.
-void append_text_or_null(std::string& out, const std::optional<std::string>& text) {
+void append_text_or_null(std::string& out, const std::optional<std::string_view>& text) {
   if (text) json_compact::append_string(out, *text);
   else out += "null";
 }
@@ -108,63 +108,80 @@ void append_document(std::string& out, std::string_view text) {
   if (!json_compact::append_stored(out, text)) out += "null";
 }
 
+// The columns of a row read in place, with the row reader's failures. Each row is read whole, in
+// column order, before any of it is written, so that the first column refused is the one the row
+// reader refuses.
+std::string_view text_at(const sqlite::Statement& row, int index) { return sqlite::read_text_in_place(row, index); }
+std::optional<std::string_view> text_or_null_at(const sqlite::Statement& row, int index) {
+  if (index < row.column_count() && row.column_type(index) == SQLITE_NULL) return std::nullopt;
+  return sqlite::read_text_in_place(row, index);
+}
+std::int64_t integer_at(const sqlite::Statement& row, int index) {
+  return std::get<std::int64_t>(sqlite::read_column(row, index, K::integer));
+}
+
 void entries(sqlite::Connection& db, std::string_view store, std::string& out) {
-  static constexpr std::array columns = {K::text,    K::text,    K::text, K::text_or_null, K::text_or_null,
-                                         K::integer, K::integer, K::text, K::text,         K::text_or_null};
   auto rows = db.prepare(
       "SELECT id,operation,account_id,title_kind,title_id,amount_cents,principal_cents,occurred_on,document,reverses "
       "FROM finance_entries WHERE establishment_id=?1 ORDER BY occurred_on,id");
   rows.bind(1, store);
   out += '[';
   for (bool first = true; rows.step(); first = false) {
-    const auto row = sqlite::read_current_row(rows, columns);
-    const auto text = [&](std::size_t i) -> const std::string& { return std::get<std::string>(row[i]); };
-    const auto optional = [&](std::size_t i) -> const std::optional<std::string>& {
-      return std::get<std::optional<std::string>>(row[i]);
-    };
+    const std::string_view id = text_at(rows, 0);
+    const std::string_view operation = text_at(rows, 1);
+    const std::string_view account = text_at(rows, 2);
+    const auto title_kind = text_or_null_at(rows, 3);
+    const auto title_id = text_or_null_at(rows, 4);
+    const std::int64_t amount = integer_at(rows, 5);
+    const std::int64_t principal = integer_at(rows, 6);
+    const std::string_view date = text_at(rows, 7);
+    const std::string_view document = text_at(rows, 8);
+    const auto reverses = text_or_null_at(rows, 9);
     if (!first) out += ',';
     out += R"({"account_id":)";
-    json_compact::append_string(out, text(2));
+    json_compact::append_string(out, account);
     out += R"(,"amount_cents":)";
-    json_compact::append_integer(out, std::get<std::int64_t>(row[5]));
+    json_compact::append_integer(out, amount);
     out += R"(,"date":)";
-    json_compact::append_string(out, text(7));
+    json_compact::append_string(out, date);
     out += R"(,"document":)";
-    append_document(out, text(8));
+    append_document(out, document);
     out += R"(,"id":)";
-    json_compact::append_string(out, text(0));
+    json_compact::append_string(out, id);
     out += R"(,"operation":)";
-    json_compact::append_string(out, text(1));
+    json_compact::append_string(out, operation);
     out += R"(,"principal_cents":)";
-    json_compact::append_integer(out, std::get<std::int64_t>(row[6]));
+    json_compact::append_integer(out, principal);
     out += R"(,"reverses":)";
-    append_text_or_null(out, optional(9));
+    append_text_or_null(out, reverses);
     out += R"(,"title_id":)";
-    append_text_or_null(out, optional(4));
+    append_text_or_null(out, title_id);
     out += R"(,"title_kind":)";
-    append_text_or_null(out, optional(3));
+    append_text_or_null(out, title_kind);
     out += '}';
   }
   out += ']';
 }
 
 void audit(sqlite::Connection& db, std::string_view store, std::string& out) {
-  static constexpr std::array columns = {K::text, K::text, K::text_or_null, K::text};
   auto rows = db.prepare(
       "SELECT operation,state,error,event FROM finance_outbox WHERE establishment_id=?1 ORDER BY sequence DESC");
   rows.bind(1, store);
   out += '[';
   for (bool first = true; rows.step(); first = false) {
-    const auto row = sqlite::read_current_row(rows, columns);
+    const std::string_view operation = text_at(rows, 0);
+    const std::string_view state = text_at(rows, 1);
+    const auto error = text_or_null_at(rows, 2);
+    const std::string_view event = text_at(rows, 3);
     if (!first) out += ',';
     out += R"({"error":)";
-    append_text_or_null(out, std::get<std::optional<std::string>>(row[2]));
+    append_text_or_null(out, error);
     out += R"(,"event":)";
-    append_document(out, std::get<std::string>(row[3]));
+    append_document(out, event);
     out += R"(,"operation":)";
-    json_compact::append_string(out, std::get<std::string>(row[0]));
+    json_compact::append_string(out, operation);
     out += R"(,"state":)";
-    json_compact::append_string(out, std::get<std::string>(row[1]));
+    json_compact::append_string(out, state);
     out += '}';
   }
   out += ']';

@@ -1,5 +1,6 @@
 #include "support/json_compact.h"
 
+#include "support/byte_words.h"
 #include "support/failure.h"
 #include "support/json_text.h"
 #include "support/json_writer.h"
@@ -78,6 +79,13 @@ class CompactForm {
   bool string(std::string_view* key) {
     const std::size_t start = ++at_;
     while (at_ < text_.size()) {
+      if (byte_words::word_fits(text_, at_)) {
+        const std::uint64_t word = byte_words::word_at(text_, at_);
+        if ((word & byte_words::high_bits) == 0 && !byte_words::escapes_in(word)) {
+          at_ += 8;
+          continue;
+        }
+      }
       const auto c = static_cast<unsigned char>(text_[at_]);
       if (c == '"') {
         if (key) *key = text_.substr(start, at_ - start);

@@ -1,8 +1,14 @@
 #include "support/json_writer.h"
 
+#include "support/byte_words.h"
+
 #include <charconv>
 
 namespace vexul::json_writer {
+
+using byte_words::escapes_in;
+using byte_words::word_at;
+using byte_words::word_fits;
 
 std::size_t utf8_sequence(std::string_view text, std::size_t at) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -33,6 +39,8 @@ std::size_t utf8_sequence(std::string_view text, std::size_t at) {
 
 bool is_utf8(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
+    at = byte_words::past_ascii_words(text, at);
+    if (at == text.size()) break;
     if (static_cast<unsigned char>(text[at]) < 0x80) {
       ++at;
       continue;
@@ -53,11 +61,15 @@ void append_string(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   std::size_t plain = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
+  for (std::size_t i = 0; i < text.size();) {
+    if (word_fits(text, i) && !escapes_in(word_at(text, i))) {
+      i += 8;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(text[i++]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + plain, i - plain);
-    plain = i + 1;
+    out.append(text.data() + plain, i - 1 - plain);
+    plain = i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

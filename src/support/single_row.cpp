@@ -1,5 +1,7 @@
 #include "support/single_row.h"
 
+#include "support/byte_words.h"
+
 #include <unicode/utf8.h>
 
 namespace vexul::sqlite {
@@ -29,6 +31,8 @@ std::optional<std::string> utf8_error(std::string_view text) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int32_t>(text.size());
   for (std::int32_t i = 0; i < length;) {
+    i = static_cast<std::int32_t>(byte_words::past_ascii_words(text, static_cast<std::size_t>(i)));
+    if (i == length) break;
     if (bytes[i] < 0x80) {
       ++i;
       continue;

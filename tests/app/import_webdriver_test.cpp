@@ -8,13 +8,14 @@
 
 #include "common/subprocess.h"
 #include "common/temp_dir.h"
+#include "webdriver_fixture.h"
 #include "window_store.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -24,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using window_store::program;
 using window_store::store;
 
 constexpr int rows = 1000;
@@ -89,22 +89,7 @@ std::int64_t count(sqlite::Connection& db, const std::string& sql) {
   return statement.column_int64(0);
 }
 
-// Only a test build lets WebDriver drive its windows, on an X display, with WebKit's driver.
-class ImportWebDriver : public ::testing::Test {
- protected:
-  void SetUp() override {
-#ifndef VEXUL_TEST_BUILD
-    GTEST_SKIP() << "only a test build lets WebDriver drive its windows";
-#endif
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0')
-      GTEST_SKIP() << "no X display (the test command runs ctest under xvfb-run)";
-    const auto found = program("WebKitWebDriver");
-    ASSERT_TRUE(found) << "WebKitWebDriver missing (scripts/install-deps.sh installs webkit2gtk-driver)";
-    driver = *found;
-  }
-  std::string driver;
-};
+using ImportWebDriver = window_store::WebDriverWindow;
 
 TEST_F(ImportWebDriver, AThousandRowFileIsImportedThroughTheFiveSteps) {
   Window window;

@@ -109,11 +109,11 @@ TEST_F(CatalogSearchTest, TheWalkAndTheScanAnswerTheSameRows) {
   }
   apply_product_reconciliation_page(db, store_a, many);
   for (const char* term : {"", "item", "item 1", "ítem 4", "prateleira", "acao", "p2", "%", "nada"}) {
-    const auto walked = search_catalog_products(db, store_a, term, std::chrono::microseconds::max());
-    const auto scanned = search_catalog_products(db, store_a, term, std::chrono::microseconds(0));
+    const auto walked = query_catalog_products(db, store_a, term, std::chrono::microseconds::max());
+    const auto scanned = query_catalog_products(db, store_a, term, std::chrono::microseconds(0));
     EXPECT_EQ(walked, scanned) << term;
   }
-  EXPECT_EQ(search_catalog_products(db, store_a, "", std::chrono::microseconds(0)).size(), 100u);
+  EXPECT_EQ(query_catalog_products(db, store_a, "", std::chrono::microseconds(0)).size(), 100u);
 }
 
 TEST_F(CatalogSearchTest, RefusedUntilAPullCompletedAndOnUnreadableRows) {

@@ -103,6 +103,37 @@ TEST(JsonCompact, StoredTextsAsTheReadersReadThemAndDumpWrites) {
   }
 }
 
+// Stored strings are scanned eight bytes at a time: what ends a plain run, at every place of a
+// word and across two, keys included.
+TEST(JsonCompact, WhatEndsAPlainRunIsFoundWhereverItStands) {
+  const struct {
+    std::string mark;
+    bool compact;
+  } marks[] = {
+      {"\\\"", true}, {"\\n", true},   {"\\u0001", true}, {"\\u00e9", false}, {"\\/", false}, {"\xc3\xa9", true},
+      {"\x7f", true}, {"\x01", false}, {"\xff", false},   {"\"", false},      {"", true},
+  };
+  for (const auto& [mark, compact] : marks) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      const std::string value = std::string(at, 'a') + mark + std::string(17 - at, 'b');
+      for (const std::string& text : {"[\"" + value + "\"]", "{\"" + value + "\":1}"}) {
+        SCOPED_TRACE(text);
+        // A key takes no escape at all.
+        const bool key = text[0] == '{';
+        EXPECT_EQ(json_compact::is_compact_form(text), compact && !(key && mark.find('\\') != std::string::npos));
+        std::optional<std::string> expected;
+        try {
+          expected = dumped(json_text::parse(text));
+        } catch (const json_messages::ReadError&) {
+        }
+        std::string out;
+        EXPECT_EQ(json_compact::append_stored(out, text), expected.has_value());
+        EXPECT_EQ(out, expected.value_or(""));
+      }
+    }
+  }
+}
+
 TEST(JsonCompact, Integers) {
   for (const std::int64_t value :
        {std::int64_t{0}, std::int64_t{-1}, std::int64_t{9'007'199'254'740'991},

@@ -46,6 +46,25 @@ TEST(JsonWriter, EveryTextIsWrittenAsTheDumpWritesIt) {
   }
 }
 
+// Texts are scanned eight bytes at a time: each byte that needs care, at every place of a word
+// and across two, in runs of plain ASCII and beside text that is not.
+TEST(JsonWriter, EveryByteThatNeedsCareIsFoundWhereverItStands) {
+  const struct {
+    std::string mark;
+    bool utf8;
+  } marks[] = {{"\"", true},   {"\\", true},   {std::string(1, '\0'), true}, {"\x01", true},  {"\n", true},
+               {"\x1f", true}, {"\x7f", true}, {"\xc3\xa9", true},           {"\xff", false}, {"\xc3", false}};
+  for (const auto& [mark, utf8] : marks) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      const std::string text = std::string(at, 'a') + mark + std::string(17 - at, ' ');
+      std::string out;
+      append_string(out, text);
+      EXPECT_EQ(out, dumped(json(text))) << at;
+      EXPECT_EQ(is_utf8(text), utf8) << at;
+    }
+  }
+}
+
 TEST(JsonWriter, AValueWrittenPieceByPieceIsItsDump) {
   const json value = {{"a", json::array({1, -2, nullptr, "x", json::object()})},
                       {"b", {{"c", 1.5}, {"d", json::array()}}},

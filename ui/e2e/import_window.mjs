@@ -11,7 +11,7 @@
 // Environment: VEXUL_E2E_EXE, VEXUL_E2E_SHOTS, VEXUL_E2E_EMAIL, VEXUL_E2E_PASSWORD,
 // VEXUL_E2E_DRIVER, VEXUL_E2E_FILE (the file to import), VEXUL_E2E_ROWS (its product rows). Every
 // wait ends on what it waits for, bounded by the driver's script time-out.
-import { FORM_SHOWN, HOME, OFFLINE } from "./pdv_steps.mjs";
+import { sign_in_offline } from "./pdv_steps.mjs";
 import { drive } from "./webdriver_session.mjs";
 
 const exe = process.env.VEXUL_E2E_EXE;
@@ -69,12 +69,7 @@ async function step(page, number) {
 }
 
 async function scenario(page) {
-  report.offline = await page.client.executeScript(OFFLINE, []);
-  await page.wait_for("sign-in form", FORM_SHOWN);
-  await page.type_into("E-mail", email);
-  await page.type_into("Senha", password);
-  await page.press("Entrar");
-  await page.wait_for("home", HOME);
+  await sign_in_offline(page, report, email, password);
 
   await page.click(`//nav//*[self::a or self::button][normalize-space()="Produtos"]`);
   await page.wait_for("product list", LIST_SHOWN);

@@ -75,3 +75,14 @@ export async function gone_handle(page, handle) {
     return handles.includes(handle) ? null : handles;
   });
 }
+
+// Signed in at the main window with the window forced offline, so that the offline access of the
+// store's file answers; `report.offline` keeps what forcing it answered.
+export async function sign_in_offline(page, report, email, password) {
+  report.offline = await page.client.executeScript(OFFLINE, []);
+  await page.wait_for("sign-in form", FORM_SHOWN);
+  await page.type_into("E-mail", email);
+  await page.type_into("Senha", password);
+  await page.press("Entrar");
+  await page.wait_for("home", HOME);
+}

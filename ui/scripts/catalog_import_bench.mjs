@@ -2,36 +2,58 @@
 // code: an XLSX file of 50,000 products read as the worker reads it, its columns guessed and the
 // plan made against a catalogue of 10,000 products, the plan then written as the text the begin
 // sends. Every column is mapped and has a value, since each unmapped or empty one adds a warning
-// to every row of the plan and the begin takes at most 32 MiB of it. The file is made by a child
-// process, so the peak memory is the reading and planning process's own. Five repetitions; the
-// median of each step, its ratio to the floor (one plain pass over the file's bytes and the read
-// rows, summing them) and the process's peak memory.
+// to every row of the plan and the begin takes at most 32 MiB of it. A child process bundles the
+// worker's modules (with Vite, which the measuring process never loads) and makes the file, so the
+// peak memory is the reading and planning process's own. Five repetitions; the median of each
+// step, its ratio to the floor (one plain pass over the file's bytes and the read rows, summing
+// them) and the process's peak memory.
 //
 //   node scripts/catalog_import_bench.mjs [repetitions]
-import { createServer } from "vite";
 import { resourceUsage } from "node:process";
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { pathToFileURL } from "node:url";
 
 const ROWS = 50_000;
 const EXISTING = 10_000;
 const making = process.argv[2] === "--make" ? process.argv[3] : null;
 const repetitions = Number(process.argv[2] ?? 5);
+const root = new URL("..", import.meta.url).pathname;
+const MODULES = {
+  read_import_file: "src/screens/catalog_import/read_file.ts",
+  guess_mapping: "src/screens/catalog_import/fields.ts",
+  plan_import: "src/screens/catalog_import/planner.ts",
+  workbook_bytes: "src/screens/catalog_export/workbook.ts",
+};
 
-const server = await createServer({
-  configFile: false,
-  root: new URL("..", import.meta.url).pathname,
-  logLevel: "error",
-  server: { middlewareMode: true, hmr: false, ws: false },
-  appType: "custom",
-});
-const load = (path) => server.ssrLoadModule(path);
-const { read_import_file } = await load("/src/screens/catalog_import/read_file.ts");
-const { guess_mapping } = await load("/src/screens/catalog_import/fields.ts");
-const { plan_import } = await load("/src/screens/catalog_import/planner.ts");
-const { workbook_bytes } = await load("/src/screens/catalog_export/workbook.ts");
+// The child: the modules bundled into `folder`/bench.mjs, then the file written with them.
+async function make(folder) {
+  const { build } = await import("vite");
+  const entry = join(folder, "entry.ts");
+  writeFileSync(
+    entry,
+    Object.entries(MODULES)
+      .map(([name, path]) => `export { ${name} } from ${JSON.stringify(join(root, path))};`)
+      .join("\n"),
+  );
+  await build({
+    configFile: false,
+    root,
+    logLevel: "error",
+    build: {
+      ssr: entry,
+      outDir: folder,
+      emptyOutDir: false,
+      minify: false,
+      rollupOptions: { output: { entryFileNames: "bench.mjs" } },
+    },
+    ssr: { noExternal: true },
+  });
+  const { workbook_bytes } = await import(pathToFileURL(join(folder, "bench.mjs")).href);
+  return workbook_bytes;
+}
 
 const headers = [
   "SKU",
@@ -63,18 +85,20 @@ for (let n = 0; making !== null && n < ROWS; n += 1) {
   ]);
 }
 if (making !== null) {
+  const workbook_bytes = await make(making);
   writeFileSync(
-    making,
+    join(making, "produtos.xlsx"),
     workbook_bytes({ sheet: "Produtos", headers, rows, widths: headers.map(() => 16) }),
   );
-  await server.close();
   process.exit(0);
 }
 const folder = mkdtempSync(join(tmpdir(), "catalog-import-"));
-const file = join(folder, "produtos.xlsx");
-const made = spawnSync(process.execPath, [process.argv[1], "--make", file], { stdio: "inherit" });
+const made = spawnSync(process.execPath, [process.argv[1], "--make", folder], { stdio: "inherit" });
 if (made.status !== 0) throw new Error("the file was not made");
-const bytes = new Uint8Array(readFileSync(file));
+const { read_import_file, guess_mapping, plan_import } = await import(
+  pathToFileURL(join(folder, "bench.mjs")).href
+);
+const bytes = new Uint8Array(readFileSync(join(folder, "produtos.xlsx")));
 rmSync(folder, { recursive: true });
 const products = [];
 for (let n = 0; n < EXISTING; n += 1) {
@@ -137,8 +161,6 @@ for (let r = 0; r < repetitions; r += 1) {
   plan_bytes = new TextEncoder().encode(JSON.stringify(plan)).length;
   times.text.push(performance.now() - started);
 }
-await server.close();
-
 if (created !== ROWS) throw new Error(`the plan creates ${created} products, not ${ROWS}`);
 const floor = median(times.floor);
 console.log(`${ROWS} rows, ${EXISTING} products in the catalogue, ${repetitions} repetitions`);

@@ -1,0 +1,304 @@
+// The pre-update hook is declared only where the library was built with it (Debian's is), and only
+// when this is defined before sqlite3.h is first included.
+#define SQLITE_ENABLE_PREUPDATE_HOOK 1
+
+#include "catalog/catalog_search_index.h"
+
+#include "support/text.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+namespace vexul::catalog {
+
+namespace {
+
+// What the plain query compares, column for column: the folded texts by the same function, the
+// codes as stored; the admin document's two codes only where the product has a document.
+#define VEXUL_SEARCH_TEXTS_SQL                                                                                       \
+  "SELECT p.id,p.name,vexul_search(p.name),p.internal_code,vexul_search(p.storage_location),p.barcode,"              \
+  "vexul_search(p.supplier_code),a.id IS NOT NULL,vexul_search(coalesce(json_extract(a.document,'$.supplier_code')," \
+  "'')),vexul_search(coalesce(json_extract(a.document,'$.external_sku'),'')) FROM products p LEFT JOIN "             \
+  "product_admin_cache a ON a.establishment_id=p.establishment_id AND a.id=p.id WHERE p.establishment_id=?1 AND "    \
+  "p.status='active' AND p.catalog_details_valid=1"
+constexpr std::string_view store_texts_sql = VEXUL_SEARCH_TEXTS_SQL;
+constexpr std::string_view product_texts_sql = VEXUL_SEARCH_TEXTS_SQL " AND p.id=?2";
+#undef VEXUL_SEARCH_TEXTS_SQL
+
+// Past this many rows written between two searches, reading the stores again is quicker than
+// reading each product.
+constexpr std::size_t reread_each_up_to = 2000;
+
+void lower_ascii(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+}
+
+// LIKE reads both its operands as C strings, up to a first NUL, and compares ASCII letters
+// without regard to case and every other character exactly.
+void append_text(std::string& out, sqlite3_stmt* statement, int column) {
+  if (sqlite3_column_type(statement, column) == SQLITE_NULL) return;  // LIKE never matches NULL
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  const std::size_t begin = out.size();
+  if (text != nullptr) out.append(text, std::strlen(text));
+  for (std::size_t i = begin; i < out.size(); ++i) {
+    char& c = out[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  out.push_back('\0');
+}
+
+std::string column_bytes(sqlite3_stmt* statement, int column) {
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+  return bytes == nullptr ? std::string()
+                          : std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+// What a typed term is looked for as: the plain query's pattern without its escapes and percent
+// signs. A NUL ends the pattern there, so what comes before it must end a text: it is looked for
+// with the NUL that ends each text.
+std::string needle_of(std::string_view term) {
+  std::string needle = text::fold_search_text(text::trim_white_space(term));
+  if (const auto nul = needle.find('\0'); nul != std::string::npos) needle.resize(nul + 1);
+  lower_ascii(needle);
+  return needle;
+}
+
+class StoreIndex {
+ public:
+  // Puts the product of the statement's row (of the texts query above) in its place.
+  void put(sqlite3_stmt* statement) {
+    std::string id = column_bytes(statement, 0);
+    std::string name = column_bytes(statement, 1);
+    Texts texts;
+    for (int column : {2, 3, 4, 5, 6}) append_text(texts.texts, statement, column);
+    texts.own = texts.texts.size();
+    if (sqlite3_column_int(statement, 7) != 0) {
+      for (int column : {8, 9}) append_text(texts.texts, statement, column);
+    }
+    if (const auto found = name_of_.find(id); found != name_of_.end()) {
+      const auto kept = by_order_.find(Key{found->second, id});
+      // A stock or price change leaves the texts as they were: nothing to lay out again.
+      if (found->second == name && kept->second.texts == texts.texts && kept->second.own == texts.own) return;
+      remove(id);
+    }
+    name_of_.emplace(id, name);
+    by_order_.emplace(Key{std::move(name), std::move(id)}, std::move(texts));
+    laid_out_ = false;
+  }
+
+  void remove(const std::string& id) {
+    const auto found = name_of_.find(id);
+    if (found == name_of_.end()) return;
+    by_order_.erase(Key{found->second, id});
+    name_of_.erase(found);
+    laid_out_ = false;
+  }
+
+  std::size_t size() const { return name_of_.size(); }
+
+  std::vector<std::string> find(std::string_view needle, bool own_only, std::size_t offset, std::size_t limit) {
+    lay_out();
+    std::vector<std::string> ids;
+    const char* base = flat_.data();
+    std::size_t seen = 0;
+    for (std::size_t k = 0; k < spans_.size() && ids.size() < limit;) {
+      const std::size_t from = spans_[k].begin;
+      const void* hit = ::memmem(base + from, flat_.size() - from, needle.data(), needle.size());
+      if (hit == nullptr) break;
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+      while (spans_[k].end <= at) ++k;
+      // A needle holds no NUL but maybe its last, so a hit never runs past its product's texts.
+      if (!own_only || at < spans_[k].own_end) {
+        if (seen++ >= offset) ids.push_back(*spans_[k].id);
+      }
+      ++k;
+    }
+    return ids;
+  }
+
+ private:
+  // By name then id, as the plain query orders (BINARY: byte by byte, a prefix first).
+  using Key = std::pair<std::string, std::string>;
+  struct Texts {
+    std::string texts;  // each ended by a NUL; the admin document's after `own`
+    std::size_t own = 0;
+  };
+  struct Span {
+    std::size_t begin, own_end, end;
+    const std::string* id;
+  };
+
+  void lay_out() {
+    if (laid_out_) return;
+    flat_.clear();
+    spans_.clear();
+    spans_.reserve(by_order_.size());
+    for (const auto& [key, texts] : by_order_) {
+      const std::size_t begin = flat_.size();
+      flat_ += texts.texts;
+      spans_.push_back({begin, begin + texts.own, flat_.size(), &key.second});
+    }
+    laid_out_ = true;
+  }
+
+  std::map<Key, Texts> by_order_;
+  std::unordered_map<std::string, std::string> name_of_;
+  std::string flat_;
+  std::vector<Span> spans_;
+  bool laid_out_ = false;
+};
+
+// The connection's indexes, one per store searched. They follow the connection's own writes through
+// SQLite's pre-update hook, which names the old and the new row of every change, those that an OR
+// REPLACE makes unannounced included; after another connection or process wrote the file (PRAGMA
+// data_version moved) they are read again whole.
+class SearchIndex final : public sqlite::ConnectionState {
+ public:
+  ~SearchIndex() override {
+    if (handle_ != nullptr) {
+      sqlite3_preupdate_hook(handle_, nullptr, nullptr);
+      sqlite3_commit_hook(handle_, nullptr, nullptr);
+      sqlite3_rollback_hook(handle_, nullptr, nullptr);
+    }
+  }
+
+  // Brings the indexes up to the file; false inside a transaction that wrote products or their
+  // documents, whose writes may still be undone (by a rollback, or a savepoint's) without a word
+  // to the hook. What earlier transactions wrote is settled and is followed inside one as well.
+  bool catch_up(sqlite::Connection& db) {
+    if (handle_ == nullptr) start(db);
+    if (transaction_wrote_ && db.in_transaction()) return false;
+    const std::int64_t version = sqlite::query_int64(db, "PRAGMA data_version").value_or(0);
+    if (version != data_version_ || overflowed_) {
+      data_version_ = version;
+      reset();
+      return true;
+    }
+    const auto changed = std::exchange(changed_, {});
+    guarded([&] {
+      for (const auto& [store, id] : changed) {
+        if (auto found = stores_.find(store); found != stores_.end()) reread(db, store, id, found->second);
+      }
+    });
+    return true;
+  }
+
+  StoreIndex& of(sqlite::Connection& db, std::string_view store) {
+    if (auto found = stores_.find(store); found != stores_.end()) return found->second;
+    auto& index = stores_[std::string(store)];
+    guarded([&] {
+      auto statement = db.prepare(store_texts_sql);
+      statement.bind(1, store);
+      while (statement.step()) index.put(statement.handle());
+    });
+    return index;
+  }
+
+  void forget(std::string_view store) {
+    if (auto found = stores_.find(store); found != stores_.end()) stores_.erase(found);
+  }
+
+ private:
+  void start(sqlite::Connection& db) {
+    handle_ = db.handle();
+    data_version_ = sqlite::query_int64(db, "PRAGMA data_version").value_or(0);
+    sqlite3_preupdate_hook(
+        handle_,
+        [](void* self, sqlite3* handle, int operation, const char* database, const char* table, sqlite3_int64,
+           sqlite3_int64) { static_cast<SearchIndex*>(self)->note(handle, operation, database, table); },
+        this);
+    // Whether it commits or rolls back, what it wrote is then settled, and named in `changed_`.
+    sqlite3_commit_hook(
+        handle_,
+        [](void* self) {
+          static_cast<SearchIndex*>(self)->transaction_wrote_ = false;
+          return 0;
+        },
+        this);
+    sqlite3_rollback_hook(
+        handle_, [](void* self) { static_cast<SearchIndex*>(self)->transaction_wrote_ = false; }, this);
+  }
+
+  // Both tables begin with establishment_id and id.
+  void note(sqlite3* handle, int operation, const char* database, const char* table) {
+    if (std::strcmp(database, "main") != 0) return;
+    if (std::strcmp(table, "products") != 0 && std::strcmp(table, "product_admin_cache") != 0) return;
+    // Even with no index yet: one read whole inside this transaction could hold what it undoes.
+    if (sqlite3_get_autocommit(handle) == 0) transaction_wrote_ = true;
+    if (stores_.empty() || overflowed_) return;
+    const auto key = [&](int (*read)(sqlite3*, int, sqlite3_value**)) {
+      sqlite3_value* store = nullptr;
+      sqlite3_value* id = nullptr;
+      if (read(handle, 0, &store) != SQLITE_OK || read(handle, 1, &id) != SQLITE_OK) {
+        overflowed_ = true;  // unreadable: read everything again
+        return;
+      }
+      changed_.emplace(value_bytes(store), value_bytes(id));
+    };
+    if (operation != SQLITE_INSERT) key(sqlite3_preupdate_old);
+    if (operation != SQLITE_DELETE) key(sqlite3_preupdate_new);
+    // A whole catalogue rewritten: reading it again at once is quicker than product by product.
+    if (changed_.size() > reread_each_up_to) overflowed_ = true;
+  }
+
+  static std::string value_bytes(sqlite3_value* value) {
+    const auto* bytes = static_cast<const char*>(sqlite3_value_blob(value));
+    return bytes == nullptr ? std::string() : std::string(bytes, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+  }
+
+  void reset() {
+    stores_.clear();
+    changed_.clear();
+    overflowed_ = false;
+  }
+
+  void reread(sqlite::Connection& db, std::string_view store, const std::string& id, StoreIndex& index) {
+    auto statement = db.prepare(product_texts_sql);
+    statement.bind(1, store).bind(2, std::string_view(id));
+    if (statement.step()) {
+      index.put(statement.handle());
+    } else {
+      index.remove(id);
+    }
+  }
+
+  // An index left half read is never searched.
+  template <class F>
+  void guarded(F&& work) {
+    try {
+      work();
+    } catch (...) {
+      reset();
+      throw;
+    }
+  }
+
+  sqlite3* handle_ = nullptr;
+  std::int64_t data_version_ = 0;
+  std::set<std::pair<std::string, std::string>> changed_;  // store, product
+  bool overflowed_ = false;
+  bool transaction_wrote_ = false;
+  std::map<std::string, StoreIndex, std::less<>> stores_;
+};
+
+}  // namespace
+
+std::optional<std::vector<std::string>> indexed_search(sqlite::Connection& db, std::string_view store,
+                                                       std::string_view term, SearchFields fields, std::size_t offset,
+                                                       std::size_t limit) {
+  auto& index = db.state<SearchIndex>();
+  if (!index.catch_up(db)) return std::nullopt;
+  return index.of(db, store).find(needle_of(term), fields == SearchFields::product, offset, limit);
+}
+
+void forget_search_index(sqlite::Connection& db, std::string_view store) { db.state<SearchIndex>().forget(store); }
+
+}  // namespace vexul::catalog

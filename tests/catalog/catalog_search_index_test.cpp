@@ -1,0 +1,170 @@
+// The search index answers exactly as the plain queries do, on random catalogues and random terms,
+// and stays so through writes made on its own connection and by a plain SQLite client.
+#include "catalog/catalog_search_index.h"
+
+#include "catalog/catalog_search.h"
+#include "catalog/catalog_store.h"
+
+#include "catalog_fixture.h"
+
+#include <random>
+
+namespace vexul::catalog {
+namespace {
+
+using testing::id;
+using testing::product;
+using testing::store_a;
+
+// The sale screen's filter, as its plain query reads it: the product's own texts or its admin
+// document's supplier code and external SKU.
+constexpr std::string_view sale_reference_sql =
+    "SELECT p.id FROM products p WHERE p.establishment_id=?1 AND p.status='active' AND p.catalog_details_valid=1 AND "
+    "(vexul_search(p.name) LIKE ?2 ESCAPE '\\' OR p.internal_code LIKE ?2 ESCAPE '\\' OR "
+    "vexul_search(p.storage_location) LIKE ?2 ESCAPE '\\' OR p.barcode LIKE ?2 ESCAPE '\\' OR "
+    "vexul_search(p.supplier_code) LIKE ?2 ESCAPE '\\' OR EXISTS(SELECT 1 FROM product_admin_cache a WHERE "
+    "a.establishment_id=p.establishment_id AND a.id=p.id AND "
+    "(vexul_search(coalesce(json_extract(a.document,'$.supplier_code'),'')) LIKE ?2 ESCAPE '\\' OR "
+    "vexul_search(coalesce(json_extract(a.document,'$.external_sku'),'')) LIKE ?2 ESCAPE '\\'))) ORDER BY "
+    "p.name,p.id LIMIT 200 OFFSET ?3";
+
+const std::vector<std::string> pieces = {"Arroz", "ARROZ", "arroz", "Açúcar", "acucar", "Feijão", "FEIJAO", "Pão",
+                                         "pao",   "Ítem",  "item",  "50%",    "5_0",    "a\\b",   " ",      "-",
+                                         "É",     "ß",     "Ǆ",     "x",      "7891",   "00",     "Ñ",      "ñandu"};
+
+class SearchIndexProperty : public testing::CatalogFixture {
+ protected:
+  void SetUp() override { bind(store_a, /*completed=*/true); }
+
+  std::mt19937 random{20261217};
+  int next_id = 1;
+
+  std::string pick() { return pieces[random() % pieces.size()]; }
+  std::string words(int most) {
+    std::string out;
+    for (int n = 1 + static_cast<int>(random() % most); n > 0; --n) out += pick();
+    return out;
+  }
+
+  ProductRow random_product() {
+    auto row = product(next_id++, words(3));
+    if (random() % 3 == 0) row.barcode = std::to_string(7891000000000 + random() % 1000);
+    if (random() % 4 == 0) row.storage_location = words(2);
+    if (random() % 4 == 0) row.supplier_code = words(2);
+    if (random() % 5 == 0) row.internal_code = words(2) + std::to_string(row.id.back());
+    row.internal_code += "#" + std::to_string(next_id);  // unique within the store
+    if (random() % 8 == 0) row.status = "inactive";
+    return row;
+  }
+
+  void add_products(int count) {
+    std::vector<ProductRow> rows;
+    for (int n = 0; n < count; ++n) rows.push_back(random_product());
+    apply_product_reconciliation_page(db, store_a, rows);
+  }
+
+  // Unconfirmed details, admin documents, NULL barcodes, written straight into the table.
+  void scribble(sqlite::Connection& writer, int count) {
+    for (int n = 0; n < count; ++n) {
+      const std::string target = id(1 + static_cast<int>(random() % (next_id - 1)));
+      auto statement = writer.prepare([&]() -> std::string {
+        switch (random() % 8) {
+          case 0: return "UPDATE products SET catalog_details_valid=1-catalog_details_valid WHERE id=?1";
+          case 1: return "UPDATE products SET name=?2 WHERE id=?1";
+          case 2: return "UPDATE products SET barcode=NULL WHERE id=?1";
+          case 3:  // the SKU is unique per store: a REPLACE may take another product's document away
+            return "INSERT OR REPLACE INTO product_admin_cache (establishment_id,id,revision,document) VALUES "
+                   "('" +
+                   std::string(store_a) + "',?1,1,json_object('supplier_code',?2,'external_sku',?2))";
+          case 4: return "DELETE FROM product_admin_cache WHERE id=?1 AND ?2 IS NOT NULL";
+          case 5: return "DELETE FROM products WHERE id=?1 AND ?2 IS NOT NULL";
+          case 6: return "UPDATE products SET id=id||'-' WHERE id=?1";  // the row keeps its rowid
+          default:
+            return "UPDATE products SET status=CASE status WHEN 'active' THEN 'inactive' ELSE 'active' END "
+                   "WHERE id=?1";
+        }
+      }());
+      statement.bind(1, target);
+      if (sqlite3_bind_parameter_count(statement.handle()) >= 2) statement.bind(2, words(2));
+      statement.run();
+    }
+  }
+
+  std::string random_term() {
+    switch (random() % 6) {
+      case 0: return "";
+      case 1: return pick();
+      case 2: return words(2);
+      case 3: return std::string(1, "%_\\aeiou0"[random() % 9]);
+      case 4: {  // a piece of some text, cased another way
+        std::string term = pick();
+        for (char& c : term)
+          if (random() % 2) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return " " + term.substr(0, 1 + random() % term.size()) + " ";
+      }
+      default: return std::string("rroz\0zz", 7);  // LIKE stops at the NUL
+    }
+  }
+
+  void expect_same_answers(const char* when, bool indexed_answers = true) {
+    for (int n = 0; n < 60; ++n) {
+      const std::string term = random_term();
+      EXPECT_EQ(search_catalog_products(db, store_a, term), query_catalog_products(db, store_a, term))
+          << when << ": '" << term << "'";
+      const std::size_t offset = random() % 3 == 0 ? 0 : random() % 40;
+      std::vector<std::string> expected;
+      const std::string pattern = search_pattern(term);
+      auto reference = db.prepare(sale_reference_sql);
+      reference.bind(1, store_a).bind(2, pattern).bind(3, static_cast<std::int64_t>(offset));
+      while (reference.step()) expected.push_back(reference.column_text(0));
+      const auto indexed = indexed_search(db, store_a, term, SearchFields::with_admin_documents, offset, 200);
+      if (indexed_answers) {
+        EXPECT_EQ(indexed, expected) << when << ": '" << term << "' from " << offset;
+      } else {
+        EXPECT_FALSE(indexed) << when << ": what the transaction wrote may still be undone";
+      }
+    }
+  }
+};
+
+TEST_F(SearchIndexProperty, AnswersAsThePlainQueriesThroughEveryKindOfWrite) {
+  add_products(400);
+  scribble(db, 150);
+  expect_same_answers("first search");
+  add_products(200);  // a catalogue page after the index was built
+  expect_same_answers("after a page");
+  scribble(db, 80);
+  expect_same_answers("after writes on the same connection");
+  {
+    // A client that knows none of this program's functions.
+    auto plain = sqlite::Connection::open(sqlite3_db_filename(db.handle(), "main"));
+    scribble(plain, 80);
+    plain.exec("PRAGMA foreign_keys=OFF");
+    plain.exec("DELETE FROM products WHERE rowid % 17 = 0");
+  }
+  expect_same_answers("after another client wrote");
+  {
+    // The command frame's transaction, before and after it writes; rolled back after a search.
+    sqlite::Transaction transaction(db);
+    expect_same_answers("inside a transaction that wrote nothing");
+    scribble(db, 40);
+    expect_same_answers("inside a transaction that wrote", /*indexed_answers=*/false);
+  }
+  expect_same_answers("after a rollback");
+  {
+    // A savepoint undone inside a transaction that is then committed.
+    sqlite::Transaction transaction(db);
+    db.exec("SAVEPOINT s");
+    scribble(db, 40);
+    db.exec("ROLLBACK TO s");
+    scribble(db, 20);
+    db.exec("RELEASE s");
+    transaction.commit();
+  }
+  expect_same_answers("after a savepoint undone");
+  add_products(3000);  // more rows than are followed one by one: the store is read again
+  expect_same_answers("after a whole catalogue");
+}
+
+}  // namespace
+}  // namespace vexul::catalog
