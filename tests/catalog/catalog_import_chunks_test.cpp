@@ -74,6 +74,13 @@ class ImportChunks : public testing::CatalogFixture {
   std::string refusal(std::uint64_t offset, const char* who = operator_1, const std::string& which = job) {
     return error_of([&] { chunk(offset, who, which); });
   }
+  // A braced list of rows is always an array of them: a list of one json would be that json itself
+  // to clang (a copy), an array of it to GCC.
+  void begin(std::initializer_list<json> rows, const std::string& which = job) {
+    json array = json::array();
+    for (const auto& row : rows) array.push_back(row);
+    begin(std::move(array), which);
+  }
   void begin(json rows, const std::string& which = job) {
     catalog_import::begin_catalog_import(db, store_a, operator_1, which, {{"rows", std::move(rows)}}, "/copia");
   }

@@ -36,6 +36,13 @@ json with_document(json row, const char* key, json value) {
 }
 
 json plan_of(json rows) { return {{"rows", std::move(rows)}, {"file", "produtos.csv"}, {"policy", "review"}}; }
+// A braced list of rows is always an array of them: a list of one json would be that json itself
+// to clang (a copy), an array of it to GCC.
+json plan_of(std::initializer_list<json> rows) {
+  json array = json::array();
+  for (const auto& row : rows) array.push_back(row);
+  return plan_of(std::move(array));
+}
 
 std::string refusal(const json& plan) {
   try {

@@ -111,16 +111,18 @@ TEST_F(SupportDocuments, TicketRulesInOrder) {
        },
        0, "Anexos inválidos"},
       {"image not an object", [](json& t) { t["attachments"] = {"x"}; }, 0, "Campo inválido: name"},
-      {"image without a name", [](json& t) { t["attachments"] = {image(png, " ")}; }, 0, "Campo inválido: name"},
-      {"GIF image", [](json& t) { t["attachments"] = {image("data:image/gif;base64,R0lG")}; }, 0, "Imagem inválida"},
-      {"nothing after the comma", [](json& t) { t["attachments"] = {image("data:image/png;base64,")}; }, 0,
+      {"image without a name", [](json& t) { t["attachments"] = json::array({image(png, " ")}); }, 0,
+       "Campo inválido: name"},
+      {"GIF image", [](json& t) { t["attachments"] = json::array({image("data:image/gif;base64,R0lG")}); }, 0,
        "Imagem inválida"},
-      {"payload without its padding", [](json& t) { t["attachments"] = {image("data:image/png;base64,QUI")}; }, 0,
+      {"nothing after the comma", [](json& t) { t["attachments"] = json::array({image("data:image/png;base64,")}); }, 0,
        "Imagem inválida"},
+      {"payload without its padding",
+       [](json& t) { t["attachments"] = json::array({image("data:image/png;base64,QUI")}); }, 0, "Imagem inválida"},
       // A ticket's whole text is bound first, so an image this large is refused as the document.
       {"payload of 4,000,001 bytes",
-       [](json& t) { t["attachments"] = {image("data:image/png;base64," + std::string(4'000'001, '*'))}; }, 0,
-       "Documento inválido"},
+       [](json& t) { t["attachments"] = json::array({image("data:image/png;base64," + std::string(4'000'001, '*'))}); },
+       0, "Documento inválido"},
       {"three images",
        [](json& t) {
          t["attachments"] = {image(png), image(png), image(png)};
@@ -182,7 +184,7 @@ TEST_F(SupportDocuments, MessageRulesInOrder) {
        0,
        "Anexos exigem um chamado aberto"},
       {"images and no text key",
-       {{"ticket", t}, {"action", "message"}, {"attachments", {image(png)}}},
+       {{"ticket", t}, {"action", "message"}, {"attachments", json::array({image(png)})}},
        0,
        "Campo inválido: text"},
       {"blank text without images", {{"ticket", t}, {"text", " "}, {"action", "message"}}, 0, "Campo inválido: text"},
@@ -196,11 +198,11 @@ TEST_F(SupportDocuments, MessageRulesInOrder) {
        {{"ticket", t},
         {"text", ""},
         {"action", "message"},
-        {"attachments", {image("data:image/png;base64," + std::string(4'000'001, '*'))}}},
+        {"attachments", json::array({image("data:image/png;base64," + std::string(4'000'001, '*'))})}},
        0,
        "Imagem acima de 3 MB"},
       {"images and an empty text",
-       {{"ticket", t}, {"text", ""}, {"action", "message"}, {"attachments", {image(png)}}},
+       {{"ticket", t}, {"text", ""}, {"action", "message"}, {"attachments", json::array({image(png)})}},
        0,
        ""},
       {"a reopening", {{"ticket", t}, {"text", "Voltou a falhar"}, {"action", "reopen"}}, 0, ""},
@@ -237,7 +239,8 @@ TEST_F(SupportDocuments, MessagesBelongToTheOperatorsOwnTicketsOnThisComputer) {
   // Images wait for an open ticket; text alone does not.
   db.exec("UPDATE patch30_documents SET document=json_set(document,'$.status','resolved') WHERE scope='support'");
   EXPECT_EQ(
-      message(op_id(3), {{"ticket", op_id(1)}, {"text", ""}, {"action", "message"}, {"attachments", {image(png)}}}),
+      message(op_id(3),
+              {{"ticket", op_id(1)}, {"text", ""}, {"action", "message"}, {"attachments", json::array({image(png)})}}),
       "Anexos exigem um chamado aberto");
   EXPECT_EQ(message(op_id(4), hello), R"({"operation":")" + op_id(4) + R"(","state":"pending"})");
 
