@@ -6,6 +6,7 @@
 
 #include "common/subprocess.h"
 #include "common/temp_dir.h"
+#include "webdriver_fixture.h"
 #include "window_store.h"
 
 #include <gtest/gtest.h>
@@ -36,15 +37,10 @@ void expect_png(const json& file) {
   EXPECT_GT(window_store::big_endian(png, 16), 600u) << file;
 }
 
-TEST(FinanceWebDriver, APayableTypedIntoTheSlipReaderIsListedWithItsBarcode) {
-#ifndef VEXUL_TEST_BUILD
-  GTEST_SKIP() << "only a test build lets WebDriver drive its windows";
-#else
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0')
-    GTEST_SKIP() << "no X display (the test command runs ctest under xvfb-run)";
-  const auto driver = program("WebKitWebDriver");
-  ASSERT_TRUE(driver) << "WebKitWebDriver missing (scripts/install-deps.sh installs webkit2gtk-driver)";
+class FinanceWebDriver : public window_store::WebDriverWindow {};
+
+TEST_F(FinanceWebDriver, APayableTypedIntoTheSlipReaderIsListedWithItsBarcode) {
+#ifdef VEXUL_TEST_BUILD
   const auto node = program("node");
   ASSERT_TRUE(node) << "node missing";
 
@@ -70,7 +66,7 @@ TEST(FinanceWebDriver, APayableTypedIntoTheSlipReaderIsListedWithItsBarcode) {
   options.env["VEXUL_E2E_EMAIL"] = "ana@loja.com";
   options.env["VEXUL_E2E_PASSWORD"] = "senha-da-ana";
   options.env["VEXUL_E2E_STORE"] = window_store::store;
-  options.env["VEXUL_E2E_DRIVER"] = *driver;
+  options.env["VEXUL_E2E_DRIVER"] = driver;
   options.env["VEXUL_E2E_LINE"] = printed_line;
   options.env["VEXUL_E2E_SUPPLIER"] = supplier;
   for (const char* name : {"VEXUL_TEST_PDV_SNAPSHOTS", "VEXUL_TEST_PDV_PROBE", "VEXUL_TEST_PDV_SIGNIN",

@@ -6,6 +6,7 @@
 
 #include "common/subprocess.h"
 #include "common/temp_dir.h"
+#include "webdriver_fixture.h"
 #include "window_store.h"
 
 #include <gtest/gtest.h>
@@ -31,15 +32,10 @@ void add_seller(sqlite::Connection& db, const char* id, const char* code, const 
                     {window_store::store, id, seller.dump()});
 }
 
-TEST(OperationalWebDriver, SellersAndTheirReportThenTheOwnCodeSignsInOffline) {
-#ifndef VEXUL_TEST_BUILD
-  GTEST_SKIP() << "only a test build lets WebDriver drive its windows";
-#else
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0')
-    GTEST_SKIP() << "no X display (the test command runs ctest under xvfb-run)";
-  const auto driver = program("WebKitWebDriver");
-  ASSERT_TRUE(driver) << "WebKitWebDriver missing (scripts/install-deps.sh installs webkit2gtk-driver)";
+class OperationalWebDriver : public window_store::WebDriverWindow {};
+
+TEST_F(OperationalWebDriver, SellersAndTheirReportThenTheOwnCodeSignsInOffline) {
+#ifdef VEXUL_TEST_BUILD
   const auto node = program("node");
   ASSERT_TRUE(node) << "node missing";
 
@@ -64,7 +60,7 @@ TEST(OperationalWebDriver, SellersAndTheirReportThenTheOwnCodeSignsInOffline) {
   options.env["VEXUL_E2E_EMAIL"] = "ana@loja.com";
   options.env["VEXUL_E2E_PASSWORD"] = "senha-da-ana";
   options.env["VEXUL_E2E_CODE"] = "codigo-da-ana-2026";
-  options.env["VEXUL_E2E_DRIVER"] = *driver;
+  options.env["VEXUL_E2E_DRIVER"] = driver;
   for (const char* name : {"VEXUL_TEST_PDV_SNAPSHOTS", "VEXUL_TEST_PDV_PROBE", "VEXUL_TEST_PDV_SIGNIN",
                            "VEXUL_TEST_SNAPSHOT", "VEXUL_TEST_STAY_OPEN"})
     options.env[name] = std::nullopt;

@@ -8,6 +8,7 @@
 
 #include "common/subprocess.h"
 #include "common/temp_dir.h"
+#include "webdriver_fixture.h"
 #include "window_store.h"
 
 #include <gtest/gtest.h>
@@ -38,15 +39,10 @@ bool has(const json& text, const std::string& part) {
   return text.is_string() && text.get<std::string>().find(part) != std::string::npos;
 }
 
-TEST(PdvWebDriver, ACashierSellsThroughTheSaleWindowsHandleAndAKilledEditComesBackFromItsDraft) {
-#ifndef VEXUL_TEST_BUILD
-  GTEST_SKIP() << "only a test build lets WebDriver drive its windows";
-#else
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0')
-    GTEST_SKIP() << "no X display (the test command runs ctest under xvfb-run)";
-  const auto driver = program("WebKitWebDriver");
-  ASSERT_TRUE(driver) << "WebKitWebDriver missing (scripts/install-deps.sh installs webkit2gtk-driver)";
+class PdvWebDriver : public window_store::WebDriverWindow {};
+
+TEST_F(PdvWebDriver, ACashierSellsThroughTheSaleWindowsHandleAndAKilledEditComesBackFromItsDraft) {
+#ifdef VEXUL_TEST_BUILD
   const auto node = program("node");
   ASSERT_TRUE(node) << "node missing";
 
@@ -67,7 +63,7 @@ TEST(PdvWebDriver, ACashierSellsThroughTheSaleWindowsHandleAndAKilledEditComesBa
   options.env["VEXUL_E2E_PASSWORD"] = "senha-da-ana";
   options.env["VEXUL_E2E_STORE"] = window_store::store;
   options.env["VEXUL_E2E_OPERATOR"] = window_store::cashier;
-  options.env["VEXUL_E2E_DRIVER"] = *driver;
+  options.env["VEXUL_E2E_DRIVER"] = driver;
   // Neither the in-process probe nor a kept-open window: the driver owns this run.
   for (const char* name : {"VEXUL_TEST_PDV_SNAPSHOTS", "VEXUL_TEST_PDV_PROBE", "VEXUL_TEST_PDV_SIGNIN",
                            "VEXUL_TEST_SNAPSHOT", "VEXUL_TEST_STAY_OPEN"})

@@ -9,6 +9,7 @@
 
 #include "common/subprocess.h"
 #include "common/temp_dir.h"
+#include "webdriver_fixture.h"
 #include "window_store.h"
 
 #include <gtest/gtest.h>
@@ -37,21 +38,7 @@ void expect_png(const json& file) {
   EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << file;
 }
 
-class ReadinessWebDriver : public ::testing::Test {
- protected:
-  void SetUp() override {
-#ifndef VEXUL_TEST_BUILD
-    GTEST_SKIP() << "only a test build lets WebDriver drive its windows";
-#endif
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0')
-      GTEST_SKIP() << "no X display (the test command runs ctest under xvfb-run)";
-    const auto found = program("WebKitWebDriver");
-    ASSERT_TRUE(found) << "WebKitWebDriver missing (scripts/install-deps.sh installs webkit2gtk-driver)";
-    driver = *found;
-  }
-  std::string driver;
-};
+class ReadinessWebDriver : public window_store::WebDriverWindow {};
 
 TEST_F(ReadinessWebDriver, TheTileListsWhatBlocksAndWhyTheConfirmationWasRefused) {
   testing::TempDir home;

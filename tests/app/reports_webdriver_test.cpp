@@ -7,6 +7,7 @@
 
 #include "common/subprocess.h"
 #include "common/temp_dir.h"
+#include "webdriver_fixture.h"
 #include "window_store.h"
 
 #include <gtest/gtest.h>
@@ -142,22 +143,7 @@ struct Window {
   }
 };
 
-// Only a test build lets WebDriver drive its windows, on an X display, with WebKit's driver.
-class ReportsWebDriver : public ::testing::Test {
- protected:
-  void SetUp() override {
-#ifndef VEXUL_TEST_BUILD
-    GTEST_SKIP() << "only a test build lets WebDriver drive its windows";
-#endif
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0')
-      GTEST_SKIP() << "no X display (the test command runs ctest under xvfb-run)";
-    const auto found = program("WebKitWebDriver");
-    ASSERT_TRUE(found) << "WebKitWebDriver missing (scripts/install-deps.sh installs webkit2gtk-driver)";
-    driver = *found;
-  }
-  std::string driver;
-};
+class ReportsWebDriver : public window_store::WebDriverWindow {};
 
 TEST_F(ReportsWebDriver, TheDashboardDrawsItsChartsAndTheSalesReportIsSavedAndPrinted) {
   Window window;

@@ -12,6 +12,7 @@
 #include "common/temp_dir.h"
 #include "fakes/fake_central.h"
 #include "fakes/fake_shop.h"
+#include "webdriver_fixture.h"
 #include "window_store.h"
 
 #include <gtest/gtest.h>
@@ -79,15 +80,10 @@ json queued(const fs::path& file) {
   return rows;
 }
 
-TEST(SupportWebDriver, AnUnreadAnswerOpensFromTheHeaderThenANewTicketAndTheStoreNameWaitForTheCentral) {
-#ifndef VEXUL_TEST_BUILD
-  GTEST_SKIP() << "only a test build lets WebDriver drive its windows";
-#else
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0')
-    GTEST_SKIP() << "no X display (the test command runs ctest under xvfb-run)";
-  const auto driver = program("WebKitWebDriver");
-  ASSERT_TRUE(driver) << "WebKitWebDriver missing (scripts/install-deps.sh installs webkit2gtk-driver)";
+class SupportWebDriver : public window_store::WebDriverWindow {};
+
+TEST_F(SupportWebDriver, AnUnreadAnswerOpensFromTheHeaderThenANewTicketAndTheStoreNameWaitForTheCentral) {
+#ifdef VEXUL_TEST_BUILD
   const auto node = program("node");
   ASSERT_TRUE(node) << "node missing";
 
@@ -114,7 +110,7 @@ TEST(SupportWebDriver, AnUnreadAnswerOpensFromTheHeaderThenANewTicketAndTheStore
   options.env["VEXUL_E2E_EMAIL"] = "ana@loja.com";
   options.env["VEXUL_E2E_PASSWORD"] = "senha-da-ana";
   options.env["VEXUL_E2E_NAME"] = "Loja Centro Matriz";
-  options.env["VEXUL_E2E_DRIVER"] = *driver;
+  options.env["VEXUL_E2E_DRIVER"] = driver;
   for (const char* name : {"VEXUL_TEST_PDV_SNAPSHOTS", "VEXUL_TEST_PDV_PROBE", "VEXUL_TEST_PDV_SIGNIN",
                            "VEXUL_TEST_SNAPSHOT", "VEXUL_TEST_STAY_OPEN"})
     options.env[name] = std::nullopt;
@@ -169,15 +165,8 @@ std::string submitted(const testing::FakeSupport& desk, const std::string& subje
   return "";
 }
 
-TEST(SupportWebDriver, TheWindowsSyncRunsConfirmTheStoreAndBringTheAnswerMarkedNew) {
-#ifndef VEXUL_TEST_BUILD
-  GTEST_SKIP() << "only a test build lets WebDriver drive its windows";
-#else
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0')
-    GTEST_SKIP() << "no X display (the test command runs ctest under xvfb-run)";
-  const auto driver = program("WebKitWebDriver");
-  ASSERT_TRUE(driver) << "WebKitWebDriver missing (scripts/install-deps.sh installs webkit2gtk-driver)";
+TEST_F(SupportWebDriver, TheWindowsSyncRunsConfirmTheStoreAndBringTheAnswerMarkedNew) {
+#ifdef VEXUL_TEST_BUILD
   const auto node = program("node");
   ASSERT_TRUE(node) << "node missing";
 
@@ -250,7 +239,7 @@ TEST(SupportWebDriver, TheWindowsSyncRunsConfirmTheStoreAndBringTheAnswerMarkedN
   options.env["VEXUL_E2E_PASSWORD"] = password;
   options.env["VEXUL_E2E_NAME"] = "Loja Centro Matriz";
   options.env["VEXUL_E2E_IMAGE"] = picture.string();
-  options.env["VEXUL_E2E_DRIVER"] = *driver;
+  options.env["VEXUL_E2E_DRIVER"] = driver;
   for (const char* name : {"VEXUL_TEST_PDV_SNAPSHOTS", "VEXUL_TEST_PDV_PROBE", "VEXUL_TEST_PDV_SIGNIN"})
     options.env[name] = std::nullopt;
   options.timeout = std::chrono::seconds(400);
