@@ -61,7 +61,11 @@ std::optional<MethodCents> read_plain_components(std::string_view text) {
     if (negative) ++at;
     const std::size_t digits = at;
     std::int64_t cents = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') cents = cents * 10 + (text[at++] - '0');
+    // Digits past the eighteenth are only counted (such a number goes to the parser): adding them
+    // would overflow.
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+      if (at - digits < 18) cents = cents * 10 + (text[at] - '0');
+    }
     const std::size_t count = at - digits;
     if (count == 0 || count > 18 || (text[digits] == '0' && (count > 1 || negative))) return std::nullopt;
     if (at >= text.size()) return std::nullopt;
