@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the tests with the address and undefined-behaviour sanitizers (clang) in their own build
 # folder, build/sanitize, and runs them under a virtual display. Leaks that the web engine and the
-# libraries below it keep for the life of the process are suppressed (scripts/sanitize.supp).
+# libraries below it keep for the life of the process are suppressed (scripts/sanitize.supp), and
+# so is the one type check that cannot read the web engine's objects (scripts/sanitize-ubsan.supp).
 #
 #   bash scripts/sanitize.sh                 every test
 #   bash scripts/sanitize.sh -L support      ctest options narrow the run
@@ -42,7 +43,7 @@ cmake --build "$folder" --parallel "$jobs"
 # The executables that the tests start as child processes inherit these.
 export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/sanitize.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/scripts/sanitize-ubsan.supp"
 cd "$folder"
 xvfb-run -a -s "-screen 0 1600x1000x24" \
   ctest --output-on-failure --parallel "$jobs" --timeout 1200 "$@"
