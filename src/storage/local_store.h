@@ -36,10 +36,11 @@ enum class Journal {
   wal,       // journal_mode=WAL, synchronous=FULL
 };
 
-// The store's choice, measured on the per-command open by bench/pdv_commit_bench.cpp. WAL loses
-// there: every close of the last connection checkpoints (more syncs), and keeping the WAL past
-// the close makes the next open rebuild its index by reading the whole WAL.
-inline constexpr Journal store_journal = Journal::rollback;
+// The store's choice, measured by bench/pdv_commit_bench.cpp on the connection kept between
+// commands: a WAL commit syncs the log once, the rollback journal syncs four times. Checkpoints
+// are SQLite's own: automatic past 1,000 pages of log, and at the close of the file's last
+// connection (at exit), which writes the log into the file and removes it.
+inline constexpr Journal store_journal = Journal::wal;
 
 // Sets the journal mode and its synchronous level on the connection (outside a transaction).
 void use_journal(sqlite::Connection& db, Journal journal);

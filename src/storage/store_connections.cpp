@@ -4,6 +4,7 @@
 #include "storage/local_store.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -16,6 +17,14 @@ using sqlite::Connection;
 std::int64_t read_counter(Connection& db, std::string_view pragma) {
   auto statement = db.prepare(pragma);
   return statement.step() ? statement.column_int64(0) : 0;
+}
+
+fs::path sidecar(const fs::path& file, const char* suffix) { return fs::path(file.native() + suffix); }
+
+// Removes `path` when it is still the file `seen` (never one made since by another open).
+void remove_if_still(const fs::path& path, const std::optional<FileIdentity>& seen) {
+  if (!seen || identity_of(path, /*follow_links=*/false) != seen) return;
+  ::unlink(path.c_str());
 }
 
 }  // namespace
@@ -34,20 +43,45 @@ std::size_t StoreConnections::kept() const {
   return count;
 }
 
+void StoreConnections::note_sidecars(Kept& kept, const fs::path& file) {
+  kept.wal = identity_of(sidecar(file, "-wal"), /*follow_links=*/false);
+  kept.shm = identity_of(sidecar(file, "-shm"), /*follow_links=*/false);
+}
+
+void StoreConnections::close(Kept& kept, const fs::path& file) {
+  if (!kept.db) return;
+  const auto now = identity_of(file, kept.follow_links);
+  if (now && *now == kept.identity) {
+    // Still its file: the last connection's close checkpoints the WAL into it and removes both.
+    kept.db.close();
+    return;
+  }
+  // SQLite does not checkpoint into a file that has moved; this says so for every version.
+  sqlite3_db_config(kept.db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  kept.db.close();
+  remove_if_still(sidecar(file, "-wal"), kept.wal);
+  remove_if_still(sidecar(file, "-shm"), kept.shm);
+  kept.wal.reset();
+  kept.shm.reset();
+}
+
 void StoreConnections::close_all() {
-  for (auto& [path, kept] : stores_) kept.db.close();
-  for (auto& [path, kept] : readers_) kept.db.close();
+  for (auto& [path, kept] : stores_) close(kept, path);
+  for (auto& [path, kept] : readers_) close(kept, path);
 }
 
 StoreConnections::Kept& StoreConnections::open_anew(Kept& kept, const fs::path& file, bool follow_links,
                                                     const std::function<Connection()>& open) {
-  kept.db.close();
+  close(kept, file);
   kept.db = open();
   ++opens_;
   // Taken after the open: a file replaced in between is seen as replaced at the next use.
+  kept.follow_links = follow_links;
   kept.identity = identity_of(file, follow_links).value_or(FileIdentity{});
   kept.data_version = read_counter(kept.db, "PRAGMA data_version");
   kept.schema_version = read_counter(kept.db, "PRAGMA schema_version");
+  // After a read: the first read in WAL mode makes the log and its shared memory.
+  note_sidecars(kept, file);
   return kept;
 }
 
@@ -60,9 +94,13 @@ Connection& StoreConnections::establishment(const fs::path& legacy, std::string_
       open_anew(reader, file, true, [&] { return establishment_storage::open_database_read_only(file); });
     }
     try {
-      return sqlite::errors_as_failure([&] { return establishment_storage::read_database_bindings(reader.db); });
+      auto bindings =
+          sqlite::errors_as_failure([&] { return establishment_storage::read_database_bindings(reader.db); });
+      // A read-only connection opens the WAL only once another connection has made it.
+      note_sidecars(reader, file);
+      return bindings;
     } catch (...) {
-      reader.db.close();
+      close(reader, file);
       throw;
     }
   };
@@ -70,7 +108,7 @@ Connection& StoreConnections::establishment(const fs::path& legacy, std::string_
   const bool follow_links = located.legacy;
   Kept& kept = stores_[located.file];
   const auto identity = identity_of(located.file, follow_links);
-  if (kept.db && (!identity || *identity != kept.identity || kept.db.in_transaction())) kept.db.close();
+  if (kept.db && (!identity || *identity != kept.identity || kept.db.in_transaction())) close(kept, located.file);
   if (kept.db) {
     bool current = false;
     try {
@@ -86,10 +124,13 @@ Connection& StoreConnections::establishment(const fs::path& legacy, std::string_
         });
       });
     } catch (...) {
-      kept.db.close();
+      close(kept, located.file);
       throw;
     }
-    if (current) return kept.db;
+    if (current) {
+      note_sidecars(kept, located.file);
+      return kept.db;
+    }
   }
   open_anew(kept, located.file, follow_links, [&] {
     return sqlite::errors_as_failure(

@@ -12,8 +12,11 @@
 //     says another connection wrote);
 //   - it was left inside a transaction;
 //   - the gate was poisoned (drop_on_poison), or a database error left a command.
-// Between commands a kept connection holds no lock and no open transaction, and writes nothing,
-// so a file replaced under it is never written by it again.
+// Between commands a kept connection holds no write lock and no open transaction, and writes
+// nothing, so a file replaced under it is never written by it again. Under WAL its log and shared
+// memory bear the path's names, not the file's: when the path no longer names the file it opened,
+// it is closed without a checkpoint (nothing reaches the old file) and the log and shared memory it
+// used are removed, so that the next open of that path never reads them as the new file's.
 
 #include "support/sqlite.h"
 
@@ -59,9 +62,17 @@ class StoreConnections {
   struct Kept {
     sqlite::Connection db;
     FileIdentity identity;
+    bool follow_links = true;
+    // The WAL and shared-memory files this connection uses, as last seen beside its own file.
+    std::optional<FileIdentity> wal;
+    std::optional<FileIdentity> shm;
     std::int64_t data_version = 0;
     std::int64_t schema_version = 0;
   };
+
+  // Closes `kept`, opened on `file`; see the class comment for a file no longer at its path.
+  static void close(Kept& kept, const std::filesystem::path& file);
+  static void note_sidecars(Kept& kept, const std::filesystem::path& file);
 
   Kept& open_anew(Kept& kept, const std::filesystem::path& file, bool follow_links,
                   const std::function<sqlite::Connection()>& open);

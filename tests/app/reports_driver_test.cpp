@@ -52,7 +52,8 @@ json read_report(const std::string& window = "main") {
   return request("reports_read", {{"store", driver_store}}, window);
 }
 
-// The file change counter of a database in rollback-journal mode: it moves on every commit.
+// The file change counter of a database in rollback-journal mode: it moves on every commit (under
+// WAL only when a commit writes the first page).
 std::uint32_t change_counter(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   unsigned char header[28] = {};
@@ -131,8 +132,18 @@ class ReportsDriver : public ::testing::Test {
 
 TEST_F(ReportsDriver, TheRefusalsInOrderThenTheSnapshotAndNothingWritten) {
   // A second folder with the same file: the same requests without the successful read.
+  const fs::path file = fs::path("establishments") / driver_store / "vexul.sqlite3";
+  ASSERT_FALSE(fs::exists(fs::path((shop.data / file).string() + "-wal"))) << "a copy of the file alone misses it";
   testing::TempDir twin;
   fs::copy(shop.dir.path(), twin.path(), fs::copy_options::recursive);
+  // Under WAL every page a commit writes is a frame of the log. A connection of the test held open
+  // on each file keeps the driver's close from being the last one, which would copy the log into
+  // the file and remove it: the frames the driver wrote stay there to be counted.
+  const fs::path twin_file = twin.path() / testing::identifier_folder / file;
+  auto hold_shop = sqlite::Connection::open(shop.data / file);
+  auto hold_twin = sqlite::Connection::open(twin_file);
+  ASSERT_TRUE(sqlite::query_int64(hold_shop, "SELECT count(*) FROM sqlite_master"));
+  ASSERT_TRUE(sqlite::query_int64(hold_twin, "SELECT count(*) FROM sqlite_master"));
   const std::vector<json> before = {
       read_report(),
       DriverStore::sign_in("dono@loja.com", "senha-do-dono"),
@@ -251,8 +262,13 @@ TEST_F(ReportsDriver, TheRefusalsInOrderThenTheSnapshotAndNothingWritten) {
   // Reading wrote nothing: the file moved exactly as the twin's did without the reads.
   const auto twin_result = testing::run_driver(twin.path(), before);
   ASSERT_EQ(twin_result.process.exit_code, 0) << twin_result.process.err;
-  const fs::path file = fs::path("establishments") / driver_store / "vexul.sqlite3";
-  EXPECT_EQ(change_counter(shop.data / file), change_counter(twin.path() / testing::identifier_folder / file));
+  EXPECT_EQ(change_counter(shop.data / file), change_counter(twin_file));
+  const auto log_size = [](const fs::path& of) {
+    std::error_code missing;
+    const auto size = fs::file_size(fs::path(of.string() + "-wal"), missing);
+    return missing ? 0 : size;
+  };
+  EXPECT_EQ(log_size(shop.data / file), log_size(twin_file));
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 // "name=blob" for each surviving entry ("name=-" when the entry survives but none of its content
 // was ever synced). Each blob is a file of <out> holding a file's content at one of its fsyncs.
 // Between two sync points nothing more can survive, so these images are every state a power cut
-// can leave.
+// can leave. A WAL's shared-memory file ("-shm") is the exception: SQLite never syncs it, as the
+// kernel may write its mapped pages back at any time, so each image holds it as it is at that
+// instant (SQLite rebuilds it from the log at the first open after a cut, whatever it holds).
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -82,13 +84,29 @@ std::string capture(Model& m, int fd) {
   return name;
 }
 
+bool never_synced(const std::string& name) { return name.size() > 4 && name.compare(name.size() - 4, 4, "-shm") == 0; }
+
+// What a file SQLite never syncs holds now, when the folder's entry is still that file.
+std::string capture_unsynced(Model& m, const std::string& name, const Inode& inode) {
+  const int fd = ::open((m.folder + "/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return "-";
+  struct stat info {};
+  std::string blob = "-";
+  if (::fstat(fd, &info) == 0 && Inode{info.st_dev, info.st_ino} == inode) blob = capture(m, fd);
+  ::close(fd);
+  return blob;
+}
+
 void write_image(Model& m) {
   FILE* log = std::fopen((m.out + "/images").c_str(), "ab");
   if (!log) std::abort();
   std::fprintf(log, "%d", m.next_image++);
   for (const auto& [name, inode] : m.entries) {
     const auto blob = m.synced.find(inode);
-    std::fprintf(log, "\t%s=%s", name.c_str(), blob == m.synced.end() ? "-" : blob->second.c_str());
+    const std::string content = never_synced(name)       ? capture_unsynced(m, name, inode)
+                                : blob == m.synced.end() ? std::string("-")
+                                                         : blob->second;
+    std::fprintf(log, "\t%s=%s", name.c_str(), content.c_str());
   }
   std::fputc('\n', log);
   if (std::fclose(log) != 0) std::abort();

@@ -84,8 +84,9 @@ TEST_F(EngineFrameTest, TheNextCommandUsesAFileRenamedOverTheStore) {
 
   const auto copy = dir / "copia.sqlite3";
   const auto old = dir / "antigo.sqlite3";
-  std::filesystem::copy_file(store_file(), copy);
   {
+    // A copy made through SQLite, so that it holds what is still only in the WAL.
+    sqlite::Connection::open(store_file()).prepare("VACUUM INTO ?1").bind(1, copy.string()).run();
     auto other = sqlite::Connection::open(copy);
     other.exec("DELETE FROM frame_probe");
   }
@@ -99,9 +100,11 @@ TEST_F(EngineFrameTest, TheNextCommandUsesAFileRenamedOverTheStore) {
   });
   EXPECT_EQ(seen, 1);
   EXPECT_EQ(state.database_gate->hold("x").value().opens(), 2U);
+  // Before the test's own connection below: under WAL SQLite keeps a closed connection's
+  // descriptor open while another connection of the process holds its file.
+  EXPECT_EQ(descriptors_on_store_file(), 1);
   EXPECT_EQ(probes(), 1);
   EXPECT_EQ(bytes_of(old), old_bytes);
-  EXPECT_EQ(descriptors_on_store_file(), 1);
 }
 
 // A fault poisons the gate and closes what the gate kept: the process keeps nothing open on the

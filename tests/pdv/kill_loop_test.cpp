@@ -1,9 +1,9 @@
 // Sales survive a process killed at any moment: vexul-driver commits sales on a real file and is
 // killed with SIGKILL, round after round, at a moment drawn at random in one of two ways: after a
 // random number of further bytes written to it one by one (each its own system call, so the kill
-// lands anywhere in the commands still running), or, with the rollback journal, a random number of
-// looks after its journal is first seen holding a transaction being written (so the kill lands
-// inside a commit). No sleep decides anything. After each kill the file passes its integrity
+// lands anywhere in the commands still running), or a random number of looks after the store's
+// journal is first seen holding a transaction being written, or its WAL first seen written to (so
+// the kill lands inside a commit). No sleep decides anything. After each kill the file passes its integrity
 // check, every answered sale is whole, and every other sale is whole or absent. At the end every
 // command is sent again: each answers its head and nothing is applied twice.
 
@@ -41,6 +41,13 @@ bool journal_hot(const std::filesystem::path& journal) {
   return ::stat(journal.c_str(), &info) == 0 && info.st_size > 0;
 }
 
+// The WAL's size and last change, to see from outside that a commit is writing to it.
+std::pair<off_t, std::int64_t> wal_mark(const std::filesystem::path& wal) {
+  struct stat info {};
+  if (::stat(wal.c_str(), &info) != 0) return {-1, 0};
+  return {info.st_size, std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
 class PdvKillLoop : public ::testing::Test {
  protected:
   DriverStore shop;
@@ -56,6 +63,7 @@ TEST_F(PdvKillLoop, EverySaleIsWholeOrAbsentAndNothingIsAppliedTwice) {
 
   std::vector<Sale> sent;
   std::set<std::string> answered;
+  // Kills that left the rollback journal hot, or commits in the WAL for the next open to read back.
   int killed_mid_write = 0;
   int unanswered_committed = 0;
   for (int round = 0; round < rounds; ++round) {
@@ -71,9 +79,9 @@ TEST_F(PdvKillLoop, EverySaleIsWholeOrAbsentAndNothingIsAppliedTwice) {
     for (std::size_t i = first_new; i < sent.size(); ++i) queue.push_back(&sent[i]);
 
     const auto journal = std::filesystem::path(shop.store_file().string() + "-journal");
-    // Only the rollback journal shows from outside that a transaction is being written.
-    const bool inside_a_commit =
-        local_store::store_journal == local_store::Journal::rollback && std::bernoulli_distribution(0.5)(random);
+    const auto wal = std::filesystem::path(shop.store_file().string() + "-wal");
+    const bool rollback = local_store::store_journal == local_store::Journal::rollback;
+    const bool inside_a_commit = std::bernoulli_distribution(0.5)(random);
     {
       Child child(shop.dir.path());
       child.write_all(DriverStore::sign_in().dump() + "\n");
@@ -96,10 +104,13 @@ TEST_F(PdvKillLoop, EverySaleIsWholeOrAbsentAndNothingIsAppliedTwice) {
         ASSERT_TRUE(take(*reply)) << reply->dump();
       }
       if (inside_a_commit) {
-        // Looks at the journal until it holds a transaction, or until every command has answered
-        // (nothing left to interrupt); then a random number of looks more before the kill.
+        // Looks at the journal until it holds a transaction (the WAL until it changes), or until
+        // every command has answered (nothing left to interrupt); then a random number of looks
+        // more before the kill.
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (replied < queue.size() && !journal_hot(journal)) {
+        const auto wal_before = wal_mark(wal);
+        const auto writing = [&] { return rollback ? journal_hot(journal) : wal_mark(wal) != wal_before; };
+        while (replied < queue.size() && !writing()) {
           if (auto reply = child.reply_written()) {
             ASSERT_TRUE(take(*reply)) << reply->dump();
             continue;
@@ -108,7 +119,7 @@ TEST_F(PdvKillLoop, EverySaleIsWholeOrAbsentAndNothingIsAppliedTwice) {
           sched_yield();
         }
         const int looks = std::uniform_int_distribution<int>(0, 400)(random);
-        for (int i = 0; i < looks; ++i) journal_hot(journal);
+        for (int i = 0; i < looks; ++i) writing();
       } else {
         child.write_one_by_one(std::uniform_int_distribution<std::size_t>(0, 3000)(random));
       }
@@ -121,7 +132,7 @@ TEST_F(PdvKillLoop, EverySaleIsWholeOrAbsentAndNothingIsAppliedTwice) {
       }
     }
 
-    if (journal_hot(journal)) ++killed_mid_write;
+    if (rollback ? journal_hot(journal) : wal_mark(wal).first > 0) ++killed_mid_write;
     auto db = shop.open();
     ASSERT_EQ(*sqlite::query_text(db, "PRAGMA integrity_check"), "ok");
     for (const auto& sale : sent) {
@@ -134,13 +145,13 @@ TEST_F(PdvKillLoop, EverySaleIsWholeOrAbsentAndNothingIsAppliedTwice) {
       }
     }
   }
-  std::printf("seed %llu: %d rounds, %zu sales, %zu answered, %d committed unanswered, %d killed inside a write\n",
-              static_cast<unsigned long long>(seed), rounds, sent.size(), answered.size(), unanswered_committed,
-              killed_mid_write);
+  std::printf(
+      "seed %llu: %d rounds, %zu sales, %zu answered, %d committed unanswered, %d killed inside a write or "
+      "with commits in the WAL\n",
+      static_cast<unsigned long long>(seed), rounds, sent.size(), answered.size(), unanswered_committed,
+      killed_mid_write);
   // The rounds aimed inside a commit did land there: the loop tried the case it exists for.
-  if (local_store::store_journal == local_store::Journal::rollback) {
-    EXPECT_GT(killed_mid_write, 0);
-  }
+  EXPECT_GT(killed_mid_write, 0);
 
   // Every command again, in one run, one at a time: each answers its head, and each sale exists once.
   {

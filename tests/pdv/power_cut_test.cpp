@@ -1,6 +1,7 @@
 // Sales survive a power cut: vexul-driver commits sales one at a time under a preloaded shim that
-// records, at every fsync of the store's folder or of a file in it, what a power cut at that
-// instant would leave (each file as at its last sync, the folder's entries as at its last sync).
+// records, at every fsync of the store's folder or of a file in it (the store, its journal or its
+// WAL), what a power cut at that instant would leave (each file as at its last sync, the folder's
+// entries as at its last sync, a WAL's shared memory as it is then), until 320 images at least.
 // Every such image opens with a clean integrity check, holds each sale whole or not at all, and
 // holds every sale whose "ok" the driver had written before the image was taken.
 
@@ -25,7 +26,9 @@ using testing::Child;
 using testing::DriverStore;
 using testing::Sale;
 
-constexpr int sales = 80;
+// A rollback commit syncs about four times, a WAL commit once: sales go on until this many images.
+constexpr std::size_t wanted_images = 320;
+constexpr int most_sales = 1000;
 
 struct Image {
   int seq = 0;
@@ -80,7 +83,8 @@ TEST(PowerCut, EveryImageOfTheStoreHoldsEveryAnsweredSaleWhole) {
     child.write_all(DriverStore::sign_in().dump() + "\n");
     const auto signed_in = child.read_reply();
     ASSERT_TRUE(signed_in && signed_in->contains("ok")) << (signed_in ? signed_in->dump() : "no answer");
-    for (int n = 1; n <= sales; ++n) {
+    for (int n = 1; answered_after.empty() || answered_after.back() < wanted_images; ++n) {
+      ASSERT_LE(n, most_sales) << "the shim saw too few syncs";
       sent.push_back(testing::random_sale(n, random));
       child.write_all(DriverStore::commit(sent.back().command).dump() + "\n");
       const auto reply = child.read_reply();
@@ -95,6 +99,7 @@ TEST(PowerCut, EveryImageOfTheStoreHoldsEveryAnsweredSaleWhole) {
   ASSERT_GE(images.size(), 300U);
   const auto name = shop.store_file().filename().string();
   const auto cut = shop.dir.path() / "cut";
+  // Images where the last sales stand only in the rollback journal's undo or in the WAL.
   int images_with_a_journal = 0;
   // Every image is checked, so that a failure says how many a power cut could have cost.
   int images_losing_a_sale = 0;
@@ -107,9 +112,13 @@ TEST(PowerCut, EveryImageOfTheStoreHoldsEveryAnsweredSaleWhole) {
   for (std::size_t i = 0; i < images.size(); ++i) {
     lay_out(images[i], out, cut);
     for (const auto& [file, blob] : images[i].files) {
-      if (file == name + "-journal") ++images_with_a_journal;
+      if (blob != "-" && (file == name + "-journal" || file == name + "-wal") &&
+          std::filesystem::file_size(out / blob) > 0) {
+        ++images_with_a_journal;
+      }
     }
-    auto db = sqlite::Connection::open(cut / name);  // a hot journal is rolled back here, as at the next start
+    // A hot journal is rolled back here, and a WAL read back, as at the next start.
+    auto db = sqlite::Connection::open(cut / name);
     if (*sqlite::query_text(db, "PRAGMA integrity_check") != "ok") {
       ++images_not_intact;
       fault("image " + std::to_string(images[i].seq) + " fails its integrity check");
@@ -135,14 +144,14 @@ TEST(PowerCut, EveryImageOfTheStoreHoldsEveryAnsweredSaleWhole) {
   EXPECT_EQ(images_losing_a_sale, 0);
   EXPECT_EQ(images_with_a_partial_sale, 0);
   EXPECT_EQ(images_not_intact, 0);
-  // Cuts in the middle of a commit were among the images (the case the test exists for).
-  if (local_store::store_journal == local_store::Journal::rollback) {
-    EXPECT_GT(images_with_a_journal, 0);
-  }
+  // Cuts where the store file alone does not hold the last commits were among the images: in the
+  // middle of a rollback commit, or with sales not yet checkpointed from the WAL.
+  EXPECT_GT(images_with_a_journal, 0);
   std::printf(
-      "power cut: %zu images over %d sales, %d with a journal, %d losing an answered sale, %d with part of a "
-      "sale, %d not intact\n",
-      images.size(), sales, images_with_a_journal, images_losing_a_sale, images_with_a_partial_sale, images_not_intact);
+      "power cut: %zu images over %zu sales, %d with a journal or WAL, %d losing an answered sale, %d with part of "
+      "a sale, %d not intact\n",
+      images.size(), sent.size(), images_with_a_journal, images_losing_a_sale, images_with_a_partial_sale,
+      images_not_intact);
 }
 
 }  // namespace

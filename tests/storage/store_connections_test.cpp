@@ -9,7 +9,10 @@
 #include "storage_fixture.h"
 #include "support/failure.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -58,6 +61,29 @@ class StoreConnectionsTest : public ::testing::Test {
     auto db = plain(path);
     return marks(db);
   }
+  // A copy of the store made through SQLite, so that it holds what is still only in the WAL too.
+  void copy_of_the_store(const fs::path& to) { plain(file).prepare("VACUUM INTO ?1").bind(1, to.string()).run(); }
+  static fs::path wal_of(const fs::path& path) { return fs::path(path.native() + "-wal"); }
+  static fs::path shm_of(const fs::path& path) { return fs::path(path.native() + "-shm"); }
+};
+
+// A file held open so that its inode stays its own: whether any name still leads to it.
+class Held {
+ public:
+  explicit Held(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~Held() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  bool opened() const { return fd_ >= 0; }
+  bool named() const {
+    struct stat info {};
+    return ::fstat(fd_, &info) == 0 && info.st_nlink > 0;
+  }
+
+ private:
+  int fd_;
 };
 
 TEST_F(StoreConnectionsTest, OneOpenServesEveryUseWithItsStatementsCompiledOnce) {
@@ -138,14 +164,20 @@ TEST_F(StoreConnectionsTest, AFileReplacedByRenameIsOpenedAnewAndTheOldOneIsNeve
   // name keeps the old file to compare.
   const fs::path copy = dir / "copia.sqlite3";
   const fs::path old = dir / "antigo.sqlite3";
-  fs::copy_file(file, copy);
+  copy_of_the_store(copy);
   plain(copy).exec("INSERT INTO marks VALUES ('novo')");
+  // After the copy: only the old file's WAL holds this one.
+  use().exec("INSERT INTO marks VALUES ('só no antigo')");
   fs::create_hard_link(file, old);
   const std::string old_bytes = file_bytes(old);
+  const Held old_wal(wal_of(file));
+  ASSERT_TRUE(old_wal.opened() && fs::file_size(wal_of(file)) > 0);
   fs::rename(copy, file);
 
   auto& db = use();
   EXPECT_EQ(marks(db), (std::vector<std::string>{"antigo", "novo"}));
+  EXPECT_EQ(*sqlite::query_text(db, "PRAGMA integrity_check"), "ok");
+  EXPECT_FALSE(old_wal.named());
   db.exec("INSERT INTO marks VALUES ('depois')");
   EXPECT_EQ(marks_in(file), (std::vector<std::string>{"antigo", "novo", "depois"}));
   EXPECT_EQ(file_bytes(old), old_bytes);
@@ -155,6 +187,39 @@ TEST_F(StoreConnectionsTest, AFileReplacedByRenameIsOpenedAnewAndTheOldOneIsNeve
   fs::remove(file);
   EXPECT_FALSE(storage_testing::has_table(use(), "marks"));
   EXPECT_EQ(file_bytes(old), old_bytes);
+}
+
+// A file put in place after the last use, before the next one or before the close at exit: the
+// old file's WAL, left behind under the path's names, is never read as the new file's.
+TEST_F(StoreConnectionsTest, AFileReplacedBetweenUsesGetsNothingOfTheOldWal) {
+  const struct {
+    const char* then;
+    std::function<void()> run;
+  } cases[] = {{"the next use", [&] { use(); }}, {"the close at exit", [&] { keep.close_all(); }}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.then);
+    use().exec("DELETE FROM marks");
+    const fs::path copy = dir / "copia.sqlite3";
+    const fs::path old = dir / "antigo.sqlite3";
+    fs::remove(old);
+    copy_of_the_store(copy);
+    plain(copy).exec("INSERT INTO marks VALUES ('novo')");
+    use().exec("INSERT INTO marks VALUES ('só no antigo')");
+    fs::create_hard_link(file, old);
+    const std::string old_bytes = file_bytes(old);
+    const Held old_wal(wal_of(file));
+    const Held old_shm(shm_of(file));
+    ASSERT_TRUE(old_wal.opened() && old_shm.opened() && fs::file_size(wal_of(file)) > 0);
+    fs::rename(copy, file);
+
+    c.run();
+    EXPECT_FALSE(old_wal.named());
+    EXPECT_FALSE(old_shm.named());
+    EXPECT_EQ(file_bytes(old), old_bytes);
+    EXPECT_EQ(marks_in(file), std::vector<std::string>{"novo"});
+    auto check = plain(file);
+    EXPECT_EQ(*sqlite::query_text(check, "PRAGMA integrity_check"), "ok");
+  }
 }
 
 TEST_F(StoreConnectionsTest, ASchemaChangedByAnotherConnectionOpensAnewButOneChangedOnItDoesNot) {

@@ -131,6 +131,27 @@ TEST_F(UpdateBackup, EdgesOfTheDataFolder) {
       "Diretório de dados indisponível.");
 }
 
+// While the program keeps a store open under WAL, its last commits are only in the WAL, not yet in
+// the store file: the copy holds them all the same, and nothing of the WAL beside it.
+TEST_F(UpdateBackup, TheCopyHoldsWhatIsStillOnlyInTheWal) {
+  fs::create_directories(store_file(store_a).parent_path());
+  auto db = local_store::open_local_store(store_file(store_a), false, {}, local_store::Journal::wal);
+  db.exec("CREATE TABLE marks(text TEXT NOT NULL)");
+  db.exec("INSERT INTO marks(text) VALUES('só no log')");
+  const fs::path alone = dir.path() / "sem-o-log.sqlite3";
+  fs::copy_file(store_file(store_a), alone);
+  {
+    auto read = sqlite::Connection::open(alone, SQLITE_OPEN_READONLY);
+    ASSERT_EQ(*sqlite::query_int64(read, "SELECT count(*) FROM sqlite_master WHERE name='marks'"), 0)
+        << "the store file alone already holds the mark";
+  }
+
+  update_backup::backup_before_update(legacy);
+  const auto folder = backups().at(0);
+  EXPECT_EQ(files_in(folder), std::vector<std::string>{"establishments/" + store_a + "/vexul.sqlite3"});
+  EXPECT_EQ(mark_of(folder / "establishments" / store_a / "vexul.sqlite3"), "só no log");
+}
+
 TEST_F(UpdateBackup, AFailedCopyStopsThereAndKeepsTheCopiesBeforeIt) {
   // Listed in the file system's order: find which of the three comes second and spoil it.
   for (const auto& store : {store_a, store_b, store_c}) make_database(store_file(store), store);
