@@ -38,10 +38,12 @@ const heading = list?.querySelector("h3")?.textContent ?? "";
 if (heading !== args) return null;
 return [...list.querySelectorAll("li")].map((li) => li.innerText.replace(/\\s+/g, " ").trim());
 `;
+// A field's value once it can be typed into: the form shows the session's store name before its
+// read answers, disabled until then, and a clear sent to it then is lost.
 export const FIELD_VALUE = `
 const label = [...document.querySelectorAll("label")].find((l) => l.textContent === args);
 const input = label && document.getElementById(label.htmlFor);
-return input && input.value !== "" ? input.value : null;
+return input && input.value !== "" && !input.matches(":disabled") ? input.value : null;
 `;
 const SENT = `
 const save = [...document.querySelectorAll("button")].find((b) => b.textContent === "Enviar chamado");
