@@ -65,6 +65,20 @@ class StoreConnectionsTest : public ::testing::Test {
   void copy_of_the_store(const fs::path& to) { plain(file).prepare("VACUUM INTO ?1").bind(1, to.string()).run(); }
   static fs::path wal_of(const fs::path& path) { return fs::path(path.native() + "-wal"); }
   static fs::path shm_of(const fs::path& path) { return fs::path(path.native() + "-shm"); }
+
+  // The replacement, before its rename over the store: a copy of the store with a mark of its own
+  // ('novo'), then a mark only the old file's WAL holds ('só no antigo'), and `old`, a second name
+  // that keeps the old file to compare; answers the old file's bytes.
+  const fs::path copy = dir / "copia.sqlite3";
+  const fs::path old = dir / "antigo.sqlite3";
+  std::string make_the_replacement() {
+    fs::remove(old);
+    copy_of_the_store(copy);
+    plain(copy).exec("INSERT INTO marks VALUES ('novo')");
+    use().exec("INSERT INTO marks VALUES ('só no antigo')");
+    fs::create_hard_link(file, old);
+    return file_bytes(old);
+  }
 };
 
 // A file held open so that its inode stays its own: whether any name still leads to it.
@@ -160,16 +174,7 @@ TEST_F(StoreConnectionsTest, WhatAFreshOpenWouldMakeIsMadeOnTheKeptConnection) {
 
 TEST_F(StoreConnectionsTest, AFileReplacedByRenameIsOpenedAnewAndTheOldOneIsNeverWrittenAgain) {
   use().exec("INSERT INTO marks VALUES ('antigo')");
-  // The replacement: a copy of the file with a mark of its own, renamed over it, while a second
-  // name keeps the old file to compare.
-  const fs::path copy = dir / "copia.sqlite3";
-  const fs::path old = dir / "antigo.sqlite3";
-  copy_of_the_store(copy);
-  plain(copy).exec("INSERT INTO marks VALUES ('novo')");
-  // After the copy: only the old file's WAL holds this one.
-  use().exec("INSERT INTO marks VALUES ('só no antigo')");
-  fs::create_hard_link(file, old);
-  const std::string old_bytes = file_bytes(old);
+  const std::string old_bytes = make_the_replacement();
   const Held old_wal(wal_of(file));
   ASSERT_TRUE(old_wal.opened() && fs::file_size(wal_of(file)) > 0);
   fs::rename(copy, file);
@@ -199,14 +204,7 @@ TEST_F(StoreConnectionsTest, AFileReplacedBetweenUsesGetsNothingOfTheOldWal) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.then);
     use().exec("DELETE FROM marks");
-    const fs::path copy = dir / "copia.sqlite3";
-    const fs::path old = dir / "antigo.sqlite3";
-    fs::remove(old);
-    copy_of_the_store(copy);
-    plain(copy).exec("INSERT INTO marks VALUES ('novo')");
-    use().exec("INSERT INTO marks VALUES ('só no antigo')");
-    fs::create_hard_link(file, old);
-    const std::string old_bytes = file_bytes(old);
+    const std::string old_bytes = make_the_replacement();
     const Held old_wal(wal_of(file));
     const Held old_shm(shm_of(file));
     ASSERT_TRUE(old_wal.opened() && old_shm.opened() && fs::file_size(wal_of(file)) > 0);
