@@ -3,7 +3,6 @@
 #include "desktop_engine/sale_read_model.h"
 #include "engine/engine_frame.h"
 #include "printing/reports.h"
-#include "storage/scoped_pragma.h"
 #include "support/json_writer.h"
 
 #include <cstdint>
@@ -26,32 +25,48 @@ std::unordered_set<std::string> excluded_sales(sqlite::Connection& db, std::stri
   return ids;
 }
 
-// The sale views as one JSON array, each written as soon as it is made; an excluded local sale's
-// `sync_status` is "excluded".
-json_writer::Pieces sales_text(sqlite::Connection& db, std::string_view store) {
-  json_writer::Pieces text;
-  json_writer::Writer out(text.current());
-  out.begin_array();
-  // Read once the listing has answered its refusals.
-  std::optional<std::unordered_set<std::string>> excluded;
-  sale_read_model::write_sale_views(
-      db, store, out,
-      [&](const std::string& id) {
-        if (!excluded) excluded = excluded_sales(db, store);
-        return excluded->contains(id);
-      },
-      [&] { text.cut(); });
-  if (!excluded) excluded_sales(db, store);
-  out.end_array();
-  return text;
-}
+// The read looks a catalogue product up for every sale line and passes over the sales' rows more
+// than once: with a page cache that holds them each page comes from the file once, not once per
+// line. The connection's own size comes back afterwards, which frees the pages above it; a cache
+// that cannot be resized leaves the read as it was.
+class LargerPageCache {
+ public:
+  explicit LargerPageCache(sqlite::Connection& db) : db_(db) {
+    try {
+      kept_ = sqlite::query_int64(db_, "PRAGMA cache_size");
+      if (kept_) db_.exec("PRAGMA cache_size = -32768");
+    } catch (const sqlite::Error&) {
+      kept_.reset();
+    }
+  }
+  LargerPageCache(const LargerPageCache&) = delete;
+  LargerPageCache& operator=(const LargerPageCache&) = delete;
+  ~LargerPageCache() {
+    if (!kept_) return;
+    try {
+      db_.exec("PRAGMA cache_size = " + std::to_string(*kept_));
+    } catch (const sqlite::Error&) {
+      // The connection keeps the larger cache until it closes.
+    }
+  }
 
+ private:
+  sqlite::Connection& db_;
+  std::optional<std::int64_t> kept_;
+};
+
+// The sales are read first, for their refusals come first; the rest of the report after them, so
+// that the whole answer's room is known before the sales are written straight into it.
 std::string report_snapshot(engine_frame::Frame& frame) {
   auto& db = frame.db();
   const std::string& store = frame.store();
-  auto sales = sales_text(db, store);
-  return reports::report_object(reports::collect_report_data(db, store), frame.session().store_name, std::move(sales),
-                                store);
+  const sale_read_model::SaleViewsText sales(db, store);
+  const auto excluded = excluded_sales(db, store);
+  auto data = reports::collect_report_data(db, store);
+  return reports::report_object(
+      std::move(data), frame.session().store_name, sales.size_hint(),
+      [&](json_writer::Writer& out) { sales.write(out, [&](const std::string& id) { return excluded.contains(id); }); },
+      store);
 }
 
 }  // namespace
@@ -60,10 +75,7 @@ std::string reports_read(const desktop_state::DesktopState& state, std::string_v
   return engine_frame::in_store(state, store, {.transaction = false}, [](engine_frame::Frame& frame) {
     frame.require_permission("reports.read");
     if (!frame.session().admin) throw Failure("Relatórios gerenciais disponíveis somente ao administrador");
-    // The read looks a catalogue product up for every sale line and passes over the sales' rows
-    // more than once: with a page cache that holds them each page comes from the file once, not
-    // once per line. The connection's own size comes back afterwards, which frees the pages above it.
-    const scoped_pragma::ScopedPragma larger_cache(frame.db(), "cache_size", "-32768");
+    const LargerPageCache cache(frame.db());
     // One snapshot for every value, and never a write: the transaction is always rolled back.
     sqlite::Transaction read(frame.db(), sqlite::Transaction::Mode::Deferred);
     std::optional<std::string> report;
