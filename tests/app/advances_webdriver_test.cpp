@@ -17,24 +17,14 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 
 namespace vexul::advances_webdriver_test {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using window_store::program;
 
 constexpr const char* order = "0d000000-0000-4000-8000-000000000001";
-
-void expect_png(const json& file) {
-  ASSERT_TRUE(file.is_string()) << file;
-  const std::string png = testing::read_text_file(file.get<std::string>());
-  ASSERT_GT(png.size(), 24u) << file;
-  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << file;
-  EXPECT_GT(window_store::big_endian(png, 16), 600u) << file;
-}
 
 bool has(const json& text, const std::string& part) {
   return text.is_string() && text.get<std::string>().find(part) != std::string::npos;
@@ -44,9 +34,6 @@ class AdvancesWebDriver : public window_store::WebDriverWindow {};
 
 TEST_F(AdvancesWebDriver, ASinalOnASavedOrderShowsInThePanelAndAfterAReload) {
 #ifdef VEXUL_TEST_BUILD
-  const auto node = program("node");
-  ASSERT_TRUE(node) << "node missing";
-
   testing::TempDir home;
   const fs::path data = home.path() / "br.com.vexul.desktop";
   fs::create_directories(data);
@@ -64,36 +51,13 @@ TEST_F(AdvancesWebDriver, ASinalOnASavedOrderShowsInThePanelAndAfterAReload) {
                       {window_store::store, order, document::document_to_json_text(saved)});
     window_store::run(db, "INSERT INTO commercial_numbers VALUES(?1,'order',?2,12)", {window_store::store, order});
   }
-  const fs::path shots = fs::path(VEXUL_BINARY_DIR) / "screenshots";
-  fs::create_directories(shots);
-  for (const char* name : {"panel", "reloaded"})
-    fs::remove(shots / ("advances-webdriver-" + std::string(name) + ".png"));
+  const fs::path shots = window_store::fresh_shots("advances-webdriver-", {"panel", "reloaded"});
 
-  testing::ProcessOptions options;
-  window_store::aim_at_home(options, home.path());
-  options.env["VEXUL_E2E_EXE"] = std::string(VEXUL_EXE);
-  options.env["VEXUL_E2E_SHOTS"] = shots.string();
-  options.env["VEXUL_E2E_EMAIL"] = "ana@loja.com";
-  options.env["VEXUL_E2E_PASSWORD"] = "senha-da-ana";
+  testing::ProcessOptions options = window_store::client_options(home.path(), shots, driver, std::chrono::seconds(540));
   options.env["VEXUL_E2E_STORE"] = window_store::store;
   options.env["VEXUL_E2E_ORDER"] = order;
-  options.env["VEXUL_E2E_DRIVER"] = driver;
-  for (const char* name : {"VEXUL_TEST_PDV_SNAPSHOTS", "VEXUL_TEST_PDV_PROBE", "VEXUL_TEST_PDV_SIGNIN",
-                           "VEXUL_TEST_SNAPSHOT", "VEXUL_TEST_STAY_OPEN"})
-    options.env[name] = std::nullopt;
-  options.timeout = std::chrono::seconds(540);
-  const auto result =
-      testing::run_process(*node, {std::string(VEXUL_SOURCE_DIR) + "/ui/e2e/advances_window.mjs"}, options);
-  const std::string log = testing::read_text_file((data / "logs" / "startup.log").string());
-  ASSERT_FALSE(result.timed_out) << result.out << result.err << log;
-  std::string last;
-  std::istringstream lines(result.out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("{")) last = line;
-  }
-  const json report = json::parse(last, nullptr, false);
-  ASSERT_TRUE(report.is_object()) << result.out << result.err;
-  ASSERT_EQ(report.value("ok", false), true) << report.dump(2) << "\n" << result.err << log;
+  const json report = window_store::run_window_client("advances_window.mjs", options, data / "logs" / "startup.log");
+  ASSERT_EQ(report.value("ok", false), true) << report.dump(2);
 
   EXPECT_TRUE(has(report["listed"], "#12 · ANA")) << report["listed"];
   EXPECT_TRUE(has(report["listed"], "Aberto")) << report["listed"];
@@ -108,8 +72,8 @@ TEST_F(AdvancesWebDriver, ASinalOnASavedOrderShowsInThePanelAndAfterAReload) {
   EXPECT_EQ(report["read"]["snapshot"]["available_cents"], 2500) << report["read"].dump(2);
   ASSERT_EQ(report["read"]["snapshot"]["history"].size(), 1u) << report["read"].dump(2);
   EXPECT_EQ(report["read"]["snapshot"]["history"][0]["document"]["method"], "pix");
-  expect_png(report["after_shot"]);
-  expect_png(report["reloaded_shot"]);
+  window_store::expect_png(report["after_shot"], 600);
+  window_store::expect_png(report["reloaded_shot"], 600);
 
   // In the file: one receipt, one queued cash operation holding the same text, one movement.
   auto db = establishment_storage::open_establishment_database(file, window_store::store);

@@ -14,14 +14,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 
 namespace vexul::finance_webdriver_test {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using window_store::program;
 
 constexpr const char* supplier = "5b000000-0000-4000-8000-000000000001";
 // A bank slip of R$ 123,45 with due-date factor 1000, its barcode and its typed line as printed
@@ -29,21 +27,10 @@ constexpr const char* supplier = "5b000000-0000-4000-8000-000000000001";
 constexpr const char* barcode = "12396100000000123450000000000000000000000000";
 constexpr const char* printed_line = "12390.00001 00000.000000 00000.000000 6 10000000012345";
 
-void expect_png(const json& file) {
-  ASSERT_TRUE(file.is_string()) << file;
-  const std::string png = testing::read_text_file(file.get<std::string>());
-  ASSERT_GT(png.size(), 24u) << file;
-  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << file;
-  EXPECT_GT(window_store::big_endian(png, 16), 600u) << file;
-}
-
 class FinanceWebDriver : public window_store::WebDriverWindow {};
 
 TEST_F(FinanceWebDriver, APayableTypedIntoTheSlipReaderIsListedWithItsBarcode) {
 #ifdef VEXUL_TEST_BUILD
-  const auto node = program("node");
-  ASSERT_TRUE(node) << "node missing";
-
   testing::TempDir home;
   const fs::path data = home.path() / "br.com.vexul.desktop";
   fs::create_directories(data);
@@ -54,37 +41,14 @@ TEST_F(FinanceWebDriver, APayableTypedIntoTheSlipReaderIsListedWithItsBarcode) {
                       {window_store::store, std::string("supplier:") + supplier,
                        json{{"name", "Distribuidora Sul"}, {"tax_id", "12345678000190"}}.dump()});
   }
-  const fs::path shots = fs::path(VEXUL_BINARY_DIR) / "screenshots";
-  fs::create_directories(shots);
-  for (const char* name : {"read", "payable", "barcode"})
-    fs::remove(shots / ("finance-webdriver-" + std::string(name) + ".png"));
+  const fs::path shots = window_store::fresh_shots("finance-webdriver-", {"read", "payable", "barcode"});
 
-  testing::ProcessOptions options;
-  window_store::aim_at_home(options, home.path());
-  options.env["VEXUL_E2E_EXE"] = std::string(VEXUL_EXE);
-  options.env["VEXUL_E2E_SHOTS"] = shots.string();
-  options.env["VEXUL_E2E_EMAIL"] = "ana@loja.com";
-  options.env["VEXUL_E2E_PASSWORD"] = "senha-da-ana";
+  testing::ProcessOptions options = window_store::client_options(home.path(), shots, driver, std::chrono::seconds(400));
   options.env["VEXUL_E2E_STORE"] = window_store::store;
-  options.env["VEXUL_E2E_DRIVER"] = driver;
   options.env["VEXUL_E2E_LINE"] = printed_line;
   options.env["VEXUL_E2E_SUPPLIER"] = supplier;
-  for (const char* name : {"VEXUL_TEST_PDV_SNAPSHOTS", "VEXUL_TEST_PDV_PROBE", "VEXUL_TEST_PDV_SIGNIN",
-                           "VEXUL_TEST_SNAPSHOT", "VEXUL_TEST_STAY_OPEN"})
-    options.env[name] = std::nullopt;
-  options.timeout = std::chrono::seconds(400);
-  const auto result =
-      testing::run_process(*node, {std::string(VEXUL_SOURCE_DIR) + "/ui/e2e/finance_window.mjs"}, options);
-  const std::string log = testing::read_text_file((data / "logs" / "startup.log").string());
-  ASSERT_FALSE(result.timed_out) << result.out << result.err << log;
-  std::string last;
-  std::istringstream lines(result.out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("{")) last = line;
-  }
-  const json report = json::parse(last, nullptr, false);
-  ASSERT_TRUE(report.is_object()) << result.out << result.err;
-  ASSERT_EQ(report.value("ok", false), true) << report.dump(2) << "\n" << result.err << log;
+  const json report = window_store::run_window_client("finance_window.mjs", options, data / "logs" / "startup.log");
+  ASSERT_EQ(report.value("ok", false), true) << report.dump(2);
 
   // The typed line read back as the barcode, with its amount and the current cycle's due date.
   EXPECT_EQ(report["read"], json({{"digits", barcode}, {"amount", "123,45"}, {"due", "2025-02-22"}}));
@@ -99,7 +63,7 @@ TEST_F(FinanceWebDriver, APayableTypedIntoTheSlipReaderIsListedWithItsBarcode) {
   // Quiet zones, start, 22 interleaved pairs and the stop: 425 units; the white and 2 + 110 + 2 bars.
   EXPECT_EQ(report["pay_now"]["units"], "425");
   EXPECT_EQ(report["pay_now"]["bars"], 1 + 2 + 5 * 22 + 2);
-  for (const char* shot : {"read_shot", "list_shot", "pay_now_shot"}) expect_png(report[shot]);
+  for (const char* shot : {"read_shot", "list_shot", "pay_now_shot"}) window_store::expect_png(report[shot], 600);
 
   // In the file: one payable with the slip's identity and the typed line as read, one event.
   const json& records = report["book"]["records"];

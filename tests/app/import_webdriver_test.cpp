@@ -29,13 +29,6 @@ using window_store::store;
 
 constexpr int rows = 1000;
 
-void expect_png(const json& file) {
-  ASSERT_TRUE(file.is_string()) << file;
-  const std::string png = testing::read_text_file(file.get<std::string>());
-  ASSERT_GT(png.size(), 24u) << file;
-  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << file;
-}
-
 // Row n: code ITEM-n, "parafuso n", barcode 789000000n (its own), every third row of the brand
 // "Boa Vista", n % 7 units in stock at R$ 1,00 + n cents, cost half of it.
 void write_catalogue(const fs::path& file) {
@@ -65,19 +58,10 @@ struct Window {
   }
 
   json drive(const std::string& driver) const {
-    testing::ProcessOptions options;
-    window_store::aim_at_home(options, home.path());
-    options.env["VEXUL_E2E_EXE"] = std::string(VEXUL_EXE);
-    options.env["VEXUL_E2E_SHOTS"] = shots.string();
-    options.env["VEXUL_E2E_EMAIL"] = "ana@loja.com";
-    options.env["VEXUL_E2E_PASSWORD"] = "senha-da-ana";
-    options.env["VEXUL_E2E_DRIVER"] = driver;
+    testing::ProcessOptions options =
+        window_store::client_options(home.path(), shots, driver, std::chrono::seconds(600));
     options.env["VEXUL_E2E_FILE"] = file.string();
     options.env["VEXUL_E2E_ROWS"] = std::to_string(rows);
-    for (const char* name : {"VEXUL_TEST_PDV_SNAPSHOTS", "VEXUL_TEST_PDV_PROBE", "VEXUL_TEST_PDV_SIGNIN",
-                             "VEXUL_TEST_SNAPSHOT", "VEXUL_TEST_STAY_OPEN", "VEXUL_TEST_SAVE_AS_SNAPSHOT"})
-      options.env[name] = std::nullopt;
-    options.timeout = std::chrono::seconds(600);
     return window_store::run_window_client("import_window.mjs", options, data / "logs" / "startup.log");
   }
 };
@@ -118,7 +102,7 @@ TEST_F(ImportWebDriver, AThousandRowFileIsImportedThroughTheFiveSteps) {
   EXPECT_EQ(result[3], "0 produtos com erro");
   EXPECT_EQ(result[4], "1 marcas criadas");
   for (const char* shot : {"file_shot", "mapping_shot", "preview_shot", "confirm_shot", "result_shot"})
-    expect_png(report[shot]);
+    window_store::expect_png(report[shot]);
 
   auto db = establishment_storage::open_establishment_database(window.data / "vexul.sqlite3", store);
   EXPECT_EQ(count(db, "SELECT count(*) FROM products WHERE establishment_id=?1"), rows);

@@ -14,14 +14,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 
 namespace vexul::operational_webdriver_test {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using window_store::program;
 
 void add_seller(sqlite::Connection& db, const char* id, const char* code, const char* name) {
   const json seller = {{"code", code}, {"name", name},          {"phone", ""},
@@ -36,9 +34,6 @@ class OperationalWebDriver : public window_store::WebDriverWindow {};
 
 TEST_F(OperationalWebDriver, SellersAndTheirReportThenTheOwnCodeSignsInOffline) {
 #ifdef VEXUL_TEST_BUILD
-  const auto node = program("node");
-  ASSERT_TRUE(node) << "node missing";
-
   testing::TempDir home;
   const fs::path data = home.path() / "br.com.vexul.desktop";
   fs::create_directories(data);
@@ -48,35 +43,12 @@ TEST_F(OperationalWebDriver, SellersAndTheirReportThenTheOwnCodeSignsInOffline) 
     add_seller(db, "5e110000-0000-4000-8000-000000000001", "V01", "Bruno Lima");
     add_seller(db, "5e110000-0000-4000-8000-000000000002", "V02", "Carla Souza");
   }
-  const fs::path shots = fs::path(VEXUL_BINARY_DIR) / "screenshots";
-  fs::create_directories(shots);
-  for (const char* name : {"operational-sellers", "operational-report"})
-    fs::remove(shots / (std::string(name) + ".png"));
+  const fs::path shots = window_store::fresh_shots("", {"operational-sellers", "operational-report"});
 
-  testing::ProcessOptions options;
-  window_store::aim_at_home(options, home.path());
-  options.env["VEXUL_E2E_EXE"] = std::string(VEXUL_EXE);
-  options.env["VEXUL_E2E_SHOTS"] = shots.string();
-  options.env["VEXUL_E2E_EMAIL"] = "ana@loja.com";
-  options.env["VEXUL_E2E_PASSWORD"] = "senha-da-ana";
+  testing::ProcessOptions options = window_store::client_options(home.path(), shots, driver, std::chrono::seconds(400));
   options.env["VEXUL_E2E_CODE"] = "codigo-da-ana-2026";
-  options.env["VEXUL_E2E_DRIVER"] = driver;
-  for (const char* name : {"VEXUL_TEST_PDV_SNAPSHOTS", "VEXUL_TEST_PDV_PROBE", "VEXUL_TEST_PDV_SIGNIN",
-                           "VEXUL_TEST_SNAPSHOT", "VEXUL_TEST_STAY_OPEN"})
-    options.env[name] = std::nullopt;
-  options.timeout = std::chrono::seconds(400);
-  const auto result =
-      testing::run_process(*node, {std::string(VEXUL_SOURCE_DIR) + "/ui/e2e/operational_window.mjs"}, options);
-  const std::string log = testing::read_text_file((data / "logs" / "startup.log").string());
-  ASSERT_FALSE(result.timed_out) << result.out << result.err << log;
-  std::string last;
-  std::istringstream lines(result.out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("{")) last = line;
-  }
-  const json report = json::parse(last, nullptr, false);
-  ASSERT_TRUE(report.is_object()) << result.out << result.err;
-  ASSERT_EQ(report.value("ok", false), true) << report.dump(2) << "\n" << result.err << log;
+  const json report = window_store::run_window_client("operational_window.mjs", options, data / "logs" / "startup.log");
+  ASSERT_EQ(report.value("ok", false), true) << report.dump(2);
 
   // The sellers, from `operational_read`, and their report with its summary.
   ASSERT_EQ(report["sellers"].size(), 2u) << report["sellers"];
@@ -87,10 +59,7 @@ TEST_F(OperationalWebDriver, SellersAndTheirReportThenTheOwnCodeSignsInOffline) 
   ASSERT_EQ(report["report"]["notes"].size(), 5u) << report["report"];
   EXPECT_EQ(report["report"]["notes"][0], "Filtro de vendedor: Todos");
   EXPECT_EQ(report["report"]["rows"].size(), 2u) << report["report"];
-  for (const char* shot : {"sellers_shot", "report_shot"}) {
-    const std::string png = testing::read_text_file(report[shot].get<std::string>());
-    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << shot;
-  }
+  for (const char* shot : {"sellers_shot", "report_shot"}) window_store::expect_png(report[shot]);
 
   // The own code was saved without a refusal, and signs the same e-mail in offline.
   EXPECT_EQ(report["code_saved"]["alerts"], json::array()) << report["code_saved"];

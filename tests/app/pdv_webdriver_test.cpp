@@ -16,7 +16,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 
 #include <unistd.h>
 
@@ -25,15 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using window_store::program;
-
-void expect_png(const json& file) {
-  ASSERT_TRUE(file.is_string()) << file;
-  const std::string png = testing::read_text_file(file.get<std::string>());
-  ASSERT_GT(png.size(), 24u) << file;
-  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << file;
-  EXPECT_GT(window_store::big_endian(png, 16), 600u) << file;
-}
 
 bool has(const json& text, const std::string& part) {
   return text.is_string() && text.get<std::string>().find(part) != std::string::npos;
@@ -43,43 +33,19 @@ class PdvWebDriver : public window_store::WebDriverWindow {};
 
 TEST_F(PdvWebDriver, ACashierSellsThroughTheSaleWindowsHandleAndAKilledEditComesBackFromItsDraft) {
 #ifdef VEXUL_TEST_BUILD
-  const auto node = program("node");
-  ASSERT_TRUE(node) << "node missing";
-
   testing::TempDir home;
   const fs::path data = home.path() / "br.com.vexul.desktop";
   fs::create_directories(data);
   window_store::prepare_sale_store(data / "vexul.sqlite3");
-  const fs::path shots = fs::path(VEXUL_BINARY_DIR) / "screenshots";
-  fs::create_directories(shots);
-  for (const char* name : {"dimmed", "lines", "payment", "concluidas", "edited", "restored"})
-    fs::remove(shots / ("pdv-webdriver-" + std::string(name) + ".png"));
+  const fs::path shots =
+      window_store::fresh_shots("pdv-webdriver-", {"dimmed", "lines", "payment", "concluidas", "edited", "restored"});
 
-  testing::ProcessOptions options;
-  window_store::aim_at_home(options, home.path());
-  options.env["VEXUL_E2E_EXE"] = std::string(VEXUL_EXE);
-  options.env["VEXUL_E2E_SHOTS"] = shots.string();
-  options.env["VEXUL_E2E_EMAIL"] = "ana@loja.com";
-  options.env["VEXUL_E2E_PASSWORD"] = "senha-da-ana";
+  // Neither the in-process probe nor a kept-open window: the driver owns this run.
+  testing::ProcessOptions options = window_store::client_options(home.path(), shots, driver, std::chrono::seconds(540));
   options.env["VEXUL_E2E_STORE"] = window_store::store;
   options.env["VEXUL_E2E_OPERATOR"] = window_store::cashier;
-  options.env["VEXUL_E2E_DRIVER"] = driver;
-  // Neither the in-process probe nor a kept-open window: the driver owns this run.
-  for (const char* name : {"VEXUL_TEST_PDV_SNAPSHOTS", "VEXUL_TEST_PDV_PROBE", "VEXUL_TEST_PDV_SIGNIN",
-                           "VEXUL_TEST_SNAPSHOT", "VEXUL_TEST_STAY_OPEN"})
-    options.env[name] = std::nullopt;
-  options.timeout = std::chrono::seconds(540);
-  const auto result = testing::run_process(*node, {std::string(VEXUL_SOURCE_DIR) + "/ui/e2e/pdv_window.mjs"}, options);
-  const std::string log = testing::read_text_file((data / "logs" / "startup.log").string());
-  ASSERT_FALSE(result.timed_out) << result.out << result.err << log;
-  std::string last;
-  std::istringstream lines(result.out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("{")) last = line;
-  }
-  const json report = json::parse(last, nullptr, false);
-  ASSERT_TRUE(report.is_object()) << result.out << result.err;
-  ASSERT_EQ(report.value("ok", false), true) << report.dump(2) << "\n" << result.err << log;
+  const json report = window_store::run_window_client("pdv_window.mjs", options, data / "logs" / "startup.log");
+  ASSERT_EQ(report.value("ok", false), true) << report.dump(2);
   const json& sale = report["sale"];
   const json& restore = report["restore"];
 
@@ -137,7 +103,7 @@ TEST_F(PdvWebDriver, ACashierSellsThroughTheSaleWindowsHandleAndAKilledEditComes
 
   for (const json* shot : {&sale["dimmed_shot"], &sale["lines_shot"], &sale["payment_shot"], &sale["concluded_shot"],
                            &sale["edited_shot"], &restore["restored_shot"]})
-    expect_png(*shot);
+    window_store::expect_png(*shot, 600);
 
   // In the file: one sale with its two payments, recorded once; the edit only a draft, which holds
   // the changed quantity.

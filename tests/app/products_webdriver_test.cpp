@@ -23,16 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using window_store::program;
 using window_store::store;
-
-void expect_png(const json& file) {
-  ASSERT_TRUE(file.is_string()) << file;
-  const std::string png = testing::read_text_file(file.get<std::string>());
-  ASSERT_GT(png.size(), 24u) << file;
-  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << file;
-  EXPECT_GT(window_store::big_endian(png, 16), 600u) << file;
-}
 
 // A 640 x 400 JPEG: a blue band across a white picture, so that the page must scale it down and
 // centre it on its canvas.
@@ -63,18 +54,9 @@ struct Window {
   }
 
   json drive(const std::string& driver) const {
-    testing::ProcessOptions options;
-    window_store::aim_at_home(options, home.path());
-    options.env["VEXUL_E2E_EXE"] = std::string(VEXUL_EXE);
-    options.env["VEXUL_E2E_SHOTS"] = shots.string();
-    options.env["VEXUL_E2E_EMAIL"] = "ana@loja.com";
-    options.env["VEXUL_E2E_PASSWORD"] = "senha-da-ana";
-    options.env["VEXUL_E2E_DRIVER"] = driver;
+    testing::ProcessOptions options =
+        window_store::client_options(home.path(), shots, driver, std::chrono::seconds(400));
     options.env["VEXUL_E2E_PICTURE"] = picture.string();
-    for (const char* name : {"VEXUL_TEST_PDV_SNAPSHOTS", "VEXUL_TEST_PDV_PROBE", "VEXUL_TEST_PDV_SIGNIN",
-                             "VEXUL_TEST_SNAPSHOT", "VEXUL_TEST_STAY_OPEN", "VEXUL_TEST_SAVE_AS_SNAPSHOT"})
-      options.env[name] = std::nullopt;
-    options.timeout = std::chrono::seconds(400);
     return window_store::run_window_client("products_window.mjs", options, data / "logs" / "startup.log");
   }
 };
@@ -92,7 +74,8 @@ TEST_F(ProductsWebDriver, AProductIsCreatedWithItsPictureFoundEditedAndFoundAgai
   ASSERT_EQ(report["created"].size(), 1u) << report["created"];
   EXPECT_NE(report["created"][0].get<std::string>().find("R$ 12,50"), std::string::npos) << report["created"];
   ASSERT_EQ(report["edited"].size(), 1u) << report["edited"];
-  for (const char* shot : {"new_shot", "list_shot", "edit_shot", "edited_shot"}) expect_png(report[shot]);
+  for (const char* shot : {"new_shot", "list_shot", "edit_shot", "edited_shot"})
+    window_store::expect_png(report[shot], 600);
 
   auto db = establishment_storage::open_establishment_database(window.data / "vexul.sqlite3", store);
   auto cached = db.prepare("SELECT revision,document FROM product_admin_cache WHERE establishment_id=?1");

@@ -17,26 +17,17 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 
 namespace vexul::readiness_webdriver_test {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using window_store::program;
 using window_store::run;
 using window_store::store;
 
 constexpr const char* pdv_operation = "0e000000-0000-4000-8000-000000000001";
 constexpr const char* support_message = "51000000-0000-4000-8000-000000000001";
-
-void expect_png(const json& file) {
-  ASSERT_TRUE(file.is_string()) << file;
-  const std::string png = testing::read_text_file(file.get<std::string>());
-  ASSERT_GT(png.size(), 24u) << file;
-  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << file;
-}
 
 class ReadinessWebDriver : public window_store::WebDriverWindow {};
 
@@ -62,29 +53,9 @@ TEST_F(ReadinessWebDriver, TheTileListsWhatBlocksAndWhyTheConfirmationWasRefused
     digest = primary_choice::build_readiness_report(db, store).snapshot_hash;
   }
 
-  testing::ProcessOptions options;
-  window_store::aim_at_home(options, home.path());
-  options.env["VEXUL_E2E_EXE"] = std::string(VEXUL_EXE);
-  options.env["VEXUL_E2E_SHOTS"] = shots.string();
-  options.env["VEXUL_E2E_EMAIL"] = "ana@loja.com";
-  options.env["VEXUL_E2E_PASSWORD"] = "senha-da-ana";
-  options.env["VEXUL_E2E_DRIVER"] = driver;
-  for (const char* name : {"VEXUL_TEST_PDV_SNAPSHOTS", "VEXUL_TEST_PDV_PROBE", "VEXUL_TEST_PDV_SIGNIN",
-                           "VEXUL_TEST_SNAPSHOT", "VEXUL_TEST_STAY_OPEN", "VEXUL_TEST_SAVE_AS_SNAPSHOT"})
-    options.env[name] = std::nullopt;
-  options.timeout = std::chrono::seconds(400);
-  const auto node = program("node");
-  ASSERT_TRUE(node) << "node missing";
-  const auto result =
-      testing::run_process(*node, {std::string(VEXUL_SOURCE_DIR) + "/ui/e2e/readiness_window.mjs"}, options);
-  std::string last;
-  std::istringstream lines(result.out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("{")) last = line;
-  }
-  const json report = json::parse(last, nullptr, false);
-  ASSERT_TRUE(report.is_object()) << result.out << result.err;
-  ASSERT_EQ(report.value("ok", false), true) << report.dump(2) << result.err;
+  testing::ProcessOptions options = window_store::client_options(home.path(), shots, driver, std::chrono::seconds(400));
+  const json report = window_store::run_window_client("readiness_window.mjs", options, data / "logs" / "startup.log");
+  ASSERT_EQ(report.value("ok", false), true) << report.dump(2);
 
   const json& tile = report["tile"];
   EXPECT_EQ(tile["digest"], digest.substr(0, 12));
@@ -101,7 +72,7 @@ TEST_F(ReadinessWebDriver, TheTileListsWhatBlocksAndWhyTheConfirmationWasRefused
   EXPECT_EQ(report["refusal"],
             "LOCAL_OPERATIONS_PENDING: a prontidão não foi confirmada. pdv_operations: 1. Advertências preservadas: 1. "
             "Não apague registros nem marque sincronizado manualmente.");
-  for (const char* shot : {"tile_shot", "refusal_shot"}) expect_png(report[shot]);
+  for (const char* shot : {"tile_shot", "refusal_shot"}) window_store::expect_png(report[shot]);
 }
 
 }  // namespace

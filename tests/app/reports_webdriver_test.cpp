@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <sstream>
 
 namespace vexul::reports_webdriver_test {
 namespace {
@@ -27,14 +26,6 @@ using nlohmann::json;
 using window_store::program;
 using window_store::run;
 using window_store::store;
-
-void expect_png(const json& file) {
-  ASSERT_TRUE(file.is_string()) << file;
-  const std::string png = testing::read_text_file(file.get<std::string>());
-  ASSERT_GT(png.size(), 24u) << file;
-  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << file;
-  EXPECT_GT(window_store::big_endian(png, 16), 600u) << file;
-}
 
 // `seconds_ago` before now, as the program writes its instants.
 std::string instant(int seconds_ago) {
@@ -109,37 +100,11 @@ struct Window {
   }
 
   testing::ProcessOptions options(const std::string& driver) const {
-    testing::ProcessOptions options;
-    window_store::aim_at_home(options, home.path());
-    options.env["VEXUL_E2E_EXE"] = std::string(VEXUL_EXE);
-    options.env["VEXUL_E2E_SHOTS"] = shots.string();
-    options.env["VEXUL_E2E_EMAIL"] = "ana@loja.com";
-    options.env["VEXUL_E2E_PASSWORD"] = "senha-da-ana";
-    options.env["VEXUL_E2E_DRIVER"] = driver;
-    for (const char* name : {"VEXUL_TEST_PDV_SNAPSHOTS", "VEXUL_TEST_PDV_PROBE", "VEXUL_TEST_PDV_SIGNIN",
-                             "VEXUL_TEST_SNAPSHOT", "VEXUL_TEST_STAY_OPEN", "VEXUL_TEST_SAVE_AS_SNAPSHOT"})
-      options.env[name] = std::nullopt;
-    options.timeout = std::chrono::seconds(400);
-    return options;
+    return window_store::client_options(home.path(), shots, driver, std::chrono::seconds(400));
   }
 
   json drive(const testing::ProcessOptions& options) const {
-    const auto node = program("node");
-    if (!node) return {{"error", "node missing"}};
-    const auto result =
-        testing::run_process(*node, {std::string(VEXUL_SOURCE_DIR) + "/ui/e2e/reports_window.mjs"}, options);
-    const std::string log = testing::read_text_file((data / "logs" / "startup.log").string());
-    if (result.timed_out) return {{"error", "timed out"}, {"out", result.out}, {"err", result.err}, {"log", log}};
-    std::string last;
-    std::istringstream lines(result.out);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with("{")) last = line;
-    }
-    json report = json::parse(last, nullptr, false);
-    if (!report.is_object()) return {{"error", "no report"}, {"out", result.out}, {"err", result.err}};
-    report["stderr"] = result.err;
-    report["log"] = log;
-    return report;
+    return window_store::run_window_client("reports_window.mjs", options, data / "logs" / "startup.log");
   }
 };
 
@@ -163,7 +128,7 @@ TEST_F(ReportsWebDriver, TheDashboardDrawsItsChartsAndTheSalesReportIsSavedAndPr
   EXPECT_EQ(metrics.value("Vendas concluídas", ""), "3") << metrics.dump(2);
   EXPECT_EQ(report["dashboard"]["charts"].size(), 5u) << report["dashboard"].dump(2);
   EXPECT_EQ(report["dashboard"]["drawn"], 5) << report["dashboard"].dump(2);
-  for (const char* shot : {"dashboard_shot", "report_shot"}) expect_png(report[shot]);
+  for (const char* shot : {"dashboard_shot", "report_shot"}) window_store::expect_png(report[shot], 600);
   EXPECT_NE(report.value("sales", "").find("3 registros · Página 1 de 1"), std::string::npos) << report["sales"];
   EXPECT_EQ(report["violations"], json::array()) << report["violations"];
 
@@ -178,7 +143,7 @@ TEST_F(ReportsWebDriver, TheDashboardDrawsItsChartsAndTheSalesReportIsSavedAndPr
   EXPECT_TRUE(compact.find("Duzivuzed1/") != std::string::npos) << first_page;
   const fs::path drawn = window.shots / "reports-webdriver-pdf-page";
   poppler("pdftoppm", {"-png", "-r", "60", "-f", "1", "-l", "1", "-singlefile", saved.string(), drawn.string()});
-  expect_png(json(drawn.string() + ".png"));
+  window_store::expect_png(json(drawn.string() + ".png"), 600);
 
   // The print: the report section, as text; and, when WebKit let the page print under WebDriver,
   // the test build's PDF of it.
@@ -216,7 +181,7 @@ TEST_F(ReportsWebDriver, TheSaveAsDialogShowsItsTitleNameAndFilter) {
                          {"filter", "Arquivo pdf"},
                          {"overwrite_confirmation", true},
                          {"saved", true}}));
-  expect_png(json(shot.string()));
+  window_store::expect_png(json(shot.string()), 600);
 }
 
 }  // namespace

@@ -21,14 +21,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace vexul::support_webdriver_test {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using window_store::program;
 
 constexpr const char* ticket_key = "7c1e0000-0000-4000-8000-000000000001";
 constexpr const char* png =
@@ -84,9 +82,6 @@ class SupportWebDriver : public window_store::WebDriverWindow {};
 
 TEST_F(SupportWebDriver, AnUnreadAnswerOpensFromTheHeaderThenANewTicketAndTheStoreNameWaitForTheCentral) {
 #ifdef VEXUL_TEST_BUILD
-  const auto node = program("node");
-  ASSERT_TRUE(node) << "node missing";
-
   testing::TempDir home;
   const fs::path data = home.path() / "br.com.vexul.desktop";
   fs::create_directories(data);
@@ -98,35 +93,13 @@ TEST_F(SupportWebDriver, AnUnreadAnswerOpensFromTheHeaderThenANewTicketAndTheSto
     add_answered_ticket(db, terminal);
     add_store_profile(db);
   }
-  const fs::path shots = fs::path(VEXUL_BINARY_DIR) / "screenshots";
-  fs::create_directories(shots);
-  for (const char* name : {"support-conversation", "support-new-ticket", "settings-store-profile"})
-    fs::remove(shots / (std::string(name) + ".png"));
+  const fs::path shots =
+      window_store::fresh_shots("", {"support-conversation", "support-new-ticket", "settings-store-profile"});
 
-  testing::ProcessOptions options;
-  window_store::aim_at_home(options, home.path());
-  options.env["VEXUL_E2E_EXE"] = std::string(VEXUL_EXE);
-  options.env["VEXUL_E2E_SHOTS"] = shots.string();
-  options.env["VEXUL_E2E_EMAIL"] = "ana@loja.com";
-  options.env["VEXUL_E2E_PASSWORD"] = "senha-da-ana";
+  testing::ProcessOptions options = window_store::client_options(home.path(), shots, driver, std::chrono::seconds(400));
   options.env["VEXUL_E2E_NAME"] = "Loja Centro Matriz";
-  options.env["VEXUL_E2E_DRIVER"] = driver;
-  for (const char* name : {"VEXUL_TEST_PDV_SNAPSHOTS", "VEXUL_TEST_PDV_PROBE", "VEXUL_TEST_PDV_SIGNIN",
-                           "VEXUL_TEST_SNAPSHOT", "VEXUL_TEST_STAY_OPEN"})
-    options.env[name] = std::nullopt;
-  options.timeout = std::chrono::seconds(400);
-  const auto result =
-      testing::run_process(*node, {std::string(VEXUL_SOURCE_DIR) + "/ui/e2e/support_window.mjs"}, options);
-  const std::string log = testing::read_text_file((data / "logs" / "startup.log").string());
-  ASSERT_FALSE(result.timed_out) << result.out << result.err << log;
-  std::string last;
-  std::istringstream lines(result.out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("{")) last = line;
-  }
-  const json report = json::parse(last, nullptr, false);
-  ASSERT_TRUE(report.is_object()) << result.out << result.err;
-  ASSERT_EQ(report.value("ok", false), true) << report.dump(2) << "\n" << result.err << log;
+  const json report = window_store::run_window_client("support_window.mjs", options, data / "logs" / "startup.log");
+  ASSERT_EQ(report.value("ok", false), true) << report.dump(2);
 
   // The answer, unread in the header, then opened from the notification and seen.
   EXPECT_EQ(report["unread"], json({{"badge", "1 chamados com nova resposta"}, {"mark", true}}));
@@ -143,10 +116,7 @@ TEST_F(SupportWebDriver, AnUnreadAnswerOpensFromTheHeaderThenANewTicketAndTheSto
   ASSERT_EQ(report["tickets"].size(), 2u) << report["tickets"];
   EXPECT_EQ(report["stored_name"], "Loja Centro");
   EXPECT_EQ(report["profile_saved"], json({{"shown", true}, {"alerts", json::array()}}));
-  for (const char* shot : {"conversation_shot", "tickets_shot", "profile_shot"}) {
-    const std::string image = testing::read_text_file(report[shot].get<std::string>());
-    EXPECT_EQ(image.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << shot;
-  }
+  for (const char* shot : {"conversation_shot", "tickets_shot", "profile_shot"}) window_store::expect_png(report[shot]);
   // The name is kept upper-cased, and the terminal's binding takes it.
   EXPECT_EQ(queued(file), json::array({json::array({"profile", "pending", "LOJA CENTRO MATRIZ"}),
                                        json::array({"support", "pending", "Gaveta não abre"})}));
@@ -167,9 +137,6 @@ std::string submitted(const testing::FakeSupport& desk, const std::string& subje
 
 TEST_F(SupportWebDriver, TheWindowsSyncRunsConfirmTheStoreAndBringTheAnswerMarkedNew) {
 #ifdef VEXUL_TEST_BUILD
-  const auto node = program("node");
-  ASSERT_TRUE(node) << "node missing";
-
   constexpr const char* operator_id = window_store::cashier;
   constexpr const char* email = "ana@loja.com";
   constexpr const char* password = "senha-da-ana";
@@ -224,32 +191,18 @@ TEST_F(SupportWebDriver, TheWindowsSyncRunsConfirmTheStoreAndBringTheAnswerMarke
     }
     std::ofstream(picture, std::ios::binary) << bytes;
   }
-  const fs::path shots = fs::path(VEXUL_BINARY_DIR) / "screenshots";
-  fs::create_directories(shots);
-  for (const char* name : {"support-sync-profile", "support-sync-new-answer", "support-sync-conversation"})
-    fs::remove(shots / (std::string(name) + ".png"));
+  const fs::path shots =
+      window_store::fresh_shots("", {"support-sync-profile", "support-sync-new-answer", "support-sync-conversation"});
 
-  testing::ProcessOptions options;
-  options.env = cloud.process_environment(home.path() / "cloud.pem");
+  // The client's own settings first: what the fakes' environments also name stays the client's.
+  testing::ProcessOptions options = window_store::client_options(home.path(), shots, driver, std::chrono::seconds(400));
+  options.env.merge(cloud.process_environment(home.path() / "cloud.pem"));
   options.env.merge(central.process_environment(home.path() / "central.pem"));
-  window_store::aim_at_home(options, home.path());
-  options.env["VEXUL_E2E_EXE"] = std::string(VEXUL_EXE);
-  options.env["VEXUL_E2E_SHOTS"] = shots.string();
-  options.env["VEXUL_E2E_EMAIL"] = email;
-  options.env["VEXUL_E2E_PASSWORD"] = password;
   options.env["VEXUL_E2E_NAME"] = "Loja Centro Matriz";
   options.env["VEXUL_E2E_IMAGE"] = picture.string();
-  options.env["VEXUL_E2E_DRIVER"] = driver;
-  for (const char* name : {"VEXUL_TEST_PDV_SNAPSHOTS", "VEXUL_TEST_PDV_PROBE", "VEXUL_TEST_PDV_SIGNIN"})
-    options.env[name] = std::nullopt;
-  options.timeout = std::chrono::seconds(400);
-  const auto result =
-      testing::run_process(*node, {std::string(VEXUL_SOURCE_DIR) + "/ui/e2e/support_sync_window.mjs"}, options);
-  const std::string log = testing::read_text_file((data / "logs" / "startup.log").string());
-  ASSERT_FALSE(result.timed_out) << result.out << result.err << log;
-  const json report = window_store::last_json_line(result.out);
-  ASSERT_TRUE(report.is_object()) << result.out << result.err;
-  ASSERT_EQ(report.value("ok", false), true) << report.dump(2) << "\n" << result.err << log;
+  const json report =
+      window_store::run_window_client("support_sync_window.mjs", options, data / "logs" / "startup.log");
+  ASSERT_EQ(report.value("ok", false), true) << report.dump(2);
 
   // The store's name went to the cloud and the form says so.
   EXPECT_EQ(report["profile_synced"], json({{"shown", true}, {"alerts", json::array()}}));
@@ -273,11 +226,9 @@ TEST_F(SupportWebDriver, TheWindowsSyncRunsConfirmTheStoreAndBringTheAnswerMarke
   ASSERT_EQ(conversation["images"].size(), 1u) << conversation;
   EXPECT_EQ(conversation["images"][0], json({{"width", 8}, {"complete", true}}));
   EXPECT_EQ(report["seen"], json({{"mark", false}}));
-  for (const char* shot : {"profile_shot", "marked_shot", "conversation_shot"}) {
-    const std::string image = testing::read_text_file(report[shot].get<std::string>());
-    EXPECT_EQ(image.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << shot;
-  }
-  EXPECT_EQ(log.find(password), std::string::npos);
+  for (const char* shot : {"profile_shot", "marked_shot", "conversation_shot"}) window_store::expect_png(report[shot]);
+  ASSERT_TRUE(report["log"].is_string());
+  EXPECT_EQ(report["log"].get<std::string>().find(password), std::string::npos);
 #endif
 }
 

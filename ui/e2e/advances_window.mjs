@@ -10,21 +10,14 @@
 // bounded by the driver's script time-out; nothing here waits for a fixed time.
 import { FORM_SHOWN, HOME, OFFLINE } from "./pdv_steps.mjs";
 import { KEY, button, drive, element_key } from "./webdriver_session.mjs";
+import { BUTTON_READY, client_env } from "./client_steps.mjs";
 
-const exe = process.env.VEXUL_E2E_EXE;
-const shots = process.env.VEXUL_E2E_SHOTS;
-const email = process.env.VEXUL_E2E_EMAIL;
-const password = process.env.VEXUL_E2E_PASSWORD;
+const { exe, shots, email, password, driver_program } = client_env();
 const store = process.env.VEXUL_E2E_STORE;
 const order = process.env.VEXUL_E2E_ORDER;
-const driver_program = process.env.VEXUL_E2E_DRIVER ?? "WebKitWebDriver";
 
 const report = { steps: [] };
 
-const BUTTON_READY = `
-const b = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === args);
-return b && !b.disabled ? true : null;
-`;
 const DIALOG = `
 const d = [...document.querySelectorAll('[role="dialog"]')].find((d) => d.querySelector("h2")?.textContent === args);
 return d ? d.innerText.replace(/\\s+/g, " ").trim() : null;

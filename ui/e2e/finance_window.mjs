@@ -9,30 +9,15 @@
 // VEXUL_E2E_STORE, VEXUL_E2E_DRIVER, VEXUL_E2E_LINE (the typed line), VEXUL_E2E_SUPPLIER (its id).
 // Every wait ends on what it waits for, bounded by the driver's script time-out.
 import { KEY, WAIT_MS, drive } from "./webdriver_session.mjs";
+import { BUTTON_READY, FORM_SHOWN, HOME, OFFLINE, client_env } from "./client_steps.mjs";
 
-const exe = process.env.VEXUL_E2E_EXE;
-const shots = process.env.VEXUL_E2E_SHOTS;
-const email = process.env.VEXUL_E2E_EMAIL;
-const password = process.env.VEXUL_E2E_PASSWORD;
+const { exe, shots, email, password, driver_program } = client_env();
 const store = process.env.VEXUL_E2E_STORE;
 const line = process.env.VEXUL_E2E_LINE;
 const supplier = process.env.VEXUL_E2E_SUPPLIER;
-const driver_program = process.env.VEXUL_E2E_DRIVER ?? "WebKitWebDriver";
 
 const report = { steps: [] };
 
-const OFFLINE = `Object.defineProperty(navigator, "onLine", { configurable: true, get: () => false });
-window.dispatchEvent(new Event("offline"));
-return navigator.onLine;`;
-const FORM_SHOWN = `
-const submit = [...document.querySelectorAll("button")].find((b) => b.textContent === "Entrar");
-return submit && !submit.disabled ? true : null;
-`;
-const HOME = `return document.body.innerText.includes("Bem-vindo ao VEXUL") ? true : null;`;
-const BUTTON_READY = `
-const b = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === args);
-return b && !b.disabled ? true : null;
-`;
 const CODE_FOCUSED = `
 const input = [...document.querySelectorAll("label")].find((l) => l.querySelector("span")?.textContent === "Código ou linha digitável")?.querySelector("input");
 return input && document.activeElement === input ? true : null;

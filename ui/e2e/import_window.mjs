@@ -13,14 +13,11 @@
 // wait ends on what it waits for, bounded by the driver's script time-out.
 import { sign_in_offline } from "./pdv_steps.mjs";
 import { drive } from "./webdriver_session.mjs";
+import { client_env } from "./client_steps.mjs";
 
-const exe = process.env.VEXUL_E2E_EXE;
-const shots = process.env.VEXUL_E2E_SHOTS;
-const email = process.env.VEXUL_E2E_EMAIL;
-const password = process.env.VEXUL_E2E_PASSWORD;
+const { exe, shots, email, password, driver_program } = client_env();
 const file = process.env.VEXUL_E2E_FILE;
 const rows = Number(process.env.VEXUL_E2E_ROWS);
-const driver_program = process.env.VEXUL_E2E_DRIVER ?? "WebKitWebDriver";
 
 const report = { steps: [] };
 

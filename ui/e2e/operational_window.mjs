@@ -10,24 +10,13 @@
 // VEXUL_E2E_DRIVER. Every wait ends on what it waits for, bounded by the driver's script time-out;
 // nothing here waits for a fixed time.
 import { drive } from "./webdriver_session.mjs";
+import { FORM_SHOWN, HOME, OFFLINE, client_env } from "./client_steps.mjs";
 
-const exe = process.env.VEXUL_E2E_EXE;
-const shots = process.env.VEXUL_E2E_SHOTS;
-const email = process.env.VEXUL_E2E_EMAIL;
-const password = process.env.VEXUL_E2E_PASSWORD;
+const { exe, shots, email, password, driver_program } = client_env();
 const code = process.env.VEXUL_E2E_CODE;
-const driver_program = process.env.VEXUL_E2E_DRIVER ?? "WebKitWebDriver";
 
 const report = { steps: [] };
 
-const OFFLINE = `Object.defineProperty(navigator, "onLine", { configurable: true, get: () => false });
-window.dispatchEvent(new Event("offline"));
-return navigator.onLine;`;
-const FORM_SHOWN = `
-const submit = [...document.querySelectorAll("button")].find((b) => b.textContent === "Entrar");
-return submit && !submit.disabled ? true : null;
-`;
-const HOME = `return document.body.innerText.includes("Bem-vindo ao VEXUL") ? true : null;`;
 const HEADING = `
 const heading = [...document.querySelectorAll("h1, h2, h3")].find((h) => h.textContent === args);
 return heading ? heading.textContent : null;

@@ -1,17 +1,9 @@
 // What the WebDriver clients of the sale and order windows share: the conditions read in the main
 // window and in a PDV window, and the waits on window handles.
 import { WAIT_MS } from "./webdriver_session.mjs";
+import { FORM_SHOWN, HOME, OFFLINE } from "./client_steps.mjs";
 
-export const OFFLINE = `Object.defineProperty(navigator, "onLine", { configurable: true, get: () => false });
-window.dispatchEvent(new Event("offline"));
-return navigator.onLine;`;
-
-export const FORM_SHOWN = `
-const submit = [...document.querySelectorAll("button")].find((b) => b.textContent === "Entrar");
-return submit && !submit.disabled ? true : null;
-`;
-
-export const HOME = `return document.body.innerText.includes("Bem-vindo ao VEXUL") ? true : null;`;
+export { FORM_SHOWN, HOME, OFFLINE };
 
 // Shared by the conditions read in a sale window.
 export const PDV = `

@@ -28,14 +28,11 @@ import {
   until,
 } from "./pdv_steps.mjs";
 import { KEY, drive, program_pid } from "./webdriver_session.mjs";
+import { client_env } from "./client_steps.mjs";
 
-const exe = process.env.VEXUL_E2E_EXE;
-const shots = process.env.VEXUL_E2E_SHOTS;
-const email = process.env.VEXUL_E2E_EMAIL;
-const password = process.env.VEXUL_E2E_PASSWORD;
+const { exe, shots, email, password, driver_program } = client_env();
 const store = process.env.VEXUL_E2E_STORE;
 const operator = process.env.VEXUL_E2E_OPERATOR;
-const driver_program = process.env.VEXUL_E2E_DRIVER ?? "WebKitWebDriver";
 
 const report = { sale: { steps: [] }, restore: { steps: [] } };
 

@@ -11,13 +11,10 @@
 // bounded by the driver's script time-out.
 import { FORM_SHOWN, HOME, OFFLINE } from "./pdv_steps.mjs";
 import { KEY, drive } from "./webdriver_session.mjs";
+import { client_env } from "./client_steps.mjs";
 
-const exe = process.env.VEXUL_E2E_EXE;
-const shots = process.env.VEXUL_E2E_SHOTS;
-const email = process.env.VEXUL_E2E_EMAIL;
-const password = process.env.VEXUL_E2E_PASSWORD;
+const { exe, shots, email, password, driver_program } = client_env();
 const picture = process.env.VEXUL_E2E_PICTURE;
-const driver_program = process.env.VEXUL_E2E_DRIVER ?? "WebKitWebDriver";
 
 const report = { steps: [] };
 

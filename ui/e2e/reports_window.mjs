@@ -17,14 +17,11 @@
 import { existsSync, statSync } from "node:fs";
 import { FORM_SHOWN, HOME, OFFLINE } from "./pdv_steps.mjs";
 import { WAIT_MS, drive } from "./webdriver_session.mjs";
+import { BUTTON_READY, client_env } from "./client_steps.mjs";
 
-const exe = process.env.VEXUL_E2E_EXE;
-const shots = process.env.VEXUL_E2E_SHOTS;
-const email = process.env.VEXUL_E2E_EMAIL;
-const password = process.env.VEXUL_E2E_PASSWORD;
+const { exe, shots, email, password, driver_program } = client_env();
 const saved = process.env.VEXUL_E2E_SAVED;
 const printed = process.env.VEXUL_E2E_PRINTED;
-const driver_program = process.env.VEXUL_E2E_DRIVER ?? "WebKitWebDriver";
 const mode = process.env.VEXUL_E2E_MODE ?? "reports";
 const store = process.env.VEXUL_E2E_STORE;
 
@@ -55,10 +52,6 @@ return failure ? { failure: failure.textContent } : null;
 const REPORT = `
 const view = document.querySelector('section[aria-label="' + args + '"]');
 return view ? view.innerText.replace(/\\s+/g, " ").trim() : null;
-`;
-const BUTTON_READY = `
-const b = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === args);
-return b && !b.disabled ? true : null;
 `;
 const EXPORT = `
 const done = arguments[arguments.length - 1];

@@ -9,12 +9,9 @@
 // through the driver to it. Every wait ends on what it waits for, bounded by the driver's script
 // time-out; nothing here waits for a fixed time.
 import { drive } from "./webdriver_session.mjs";
+import { client_env } from "./client_steps.mjs";
 
-const exe = process.env.VEXUL_E2E_EXE;
-const shots = process.env.VEXUL_E2E_SHOTS;
-const email = process.env.VEXUL_E2E_EMAIL;
-const password = process.env.VEXUL_E2E_PASSWORD;
-const driver_program = process.env.VEXUL_E2E_DRIVER ?? "WebKitWebDriver";
+const { exe, shots, email, password, driver_program } = client_env();
 
 const report = { steps: [] };
 

@@ -1,11 +1,10 @@
 // What the WebDriver clients of the support page share: the sign-in form, the waits on the store
 // form, the new-ticket form, the ticket list and the conversation, and a new ticket typed in (with
 // an image file picked when one is given).
-export const FORM_SHOWN = `
-const submit = [...document.querySelectorAll("button")].find((b) => b.textContent === "Entrar");
-return submit && !submit.disabled ? true : null;
-`;
-export const HOME = `return document.body.innerText.includes("Bem-vindo ao VEXUL") ? true : null;`;
+import { FORM_SHOWN, HOME } from "./client_steps.mjs";
+
+export { FORM_SHOWN, HOME };
+
 // The open conversation once it holds `args`: its messages, the images drawn (decoded, of their
 // own size) and the links.
 export const CONVERSATION = `
@@ -38,10 +37,12 @@ const heading = list?.querySelector("h3")?.textContent ?? "";
 if (heading !== args) return null;
 return [...list.querySelectorAll("li")].map((li) => li.innerText.replace(/\\s+/g, " ").trim());
 `;
+// A field's value once it can be typed into: the form shows the session's store name before its
+// read answers, disabled until then, and a clear sent to it then is lost.
 export const FIELD_VALUE = `
 const label = [...document.querySelectorAll("label")].find((l) => l.textContent === args);
 const input = label && document.getElementById(label.htmlFor);
-return input && input.value !== "" ? input.value : null;
+return input && input.value !== "" && !input.matches(":disabled") ? input.value : null;
 `;
 const SENT = `
 const save = [...document.querySelectorAll("button")].find((b) => b.textContent === "Enviar chamado");

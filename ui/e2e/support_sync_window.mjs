@@ -22,14 +22,11 @@ import {
   sign_in,
 } from "./support_steps.mjs";
 import { drive, field } from "./webdriver_session.mjs";
+import { client_env } from "./client_steps.mjs";
 
-const exe = process.env.VEXUL_E2E_EXE;
-const shots = process.env.VEXUL_E2E_SHOTS;
-const email = process.env.VEXUL_E2E_EMAIL;
-const password = process.env.VEXUL_E2E_PASSWORD;
+const { exe, shots, email, password, driver_program } = client_env();
 const store_name = process.env.VEXUL_E2E_NAME;
 const image = process.env.VEXUL_E2E_IMAGE;
-const driver_program = process.env.VEXUL_E2E_DRIVER ?? "WebKitWebDriver";
 
 const report = { steps: [] };
 

@@ -21,19 +21,12 @@ import {
   sign_in,
 } from "./support_steps.mjs";
 import { drive } from "./webdriver_session.mjs";
+import { OFFLINE, client_env } from "./client_steps.mjs";
 
-const exe = process.env.VEXUL_E2E_EXE;
-const shots = process.env.VEXUL_E2E_SHOTS;
-const email = process.env.VEXUL_E2E_EMAIL;
-const password = process.env.VEXUL_E2E_PASSWORD;
+const { exe, shots, email, password, driver_program } = client_env();
 const store_name = process.env.VEXUL_E2E_NAME;
-const driver_program = process.env.VEXUL_E2E_DRIVER ?? "WebKitWebDriver";
 
 const report = { steps: [] };
-
-const OFFLINE = `Object.defineProperty(navigator, "onLine", { configurable: true, get: () => false });
-window.dispatchEvent(new Event("offline"));
-return navigator.onLine;`;
 
 // The header's count of tickets with a new answer and its red mark, once the count is there.
 const UNREAD = `

@@ -288,6 +288,26 @@ describe("ProductEditor", () => {
     expect(field("Descrição").value).toBe("caneta preta");
   });
 
+  it("keeps what is typed as soon as the form shows, before the store markup's price follows", async () => {
+    // The form is typed into from the very mutation that shows it, before React has run the
+    // effects of that render: a price followed from the render's own form would lay it back.
+    const w = open({ product_admin_read: () => view({}, { use_store_markup: true }) });
+    await new Promise<void>((shown) => {
+      const watch = new MutationObserver(() => {
+        if (!screen.queryByRole("button", { name: "Salvar e voltar" })) return;
+        watch.disconnect();
+        type("Descrição", "caneta preta");
+        shown();
+      });
+      watch.observe(document.body, { childList: true, subtree: true });
+    });
+    await waitFor(() => expect(field("Preço de venda").value.replace(/\s/g, " ")).toBe("R$ 12,55"));
+    expect(field("Descrição").value).toBe("caneta preta");
+    press("Salvar e voltar");
+    await waitFor(() => expect(w.saved()).toBe(1));
+    expect(w.saves()[0].document).toMatchObject({ name: "CANETA PRETA", price_cents: 1255 });
+  });
+
   it("prices by the store markup when ticked, and cannot tick it when the price would pass the limit", async () => {
     const w = open({ product_admin_read: () => view({}, { cost_cents: 99_999_999_999 }) });
     await loaded();

@@ -123,6 +123,13 @@ interface Loaded {
   minimum: string;
 }
 
+// Under the store markup the price follows the cost and the markup. Applied inside every state
+// update, so that no later write can lay an older form over what was typed in between.
+function follow_markup(loaded: Loaded): Loaded {
+  const price_cents = followed_price(loaded.form, loaded.view.markup_basis_points);
+  return price_cents === null ? loaded : { ...loaded, form: { ...loaded.form, price_cents } };
+}
+
 export function ProductEditor({
   session,
   product,
@@ -157,13 +164,15 @@ export function ProductEditor({
       const view = await read();
       if (mine !== generation.current) return;
       const form = form_document(view.document, view.available_milliunits);
-      setLoaded({
-        view,
-        operation: new_operation_id(),
-        form,
-        stock: stock_text(view.available_milliunits),
-        minimum: minimum_text(form.minimum_quantity),
-      });
+      setLoaded(
+        follow_markup({
+          view,
+          operation: new_operation_id(),
+          form,
+          stock: stock_text(view.available_milliunits),
+          minimum: minimum_text(form.minimum_quantity),
+        }),
+      );
       setDirty(false);
       setLoadFailure("");
     } catch (error) {
@@ -184,10 +193,10 @@ export function ProductEditor({
       .then((view) =>
         setLoaded((current) =>
           current
-            ? {
+            ? follow_markup({
                 ...current,
                 view: { ...current.view, markup_basis_points: view.markup_basis_points },
-              }
+              })
             : current,
         ),
       )
@@ -211,22 +220,18 @@ export function ProductEditor({
     return () => registerCloseGuard(null);
   }, [registerCloseGuard]);
 
-  const change = (changes: Partial<Loaded>) => {
-    setLoaded((current) => (current ? { ...current, ...changes } : current));
+  // Every change starts from the state as it is now, not as this render saw it: two events
+  // handled before the next render both count.
+  const update = (next: (current: Loaded) => Loaded) => {
+    setLoaded((current) => (current ? follow_markup(next(current)) : current));
     setDirty(true);
   };
-  const set = (changes: Partial<ProductDocument>) => {
-    if (loaded) change({ form: { ...loaded.form, ...changes } });
-  };
+  const change = (changes: Partial<Loaded>) => update((current) => ({ ...current, ...changes }));
+  const set = (changes: Partial<ProductDocument>) =>
+    update((current) => ({ ...current, form: { ...current.form, ...changes } }));
 
   const markup = loaded?.view.markup_basis_points ?? 0;
   const automatic = loaded?.form.use_store_markup === true;
-  // Under the store markup the price follows the cost and the markup.
-  useEffect(() => {
-    if (!loaded) return;
-    const price_cents = followed_price(loaded.form, markup);
-    if (price_cents !== null) setLoaded({ ...loaded, form: { ...loaded.form, price_cents } });
-  }, [loaded, markup]);
 
   const save = async () => {
     if (!loaded || saving_now.current || loaded.view.blocked) return;
@@ -396,12 +401,18 @@ export function ProductEditor({
           value={loaded.minimum}
           disabled={locked || uncontrolled}
           onChange={(minimum) => change({ minimum })}
-          onBlur={() => {
-            const taken = minimum_from_text(loaded.minimum);
-            if (taken === null) change({ minimum: minimum_text(form.minimum_quantity) });
-            else
-              change({ minimum: minimum_text(taken), form: { ...form, minimum_quantity: taken } });
-          }}
+          onBlur={() =>
+            update((current) => {
+              const taken = minimum_from_text(current.minimum);
+              if (taken === null)
+                return { ...current, minimum: minimum_text(current.form.minimum_quantity) };
+              return {
+                ...current,
+                minimum: minimum_text(taken),
+                form: { ...current.form, minimum_quantity: taken },
+              };
+            })
+          }
         />
         <SelectField
           label="Situação"

@@ -22,7 +22,9 @@ export interface FormChoices {
 
 export interface ProductFieldsProps {
   form: ProductDocument;
-  onChange: (form: ProductDocument) => void;
+  /** Takes the change as a function of the form as it is when applied, so that an effect run
+   * after a render never lays that render's form over what was typed since. */
+  onChange: (next: (form: ProductDocument) => ProductDocument) => void;
   creating: boolean;
   markup_basis_points: number;
   choices: FormChoices;
@@ -44,16 +46,19 @@ export function ProductFields({
   draw,
   encode,
 }: ProductFieldsProps) {
-  const set = (changes: Partial<ProductDocument>) => onChange({ ...form, ...changes });
+  const set = (changes: Partial<ProductDocument>) =>
+    onChange((current) => ({ ...current, ...changes }));
   const automatic = form.use_store_markup === true;
   const uncontrolled = form.no_stock_control === true;
 
   // Under the store markup the price follows the cost and the markup, but not while an attempt
   // is kept: the attempt sends what it was made with.
   useEffect(() => {
-    if (locked) return;
-    const price_cents = followed_price(form, markup_basis_points);
-    if (price_cents !== null) onChange({ ...form, price_cents });
+    if (locked || followed_price(form, markup_basis_points) === null) return;
+    onChange((current) => {
+      const price_cents = followed_price(current, markup_basis_points);
+      return price_cents === null ? current : { ...current, price_cents };
+    });
   }, [locked, form, markup_basis_points, onChange]);
 
   return (

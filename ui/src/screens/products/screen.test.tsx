@@ -169,6 +169,42 @@ describe("ProductsScreen form", () => {
     expect(screen.getByRole("region", { name: "Lista de produtos" })).toBeTruthy();
   });
 
+  it("keeps what is typed as soon as the form shows, before the store markup's price follows", async () => {
+    const { calls } = open([product(1)], {
+      ux_read: () => ({
+        products: [product(1)],
+        directories: [],
+        pricing: { revision: 1, document: { markup_basis_points: 2550 } },
+      }),
+      product_admin_read: () => ({
+        revision: 1,
+        available_milliunits: 1000,
+        blocked: false,
+        document: product(1, { cost_cents: 1000, price_cents: 1250, use_store_markup: true }),
+      }),
+      product_admin_save: () => null,
+    });
+    fireEvent.click(await screen.findByRole("button", { name: "Editar PRODUTO 01" }));
+    // Typed from the very mutation that shows the form, before React runs that render's effects.
+    await new Promise<void>((shown) => {
+      const watch = new MutationObserver(() => {
+        const name = screen.queryByLabelText("Produto");
+        if (!name) return;
+        watch.disconnect();
+        fireEvent.change(name, { target: { value: "caneta preta" } });
+        shown();
+      });
+      watch.observe(document.body, { childList: true, subtree: true });
+    });
+    const dialog = await screen.findByRole("dialog");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Salvar produto" }));
+    await waitFor(() => expect(calls("product_admin_save")).toHaveLength(1));
+    expect(calls("product_admin_save")[0].document).toMatchObject({
+      name: "CANETA PRETA",
+      price_cents: 1255,
+    });
+  });
+
   it("lists the live directory entries and shows a deleted current supplier disabled", async () => {
     const directories = [
       { key: `supplier:${uuid(81)}`, document: { name: "Zeta Papéis", deleted: false } },

@@ -360,7 +360,9 @@ export function ProductsScreen({ session, page, operation, draw, encode }: Produ
             ) : null}
             <ProductFields
               form={open.form}
-              onChange={(form) => setOpen((current) => (current ? { ...current, form } : current))}
+              onChange={(next) =>
+                setOpen((current) => (current ? { ...current, form: next(current.form) } : current))
+              }
               creating={open.creating}
               markup_basis_points={catalogue.markup_basis_points}
               choices={choices}
