@@ -25,26 +25,6 @@ std::unordered_set<std::string> excluded_sales(sqlite::Connection& db, std::stri
   return ids;
 }
 
-// The sale views as one JSON array, each written as soon as it is made; an excluded local sale's
-// `sync_status` is "excluded".
-json_writer::Pieces sales_text(sqlite::Connection& db, std::string_view store) {
-  json_writer::Pieces text;
-  json_writer::Writer out(text.current());
-  out.begin_array();
-  // Read once the listing has answered its refusals.
-  std::optional<std::unordered_set<std::string>> excluded;
-  sale_read_model::write_sale_views(
-      db, store, out,
-      [&](const std::string& id) {
-        if (!excluded) excluded = excluded_sales(db, store);
-        return excluded->contains(id);
-      },
-      [&] { text.cut(); });
-  if (!excluded) excluded_sales(db, store);
-  out.end_array();
-  return text;
-}
-
 // The read looks a catalogue product up for every sale line and passes over the sales' rows more
 // than once: with a page cache that holds them each page comes from the file once, not once per
 // line. The connection's own size comes back afterwards, which frees the pages above it; a cache
@@ -75,12 +55,18 @@ class LargerPageCache {
   std::optional<std::int64_t> kept_;
 };
 
+// The sales are read first, for their refusals come first; the rest of the report after them, so
+// that the whole answer's room is known before the sales are written straight into it.
 std::string report_snapshot(engine_frame::Frame& frame) {
   auto& db = frame.db();
   const std::string& store = frame.store();
-  auto sales = sales_text(db, store);
-  return reports::report_object(reports::collect_report_data(db, store), frame.session().store_name, std::move(sales),
-                                store);
+  const sale_read_model::SaleViewsText sales(db, store);
+  const auto excluded = excluded_sales(db, store);
+  auto data = reports::collect_report_data(db, store);
+  return reports::report_object(
+      std::move(data), frame.session().store_name, sales.size_hint(),
+      [&](json_writer::Writer& out) { sales.write(out, [&](const std::string& id) { return excluded.contains(id); }); },
+      store);
 }
 
 }  // namespace

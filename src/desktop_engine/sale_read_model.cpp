@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -341,14 +342,27 @@ bool newer_first(const Source& a, const Source& b) {
   return *a.id > *b.id;
 }
 
-// Every view's source, newest first, handed to `each` with the rows it is made of.
-template <class Each>
-void each_source(sqlite::Connection& db, std::string_view store, Form form, Each each) {
+}  // namespace
+
+// Everything the views are made of, read at once; `sources` points into the rest, so it never moves.
+struct Sources {
+  std::vector<offline_sales::LocalSaleStatus> locals;
+  Rows rows;
+  std::vector<std::string> entities;
+  std::vector<cloud_rows::Head> heads;
+  std::vector<Source> sources;  // newest first
+};
+
+namespace {
+
+std::unique_ptr<Sources> read_sources(sqlite::Connection& db, std::string_view store, Form form) {
+  auto read = std::make_unique<Sources>();
   // The local sale listing answers its own refusals before any statement of ours runs.
-  const auto locals = offline_sales::list_terminal_local_sales(db, store);
+  read->locals = offline_sales::list_terminal_local_sales(db, store);
   sqlite::errors_as_failure([&] {
-    Rows rows = read_rows(db, store, form);
-    std::vector<Source> sources;
+    const auto& locals = read->locals;
+    Rows& rows = read->rows = read_rows(db, store, form);
+    auto& sources = read->sources;
     sources.reserve(locals.size());
     text_keys::TextMap<std::size_t> local_at;
     for (const auto& sale : locals) {
@@ -358,7 +372,7 @@ void each_source(sqlite::Connection& db, std::string_view store, Form form, Each
       sources.push_back({&sale.created_at, &sale.id, &sale});
     }
 
-    std::vector<std::string> entities;
+    auto& entities = read->entities;
     {
       auto listed = db.prepare(sale_heads_sql);
       listed.bind_all(store);
@@ -366,7 +380,7 @@ void each_source(sqlite::Connection& db, std::string_view store, Form form, Each
         entities.push_back(take<std::string>(sqlite::read_current_row(listed, sale_head_columns)[0]));
       }
     }
-    std::vector<cloud_rows::Head> heads;
+    auto& heads = read->heads;
     heads.reserve(entities.size());
     for (const auto& entity : entities) heads.push_back(pdv_operations::read_pdv_head(db, store, "sale", entity));
     for (std::size_t i = 0; i < heads.size(); ++i) {
@@ -385,8 +399,8 @@ void each_source(sqlite::Connection& db, std::string_view store, Form form, Each
     }
 
     std::stable_sort(sources.begin(), sources.end(), newer_first);
-    for (const auto& source : sources) each(rows, source);
   });
+  return read;
 }
 
 json view_of(Rows& rows, const Source& source) {
@@ -403,29 +417,58 @@ json view_of(Rows& rows, const Source& source) {
   return view;
 }
 
+// What a view's text takes beyond its items and payments, about: its members' names and marks,
+// and a head's views, which are larger.
+constexpr std::size_t local_view_frame = 320;
+constexpr std::size_t head_view_size = 2048;
+
 }  // namespace
 
 void each_sale_view(sqlite::Connection& db, std::string_view store, const std::function<void(json& view)>& each) {
-  each_source(db, store, Form::value, [&](Rows& rows, const Source& source) {
-    json view = view_of(rows, source);
-    each(view);
+  auto read = read_sources(db, store, Form::value);
+  sqlite::errors_as_failure([&] {
+    for (const auto& source : read->sources) {
+      json view = view_of(read->rows, source);
+      each(view);
+    }
   });
 }
 
-void write_sale_views(sqlite::Connection& db, std::string_view store, json_writer::Writer& out,
-                      const std::function<bool(const std::string& id)>& excluded,
-                      const std::function<void()>& after_each) {
-  each_source(db, store, Form::text, [&](Rows& rows, const Source& source) {
+SaleViewsText::SaleViewsText(sqlite::Connection& db, std::string_view store)
+    : read_(read_sources(db, store, Form::text)) {}
+
+SaleViewsText::~SaleViewsText() = default;
+
+std::size_t SaleViewsText::size_hint() const {
+  std::size_t size = 2;
+  for (const auto& [sale, text] : read_->rows.item_texts) size += text.size() + 1;
+  for (const auto& [sale, text] : read_->rows.payment_texts) size += text.size() + 1;
+  for (const auto& source : read_->sources) {
     if (source.local && !source.head) {
-      write_local_view(out, rows, *source.local, excluded(source.local->id));
+      const auto& sale = *source.local;
+      const LocalSale& local = read_->rows.local_sales.find(sale.id)->second;
+      size += local_view_frame + 3 * sale.id.size() + sale.created_at.size() + local.notes.size() +
+              local.operator_id.size() + local.terminal_id.size() + (sale.error_code ? sale.error_code->size() : 0);
+    } else {
+      size += head_view_size;
+    }
+  }
+  return size;
+}
+
+void SaleViewsText::write(json_writer::Writer& out, const std::function<bool(const std::string& id)>& excluded) const {
+  out.begin_array();
+  for (const auto& source : read_->sources) {
+    if (source.local && !source.head) {
+      write_local_view(out, read_->rows, *source.local, excluded(source.local->id));
     } else {
       // A head sets the view's items and payments itself: the local rows' are never shown.
-      json view = view_of(rows, source);
+      json view = view_of(read_->rows, source);
       if (excluded(*source.id)) view["sync_status"] = "excluded";
       out.value(view);
     }
-    after_each();
-  });
+  }
+  out.end_array();
 }
 
 json list_sale_views(sqlite::Connection& db, std::string_view store) {

@@ -9,7 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -26,11 +28,25 @@ nlohmann::json list_sale_views(sqlite::Connection& db, std::string_view store);
 void each_sale_view(sqlite::Connection& db, std::string_view store,
                     const std::function<void(nlohmann::json& view)>& each);
 
-// The same views written into `out` one after the other (the members of the array it stands in),
-// `after_each` called after each, byte for byte as their values' dump; a sale for which `excluded`
-// holds shows "sync_status" "excluded". `excluded` is first asked once the refusals are past.
-void write_sale_views(sqlite::Connection& db, std::string_view store, json_writer::Writer& out,
-                      const std::function<bool(const std::string& id)>& excluded,
-                      const std::function<void()>& after_each);
+struct Sources;
+
+// The same views as text, read first and written after: whoever writes them straight into a larger
+// answer can read the rest of it in between and reserve the room for all of it at once. Reading
+// answers the refusals; `write` writes a JSON array byte for byte as the list's dump, a sale for
+// which `excluded` holds showing "sync_status" "excluded".
+class SaleViewsText {
+ public:
+  SaleViewsText(sqlite::Connection& db, std::string_view store);
+  SaleViewsText(const SaleViewsText&) = delete;
+  SaleViewsText& operator=(const SaleViewsText&) = delete;
+  ~SaleViewsText();
+
+  // About the bytes `write` writes, to reserve: exact enough that the text is not moved again.
+  std::size_t size_hint() const;
+  void write(json_writer::Writer& out, const std::function<bool(const std::string& id)>& excluded) const;
+
+ private:
+  std::unique_ptr<Sources> read_;
+};
 
 }  // namespace vexul::sale_read_model

@@ -322,13 +322,13 @@ ReportData collect_report_data(sqlite::Connection& db, std::string_view store) {
   return data;
 }
 
-std::string report_object(ReportData&& data, std::string_view company, json_writer::Pieces&& sales,
-                          std::string_view store) {
+std::string report_object(ReportData&& data, std::string_view company, std::size_t sales_size,
+                          const std::function<void(json_writer::Writer& out)>& write_sales, std::string_view store) {
   const std::string scope = "local_replica";
   std::string text;
   text.reserve(data.audit.size() + data.cash.size() + company.size() + data.customers.size() + data.last_sync.size() +
-               data.movements.size() + data.products.size() + sales.size() + data.stock_movements.size() +
-               store.size() + data.terminal.size() + 2 * scope.size() + 256);
+               data.movements.size() + data.products.size() + sales_size + sales_size / 8 +
+               data.stock_movements.size() + store.size() + data.terminal.size() + 2 * scope.size() + 256);
   json_writer::Writer out(text);
   out.begin_object();
   out.key("audit");
@@ -346,7 +346,7 @@ std::string report_object(ReportData&& data, std::string_view company, json_writ
   out.key("products");
   out.raw(data.products);
   out.key("sales");
-  out.raw(sales);
+  write_sales(out);
   out.key("scope");
   out.string(scope);
   out.key("stock_movements");

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,10 +37,11 @@ struct ReportData {
 ReportData collect_report_data(sqlite::Connection& db, std::string_view store);
 
 // The whole report as compact JSON text: {audit, cash, company, customers, last_sync, movements,
-// products, sales, scope: "local_replica", stock_movements, store, terminal}, `sales` being the
-// text of a JSON array.
-std::string report_object(ReportData&& data, std::string_view company, json_writer::Pieces&& sales,
-                          std::string_view store);
+// products, sales, scope: "local_replica", stock_movements, store, terminal}, `write_sales` writing
+// the sales' JSON array straight into it, of about `sales_size` bytes (the room is reserved with an
+// eighth more, so that the answer is never moved while it grows).
+std::string report_object(ReportData&& data, std::string_view company, std::size_t sales_size,
+                          const std::function<void(json_writer::Writer& out)>& write_sales, std::string_view store);
 
 // The rows of one report query, its single parameter bound to `store`: each row's first column,
 // TEXT holding one JSON value, parsed. A row that is not JSON fails the whole read with a

@@ -2,6 +2,7 @@
 
 #include "profile/profile_common.h"
 #include "support/failure.h"
+#include "support/json_compact_value.h"
 #include "support/json_equal.h"
 #include "support/single_row.h"
 
@@ -13,7 +14,6 @@ namespace vexul::historical_profile {
 
 using nlohmann::json;
 using profile_common::member;
-using profile_common::member_form;
 
 namespace {
 
@@ -25,11 +25,13 @@ constexpr std::string_view examined_sql =
     "FROM patch30_outbox WHERE establishment_id=?1 AND operation=?2 AND scope='profile'";
 // Every confirmed profile row of the store, in the order the later accepted edits of any one
 // operator and terminal are examined; each decision keeps those of its operator, terminal and time.
-// Of the intent only its common event is taken (null when absent; NULL for a malformed intent).
 constexpr std::string_view confirmed_sql =
-    "SELECT operation,CASE WHEN json_valid(intent) THEN json_quote(json_extract(intent,'$.common_event')) END,"
-    "server_receipt,operator_id,terminal_id,captured_at FROM patch30_outbox WHERE establishment_id=?1 AND "
-    "scope='profile' AND state='confirmed' ORDER BY captured_at,operation";
+    "SELECT operation,intent,server_receipt,operator_id,terminal_id,captured_at FROM patch30_outbox WHERE "
+    "establishment_id=?1 AND scope='profile' AND state='confirmed' ORDER BY captured_at,operation";
+// The common event of an intent not in compact form, as SQLite reads it: null when absent, NULL
+// for a malformed intent.
+constexpr std::string_view common_event_sql =
+    "SELECT CASE WHEN json_valid(?1) THEN json_quote(json_extract(?1,'$.common_event')) END";
 constexpr std::string_view count_sql =
     "SELECT operation FROM patch30_outbox WHERE establishment_id=?1 AND scope='profile' AND "
     "state IN('conflict','error')";
@@ -37,7 +39,7 @@ constexpr std::string_view count_sql =
 constexpr sqlite::ColumnKind examined_columns[] = {
     sqlite::ColumnKind::text,    sqlite::ColumnKind::text, sqlite::ColumnKind::text, sqlite::ColumnKind::text,
     sqlite::ColumnKind::integer, sqlite::ColumnKind::text, sqlite::ColumnKind::text};
-constexpr sqlite::ColumnKind confirmed_columns[] = {sqlite::ColumnKind::text,         sqlite::ColumnKind::text_or_null,
+constexpr sqlite::ColumnKind confirmed_columns[] = {sqlite::ColumnKind::text,         sqlite::ColumnKind::text,
                                                     sqlite::ColumnKind::text_or_null, sqlite::ColumnKind::text,
                                                     sqlite::ColumnKind::text,         sqlite::ColumnKind::integer};
 
@@ -46,10 +48,6 @@ constexpr std::string_view conflict_codes[] = {"revision_conflict", "base_revisi
 
 [[noreturn]] void fail(std::string_view code) { throw Failure(std::string(code)); }
 
-bool text_is(const json& value, std::string_view text) {
-  return value.is_string() && value.get_ref<const std::string&>() == text;
-}
-
 // The integer of a JSON number without fraction, wide enough for every signed and unsigned value.
 std::optional<__int128> integer_of(const json& value) {
   if (value.is_number_unsigned()) return static_cast<__int128>(value.get<std::uint64_t>());
@@ -57,11 +55,102 @@ std::optional<__int128> integer_of(const json& value) {
   return std::nullopt;
 }
 
-bool all_profile_text(const json& object) {
-  for (const auto& [key, value] : object.items()) {
-    if (!profile_common::is_profile_key(key) || !value.is_string()) return false;
+// A stored JSON value as the history reads it: in place when its text is in compact form (as all
+// this system writes is), else parsed by nlohmann. An absent member reads as null either way.
+class Doc {
+ public:
+  Doc() = default;
+  explicit Doc(const json& value) : json_(&value) {}
+  explicit Doc(json_compact::CompactValue value) : compact_(value), in_place_(true) {}
+
+  bool is_object() const { return in_place_ ? compact_.is_object() : json_ && json_->is_object(); }
+  bool is_string() const { return in_place_ ? compact_.is_string() : json_ && json_->is_string(); }
+  bool is_null() const {
+    if (in_place_) return compact_.kind() == Kind::absent || compact_.kind() == Kind::null;
+    return !json_ || json_->is_null();
   }
-  return true;
+  bool contains(std::string_view key) const {
+    return in_place_ ? member(key).compact_.present() : is_object() && json_->contains(key);
+  }
+  Doc member(std::string_view key) const {
+    if (in_place_) {
+      // An object is asked for many members: its members are listed once.
+      if (!members_) members_ = compact_.members();
+      return Doc(json_compact::CompactValue::member_of(*members_, key));
+    }
+    return json_ ? Doc(profile_common::member(*json_, key)) : Doc();
+  }
+  bool text_is(std::string_view text) const {
+    if (in_place_) return compact_.string_is(text);
+    return is_string() && json_->get_ref<const std::string&>() == text;
+  }
+  // A string's text; call only on a string.
+  std::string string() const { return in_place_ ? compact_.string() : json_->get<std::string>(); }
+  std::optional<__int128> integer() const {
+    if (in_place_) return compact_.integer();
+    return json_ ? integer_of(*json_) : std::nullopt;
+  }
+  // f(key, value) for each member of an object while f answers true; whether it always did.
+  template <class F>
+  bool all_members(F&& f) const {
+    if (in_place_) {
+      return compact_.all_members(
+          [&](std::string_view key, json_compact::CompactValue value) { return f(key, Doc(value)); });
+    }
+    if (!is_object()) return true;
+    for (const auto& [key, value] : json_->items()) {
+      if (!f(std::string_view(key), Doc(value))) return false;
+    }
+    return true;
+  }
+  // json_equal::same_json; two texts in compact form are equal values exactly when their bytes are.
+  friend bool same(const Doc& a, const Doc& b) {
+    if (a.in_place_ && b.in_place_ && a.compact_.text() == b.compact_.text()) return true;
+    return json_equal::same_json(a.value(), b.value());
+  }
+
+ private:
+  using Kind = json_compact::CompactValue::Kind;
+  json value() const {
+    if (in_place_) return compact_.to_json();
+    return json_ ? *json_ : json();
+  }
+
+  const json* json_ = nullptr;
+  json_compact::CompactValue compact_;
+  bool in_place_ = false;
+  mutable std::optional<std::vector<json_compact::CompactValue::Member>> members_;
+};
+
+// The text as a document, read in place when it is in compact form, else parsed into `tree`
+// (which then holds it); Failure `invalid` when it is no JSON.
+Doc read_doc(std::string_view text, std::optional<json>& tree);
+
+std::optional<std::string> member_form(const Doc& object, std::string_view key) {
+  const Doc value = object.member(key);
+  if (!value.is_string()) return std::nullopt;
+  return profile_common::normalize_profile_text(key, value.string());
+}
+
+bool all_profile_text(const Doc& object) {
+  return object.all_members(
+      [](std::string_view key, const Doc& value) { return profile_common::is_profile_key(key) && value.is_string(); });
+}
+
+std::map<std::string, std::string, std::less<>> kept_changes(const Doc& event, const Doc& receipt) {
+  std::map<std::string, std::string, std::less<>> kept;
+  const Doc document = event.member("document");
+  if (!document.is_object()) return kept;
+  const Doc base = event.member("base_document");
+  const Doc canonical = receipt.member("canonical_document");
+  document.all_members([&](std::string_view key, const Doc& value) {
+    if (!value.is_string()) return true;
+    std::string form = profile_common::normalize_profile_text(key, value.string());
+    if (member_form(base, key) == form) return true;
+    if (member_form(canonical, key) == form) kept.emplace(key, std::move(form));
+    return true;
+  });
+  return kept;
 }
 
 }  // namespace
@@ -74,16 +163,18 @@ json parse_profile_history_json(std::string_view text) {
   }
 }
 
+namespace {
+
+Doc read_doc(std::string_view text, std::optional<json>& tree) {
+  if (const auto compact = json_compact::CompactValue::read(text)) return Doc(*compact);
+  tree = parse_profile_history_json(text);
+  return Doc(*tree);
+}
+
+}  // namespace
+
 std::map<std::string, std::string, std::less<>> kept_changes(const json& event, const json& receipt) {
-  std::map<std::string, std::string, std::less<>> kept;
-  const json& document = member(event, "document");
-  if (!document.is_object()) return kept;
-  for (const auto& [key, value] : document.items()) {
-    auto form = profile_common::normalize_profile_field(key, value);
-    if (!form || member_form(member(event, "base_document"), key) == form) continue;
-    if (member_form(member(receipt, "canonical_document"), key) == form) kept.emplace(key, std::move(*form));
-  }
-  return kept;
+  return kept_changes(Doc(event), Doc(receipt));
 }
 
 bool receipt_confirms_field(std::span<const Match> matches, std::string_view key, std::string_view value) {
@@ -100,19 +191,28 @@ struct ProfileHistory::Base {
   std::optional<__int128> remote_revision;  // R, when an integer
 };
 
+// The row a decision is about, its texts read where they lie: the caller keeps them.
 struct ProfileHistory::Examined {
-  std::string operator_id;
-  std::string terminal_id;
-  std::string document_key;
-  std::string state;
+  std::string_view operator_id;
+  std::string_view terminal_id;
+  std::string_view document_key;
+  std::string_view state;
   std::int64_t captured_at = 0;
-  json intent;
-  json receipt;
+  std::optional<json> intent_tree;
+  std::optional<json> receipt_tree;
+  Doc intent;
+  Doc receipt;
+
+  Examined(std::string_view intent_text, std::optional<std::string_view> receipt_text)
+      : intent(read_doc(intent_text, intent_tree)),
+        receipt(receipt_text ? read_doc(*receipt_text, receipt_tree) : Doc()) {}
+  Examined(const Examined&) = delete;
+  Examined& operator=(const Examined&) = delete;
 };
 
 struct ProfileHistory::Confirmed {
   std::string operation;
-  std::optional<std::string> event_text;  // none: a malformed intent
+  std::string intent_text;
   std::optional<std::string> receipt_text;
   std::string operator_id;
   std::string terminal_id;
@@ -161,14 +261,12 @@ bool ProfileHistory::settled(std::string_view operation) {
   }
   if (!values) return false;
   auto& v = *values;
-  Examined row;
-  row.operator_id = std::get<std::string>(std::move(v[0]));
-  row.terminal_id = std::get<std::string>(std::move(v[1]));
-  row.document_key = std::get<std::string>(std::move(v[6]));
-  row.state = std::get<std::string>(std::move(v[3]));
+  Examined row(std::get<std::string>(v[2]), std::string_view(std::get<std::string>(v[5])));
+  row.operator_id = std::get<std::string>(v[0]);
+  row.terminal_id = std::get<std::string>(v[1]);
+  row.document_key = std::get<std::string>(v[6]);
+  row.state = std::get<std::string>(v[3]);
   row.captured_at = std::get<std::int64_t>(v[4]);
-  row.intent = parse_profile_history_json(std::get<std::string>(v[2]));
-  row.receipt = parse_profile_history_json(std::get<std::string>(v[5]));
   return decide(operation, row);
 }
 
@@ -177,17 +275,14 @@ bool ProfileHistory::settled(std::string_view operation, const KnownRow& known) 
   if (!known.intent_valid || !known.receipt_valid) fail(invalid);
   // Only a refused edit can be settled: the rest needs no parsing at all.
   if (known.document_key != profile_common::profile_key || known.state != "conflict") return false;
-  Examined row;
+  Examined row(known.intent, known.receipt);
   row.operator_id = known.operator_id;
   row.terminal_id = known.terminal_id;
   row.document_key = known.document_key;
   row.state = known.state;
   row.captured_at = known.captured_at;
-  row.intent = parse_profile_history_json(known.intent);
-  row.receipt = known.receipt ? parse_profile_history_json(*known.receipt) : json();
   return decide(operation, row);
 }
-
 std::span<ProfileHistory::Confirmed* const> ProfileHistory::later_accepted(const Examined& row) {
   if (!confirmed_) {
     std::vector<Confirmed> rows;
@@ -198,7 +293,7 @@ std::span<ProfileHistory::Confirmed* const> ProfileHistory::later_accepted(const
         auto v = sqlite::read_current_row(statement, confirmed_columns);
         Confirmed& c = rows.emplace_back();
         c.operation = std::get<std::string>(std::move(v[0]));
-        c.event_text = std::get<std::optional<std::string>>(std::move(v[1]));
+        c.intent_text = std::get<std::string>(std::move(v[1]));
         c.receipt_text = std::get<std::optional<std::string>>(std::move(v[2]));
         c.operator_id = std::get<std::string>(std::move(v[3]));
         c.terminal_id = std::get<std::string>(std::move(v[4]));
@@ -212,7 +307,7 @@ std::span<ProfileHistory::Confirmed* const> ProfileHistory::later_accepted(const
     // an examined row are the end of its group.
     for (Confirmed& c : *confirmed_) by_identity_[{c.operator_id, c.terminal_id}].push_back(&c);
   }
-  const auto group = by_identity_.find(std::pair{row.operator_id, row.terminal_id});
+  const auto group = by_identity_.find(std::pair{std::string(row.operator_id), std::string(row.terminal_id)});
   if (group == by_identity_.end()) return {};
   const std::vector<Confirmed*>& rows = group->second;
   const auto first = std::lower_bound(rows.begin(), rows.end(), row.captured_at,
@@ -229,54 +324,69 @@ std::span<ProfileHistory::Confirmed* const> ProfileHistory::later_accepted(const
 // examined row's: `later_accepted` keeps no other.
 void ProfileHistory::examine(Confirmed& c) {
   if (c.examined) return;
-  if (!c.event_text) fail(invalid);
-  const json event = parse_profile_history_json(*c.event_text);
-  const json answer = parse_profile_history_json(*c.receipt_text);
+  std::optional<json> event_tree;
+  std::optional<std::string> event_text;
+  Doc event;
+  if (const auto intent = json_compact::CompactValue::read(c.intent_text)) {
+    event = Doc(intent->member("common_event"));
+  } else {
+    try {
+      if (!common_event_statement_) common_event_statement_ = db_.prepare(common_event_sql);
+      const std::array<sqlite::Parameter, 1> parameters = {std::string_view(c.intent_text)};
+      const auto row =
+          sqlite::query_single_row(*common_event_statement_, parameters, std::array{sqlite::ColumnKind::text_or_null});
+      if (row) event_text = std::get<std::optional<std::string>>((*row)[0]);
+    } catch (const sqlite::Error&) {
+      fail(receipts_unavailable);
+    }
+    if (!event_text) fail(invalid);
+    event = read_doc(*event_text, event_tree);
+  }
+  std::optional<json> answer_tree;
+  const Doc answer = read_doc(*c.receipt_text, answer_tree);
   c.examined = true;
-  if (!text_is(member(event, "sync_contract"), profile_common::common_contract) ||
-      !text_is(member(event, "key"), profile_common::profile_key) ||
-      !text_is(member(event, "operation"), c.operation) || !text_is(member(event, "operator"), c.operator_id) ||
-      !text_is(member(event, "terminal"), c.terminal_id)) {
+  if (!event.member("sync_contract").text_is(profile_common::common_contract) ||
+      !event.member("key").text_is(profile_common::profile_key) || !event.member("operation").text_is(c.operation) ||
+      !event.member("operator").text_is(c.operator_id) || !event.member("terminal").text_is(c.terminal_id)) {
     return;
   }
-  if (!text_is(member(answer, "status"), "accepted") ||
-      !text_is(member(answer, "receipt_contract"), profile_common::common_contract) ||
-      !text_is(member(answer, "establishment_id"), store_) || !text_is(member(answer, "operator"), c.operator_id) ||
-      !text_is(member(answer, "operation"), c.operation)) {
+  if (!answer.member("status").text_is("accepted") ||
+      !answer.member("receipt_contract").text_is(profile_common::common_contract) ||
+      !answer.member("establishment_id").text_is(store_) || !answer.member("operator").text_is(c.operator_id) ||
+      !answer.member("operation").text_is(c.operation)) {
     return;
   }
-  if (!json_equal::same_json(member(answer, "source_document"), member(event, "document")) ||
-      !json_equal::same_json(member(answer, "base_document"), member(event, "base_document")) ||
-      !json_equal::same_json(member(answer, "base_revision"), member(event, "expected_revision"))) {
+  if (!same(answer.member("source_document"), event.member("document")) ||
+      !same(answer.member("base_document"), event.member("base_document")) ||
+      !same(answer.member("base_revision"), event.member("expected_revision"))) {
     return;
   }
-  if (!member(answer, "canonical_document").is_object()) return;
-  c.accepted_revision = integer_of(member(answer, "revision"));
+  if (!answer.member("canonical_document").is_object()) return;
+  c.accepted_revision = answer.member("revision").integer();
   if (c.accepted_revision) c.kept = kept_changes(event, answer);
 }
 
 bool ProfileHistory::decide(std::string_view operation, const Examined& row) {
   const Base& b = base();
-  const json& intent = row.intent;
-  const json& receipt = row.receipt;
+  const Doc& intent = row.intent;
+  const Doc& receipt = row.receipt;
+  const Doc remote(b.document);
 
   // Eligibility, in order.
   if (row.document_key != profile_common::profile_key || row.state != "conflict") return false;
-  if (!text_is(member(receipt, "status"), "conflict") || !text_is(member(receipt, "operation"), operation)) {
-    return false;
-  }
-  const json& code = member(receipt, "code");
+  if (!receipt.member("status").text_is("conflict") || !receipt.member("operation").text_is(operation)) return false;
+  const Doc code = receipt.member("code");
   bool known_code = false;
-  for (std::string_view c : conflict_codes) known_code = known_code || text_is(code, c);
+  for (std::string_view c : conflict_codes) known_code = known_code || code.text_is(c);
   if (!known_code) return false;
-  if (!text_is(member(intent, "scope"), "profile") || !text_is(member(intent, "operation"), operation) ||
-      !text_is(member(intent, "operator"), row.operator_id) || !text_is(member(intent, "terminal"), row.terminal_id)) {
+  if (!intent.member("scope").text_is("profile") || !intent.member("operation").text_is(operation) ||
+      !intent.member("operator").text_is(row.operator_id) || !intent.member("terminal").text_is(row.terminal_id)) {
     return false;
   }
-  if (!member(intent, "common_event").is_null()) return false;
-  const json& d = member(intent, "document");
-  const json& base_of_edit = member(intent, "base_document");
-  const auto expected = integer_of(member(intent, "expected"));
+  if (!intent.member("common_event").is_null()) return false;
+  const Doc d = intent.member("document");
+  const Doc base_of_edit = intent.member("base_document");
+  const auto expected = intent.member("expected").integer();
   if (!d.is_object() || !base_of_edit.is_object() || !expected || *expected < 0) return false;
   if (!all_profile_text(d) || !all_profile_text(base_of_edit)) return false;
   if (!b.remote_revision || *b.remote_revision < *expected) return false;
@@ -284,7 +394,7 @@ bool ProfileHistory::decide(std::string_view operation, const Examined& row) {
   if (d.contains("tax_id")) {
     const std::string digits = *member_form(d, "tax_id");
     if (digits.size() == 11 || digits.size() == 14) {
-      if (member_form(b.document, "tax_id") != digits) return false;
+      if (member_form(remote, "tax_id") != digits) return false;
     } else if (!digits.empty()) {
       return false;
     }
@@ -306,17 +416,17 @@ bool ProfileHistory::decide(std::string_view operation, const Examined& row) {
     return false;
   };
 
-  for (const auto& [key, value] : d.items()) {
-    const std::string nv = *profile_common::normalize_profile_field(key, value);
+  return d.all_members([&](std::string_view key_text, const Doc& value) {
+    const std::string key(key_text);
+    const std::string nv = profile_common::normalize_profile_text(key, value.string());
     const std::string nb = member_form(base_of_edit, key).value_or(std::string());
-    if (nv == nb) continue;
-    const auto remote = member_form(b.document, key);
-    if (!remote) return false;
-    if (nv == *remote) continue;
+    if (nv == nb) return true;
+    const auto remote_form = member_form(remote, key);
+    if (!remote_form) return false;
+    if (nv == *remote_form) return true;
     if (key == "tax_id") return false;
-    if (!confirms(key, nv)) return false;
-  }
-  return true;
+    return confirms(key, nv);
+  });
 }
 
 bool rebuild_profile_history(sqlite::Connection& db, std::string_view store, std::string_view operation) {

@@ -97,6 +97,7 @@ class ProfileHistory {
   std::optional<std::vector<Confirmed>> confirmed_;
   std::map<std::pair<std::string, std::string>, std::vector<Confirmed*>> by_identity_;
   std::optional<sqlite::Statement> examined_statement_;
+  std::optional<sqlite::Statement> common_event_statement_;
 };
 
 }  // namespace vexul::historical_profile

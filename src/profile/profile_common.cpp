@@ -21,6 +21,14 @@ bool is_profile_key(std::string_view key) {
 }
 
 std::string upper_case(std::string_view text) {
+  // The root locale's upper case of ASCII is plain A-Z: most profile texts need no ICU at all.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+  }
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
       .toUpper(icu::Locale::getRoot())
@@ -36,14 +44,17 @@ std::string ascii_digits(std::string_view text) {
   return digits;
 }
 
-std::optional<std::string> normalize_profile_field(std::string_view key, const json& value) {
-  if (!value.is_string()) return std::nullopt;
-  const auto& text = value.get_ref<const std::string&>();
+std::string normalize_profile_text(std::string_view key, std::string_view text) {
   if (key == "name" || key == "legal_name" || key == "address" || key == "state") {
     return upper_case(text::trim_white_space(text));
   }
   if (key == "tax_id") return ascii_digits(text);
-  return text;
+  return std::string(text);
+}
+
+std::optional<std::string> normalize_profile_field(std::string_view key, const json& value) {
+  if (!value.is_string()) return std::nullopt;
+  return normalize_profile_text(key, value.get_ref<const std::string&>());
 }
 
 const json& member(const json& object, std::string_view key) {

@@ -40,6 +40,9 @@ std::string ascii_digits(std::string_view text);
 // its ASCII digits (possibly empty); every other key the text as it is.
 std::optional<std::string> normalize_profile_field(std::string_view key, const nlohmann::json& value);
 
+// The comparison form of the text of member `key`.
+std::string normalize_profile_text(std::string_view key, std::string_view text);
+
 // The member `key` of an object, null when the value is no object or lacks the member: how every
 // reader here takes an absent member.
 const nlohmann::json& member(const nlohmann::json& object, std::string_view key);
