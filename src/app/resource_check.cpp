@@ -5,6 +5,10 @@
 #include "config/app_config.h"
 #include "support/failure.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace vexul::resource_check {
 
 using nlohmann::json;
@@ -17,7 +21,7 @@ void enforce_environment_isolation(std::string_view identifier, const std::files
   }
 }
 
-json check_embedded_resources(const generated_context::Context& context) {
+json check_embedded_resources(const generated_context::Context& context, Depth depth) {
   const auto& assets = *context.assets;
   const bool has_entry = assets.get("desktop.html").has_value();
   append_startup_log(std::string("context: desktop.html embedded=") + (has_entry ? "true" : "false"));
@@ -37,12 +41,18 @@ json check_embedded_resources(const generated_context::Context& context) {
     throw Failure("Manifesto dos assets inválido");
   }
   const auto& files = manifest["files"];
+  // The keys name what is there without decompressing anything.
+  std::vector<std::string> keys = assets.keys();
+  std::sort(keys.begin(), keys.end());
   for (const auto& entry : files) {
     if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string()) {
       throw Failure("Caminho de asset inválido");
     }
     const auto& path = entry["path"].get_ref<const std::string&>();
-    if (!assets.get(path)) throw Failure("Asset listado no manifesto ausente do executável: " + path);
+    const bool there = depth == Depth::present
+                           ? std::binary_search(keys.begin(), keys.end(), embedded_assets::asset_key(path))
+                           : assets.get(path).has_value();
+    if (!there) throw Failure("Asset listado no manifesto ausente do executável: " + path);
   }
   append_startup_log("context: " + std::to_string(files.size()) + " packaged files present");
 
@@ -56,7 +66,8 @@ json check_embedded_resources(const generated_context::Context& context) {
 }
 
 json verify_packaged_resources() {
-  return check_embedded_resources(context_thread::build_context(generated_context::generated_context_for_verification));
+  return check_embedded_resources(context_thread::build_context(generated_context::generated_context_for_verification),
+                                  Depth::decodable);
 }
 
 }  // namespace vexul::resource_check

@@ -47,6 +47,22 @@ out.root_text = root ? root.innerText.slice(0, 200) : null;
 return out;
 )JS";
 
+// Resolves once the root shows a screen: something drawn and nothing in it still loading.
+constexpr const char* first_screen_script = R"JS(
+const drawn = () => {
+  const root = document.getElementById('root');
+  return root && root.childElementCount > 0 && !root.querySelector('[aria-busy="true"]');
+};
+const shown = await new Promise((resolve) => {
+  const timer = setTimeout(() => resolve(false), 30000);
+  const tick = () => (drawn() ? (clearTimeout(timer), resolve(true)) : requestAnimationFrame(tick));
+  tick();
+});
+await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+const root = document.getElementById('root');
+return { shown, text: root ? root.innerText.replace(/\s+/g, ' ').trim().slice(0, 80) : null };
+)JS";
+
 std::atomic<bool> probe_enabled{false};
 
 bool env_set(const char* name) {
@@ -143,6 +159,13 @@ PageLoadHook watch_main_page(desktop::Application& app, PageLoadHook inner) {
     };
     // Give the interface a moment to render before it is probed and photographed.
     const auto settle = std::chrono::milliseconds(snapshot.empty() ? 200 : 1500);
+    if (env_set("VEXUL_TEST_FIRST_SCREEN")) {
+      window.run_script(first_screen_script, [finish](bool ok, std::string text) {
+        append_startup_log(ok ? "test: first screen " + text : "test: first screen failed: " + text);
+        finish();
+      });
+      return;
+    }
     if (catalog_probe::requested()) {
       app.runtime().spawn([&app, finish] { catalog_probe::probe_catalog_window(app, finish); });
       return;

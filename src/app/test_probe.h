@@ -10,7 +10,9 @@
 // VEXUL_TEST_CASH_SIGNIN arguments, opens "Caixa", photographs it, makes a supply in its dialog and
 // photographs the list again (<file> with "-supply"), logging "test: cash home {json}" and "test:
 // cash supply {json}". With VEXUL_TEST_BIND_SNAPSHOT=<file> the catalog window's binding form is
-// filled and photographed instead (app/bind_probe.h). The test driver, which runs the same
+// filled and photographed instead (app/bind_probe.h). With VEXUL_TEST_FIRST_SCREEN=1 it waits for
+// the first screen to be drawn (the root holds something and nothing in it is loading) and logs
+// "test: first screen {json}" (the start-up benchmark waits for that line). The test driver, which runs the same
 // assembly headless, never turns it on.
 
 #include "desktop/desktop.h"

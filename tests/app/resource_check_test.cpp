@@ -1,5 +1,6 @@
 #include "app/resource_check.h"
 
+#include "app/context_thread.h"
 #include "config/generated_context.h"
 #include "support/failure.h"
 
@@ -19,10 +20,10 @@ generated_context::Context context_with(const MemoryAssetTable& table) {
   return context;
 }
 
-std::optional<std::string> check_failure(std::map<std::string, std::string> files) {
+std::optional<std::string> check_failure(std::map<std::string, std::string> files, Depth depth = Depth::present) {
   MemoryAssetTable table(std::move(files));
   try {
-    check_embedded_resources(context_with(table));
+    check_embedded_resources(context_with(table), depth);
     return std::nullopt;
   } catch (const Failure& f) {
     return std::string(f.what());
@@ -70,7 +71,10 @@ TEST(CheckEmbeddedResources, Table) {
        {{"desktop.html", page}, {"robots.txt", "x"}, {"desktop-package-manifest.json", R"({"files":[]})"}},
        std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(check_failure(c.files), c.failure) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_failure(c.files), c.failure) << c.name;
+    EXPECT_EQ(check_failure(c.files, Depth::decodable), c.failure) << c.name << ", every file decompressed";
+  }
 }
 
 TEST(CheckEmbeddedResources, ManifestThatIsNotJsonFailsWithParserText) {
@@ -86,7 +90,11 @@ TEST(CheckEmbeddedResources, ReportKeysInByteOrder) {
             R"("storage_identity_verified":true,"storage_opened":false,"webview_created":false})");
 }
 
-TEST(CheckEmbeddedResources, PackagedTablePasses) { EXPECT_NO_THROW(verify_packaged_resources()); }
+TEST(CheckEmbeddedResources, PackagedTablePasses) {
+  EXPECT_NO_THROW(verify_packaged_resources());
+  EXPECT_NO_THROW(check_embedded_resources(
+      context_thread::build_context(generated_context::generated_context_for_verification), Depth::present));
+}
 
 TEST(EnforceEnvironmentIsolation, Table) {
   struct Case {

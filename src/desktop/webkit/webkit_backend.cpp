@@ -525,6 +525,12 @@ class WebkitBackend : public Backend {
     // the session gets when it asks for its first view.
     automated = automation_allowed.load();
 #endif
+    // Forms and lists need no GPU compositing; on a computer whose GL is software (no GPU driver)
+    // it cost the web process a second of CPU and tens of megabytes at start. WebDriver's
+    // screenshots only work on a composited view, so a driven window keeps it.
+    if (!automated) {
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                               manager, "settings", settings, "is-controlled-by-automation",
                                               automated ? TRUE : FALSE, nullptr));
