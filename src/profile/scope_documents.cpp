@@ -136,7 +136,13 @@ json profile_sync(sqlite::Connection& db, std::string_view store) {
     }
     if (state == "error" || state == "conflict") {
       ++conflicts;
-      if (receipt) {
+      const auto in_place = receipt ? json_compact::CompactValue::read(*receipt) : std::nullopt;
+      if (in_place) {
+        if (const auto code = in_place->member("code"); code.is_string()) append_unique(codes, code.string());
+        for (const auto& field : in_place->member("fields").elements()) {
+          if (field.is_string()) append_unique(fields, field.string());
+        }
+      } else if (receipt) {
         const json parsed = parse_or(*receipt, "Recibo cadastral inválido");
         if (parsed.is_object()) {
           if (const auto code = parsed.find("code"); code != parsed.end() && code->is_string())
