@@ -4,6 +4,7 @@
 #include "profile/profile_common.h"
 #include "storage/catalog_tables.h"
 #include "support/failure.h"
+#include "support/json_compact_value.h"
 #include "support/single_row.h"
 #include "support/text.h"
 
@@ -59,6 +60,43 @@ constexpr std::string_view profile_rows_sql =
 // The text of a JSON value, empty for any other value.
 std::string text_or_empty(const json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 
+// What the summary reads of an intent.
+struct IntentReadings {
+  std::optional<std::string> operation;  // when a string
+  std::string base_tax_id;               // the text, empty for any other value
+  std::string tax_id;
+  bool event_object = false;
+  bool no_event = false;  // common_event absent or null
+  bool base_object = false;
+};
+
+// The readings SQLite hands over; read in place when SQLite wrote them in compact form.
+IntentReadings read_readings(const std::string& text) {
+  IntentReadings out;
+  if (const auto compact = json_compact::CompactValue::read(text)) {
+    using Kind = json_compact::CompactValue::Kind;
+    const auto readings = compact->elements();
+    const auto values = readings.at(0).elements();
+    if (values.at(0).is_string()) out.operation = values.at(0).string();
+    if (values.at(1).is_string()) out.base_tax_id = values.at(1).string();
+    if (values.at(2).is_string()) out.tax_id = values.at(2).string();
+    out.event_object = readings.at(1).string_is("object");
+    out.no_event = readings.at(1).kind() == Kind::null || readings.at(1).string_is("null");
+    out.base_object = readings.at(2).string_is("object");
+    return out;
+  }
+  const json readings = json::parse(text);
+  const json& values = readings.at(0);
+  if (values.at(0).is_string()) out.operation = values.at(0).get<std::string>();
+  out.base_tax_id = text_or_empty(values.at(1));
+  out.tax_id = text_or_empty(values.at(2));
+  const json& event_type = readings.at(1);
+  out.event_object = event_type == "object";
+  out.no_event = event_type.is_null() || event_type == "null";
+  out.base_object = readings.at(2) == "object";
+  return out;
+}
+
 json profile_sync(sqlite::Connection& db, std::string_view store) {
   std::int32_t confirmed = 0, conflicts = 0, pending = 0, tax_review = 0;
   json codes = json::array(), fields = json::array();
@@ -71,11 +109,9 @@ json profile_sync(sqlite::Connection& db, std::string_view store) {
     const auto receipt = rows.column_optional_text(1);
     const auto readings_text = rows.column_optional_text(8);
     if (!readings_text) throw Failure("Intent inválido");
-    const json readings = json::parse(*readings_text);
-    const json& values = readings.at(0);
-    const json& operation_value = values.at(0);
-    if (operation_value.is_string()) {
-      const std::string& operation = operation_value.get_ref<const std::string&>();
+    const IntentReadings readings = read_readings(*readings_text);
+    if (readings.operation) {
+      const std::string& operation = *readings.operation;
       bool settled = false;
       if (operation == rows.column_text(2)) {
         const std::string operator_id = rows.column_text(3), terminal_id = rows.column_text(4),
@@ -89,20 +125,24 @@ json profile_sync(sqlite::Connection& db, std::string_view store) {
       }
       if (settled) continue;
     }
-    const json& event_type = readings.at(1);
-    if (event_type == "object") latest_common = state;
-    const bool no_event = event_type.is_null() || event_type == "null";
-    if (state != "confirmed" && no_event) {
+    if (readings.event_object) latest_common = state;
+    if (state != "confirmed" && readings.no_event) {
       if (receipt && receipt->find("commercial_identity_review_required") != std::string::npos) {
         ++tax_review;
-      } else if (readings.at(2) == "object" && profile_common::ascii_digits(text_or_empty(values.at(1))) !=
-                                                   profile_common::ascii_digits(text_or_empty(values.at(2)))) {
+      } else if (readings.base_object &&
+                 profile_common::ascii_digits(readings.base_tax_id) != profile_common::ascii_digits(readings.tax_id)) {
         ++tax_review;
       }
     }
     if (state == "error" || state == "conflict") {
       ++conflicts;
-      if (receipt) {
+      const auto in_place = receipt ? json_compact::CompactValue::read(*receipt) : std::nullopt;
+      if (in_place) {
+        if (const auto code = in_place->member("code"); code.is_string()) append_unique(codes, code.string());
+        for (const auto& field : in_place->member("fields").elements()) {
+          if (field.is_string()) append_unique(fields, field.string());
+        }
+      } else if (receipt) {
         const json parsed = parse_or(*receipt, "Recibo cadastral inválido");
         if (parsed.is_object()) {
           if (const auto code = parsed.find("code"); code != parsed.end() && code->is_string())

@@ -1,6 +1,5 @@
 #include "support/json_compact_value.h"
 
-#include "support/byte_words.h"
 #include "support/json_compact.h"
 
 #include <algorithm>
@@ -11,15 +10,16 @@ namespace vexul::json_compact {
 
 namespace {
 
-// Past the string whose opening quote is at `at`: a compact text holds no raw control byte, so
-// eight bytes without a quote or a backslash are passed at once.
+// Past the string whose opening quote is at `at`: the next quote not escaped ends it.
 std::size_t past_string(std::string_view text, std::size_t at) {
-  ++at;
+  const char* const start = text.data();
+  const char* const end = start + text.size();
+  const char* from = start + at + 1;
   for (;;) {
-    while (byte_words::word_fits(text, at) && !byte_words::escapes_in(byte_words::word_at(text, at))) at += 8;
-    const char c = text[at];
-    if (c == '"') return at + 1;
-    at += c == '\\' ? 2 : 1;
+    const auto* quote = static_cast<const char*>(std::memchr(from, '"', static_cast<std::size_t>(end - from)));
+    const auto* escape = static_cast<const char*>(std::memchr(from, '\\', static_cast<std::size_t>(quote - from)));
+    if (!escape) return static_cast<std::size_t>(quote - start) + 1;
+    from = escape + 2;
   }
 }
 
@@ -99,6 +99,17 @@ std::vector<CompactValue::Member> CompactValue::members() const {
     list.push_back({key, value});
     return true;
   });
+  return list;
+}
+
+std::vector<CompactValue> CompactValue::elements() const {
+  std::vector<CompactValue> list;
+  if (kind() != Kind::array) return list;
+  for (std::size_t at = 1; text_[at] != ']';) {
+    const std::size_t end = past_value(text_, at);
+    list.push_back(CompactValue(text_.substr(at, end - at)));
+    at = text_[end] == ',' ? end + 1 : end;
+  }
   return list;
 }
 

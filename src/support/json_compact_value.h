@@ -66,6 +66,9 @@ class CompactValue {
   std::vector<Member> members() const;
   static CompactValue member_of(const std::vector<Member>& members, std::string_view key);
 
+  // The elements of an array (none for any other value).
+  std::vector<CompactValue> elements() const;
+
   // The value parsed as nlohmann parses it; null when absent.
   nlohmann::json to_json() const;
 
