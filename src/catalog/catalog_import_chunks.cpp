@@ -275,6 +275,35 @@ json member_or_null(const json& object, std::string_view key) {
   return it == object.end() ? json(nullptr) : *it;
 }
 
+// The four members the identity index reads, taken out of the cached document by the database
+// rather than by parsing it whole: a member that is not text is left out, as the index reads it.
+constexpr std::string_view identity_columns =
+    "SELECT c.id,json_extract(c.document,'$.external_sku'),json_extract(c.document,'$.internal_code'),"
+    "json_extract(c.document,'$.barcode'),json_extract(c.document,'$.name')";
+
+json identity_document(sqlite::Statement& row) {
+  static constexpr std::array<const char*, 4> members = {"external_sku", "internal_code", "barcode", "name"};
+  json document = json::object();
+  for (int column = 1; column <= 4; ++column) {
+    if (row.column_type(column) == SQLITE_TEXT) document[members[column - 1]] = row.column_text(column);
+  }
+  return document;
+}
+
+// Indexes again the product a row was just applied to.
+void index_saved_product(sqlite::Connection& db, std::string_view store, const std::string& id,
+                         ProductIdentityIndex& index) {
+  static const std::string sql =
+      std::string(identity_columns) + " FROM product_admin_cache c WHERE c.establishment_id=?1 AND c.id=?2";
+  auto row = db.prepare(sql);
+  row.bind_all(store, id);
+  if (!row.step()) throw sqlite::NoRows();
+  index.index(id, identity_document(row));
+}
+
+// Each row of a chunk runs in a savepoint of its own; the statements are compiled once.
+void run_statement(sqlite::Connection& db, std::string_view sql) { db.prepare(sql).run(); }
+
 json row_result(const json& row, std::string_view status, std::string message) {
   return {{"row", member_or_null(row, "row")},
           {"status", status},
@@ -285,20 +314,12 @@ json row_result(const json& row, std::string_view status, std::string message) {
 }  // namespace
 
 ProductIdentityIndex load_product_identity_index(sqlite::Connection& db, std::string_view store) {
-  auto rows = db.prepare(
-      "SELECT c.id,json_extract(c.document,'$.external_sku'),json_extract(c.document,'$.internal_code'),"
-      "json_extract(c.document,'$.barcode'),json_extract(c.document,'$.name') FROM product_admin_cache c "
-      "JOIN products p ON p.establishment_id=c.establishment_id AND p.id=c.id WHERE c.establishment_id=?1");
+  auto rows = db.prepare(std::string(identity_columns) +
+                         " FROM product_admin_cache c JOIN products p ON p.establishment_id=c.establishment_id AND "
+                         "p.id=c.id WHERE c.establishment_id=?1");
   rows.bind_all(store);
   ProductIdentityIndex index;
-  static constexpr std::array<const char*, 4> members = {"external_sku", "internal_code", "barcode", "name"};
-  while (rows.step()) {
-    json document = json::object();
-    for (int column = 1; column <= 4; ++column) {
-      if (rows.column_type(column) == SQLITE_TEXT) document[members[column - 1]] = rows.column_text(column);
-    }
-    index.index(rows.column_text(0), document);
-  }
+  while (rows.step()) index.index(rows.column_text(0), identity_document(rows));
   return index;
 }
 
@@ -344,7 +365,7 @@ json import_catalog_chunk(sqlite::Connection& db, const ChunkRequest& request, c
       result["rows"].push_back(row_result(row, status, std::move(message)));
       continue;
     }
-    db.exec("SAVEPOINT catalog_row");
+    run_statement(db, "SAVEPOINT catalog_row");
     CreatedRegistrations created;
     std::optional<std::string> failure;
     try {
@@ -355,18 +376,16 @@ json import_catalog_chunk(sqlite::Connection& db, const ChunkRequest& request, c
       failure = sqlite::database_error_text(error);
     }
     if (failure) {
-      db.exec("ROLLBACK TO catalog_row");
-      db.exec("RELEASE catalog_row");
+      run_statement(db, "ROLLBACK TO catalog_row");
+      run_statement(db, "RELEASE catalog_row");
       for (const auto& [key, kind] : created) related.remove(key);
       count("errors");
       result["rows"].push_back(row_result(row, "errors", std::move(*failure)));
       continue;
     }
     const std::string id(text_member(row, "id"));
-    const std::string saved =
-        sqlite::read_single_row(db, catalog::import_queries::imported_product_document, store, id);
-    index.index(id, json_text::parse(saved));
-    db.exec("RELEASE catalog_row");
+    index_saved_product(db, store, id, index);
+    run_statement(db, "RELEASE catalog_row");
     for (const auto& [key, kind] : created) {
       count(kind == "brand" ? "brands" : kind == "category" ? "categories" : "suppliers");
     }

@@ -26,8 +26,4 @@ inline constexpr RowQuery<4, Text> import_chunk_result{
 inline constexpr RowQuery<3, Integer> import_chunk_count{
     "SELECT count(*) FROM catalog_import_chunks WHERE establishment_id=?1 AND operator=?2 AND job=?3"};
 
-// The administration document of the product an import row was just applied to; no row fails.
-inline constexpr RowQuery<2, Text> imported_product_document{
-    "SELECT document FROM product_admin_cache WHERE establishment_id=?1 AND id=?2"};
-
 }  // namespace vexul::catalog::import_queries

@@ -8,6 +8,7 @@
 #include "platform/data_folders.h"
 #include "storage/catalog_tables.h"
 #include "storage/engine_helpers.h"
+#include "storage/scoped_pragma.h"
 #include "support/failure.h"
 #include "support/json_read.h"
 #include "support/json_text.h"
@@ -164,6 +165,12 @@ json chunk(const desktop_state::DesktopState& state, std::string_view store, std
                 catalog_import::RelatedRegistrationMap& related, catalog_import::CreatedRegistrations& created) {
               catalog_import::apply_import_row(db, context, row, index, related, created);
             }};
+    // Every row runs in a savepoint, whose journal of the pages it changes goes to a temporary file
+    // past 64 KiB: a row changes pages of several tables and of each of their indexes, so nearly
+    // every row wrote its pages there. In memory that journal holds one row's pages at most. No
+    // temporary table is ever made on the connection, and the setting changes only outside a
+    // transaction: the chunk opens its own.
+    const scoped_pragma::ScopedPragma journal_in_memory(db, "temp_store", "MEMORY");
     return catalog_import::import_catalog_chunk(db, {store, operator_id, job, offset}, services);
   });
 }

@@ -59,7 +59,6 @@ TEST(NamedStatements, EveryOnePreparesWithItsParametersAndColumns) {
       NAMED(i::read_import_job),
       NAMED(i::import_chunk_result),
       NAMED(i::import_chunk_count),
-      NAMED(i::imported_product_document),
       NAMED(p::read_pricing_preference),
       NAMED(p::reprice_mode),
       NAMED(p::repriced_product_document),
