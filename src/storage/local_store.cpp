@@ -195,7 +195,18 @@ Connection open_local_store(const fs::path& path, bool refuse_links) {
 void use_journal(Connection& db, Journal journal) {
   // Pragmas take no parameters; both texts are fixed here.
   if (journal == Journal::wal) {
-    db.exec("PRAGMA journal_mode = WAL");
+    // Turning a file to WAL needs it alone for an instant, and a connection that finds another one
+    // reading it gets SQLITE_BUSY at once, without SQLite's wait (several opens of a new file at
+    // the same time). It tries again, as that wait would, until the file is WAL or time is up.
+    for (int waited_ms = 0;; waited_ms += 5) {
+      try {
+        db.exec("PRAGMA journal_mode = WAL");
+        break;
+      } catch (const sqlite::Error& error) {
+        if (error.primary_code() != SQLITE_BUSY || waited_ms >= busy_timeout_ms) throw;
+        sqlite3_sleep(5);
+      }
+    }
     db.exec("PRAGMA synchronous = FULL");
   } else {
     db.exec("PRAGMA journal_mode = DELETE");
