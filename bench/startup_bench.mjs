@@ -5,13 +5,15 @@
 // two times from the start of the process: to the main page's load event (the startup log's
 // "main: page event=Finished") and to its first screen drawn (the test build's "test: first
 // screen" line: the root holds a screen and nothing in it is loading; the screens load after the
-// page's own script, so this is the time the goals speak of), and the PSS of the whole process
-// tree (the program and its web view's processes) 6 s after the start. Each figure is a median
-// over the runs, with its p95 and its ratio to the floor measured in the same run, start for
-// start: bench/bare_webview, one GTK window of the main window's size with one WebKitGTK view
-// loading a one-line page, to its load and its PSS at the same instant. The load average and the
-// CPUs allowed are printed with the figures. Never run by the test command; run it under
-// `taskset -c 0,1` for the two-core figures.
+// page's own script, so this is the time the goals speak of); the CPU time the process tree has
+// used by then (steadier than the time on a busy machine); and the memory of the whole tree (the
+// program and its web view's processes) 6 s after the start: PSS, which the goal names, and the
+// private pages (USS), which other programs on the machine do not move (PSS shares a library's
+// pages among every process that maps them). Each figure is a median over the runs, with its p95
+// and its ratio to the floor measured in the same run, start for start: bench/bare_webview, one
+// GTK window of the main window's size with one WebKitGTK view loading a one-line page, to its
+// load. The load average and the CPUs allowed are printed with the figures. Never run by the test
+// command; run it under `taskset -c 0,1` for the two-core figures.
 //
 //   node bench/startup_bench.mjs [--exe build/test/vexul] [--floor build/test/bench/bare_webview]
 //                                [--runs 9] [--settle 6000]
@@ -90,14 +92,25 @@ function processTree(root) {
   return tree;
 }
 
-function pssKiB(pid) {
+function memoryKiB(pid) {
   try {
     const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-    const match = rollup.match(/^Pss:\s+(\d+) kB/m);
-    return match ? Number(match[1]) : 0;
+    const field = (name) =>
+      Number(rollup.match(new RegExp(`^${name}:\\s+(\\d+) kB`, "m"))?.[1] ?? 0);
+    return { pss: field("Pss"), uss: field("Private_Clean") + field("Private_Dirty") };
   } catch {
-    return 0;
+    return { pss: 0, uss: 0 };
   }
+}
+
+function treeMemoryMiB(pids) {
+  const sum = { pss: 0, uss: 0 };
+  for (const pid of pids) {
+    const one = memoryKiB(pid);
+    sum.pss += one.pss / 1024;
+    sum.uss += one.uss / 1024;
+  }
+  return sum;
 }
 
 // The CPU time the processes have used so far, in milliseconds (their user and system time).
@@ -164,10 +177,10 @@ async function startOnce(display, localAppData) {
   const waited = Number(process.hrtime.bigint() - started) / 1e6;
   if (waited < settleMs) await sleep(settleMs - waited);
   const tree = processTree(child.pid);
-  const pss = tree.reduce((sum, pid) => sum + pssKiB(pid), 0) / 1024;
+  const { pss, uss } = treeMemoryMiB(tree);
   killTree(processTree(child.pid));
   await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.on("exit", resolve)));
-  return { loadedMs, screenMs, cpuMs: screenCpuMs, pss, processes: tree.length };
+  return { loadedMs, screenMs, cpuMs: screenCpuMs, pss, uss, processes: tree.length };
 }
 
 // The floor: a bare web view to the load of a one-line page, and its tree's PSS after `settleMs`.
@@ -193,10 +206,10 @@ async function floorOnce(display, dataFolder) {
   const waited = Number(process.hrtime.bigint() - started) / 1e6;
   if (waited < settleMs) await sleep(settleMs - waited);
   const tree = processTree(child.pid);
-  const pss = tree.reduce((sum, pid) => sum + pssKiB(pid), 0) / 1024;
+  const { pss, uss } = treeMemoryMiB(tree);
   killTree(processTree(child.pid));
   await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.on("exit", resolve)));
-  return { loadedMs, screenMs: loadedMs, cpuMs: loadedCpuMs, pss, processes: tree.length };
+  return { loadedMs, screenMs: loadedMs, cpuMs: loadedCpuMs, pss, uss, processes: tree.length };
 }
 
 function report(name, list, floor) {
@@ -205,6 +218,7 @@ function report(name, list, floor) {
   const screens = times("screenMs");
   const cpu = times("cpuMs");
   const pss = list.map((r) => r.pss);
+  const uss = list.map((r) => r.uss);
   const ratio = (value, base) => (floor ? ` (${(value / base).toFixed(2)} x floor)` : "");
   if (screens.length < list.length)
     console.log(`  ${name}: ${list.length - screens.length} starts never drew a screen`);
@@ -213,6 +227,7 @@ function report(name, list, floor) {
     screen: median(screens),
     cpu: median(cpu),
     pss: median(pss),
+    uss: median(uss),
   };
   console.log(`  ${name} (${median(list.map((r) => r.processes))} processes)`);
   console.log(
@@ -228,6 +243,9 @@ function report(name, list, floor) {
   );
   console.log(
     `    PSS at ${settleMs / 1000} s          median ${figures.pss.toFixed(1)} MiB${ratio(figures.pss, floor?.pss)}, p95 ${p95(pss).toFixed(1)} MiB`,
+  );
+  console.log(
+    `    private (USS) at ${settleMs / 1000} s median ${figures.uss.toFixed(1)} MiB${ratio(figures.uss, floor?.uss)}, p95 ${p95(uss).toFixed(1)} MiB`,
   );
   return figures;
 }
