@@ -5,8 +5,10 @@
 // were kept, with a per-command open and close; WAL kept with a full checkpoint after each commit
 // too (what keeping the WAL empty between commands would cost); the same body in the real engine
 // frame with the journal the store uses; and the frame's steps alone around an empty transaction,
-// to tell the open from the commit. The floor is one fsync of a 4 KiB write on the same file
-// system.
+// to tell the open from the commit; the frame's commit again on a store after a year of selling
+// (50,000 products, 365 days of 60 sales); and, on both stores, what one commit asks of SQLite
+// (statements run and compiled, pages written), as counters. The floor is one fsync of a 4 KiB
+// write on the same file system.
 // bench-deps: vexul_desktop_engine vexul_pdv
 
 #include "access/offline_access.h"
@@ -30,6 +32,7 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -105,6 +108,77 @@ struct Shop {
     }
     command.document.payments = {{"cash", 1000, 2000}, {"pix", total - 1000, total - 1000}};
     return command;
+  }
+};
+
+// The shop after a year of selling: 50,000 more products on file, `today` sales committed in the
+// open session, and those same sales copied into each of 365 earlier days, each day its own closed
+// cash session with every row a sale leaves (synced by now), under ids of that day.
+struct YearShop : Shop {
+  YearShop(int today) : Shop(local_store::store_journal) {
+    auto db = local_store::open_local_store(file, true, {}, journal);
+    db.prepare(
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<50000) INSERT INTO products("
+          "establishment_id,id,internal_code,name,unit,price_cents,stock_milliunits,status,version,updated_at,"
+          "catalog_details_valid) SELECT ?1,printf('0c000000-0000-4000-8000-%012d',i),'C'||i,'Produto do catálogo '||i,"
+          "'un',100+i%5000,100000,'active',1,'2026-01-01T00:00:00.000Z',1 FROM n")
+        .bind_all(store)
+        .run();
+    db.close();
+    for (int n = 0; n < today; ++n) {
+      const auto command = sale();
+      engine_frame::in_store(state, bench::store, {.permission = pdv_bodies::commit_permission(command.action)},
+                             [&](engine_frame::Frame& frame) { return pdv_bodies::commit(frame, command); });
+    }
+    db = local_store::open_local_store(file, true, {}, journal);
+    sqlite::Transaction year(db, sqlite::Transaction::Mode::Immediate);
+    // Each column that holds an id of the day takes the day's number as its first eight digits.
+    struct Copy {
+      const char* table;
+      std::vector<std::string> day_ids;
+      const char* fixed = "";
+    };
+    const std::vector<Copy> copies = {
+        {"cash_sessions", {"id"}, "status='closed'"},
+        {"local_sales", {"id", "cash_session_id"}, "status='synced'"},
+        {"local_sale_items", {"sale_id", "id"}},
+        {"local_payments", {"sale_id", "id"}},
+        {"local_stock_movements", {"sale_id"}},
+        {"local_sale_outbox", {"operation_id"}, "state='synced'"},
+        {"pdv_operations", {"operation_id", "entity_id"}, "state='synced'"},
+        {"pdv_heads", {"entity_id"}},
+        {"cash_movements", {"id", "session_id", "operation_id", "sale_id"}},
+        {"cash_financial_context", {"operation_id", "session_id", "sale_id"}},
+    };
+    for (const auto& copy : copies) {
+      std::vector<std::string> columns;
+      auto info = db.prepare(std::string("SELECT name FROM pragma_table_info('") + copy.table + "') ORDER BY cid");
+      while (info.step()) columns.push_back(info.column_text(0));
+      std::string list;
+      std::string values;
+      for (const auto& column : columns) {
+        const bool day_id = std::find(copy.day_ids.begin(), copy.day_ids.end(), column) != copy.day_ids.end();
+        const std::string fixed = copy.fixed;
+        const bool fixed_here = fixed.starts_with(column + "=");
+        list += (list.empty() ? "" : ",") + column;
+        values += values.empty() ? "" : ",";
+        if (day_id) {
+          values += "CASE WHEN " + column + " IS NULL THEN NULL ELSE printf('%08x',d)||substr(" + column + ",9) END";
+        } else if (fixed_here) {
+          values += fixed.substr(column.size() + 1);
+        } else {
+          values += column;
+        }
+      }
+      db.exec(std::string("WITH RECURSIVE days(d) AS (SELECT 1 UNION ALL SELECT d+1 FROM days WHERE d<365) INSERT "
+                          "INTO ") +
+              copy.table + "(" + list + ") SELECT " + values + " FROM " + copy.table + ",days");
+    }
+    // The copied sales' sync rows (made by the outbox's trigger) are synced too.
+    db.exec(
+        "UPDATE local_sale_sync_control SET display_state='synced' WHERE operation_id IN(SELECT operation_id FROM "
+        "local_sale_outbox WHERE state='synced')");
+    year.commit();
   }
 };
 
@@ -200,17 +274,99 @@ void BM_PerCommandOpenAloneRollbackJournal(benchmark::State& state) {
 }
 BENCHMARK(BM_PerCommandOpenAloneRollbackJournal)->Unit(benchmark::kMicrosecond);
 
-// The real body in the real frame (gate, the store's own journal), as `pdv_commit` runs it.
+// The real body in the real frame (gate, the store's own journal), as `pdv_commit` runs it; `seen`
+// is handed the store's connection inside each body.
+template <class Seen>
+void commit_in_the_frame(Shop& shop, Seen&& seen) {
+  const auto command = Shop::sale();
+  benchmark::DoNotOptimize(engine_frame::in_store(shop.state, store,
+                                                  {.permission = pdv_bodies::commit_permission(command.action)},
+                                                  [&](engine_frame::Frame& frame) {
+                                                    seen(frame.db());
+                                                    return pdv_bodies::commit(frame, command);
+                                                  }));
+}
+
 void BM_PdvCommitInTheFrame(benchmark::State& state) {
   Shop shop(local_store::store_journal);
-  for (auto _ : state) {
-    const auto command = Shop::sale();
-    benchmark::DoNotOptimize(
-        engine_frame::in_store(shop.state, store, {.permission = pdv_bodies::commit_permission(command.action)},
-                               [&](engine_frame::Frame& frame) { return pdv_bodies::commit(frame, command); }));
-  }
+  for (auto _ : state) commit_in_the_frame(shop, [](sqlite::Connection&) {});
 }
 BENCHMARK(BM_PdvCommitInTheFrame)->Unit(benchmark::kMicrosecond);
+
+// The first hundred sales of a day, always the same work: the count of instructions per commit
+// (callgrind) compares two builds with it.
+void BM_PdvCommitFirstHundredOfTheDay(benchmark::State& state) {
+  Shop shop(local_store::store_journal);
+  for (auto _ : state) commit_in_the_frame(shop, [](sqlite::Connection&) {});
+}
+BENCHMARK(BM_PdvCommitFirstHundredOfTheDay)->Iterations(100)->Unit(benchmark::kMicrosecond);
+
+// The same after a year of selling, with 60 sales already in today's session.
+void BM_PdvCommitInTheFrameYearOfSales(benchmark::State& state) {
+  YearShop shop(60);
+  for (auto _ : state) commit_in_the_frame(shop, [](sqlite::Connection&) {});
+}
+BENCHMARK(BM_PdvCommitInTheFrameYearOfSales)->Unit(benchmark::kMicrosecond);
+
+// What one commit in the frame asks of SQLite, counted on the kept connection after a first commit
+// compiled what it could: the statements run (a trigger's own statements apart), those among them
+// compiled for this run, and the pages written to the store file.
+struct StatementCount {
+  std::int64_t run = 0;
+  std::int64_t in_triggers = 0;
+  std::int64_t compiled = 0;
+};
+
+int count_statement(unsigned, void* context, void* statement, void* sql) {
+  auto& count = *static_cast<StatementCount*>(context);
+  if (std::string_view(static_cast<const char*>(sql)).starts_with("--")) {
+    ++count.in_triggers;
+    return 0;
+  }
+  ++count.run;
+  // A statement compiled before and kept has run before.
+  if (sqlite3_stmt_status(static_cast<sqlite3_stmt*>(statement), SQLITE_STMTSTATUS_RUN, 0) == 0) ++count.compiled;
+  return 0;
+}
+
+void count_statements_and_pages(benchmark::State& state, Shop& shop) {
+  StatementCount count;
+  sqlite3* traced = nullptr;
+  const auto trace = [&](sqlite::Connection& db) {
+    if (db.handle() == traced) return;
+    traced = db.handle();
+    sqlite3_trace_v2(traced, SQLITE_TRACE_STMT, count_statement, &count);
+  };
+  commit_in_the_frame(shop, trace);
+  count = {};
+  std::int64_t pages = 0;
+  for (auto _ : state) {
+    commit_in_the_frame(shop, trace);
+    int written = 0;
+    int highest = 0;
+    sqlite3_db_status(traced, SQLITE_DBSTATUS_CACHE_WRITE, &written, &highest, 1);
+    pages += written;
+  }
+  const auto per_commit = [&](std::int64_t total) {
+    return benchmark::Counter(static_cast<double>(total), benchmark::Counter::kAvgIterations);
+  };
+  state.counters["statements"] = per_commit(count.run);
+  state.counters["trigger_statements"] = per_commit(count.in_triggers);
+  state.counters["compiled"] = per_commit(count.compiled);
+  state.counters["pages_written"] = per_commit(pages);
+}
+
+void BM_PdvCommitStatementsAndPages(benchmark::State& state) {
+  Shop shop(local_store::store_journal);
+  count_statements_and_pages(state, shop);
+}
+BENCHMARK(BM_PdvCommitStatementsAndPages)->Unit(benchmark::kMicrosecond);
+
+void BM_PdvCommitStatementsAndPagesYearOfSales(benchmark::State& state) {
+  YearShop shop(60);
+  count_statements_and_pages(state, shop);
+}
+BENCHMARK(BM_PdvCommitStatementsAndPagesYearOfSales)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -141,16 +141,20 @@ void record_sale_edit_compensation(sqlite::Connection& db, const local_session::
     std::erase_if(delta, [](const auto& entry) { return entry.second == 0; });
   }
 
-  const auto original = original_session(db, store, sale_id);
-  const bool linked = advance_linked(db, store, sale_id);
-
   // The open session takes new money, refunds and anything tied to down payments; a change that
-  // moves no money stays with the session the sale was made in.
-  const bool into_open = is_sale || linked || (is_edit && !delta.empty());
+  // moves no money stays with the session the sale was made in. A new sale goes to the open session
+  // and gives no cash back, so its down payments and its original session are not looked up: both
+  // reads search the store's whole history.
+  const auto cash_delta = delta.find("cash");
+  const bool gives_cash_back = cash_delta != delta.end() && cash_delta->second < 0;
+  const bool moves_money_in = is_sale || (is_edit && !delta.empty());
+  const bool linked = (!moves_money_in || gives_cash_back) && advance_linked(db, store, sale_id);
+  const bool into_open = moves_money_in || linked;
   Json receiving;
   if (into_open) {
     receiving = open_session ? *open_session : require_open_cash_session(db, store);
   } else {
+    const auto original = original_session(db, store, sale_id);
     if (!original) return;
     receiving = cash_session_summary(db, store, *original);
   }

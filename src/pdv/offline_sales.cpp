@@ -39,12 +39,12 @@ inline constexpr RowQuery<2, Text, Text, Integer, Text> query_recorded_sale{
 inline constexpr RowQuery<2, Integer, Integer, Integer, Text, Flag> query_sellable_product{
     "SELECT version,stock_milliunits,price_cents,unit,no_stock_control FROM products WHERE establishment_id=?1 AND "
     "id=?2 AND status='active' AND catalog_details_valid=1"};
-inline constexpr RowQuery<2, Text> query_product_unit{"SELECT unit FROM products WHERE establishment_id=?1 AND id=?2"};
 
 struct KeptLine {
   const SaleLineInput* line;
   std::int64_t version;
   std::int64_t stock_milliunits;
+  std::string unit;
   bool no_stock_control;
 };
 
@@ -175,7 +175,7 @@ std::string record_offline_sale(sqlite::Connection& db, std::string_view store, 
     if (!sum) throw Failure("Valor inválido");
     subtotal = *sum;
     if (!no_stock_control) stock_taken[line.product_id] += line.quantity_milliunits;
-    kept.push_back({&line, version, stock, no_stock_control});
+    kept.push_back({&line, version, stock, unit, no_stock_control});
   }
 
   if (total_discount_cents < 0 || (total_discount_cents != 0 && !allow_discount) || total_discount_cents > subtotal) {
@@ -204,12 +204,11 @@ std::string record_offline_sale(sqlite::Connection& db, std::string_view store, 
       "INSERT INTO local_sale_items(establishment_id,sale_id,id,product_id,quantity_milliunits,unit_price_cents,"
       "discount_cents,catalog_version,stock_at_capture_milliunits,notes,unit,price_override,no_stock_control) "
       "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)");
-  sqlite::PreparedRow unit_read(db, query_product_unit);
+  // Each line keeps the unit its product was read with above: nothing writes products in between.
   for (const auto& line : kept) {
-    const std::string unit = unit_read.single(store, line.line->product_id);
     insert_line.bind_all(store, operation, uuid::new_v4(), line.line->product_id, line.line->quantity_milliunits,
                          line.line->unit_price_cents, line.line->discount_cents, line.version, line.stock_milliunits,
-                         line.line->notes, unit, operation_prices, line.no_stock_control);
+                         line.line->notes, line.unit, operation_prices, line.no_stock_control);
     insert_line.run();
     insert_line.reset();
   }

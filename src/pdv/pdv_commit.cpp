@@ -227,6 +227,7 @@ cloud_rows::Head commit_pdv_command(sqlite::Connection& db, const LocalSession& 
     // The advances were counted in cash when they were received.
     if (!settled.empty()) reduce_receipt_by_advances(db, store, command.operation, settled);
 
+    std::string after_document = document::document_to_json_text(working);
     write_log_row(
         db,
         LogRow{.store = store,
@@ -239,7 +240,7 @@ cloud_rows::Head commit_pdv_command(sqlite::Connection& db, const LocalSession& 
                .action = action,
                .before_document = json_read::compact_text(json{
                    {"document", before ? document::document_to_value(*before) : json(nullptr)}, {"intent", intent}}),
-               .after_document = document::document_to_json_text(working),
+               .after_document = after_document,
                .sale_payload = sale_payload,
                .created_at = sqlite::read_single_row(db, q::query_iso_time_millis_from_unix, now)});
     write_command_stock_rows(db, store, command, before, working);
@@ -247,8 +248,9 @@ cloud_rows::Head commit_pdv_command(sqlite::Connection& db, const LocalSession& 
     const auto revision = json_numbers::checked_add(command.expected_revision, 1);
     if (!revision) throw Failure("Registro local inválido");
     const bool quote_conversion = action == "quote_sale" || action == "quote_order";
-    write_head(db, store, kind, command.entity, *revision,
-               quote_conversion ? converted_quote_head(*previous, working) : working);
+    write_head(
+        db, store, kind, command.entity, *revision,
+        quote_conversion ? document::document_to_json_text(converted_quote_head(*previous, working)) : after_document);
     if (action == "order" && command.expected_revision == 0) {
       link_order_to_cash_session(db, store, command.entity, command.operation);
     }

@@ -60,12 +60,12 @@ void write_stock_rows(sqlite::Connection& db, std::string_view store, std::strin
 }
 
 void write_head(sqlite::Connection& db, std::string_view store, std::string_view kind, std::string_view entity,
-                std::int64_t revision, const Document& document) {
+                std::int64_t revision, std::string_view document_text) {
   db.prepare(
         "INSERT INTO pdv_heads(establishment_id,entity_kind,entity_id,revision,document) VALUES(?1,?2,?3,?4,?5) ON "
         "CONFLICT(establishment_id,entity_kind,entity_id) DO UPDATE SET revision=excluded.revision,"
         "document=excluded.document")
-      .bind_all(store, kind, entity, revision, document::document_to_json_text(document))
+      .bind_all(store, kind, entity, revision, document_text)
       .run();
 }
 

@@ -43,8 +43,9 @@ void write_stock_rows(sqlite::Connection& db, std::string_view store, std::strin
 
 // The head of (kind, entity) at `revision`, inserted or replaced: the commit has already checked
 // the stored revision inside the same transaction.
+// `document_text` is the head's document as document_to_json_text writes it.
 void write_head(sqlite::Connection& db, std::string_view store, std::string_view kind, std::string_view entity,
-                std::int64_t revision, const document::Document& document);
+                std::int64_t revision, std::string_view document_text);
 
 // The first link of an order to the cash session open now; nothing when the order has one or no
 // session is open. Refusals: the open session's own (the review text), "Caixa inválido".

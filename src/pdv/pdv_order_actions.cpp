@@ -151,9 +151,9 @@ void record_command_sale(sqlite::Connection& db, const local_session::LocalSessi
   }
   offline_sales::record_offline_sale(db, store, session.operator_id, allow_discount, now, sale_id, lines, payments,
                                      working.notes, /*operation_prices=*/true, working.total_discount_cents);
-  const Document recorded = read_local_sale_document(db, store, sale_id);
-  working.occurred_at = recorded.occurred_at;
-  working.sale_operator_id = recorded.sale_operator_id;
+  // The two fields the stored sale gives the document: the rest was just written from it.
+  working.occurred_at = sqlite::read_single_row(db, q::query_local_sale_created_at, store, sale_id);
+  working.sale_operator_id = sqlite::read_single_row(db, q::query_local_sale_operator, store, sale_id);
 }
 
 void shape_order_action(const ActionInput& input, Document& working, const Document* previous) {

@@ -49,18 +49,21 @@ inline constexpr RowQuery<2, Text, Text, Text, Integer, Text, Text, Flag, Intege
 inline constexpr RowQuery<3, Integer, Text> query_pdv_head_row{
     "SELECT revision,document FROM pdv_heads WHERE establishment_id=?1 AND entity_kind=?2 AND entity_id=?3"};
 
-// The most severe unsynced operation of the entity itself, then the lowest expected revision.
+// The most severe unsynced operation of the entity itself, then the lowest expected revision, then
+// the first operation id. The unsynced states are the table's allowed states but 'synced', named so
+// that the queue index serves: a store's synced operations (its whole history) are never read.
 inline constexpr RowQuery<3, Text, TextOrNull> query_own_unsynced_state{
-    "SELECT state,last_error FROM pdv_operations WHERE establishment_id=?1 AND entity_kind=?2 AND entity_id=?3 AND "
-    "state<>'synced' ORDER BY CASE state WHEN 'conflict' THEN 0 WHEN 'error' THEN 1 ELSE 2 END,expected_revision "
-    "LIMIT 1"};
+    "SELECT state,last_error FROM pdv_operations WHERE establishment_id=?1 AND entity_kind=?2 AND entity_id=?3 "
+    "AND state IN('pending','syncing','error','conflict') ORDER BY CASE state WHEN 'conflict' THEN 0 WHEN 'error' "
+    "THEN 1 ELSE 2 END,expected_revision,operation_id LIMIT 1"};
 
 // The most severe unsynced quote conversion that made this sale or order; ?2 entity, ?3 kind.
 inline constexpr RowQuery<3, Text, TextOrNull> query_pending_quote_conversion_state{
     "SELECT state,last_error FROM pdv_operations WHERE establishment_id=?1 AND ((action='quote_order' AND "
     "json_extract(after_document,'$.converted_order_id')=?2 AND ?3='order') OR (action='quote_sale' AND "
-    "json_extract(after_document,'$.converted_sale_id')=?2 AND ?3='sale')) AND state<>'synced' ORDER BY CASE state "
-    "WHEN 'conflict' THEN 0 WHEN 'error' THEN 1 ELSE 2 END LIMIT 1"};
+    "json_extract(after_document,'$.converted_sale_id')=?2 AND ?3='sale')) AND "
+    "state IN('pending','syncing','error','conflict') ORDER BY CASE state WHEN 'conflict' THEN 0 WHEN 'error' THEN 1 "
+    "ELSE 2 END LIMIT 1"};
 
 // The unsynced push state of the sale's local sale.
 inline constexpr RowQuery<2, Text, TextOrNull> query_local_sale_sync_state{

@@ -157,10 +157,15 @@ const Value& field(const Row& row, std::string_view column) {
 std::optional<Row> find_replay(sqlite::Connection& db, const Queue& queue, std::string_view store,
                                std::string_view operation, const Row& content, const Refusals& refusals) {
   if (queue.content.empty()) misuse(queue, "no content columns");
+  // The content handed in is only scanned here (no value built): it is read as a value below when
+  // a stored row is there to compare it with, which a new operation never has.
   std::vector<const Value*> wanted;
   for (const ContentColumn& c : queue.content) {
     const Value& value = field(content, c.name);
-    if (c.compare != Compare::exact && !comparable(c, value)) misuse(queue, "content handed in is not JSON");
+    if (c.compare != Compare::exact) {
+      const auto* text = std::get_if<std::string>(&value);
+      if (text == nullptr || !Json::accept(*text)) misuse(queue, "content handed in is not JSON");
+    }
     wanted.push_back(&value);
   }
 
@@ -188,7 +193,9 @@ std::optional<Row> find_replay(sqlite::Connection& db, const Queue& queue, std::
     } else {
       const auto stored_json = comparable(c, value);
       if (!stored_json) throw Failure(std::string(refusals.unreadable));
-      same = same && json_equal::same_json(*stored_json, *comparable(c, *wanted[i]));
+      const auto wanted_json = comparable(c, *wanted[i]);
+      if (!wanted_json) misuse(queue, "content handed in is not JSON");
+      same = same && json_equal::same_json(*stored_json, *wanted_json);
     }
     stored.push_back({c.name, std::move(value)});
   }

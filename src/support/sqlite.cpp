@@ -287,11 +287,19 @@ std::string Statement::column_name(int column) const {
   return name ? name : "";
 }
 
+namespace {
+
+// Transaction control through the connection's kept statements: a command's BEGIN, COMMIT and
+// savepoints are compiled once per connection rather than at every use.
+void run_control(Connection& db, std::string_view sql) { db.prepare(sql).run(); }
+
+}  // namespace
+
 Transaction::Transaction(Connection& db, Mode mode) : db_(db) {
   switch (mode) {
-    case Mode::Deferred: db_.exec("BEGIN DEFERRED"); break;
-    case Mode::Immediate: db_.exec("BEGIN IMMEDIATE"); break;
-    case Mode::Exclusive: db_.exec("BEGIN EXCLUSIVE"); break;
+    case Mode::Deferred: run_control(db_, "BEGIN DEFERRED"); break;
+    case Mode::Immediate: run_control(db_, "BEGIN IMMEDIATE"); break;
+    case Mode::Exclusive: run_control(db_, "BEGIN EXCLUSIVE"); break;
   }
 }
 
@@ -307,11 +315,11 @@ Transaction::~Transaction() {
 
 void Transaction::commit() {
   try {
-    db_.exec("COMMIT");
+    run_control(db_, "COMMIT");
   } catch (...) {
     if (db_.in_transaction()) {
       try {
-        db_.exec("ROLLBACK");
+        run_control(db_, "ROLLBACK");
       } catch (...) {
       }
     }
@@ -323,12 +331,12 @@ void Transaction::commit() {
 
 void Transaction::rollback() {
   open_ = false;
-  if (db_.in_transaction()) db_.exec("ROLLBACK");
+  if (db_.in_transaction()) run_control(db_, "ROLLBACK");
 }
 
 Savepoint::Savepoint(Connection& db, std::string name) : db_(db), name_(std::move(name)) {
   if (!is_savepoint_name(name_)) throw std::invalid_argument("invalid savepoint name");
-  db_.exec("SAVEPOINT " + name_);
+  run_control(db_, "SAVEPOINT " + name_);
 }
 
 Savepoint::~Savepoint() {
@@ -341,14 +349,14 @@ Savepoint::~Savepoint() {
 }
 
 void Savepoint::release() {
-  db_.exec("RELEASE " + name_);
+  run_control(db_, "RELEASE " + name_);
   open_ = false;
 }
 
 void Savepoint::rollback() {
   open_ = false;
-  db_.exec("ROLLBACK TO " + name_);
-  db_.exec("RELEASE " + name_);
+  run_control(db_, "ROLLBACK TO " + name_);
+  run_control(db_, "RELEASE " + name_);
 }
 
 std::optional<std::int64_t> query_int64(Connection& db, std::string_view sql) {

@@ -99,6 +99,13 @@ TEST_F(PdvHeads, SyncStateIsTheMostSevereSource) {
          f.operation("order", entity, "edit", "pending", "two", 2);
        },
        "pending/two"},
+      {"same rank and revision, the first operation id", "order",
+       [](PdvHeads& f) {
+         f.operation("order", entity, "edit", "synced", "done", 2);
+         f.operation("order", entity, "edit", "syncing", "first", 2);
+         f.operation("order", entity, "edit", "pending", "second", 2);
+       },
+       "syncing/first"},
       {"conflict before error whatever the order", "order",
        [](PdvHeads& f) {
          f.operation("order", entity, "edit", "error", "e", 1);
