@@ -111,11 +111,13 @@ struct Shop {
   }
 };
 
-// The shop after a year of selling: 50,000 more products on file, `today` sales committed in the
-// open session, and those same sales copied into each of 365 earlier days, each day its own closed
-// cash session with every row a sale leaves (synced by now), under ids of that day.
-struct YearShop : Shop {
-  YearShop(int today) : Shop(local_store::store_journal) {
+// Makes `shop` a shop after a year of selling: 50,000 more products on file, `today` sales committed
+// in the open session, and those same sales copied into each of 365 earlier days, each day its own
+// closed cash session with every row a sale leaves (synced by now), under ids of that day.
+void sell_for_a_year(Shop& shop, int today) {
+  const auto& file = shop.file;
+  const auto journal = shop.journal;
+  {
     auto db = local_store::open_local_store(file, true, {}, journal);
     db.prepare(
           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<50000) INSERT INTO products("
@@ -124,13 +126,14 @@ struct YearShop : Shop {
           "'un',100+i%5000,100000,'active',1,'2026-01-01T00:00:00.000Z',1 FROM n")
         .bind_all(store)
         .run();
-    db.close();
-    for (int n = 0; n < today; ++n) {
-      const auto command = sale();
-      engine_frame::in_store(state, bench::store, {.permission = pdv_bodies::commit_permission(command.action)},
-                             [&](engine_frame::Frame& frame) { return pdv_bodies::commit(frame, command); });
-    }
-    db = local_store::open_local_store(file, true, {}, journal);
+  }
+  for (int n = 0; n < today; ++n) {
+    const auto command = Shop::sale();
+    engine_frame::in_store(shop.state, bench::store, {.permission = pdv_bodies::commit_permission(command.action)},
+                           [&](engine_frame::Frame& frame) { return pdv_bodies::commit(frame, command); });
+  }
+  {
+    auto db = local_store::open_local_store(file, true, {}, journal);
     sqlite::Transaction year(db, sqlite::Transaction::Mode::Immediate);
     // Each column that holds an id of the day takes the day's number as its first eight digits.
     struct Copy {
@@ -179,6 +182,23 @@ struct YearShop : Shop {
         "UPDATE local_sale_sync_control SET display_state='synced' WHERE operation_id IN(SELECT operation_id FROM "
         "local_sale_outbox WHERE state='synced')");
     year.commit();
+  }
+}
+
+// The shop after a year of selling with 60 sales today. The year is made once per run, then copied
+// whole (as one file, whatever the journal) for each repetition.
+struct YearShop : Shop {
+  YearShop() : Shop(local_store::store_journal) {
+    static testing::TempDir kept;
+    static const std::filesystem::path year = [] {
+      const auto path = kept / "year.sqlite3";
+      Shop shop(local_store::store_journal);
+      sell_for_a_year(shop, 60);
+      auto db = local_store::open_local_store(shop.file, true, {}, shop.journal);
+      db.prepare("VACUUM INTO ?1").bind_all(path.string()).run();
+      return path;
+    }();
+    std::filesystem::copy_file(year, file, std::filesystem::copy_options::overwrite_existing);
   }
 };
 
@@ -303,7 +323,7 @@ BENCHMARK(BM_PdvCommitFirstHundredOfTheDay)->Iterations(100)->Unit(benchmark::kM
 
 // The same after a year of selling, with 60 sales already in today's session.
 void BM_PdvCommitInTheFrameYearOfSales(benchmark::State& state) {
-  YearShop shop(60);
+  YearShop shop;
   for (auto _ : state) commit_in_the_frame(shop, [](sqlite::Connection&) {});
 }
 BENCHMARK(BM_PdvCommitInTheFrameYearOfSales)->Unit(benchmark::kMicrosecond);
@@ -363,7 +383,7 @@ void BM_PdvCommitStatementsAndPages(benchmark::State& state) {
 BENCHMARK(BM_PdvCommitStatementsAndPages)->Unit(benchmark::kMicrosecond);
 
 void BM_PdvCommitStatementsAndPagesYearOfSales(benchmark::State& state) {
-  YearShop shop(60);
+  YearShop shop;
   count_statements_and_pages(state, shop);
 }
 BENCHMARK(BM_PdvCommitStatementsAndPagesYearOfSales)->Unit(benchmark::kMicrosecond);

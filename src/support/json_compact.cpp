@@ -5,6 +5,7 @@
 #include "support/json_text.h"
 #include "support/json_writer.h"
 
+#include <array>
 #include <charconv>
 
 namespace vexul::json_compact {
@@ -28,6 +29,13 @@ std::string_view short_escape(unsigned char c) {
 }
 
 constexpr char hex_digits[] = "0123456789abcdef";
+
+// The ASCII bytes a string holds as they stand: not a control byte, a quote or a backslash.
+constexpr auto plain_ascii = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
 
 // Reads a compact-form text; `at` moves past what was read. Nesting stops well before the
 // readers' budget, so a text deeper than that is left to the readers.
@@ -86,6 +94,9 @@ class CompactForm {
           continue;
         }
       }
+      // Up to the byte that stopped the word, one at a time without testing the word again.
+      while (at_ < text_.size() && plain_ascii[static_cast<unsigned char>(text_[at_])]) ++at_;
+      if (at_ == text_.size()) break;
       const auto c = static_cast<unsigned char>(text_[at_]);
       if (c == '"') {
         if (key) *key = text_.substr(start, at_ - start);
