@@ -29,9 +29,10 @@ namespace {
 // memory, so the listing costs a few passes over the tables whatever the number of sales.
 
 // Every local sale of the store, of any terminal: a head over another terminal's local sale takes
-// its session and terminal from it.
+// its session and terminal from it. Read straight from the table: through its key's index every
+// row would be looked up in the table once more.
 constexpr std::string_view local_sales_sql =
-    "SELECT id,operator_id,notes,total_discount_cents,cash_session_id,terminal_id FROM local_sales WHERE "
+    "SELECT id,operator_id,notes,total_discount_cents,cash_session_id,terminal_id FROM local_sales NOT INDEXED WHERE "
     "establishment_id=?1";
 constexpr std::array<ColumnKind, 6> local_sale_columns = {ColumnKind::text,         ColumnKind::text,
                                                           ColumnKind::text,         ColumnKind::integer,

@@ -15,10 +15,12 @@ namespace {
 inline constexpr sqlite::RowQuery<2, sqlite::Count> count_live_bindings{
     "SELECT COUNT(*) FROM terminal_bindings WHERE establishment_id=?1 AND terminal_id=?2 AND revoked_at IS NULL"};
 
+// The sales are read straight from their table: no index narrows them to one terminal, and going
+// through the status index would look every sale's row up in the table once more.
 constexpr std::string_view list_sql =
     "SELECT s.id,c.display_state,s.total_cents,s.created_at,COALESCE(c.last_error,s.error_code),c.excluded FROM "
-    "local_sales s JOIN local_sale_sync_control c ON c.establishment_id=s.establishment_id AND c.operation_id=s.id "
-    "WHERE s.establishment_id=?1 AND s.terminal_id=?2 ORDER BY s.created_at DESC,s.id DESC";
+    "local_sales s NOT INDEXED JOIN local_sale_sync_control c ON c.establishment_id=s.establishment_id AND "
+    "c.operation_id=s.id WHERE s.establishment_id=?1 AND s.terminal_id=?2 ORDER BY s.created_at DESC,s.id DESC";
 
 constexpr std::array<sqlite::ColumnKind, 6> list_columns = {
     sqlite::ColumnKind::text, sqlite::ColumnKind::text,         sqlite::ColumnKind::integer,
