@@ -3,9 +3,9 @@
 #include "desktop_engine/sale_read_model.h"
 #include "engine/engine_frame.h"
 #include "printing/reports.h"
+#include "storage/scoped_pragma.h"
 #include "support/json_writer.h"
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -24,36 +24,6 @@ std::unordered_set<std::string> excluded_sales(sqlite::Connection& db, std::stri
   while (rows.step()) ids.insert(rows.column_text(0));
   return ids;
 }
-
-// The read looks a catalogue product up for every sale line and passes over the sales' rows more
-// than once: with a page cache that holds them each page comes from the file once, not once per
-// line. The connection's own size comes back afterwards, which frees the pages above it; a cache
-// that cannot be resized leaves the read as it was.
-class LargerPageCache {
- public:
-  explicit LargerPageCache(sqlite::Connection& db) : db_(db) {
-    try {
-      kept_ = sqlite::query_int64(db_, "PRAGMA cache_size");
-      if (kept_) db_.exec("PRAGMA cache_size = -32768");
-    } catch (const sqlite::Error&) {
-      kept_.reset();
-    }
-  }
-  LargerPageCache(const LargerPageCache&) = delete;
-  LargerPageCache& operator=(const LargerPageCache&) = delete;
-  ~LargerPageCache() {
-    if (!kept_) return;
-    try {
-      db_.exec("PRAGMA cache_size = " + std::to_string(*kept_));
-    } catch (const sqlite::Error&) {
-      // The connection keeps the larger cache until it closes.
-    }
-  }
-
- private:
-  sqlite::Connection& db_;
-  std::optional<std::int64_t> kept_;
-};
 
 // The sales are read first, for their refusals come first; the rest of the report after them, so
 // that the whole answer's room is known before the sales are written straight into it.
@@ -75,7 +45,10 @@ std::string reports_read(const desktop_state::DesktopState& state, std::string_v
   return engine_frame::in_store(state, store, {.transaction = false}, [](engine_frame::Frame& frame) {
     frame.require_permission("reports.read");
     if (!frame.session().admin) throw Failure("Relatórios gerenciais disponíveis somente ao administrador");
-    const LargerPageCache cache(frame.db());
+    // The read looks a catalogue product up for every sale line and passes over the sales' rows
+    // more than once: with a page cache that holds them each page comes from the file once, not
+    // once per line. The connection's own size comes back afterwards, which frees the pages above it.
+    const scoped_pragma::ScopedPragma cache(frame.db(), "cache_size", "-32768");
     // One snapshot for every value, and never a write: the transaction is always rolled back.
     sqlite::Transaction read(frame.db(), sqlite::Transaction::Mode::Deferred);
     std::optional<std::string> report;

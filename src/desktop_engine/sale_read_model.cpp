@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vexul::sale_read_model {
@@ -84,19 +85,31 @@ struct SaleMovement {
 // answer (a DOM per line costs more than the whole rest of the view).
 enum class Form { value, text };
 
-// What the statements above read, by sale id.
+// What the statements above read of one sale id, kept together: a view looks its sale up once.
+struct SaleRows {
+  std::optional<LocalSale> local;
+  std::optional<SaleMovement> movement;  // its first sale movement
+  // The text form: its items and payments, written one after the other with their commas.
+  std::string item_text;
+  std::string payment_text;
+  bool waiting_for_opening = false;
+  std::optional<std::int64_t> number;
+};
+
 struct Rows {
-  text_keys::TextMap<LocalSale> local_sales;
-  text_keys::TextMap<SaleMovement> movements;
+  text_keys::TextMap<SaleRows> sales;
+  // The value form: each sale's items and payments.
   text_keys::TextMap<json> items;
   text_keys::TextMap<json> payments;
-  // The text form: each sale's items and payments, written one after the other with their commas.
-  text_keys::TextMap<std::string> item_texts;
-  text_keys::TextMap<std::string> payment_texts;
-  text_keys::TextSet waiting_for_opening;
-  text_keys::TextMap<std::int64_t> numbers;
   text_keys::TextMap<std::string> customers;  // each head's customer, resolved
 };
+
+SaleRows& rows_of(Rows& rows, std::string&& sale) { return rows.sales.try_emplace(std::move(sale)).first->second; }
+
+const SaleRows* rows_of(const Rows& rows, const std::string& sale) {
+  const auto found = rows.sales.find(sale);
+  return found != rows.sales.end() ? &found->second : nullptr;
+}
 
 // Runs `sql` with the store bound and hands each row, read as `columns`, to `take`.
 template <std::size_t N, class Take>
@@ -116,12 +129,10 @@ json& array_of(text_keys::TextMap<json>& arrays, std::string&& sale) {
   return it->second;
 }
 
-// The next member of a sale's text: the rows of a sale come in a block, so its text is the last
-// one grown.
-json_writer::Writer member_of(text_keys::TextMap<std::string>& texts, std::string&& sale) {
-  auto [it, added] = texts.try_emplace(std::move(sale));
-  if (!added) it->second += ',';
-  return json_writer::Writer(it->second);
+// The next member of a sale's text (a member is never empty).
+json_writer::Writer member_of(std::string& text) {
+  if (!text.empty()) text += ',';
+  return json_writer::Writer(text);
 }
 
 const std::string& text_of(const sqlite::ColumnValue& value) { return std::get<std::string>(value); }
@@ -129,17 +140,20 @@ const std::string& text_of(const sqlite::ColumnValue& value) { return std::get<s
 Rows read_rows(sqlite::Connection& db, std::string_view store, Form form) {
   Rows rows;
   each_row(db, store, local_sales_sql, local_sale_columns, [&](std::vector<sqlite::ColumnValue>& v) {
-    rows.local_sales.try_emplace(take<std::string>(v[0]),
-                                 LocalSale{take<std::string>(v[1]), take<std::string>(v[2]), take<std::int64_t>(v[3]),
-                                           take<std::optional<std::string>>(v[4]), take<std::string>(v[5])});
+    auto& local = rows_of(rows, take<std::string>(v[0])).local;
+    if (!local) {
+      local = LocalSale{take<std::string>(v[1]), take<std::string>(v[2]), take<std::int64_t>(v[3]),
+                        take<std::optional<std::string>>(v[4]), take<std::string>(v[5])};
+    }
   });
   each_row(db, store, sale_movements_sql, sale_movement_columns, [&](std::vector<sqlite::ColumnValue>& v) {
     // Only the first of a sale counts.
-    rows.movements.try_emplace(take<std::string>(v[0]), SaleMovement{take<std::string>(v[1]), take<std::string>(v[2])});
+    auto& movement = rows_of(rows, take<std::string>(v[0])).movement;
+    if (!movement) movement = SaleMovement{take<std::string>(v[1]), take<std::string>(v[2])};
   });
   each_row(db, store, local_items_sql, local_item_columns, [&](std::vector<sqlite::ColumnValue>& v) {
     if (form == Form::text) {
-      auto out = member_of(rows.item_texts, take<std::string>(v[0]));
+      auto out = member_of(rows_of(rows, take<std::string>(v[0])).item_text);
       sale_json::write_local_sale_item(out, text_of(v[1]), text_of(v[2]), std::get<std::int64_t>(v[3]),
                                        std::get<std::int64_t>(v[4]), std::get<std::int64_t>(v[5]), text_of(v[6]),
                                        std::get<std::optional<std::string>>(v[7]), text_of(v[8]));
@@ -153,7 +167,7 @@ Rows read_rows(sqlite::Connection& db, std::string_view store, Form form) {
   });
   each_row(db, store, local_payments_sql, local_payment_columns, [&](std::vector<sqlite::ColumnValue>& v) {
     if (form == Form::text) {
-      auto out = member_of(rows.payment_texts, take<std::string>(v[0]));
+      auto out = member_of(rows_of(rows, take<std::string>(v[0])).payment_text);
       sale_json::write_sale_payment(out, text_of(v[1]), std::get<std::int64_t>(v[2]), std::get<std::int64_t>(v[3]));
       return;
     }
@@ -161,9 +175,11 @@ Rows read_rows(sqlite::Connection& db, std::string_view store, Form form) {
         .push_back(
             sale_json::sale_payment_view(take<std::string>(v[1]), take<std::int64_t>(v[2]), take<std::int64_t>(v[3])));
   });
-  for (auto& sale : cash::sales_waiting_for_opening(db, store)) rows.waiting_for_opening.insert(std::move(sale));
+  for (auto& sale : cash::sales_waiting_for_opening(db, store))
+    rows_of(rows, std::move(sale)).waiting_for_opening = true;
   for (auto& [sale, number] : commercial_numbers::read_commercial_numbers(db, store, "sale")) {
-    rows.numbers.emplace(std::move(sale), number);
+    auto& kept = rows_of(rows, std::move(sale)).number;
+    if (!kept) kept = number;
   }
   return rows;
 }
@@ -176,9 +192,9 @@ json take_array(text_keys::TextMap<json>& arrays, const std::string& sale) {
 
 json local_view(Rows& rows, const offline_sales::LocalSaleStatus& sale) {
   // The listing read this terminal's sales in the same snapshot, so each has its row.
-  const auto found = rows.local_sales.find(sale.id);
-  if (found == rows.local_sales.end()) throw sqlite::NoRows();
-  const LocalSale& local = found->second;
+  const SaleRows* found = rows_of(std::as_const(rows), sale.id);
+  if (!found || !found->local) throw sqlite::NoRows();
+  const LocalSale& local = *found->local;
   return {{"id", sale.id},
           {"status", "completed"},
           {"sync_status", sale.status},
@@ -229,34 +245,32 @@ struct Placing {
   const std::string* terminal = nullptr;
 };
 
-Placing placing_of(const Rows& rows, const std::string& id) {
-  if (auto movement = rows.movements.find(id); movement != rows.movements.end()) {
-    return {&movement->second.session_id, &movement->second.terminal_id};
-  }
-  if (auto local = rows.local_sales.find(id); local != rows.local_sales.end()) {
-    const auto& session = local->second.cash_session_id;
-    return {session ? &*session : nullptr, &local->second.terminal_id};
+Placing placing_of(const SaleRows* sale) {
+  if (!sale) return {};
+  if (const auto& movement = sale->movement) return {&movement->session_id, &movement->terminal_id};
+  if (const auto& local = sale->local) {
+    const auto& session = local->cash_session_id;
+    return {session ? &*session : nullptr, &local->terminal_id};
   }
   return {};
 }
 
-bool waits_for_opening(const Rows& rows, const std::string& id, std::string_view sync_status) {
-  return (sync_status == "pending" || sync_status == "syncing") && rows.waiting_for_opening.contains(id);
+bool waits_for_opening(const SaleRows* sale, std::string_view sync_status) {
+  return (sync_status == "pending" || sync_status == "syncing") && sale && sale->waiting_for_opening;
 }
 
-const std::int64_t* commercial_number_of(const Rows& rows, const std::string& id) {
-  const auto number = rows.numbers.find(id);
-  return number != rows.numbers.end() ? &number->second : nullptr;
+const std::int64_t* commercial_number_of(const SaleRows* sale) {
+  return sale && sale->number ? &*sale->number : nullptr;
 }
 
 json text_or_null(const std::string* text) { return text ? json(*text) : json(nullptr); }
 
 void enrich(const Rows& rows, json& view) {
-  const std::string& id = view["id"].get_ref<const std::string&>();
-  const Placing placing = placing_of(rows, id);
+  const SaleRows* sale = rows_of(rows, view["id"].get_ref<const std::string&>());
+  const Placing placing = placing_of(sale);
   const auto& sync = view["sync_status"];
-  const bool waits = sync.is_string() && waits_for_opening(rows, id, sync.get_ref<const std::string&>());
-  const std::int64_t* number = commercial_number_of(rows, id);
+  const bool waits = sync.is_string() && waits_for_opening(sale, sync.get_ref<const std::string&>());
+  const std::int64_t* number = commercial_number_of(sale);
   view["commercial_number"] = number ? json(*number) : json(nullptr);
   view["sync_wait_reason"] = waits ? json(cash::opening_not_confirmed) : json(nullptr);
   view["cash_session_id"] = text_or_null(placing.session);
@@ -274,18 +288,19 @@ void string_or_null(json_writer::Writer& out, const std::string* text) {
   }
 }
 
-void array_text(json_writer::Writer& out, const text_keys::TextMap<std::string>& texts, const std::string& sale) {
+void array_text(json_writer::Writer& out, const std::string& members) {
   out.begin_array();
-  if (auto found = texts.find(sale); found != texts.end()) out.raw(found->second);
+  out.raw(members);
   out.end_array();
 }
 
 // The view local_view and enrich make of a local sale without a head, written as its dump writes it.
 void write_local_view(json_writer::Writer& out, const Rows& rows, const offline_sales::LocalSaleStatus& sale,
                       bool excluded) {
-  const LocalSale& local = rows.local_sales.find(sale.id)->second;
-  const Placing placing = placing_of(rows, sale.id);
-  const std::int64_t* number = commercial_number_of(rows, sale.id);
+  const SaleRows& rows_of_sale = *rows_of(rows, sale.id);
+  const LocalSale& local = *rows_of_sale.local;
+  const Placing placing = placing_of(&rows_of_sale);
+  const std::int64_t* number = commercial_number_of(&rows_of_sale);
   out.begin_object();
   out.key("cash_session_id");
   string_or_null(out, placing.session);
@@ -304,9 +319,9 @@ void write_local_view(json_writer::Writer& out, const Rows& rows, const offline_
   out.key("operator_id");
   out.string(local.operator_id);
   out.key("payments");
-  array_text(out, rows.payment_texts, sale.id);
+  array_text(out, rows_of_sale.payment_text);
   out.key("sale_items");
-  array_text(out, rows.item_texts, sale.id);
+  array_text(out, rows_of_sale.item_text);
   out.key("status");
   out.string("completed");
   out.key("sync_error");
@@ -314,7 +329,7 @@ void write_local_view(json_writer::Writer& out, const Rows& rows, const offline_
   out.key("sync_status");
   out.string(excluded ? "excluded" : sale.status);
   out.key("sync_wait_reason");
-  if (waits_for_opening(rows, sale.id, sale.status)) {
+  if (waits_for_opening(&rows_of_sale, sale.status)) {
     out.string(cash::opening_not_confirmed);
   } else {
     out.null();
@@ -368,7 +383,8 @@ std::unique_ptr<Sources> read_sources(sqlite::Connection& db, std::string_view s
     text_keys::TextMap<std::size_t> local_at;
     for (const auto& sale : locals) {
       // The listing read this terminal's sales in the same snapshot, so each has its row.
-      if (!rows.local_sales.contains(sale.id)) throw sqlite::NoRows();
+      const SaleRows* found = rows_of(std::as_const(rows), sale.id);
+      if (!found || !found->local) throw sqlite::NoRows();
       local_at.emplace(sale.id, sources.size());
       sources.push_back({&sale.created_at, &sale.id, &sale});
     }
@@ -442,12 +458,11 @@ SaleViewsText::~SaleViewsText() = default;
 
 std::size_t SaleViewsText::size_hint() const {
   std::size_t size = 2;
-  for (const auto& [sale, text] : read_->rows.item_texts) size += text.size() + 1;
-  for (const auto& [sale, text] : read_->rows.payment_texts) size += text.size() + 1;
+  for (const auto& [id, sale] : read_->rows.sales) size += sale.item_text.size() + sale.payment_text.size() + 2;
   for (const auto& source : read_->sources) {
     if (source.local && !source.head) {
       const auto& sale = *source.local;
-      const LocalSale& local = read_->rows.local_sales.find(sale.id)->second;
+      const LocalSale& local = *rows_of(read_->rows, sale.id)->local;
       size += local_view_frame + 3 * sale.id.size() + sale.created_at.size() + local.notes.size() +
               local.operator_id.size() + local.terminal_id.size() + (sale.error_code ? sale.error_code->size() : 0);
     } else {

@@ -158,7 +158,8 @@ for (let r = 0; r < repetitions; r += 1) {
   created = plan.rows.filter((row) => row.action === "create").length;
 
   started = performance.now();
-  plan_bytes = new TextEncoder().encode(JSON.stringify(plan)).length;
+  // Its size in UTF-8 without a second copy of the text.
+  plan_bytes = Buffer.byteLength(JSON.stringify(plan), "utf8");
   times.text.push(performance.now() - started);
 }
 if (created !== ROWS) throw new Error(`the plan creates ${created} products, not ${ROWS}`);

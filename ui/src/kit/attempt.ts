@@ -1,7 +1,11 @@
 import { useCallback, useRef } from "react";
 
 export function new_operation_id(): string {
-  return crypto.randomUUID();
+  const id = crypto.randomUUID();
+  // Node joins the id from pieces; reading a character makes the engine keep it as one flat
+  // string, a fifth of the memory, which counts in an import plan holding two per row.
+  id.charCodeAt(0);
+  return id;
 }
 
 // A write attempt is kept with its exact content until its outcome is known, so pressing the

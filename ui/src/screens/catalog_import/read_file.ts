@@ -127,6 +127,9 @@ export function read_import_file(
     const book = read(bytes, {
       type: "array",
       sheetRows: ROWS_READ,
+      // Each row's cells in one array, not an object keyed by every cell's address: far less
+      // memory while a 50,000-row sheet is read.
+      dense: true,
       cellHTML: false,
       cellFormula: false,
     });
