@@ -90,7 +90,7 @@ std::string state_not_managed(std::string_view command) {
          "`. You must call `.manage()` before using this command";
 }
 
-void run_command(const Command& command, const Registration& registration, const desktop::CommandCall& call,
+void run_command(const Command& command, const Registration& registration, desktop::CommandCall& call,
                  std::uint64_t job) {
   std::optional<command_args::Arguments> args;
   try {
@@ -98,7 +98,7 @@ void run_command(const Command& command, const Registration& registration, const
     // usable; the state and the arguments are read before anything else happens.
     std::shared_ptr<desktop_state::DesktopState> hold;
     const auto* state = managed_state(command, call, hold);
-    args = command_args::read_arguments(command, call.args());
+    args = command_args::read_arguments(command, call.take_args());
     if (registration.arguments_check) registration.arguments_check(*args);
     const CommandContext context{call, *args, state};
     check_caller(registration, context);
@@ -134,8 +134,9 @@ bool command_dispatcher(desktop::CommandCall call) {
   // longer takes work drops the task, and the dropped call answers "Operação interrompida".
   static std::atomic<std::uint64_t> next_job{1};
   const std::uint64_t job = next_job.fetch_add(1);
-  call.app().runtime().spawn(
-      [command, registration, job, call = std::move(call)] { run_command(*command, *registration, call, job); });
+  call.app().runtime().spawn([command, registration, job, call = std::move(call)]() mutable {
+    run_command(*command, *registration, call, job);
+  });
   return true;
 }
 

@@ -21,8 +21,9 @@ bool command_dispatcher(desktop::CommandCall call);
 
 // One command from its state to its answer; answers the call exactly once. `job` numbers an async
 // command's task for the runtime's description of a lost job.
+// The call's arguments are taken out of it and read.
 void run_command(const command_table::Command& command, const command_registration::Registration& registration,
-                 const desktop::CommandCall& call, std::uint64_t job);
+                 desktop::CommandCall& call, std::uint64_t job);
 
 // "state not managed for field `state` on command `{}`. You must call `.manage()` before using
 // this command"

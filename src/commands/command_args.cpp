@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 namespace vexul::command_args {
 
@@ -109,6 +110,23 @@ Value read_argument(std::string_view command, const Argument& argument, const Js
 Arguments read_arguments(const command_table::Command& command, const Json& args) {
   std::map<std::string, Value, std::less<>> values;
   for (const auto& argument : command.arguments) {
+    values.emplace(std::string(argument.key), read_argument(command.name, argument, args));
+  }
+  return Arguments(std::string(command.name), std::move(values));
+}
+
+Arguments read_arguments(const command_table::Command& command, Json&& args) {
+  std::map<std::string, Value, std::less<>> values;
+  for (const auto& argument : command.arguments) {
+    const bool free_json =
+        argument.kind == ArgumentKind::json_value || argument.kind == ArgumentKind::optional_json_value;
+    // Read as the copy would be, taking the value itself: a catalogue import's plan is some hundred
+    // MiB as a value. Whatever the copy would refuse or read otherwise is read by it.
+    auto* value = const_cast<Json*>(json_args::find_argument(args, argument.key));
+    if (free_json && value != nullptr && !value->is_null() && !json_read::nesting_reaches_budget(*value)) {
+      values.emplace(std::string(argument.key), std::exchange(*value, Json()));
+      continue;
+    }
     values.emplace(std::string(argument.key), read_argument(command.name, argument, args));
   }
   return Arguments(std::string(command.name), std::move(values));

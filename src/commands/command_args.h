@@ -103,6 +103,8 @@ Value read_argument(std::string_view command, const command_table::Argument& arg
 
 // Reads every argument of the command in table order; the first refusal throws its Failure.
 Arguments read_arguments(const command_table::Command& command, const Json& args);
+// The same, a JSON value argument moved out of `args` rather than copied.
+Arguments read_arguments(const command_table::Command& command, Json&& args);
 
 // The field names of a record in the order its reader takes the array form, straight from the
 // record's reader.

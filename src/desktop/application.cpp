@@ -393,6 +393,9 @@ void Application::handle_invoke(const std::shared_ptr<detail::WindowState>& wind
   }
   auto reply = std::make_shared<detail::ReplyState>(*backend_, command, std::move(sink));
   CommandCall call(*this, Window(window), window->current_url().value_or(""), command, std::move(args), reply);
+  // The handler takes the call with its arguments, which are not copied (a catalogue import's plan
+  // is some hundred MiB as a value); this one answers a name nobody handled.
+  const CommandCall unhandled(*this, Window(window), call.page_url(), command, json::object(), reply);
   reply.reset();
   try {
     if (permission_check_) {
@@ -405,11 +408,11 @@ void Application::handle_invoke(const std::shared_ptr<detail::WindowState>& wind
       dispatch_operation(call);
       return;
     }
-    const bool handled = command_handler_ && command_handler_(call);
-    if (!handled && !call.answered()) call.reject("Command " + command + " not found");
+    const bool handled = command_handler_ && command_handler_(std::move(call));
+    if (!handled && !unhandled.answered()) unhandled.reject("Command " + command + " not found");
   } catch (...) {
     log_line("command " + command + ": fault: " + current_exception_text());
-    call.reject(std::string(interrupted_text));
+    unhandled.reject(std::string(interrupted_text));
   }
 }
 

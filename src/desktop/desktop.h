@@ -234,6 +234,9 @@ class CommandCall {
               std::shared_ptr<detail::ReplyState> reply);
   const std::string& command() const { return command_; }
   const nlohmann::json& args() const { return args_; }
+  // The arguments moved out, for the one reader that needs them no more after; the call keeps an
+  // empty object.
+  nlohmann::json take_args() { return std::exchange(args_, nlohmann::json::object()); }
   const std::string& window_label() const { return window_.label(); }
   const std::string& page_url() const { return page_url_; }
   const Window& window() const { return window_; }

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace vexul {
 namespace {
@@ -145,6 +147,40 @@ TEST(CommandArguments, RecordsByNameOrPositionAndOptionalValues) {
                                            json{{"store", "s"}, {"job", "j"}, {"plan", nullptr}});
   ASSERT_TRUE(plan.has("plan"));
   EXPECT_TRUE(plan.value("plan").is_null());
+}
+
+// A free JSON value is taken out of the call's arguments instead of copied: whatever the copying
+// reader answers, value or refusal, the taking one answers the same.
+TEST(CommandArgs, AJsonValueIsTakenAsTheCopyWouldReadIt) {
+  json deep = json::array();
+  for (int n = 0; n < 200; ++n) deep = json::array({deep});
+  const json plan = {{"rows", json::array({{{"action", "skip"}, {"row", 2}}})}, {"file", "a.csv"}};
+  const std::vector<std::pair<const char*, json>> cases = {
+      {"catalog_import_begin", {{"store", "s"}, {"job", "j"}, {"plan", plan}}},
+      {"catalog_import_begin", {{"store", "s"}, {"job", "j"}, {"plan", nullptr}}},
+      {"catalog_import_begin", {{"store", "s"}, {"job", "j"}}},
+      {"catalog_import_begin", {{"store", "s"}, {"job", "j"}, {"plan", deep}}},
+      {"catalog_import_begin", {{"store", 1}, {"job", "j"}, {"plan", plan}}},
+      {"catalog_import_mapping", {{"store", "s"}, {"name", "n"}, {"document", {{"decimal", ","}}}}},
+      {"catalog_import_mapping", {{"store", "s"}, {"document", nullptr}}},
+      {"catalog_import_mapping", {{"store", "s"}}},
+  };
+  const auto outcome = [](const char* command, auto&& args) {
+    try {
+      const auto read = command_args::read_arguments(*command_table::find(command), std::forward<decltype(args)>(args));
+      if (command == std::string("catalog_import_begin")) return json{{"plan", read.value("plan")}};
+      return json{{"document", read.optional_value("document").value_or("none")}};
+    } catch (const Failure& failure) {
+      return json(failure.what());
+    }
+  };
+  for (const auto& [command, args] : cases) {
+    const json copied = outcome(command, args);
+    json taken_from = args;
+    EXPECT_EQ(outcome(command, std::move(taken_from)), copied) << args.dump().substr(0, 80);
+  }
+  EXPECT_EQ(outcome("catalog_import_begin", json(cases[0].second))["plan"], plan);
+  EXPECT_TRUE(outcome("catalog_import_begin", json(cases[3].second)).is_string()) << "the deep value is refused";
 }
 
 }  // namespace
