@@ -36,6 +36,11 @@ std::shared_ptr<desktop::Application> assemble_application(const generated_conte
   desktop::Builder builder;
   builder.command_handler(command_dispatcher::command_dispatcher)
       .permission_check(check_permission)
+      // A begun import's plan is read as the text it came in, row by row: built whole it would take
+      // some hundred MiB more than its text.
+      .keep_argument_text([](std::string_view command, std::string_view key) {
+        return command == "catalog_import_begin" && key == "plan";
+      })
       .register_uri_scheme("vexul-catalog", catalog_scheme::catalog_scheme_handler)
       .setup(setup_hook::setup_hook)
       .on_menu_event(catalog_menu::handle_catalog_menu_event);

@@ -1,5 +1,6 @@
 #include "catalog/catalog_import.h"
 
+#include "catalog/catalog_import_plan_text.h"
 #include "catalog/catalog_import_queries.h"
 #include "catalog/product_admin_document.h"
 #include "support/failure.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 
 namespace vexul::catalog_import {
 
@@ -76,10 +78,68 @@ std::optional<ImportJob> read_import_job(sqlite::Connection& db, std::string_vie
   return ImportJob{std::move(plan), std::move(backup)};
 }
 
+std::string parse_import_rows_text(std::string_view text) {
+  if (json_text::text_reaches_budget(text)) refuse(invalid_plan);
+  json others = json::object();
+  const Span* rows = nullptr;
+  const auto members = object_members(text);
+  for (const auto& [key, value] : members) {
+    if (key == "rows") rows = &value;
+    else others[key] = json_text::parse_unbounded(text.substr(value.first, value.second - value.first));
+  }
+  if (rows == nullptr || text[rows->first] != '[') refuse(invalid_plan);
+  const auto spans = array_elements(text, *rows);
+  if (spans.empty() || spans.size() > plan_row_limit) refuse(plan_size_text);
+  std::string canonical = "{";
+  canonical.reserve(text.size() + 64);
+  // The rows' own refusals come after the size's, as the whole plan's checks order them.
+  std::exception_ptr refused;
+  const auto write_member = [&](const std::string& key) {
+    if (canonical.size() > 1) canonical += ',';
+    canonical += json_read::compact_text(json(key));
+    canonical += ':';
+  };
+  const auto write_rows = [&] {
+    write_member("rows");
+    canonical += '[';
+    for (const auto& [begin, end] : spans) {
+      const json row = json_text::parse_unbounded(text.substr(begin, end - begin));
+      if (canonical.back() != '[') canonical += ',';
+      canonical += json_read::compact_text(row);
+      if (refused) continue;
+      try {
+        check_row(row);
+      } catch (...) {
+        refused = std::current_exception();
+      }
+    }
+    canonical += ']';
+  };
+  bool rows_written = false;
+  for (const auto& [key, value] : others.items()) {
+    if (!rows_written && key > "rows") {
+      write_rows();
+      rows_written = true;
+    }
+    write_member(key);
+    canonical += json_read::compact_text(value);
+  }
+  if (!rows_written) write_rows();
+  canonical += '}';
+  if (canonical.size() > plan_text_limit) refuse(plan_size_text);
+  if (refused) std::rethrow_exception(refused);
+  return canonical;
+}
+
 void begin_catalog_import(sqlite::Connection& db, std::string_view store, std::string_view operator_id,
                           std::string_view job, const json& plan, std::string_view backup_path) {
   if (!uuid::is_uuid(job)) refuse("Lote inválido");
-  const std::string canonical = parse_import_rows(plan);
+  begin_catalog_import_text(db, store, operator_id, job, parse_import_rows(plan), backup_path);
+}
+
+void begin_catalog_import_text(sqlite::Connection& db, std::string_view store, std::string_view operator_id,
+                               std::string_view job, const std::string& canonical, std::string_view backup_path) {
+  if (!uuid::is_uuid(job)) refuse("Lote inválido");
   if (const auto stored = read_import_job(db, store, operator_id, job)) {
     if (stored->plan != canonical) refuse("Lote já utilizado com outro conteúdo");
     return;

@@ -33,6 +33,10 @@ inline constexpr std::size_t kept_jobs = 10;
 // canonical text (compact, members in byte order), the form it is stored and compared in.
 std::string parse_import_rows(const nlohmann::json& plan);
 
+// The same checks and text for the plan written as `text` (valid JSON, as a call's kept argument
+// is), never built whole: each row is read, written and checked by itself.
+std::string parse_import_rows_text(std::string_view text);
+
 struct ImportJob {
   std::string plan;  // canonical text as stored
   std::string backup_path;
@@ -47,6 +51,9 @@ std::optional<ImportJob> read_import_job(sqlite::Connection& db, std::string_vie
 // utilizado com outro conteúdo" for another plan; otherwise one row with the job text as given.
 void begin_catalog_import(sqlite::Connection& db, std::string_view store, std::string_view operator_id,
                           std::string_view job, const nlohmann::json& plan, std::string_view backup_path);
+// The same with the plan's canonical text, as parse_import_rows answered it.
+void begin_catalog_import_text(sqlite::Connection& db, std::string_view store, std::string_view operator_id,
+                               std::string_view job, const std::string& canonical, std::string_view backup_path);
 
 // Stores a mapping under its name trimmed of white space, replacing one of the same name. The name
 // as given holds at most 80 characters, the trimmed one at least one; the document is an object of

@@ -1,6 +1,7 @@
 #include "catalog/catalog_import_chunks.h"
 
 #include "catalog/catalog_import.h"
+#include "catalog/catalog_import_plan_text.h"
 #include "catalog/catalog_import_queries.h"
 #include "support/failure.h"
 #include "support/json_read.h"
@@ -23,129 +24,9 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view invalid_plan = "Plano inválido";
-
 // ---------------------------------------------------------------------------------------------
 // The plan's rows. A recorded plan never changes, so its rows are found once per job and kept as
 // byte ranges of the stored text; a chunk parses only its own hundred rows.
-
-using Span = std::pair<std::size_t, std::size_t>;  // begin, end
-
-class Scanner {
- public:
-  explicit Scanner(std::string_view text) : text_(text) {}
-
-  void skip_space() {
-    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
-      ++at_;
-  }
-  bool take(char c) {
-    skip_space();
-    if (at_ < text_.size() && text_[at_] == c) {
-      ++at_;
-      return true;
-    }
-    return false;
-  }
-  char peek() {
-    skip_space();
-    return at_ < text_.size() ? text_[at_] : '\0';
-  }
-  // A string token at the position, decoded.
-  std::string string() {
-    const std::size_t begin = at_;
-    skip_string();
-    return json::parse(text_.substr(begin, at_ - begin)).get<std::string>();
-  }
-  // One value of any kind, whose range is answered.
-  Span value() {
-    skip_space();
-    const std::size_t begin = at_;
-    if (at_ >= text_.size()) fail();
-    const char c = text_[at_];
-    if (c == '"') {
-      skip_string();
-    } else if (c == '{' || c == '[') {
-      skip_nested();
-    } else {
-      while (at_ < text_.size() && text_[at_] != ',' && text_[at_] != '}' && text_[at_] != ']' && text_[at_] != ' ' &&
-             text_[at_] != '\t' && text_[at_] != '\n' && text_[at_] != '\r')
-        ++at_;
-      if (at_ == begin) fail();
-    }
-    return {begin, at_};
-  }
-  [[noreturn]] static void fail() { throw Failure(std::string(invalid_plan)); }
-
- private:
-  void skip_string() {
-    if (at_ >= text_.size() || text_[at_] != '"') fail();
-    for (++at_; at_ < text_.size(); ++at_) {
-      if (text_[at_] == '\\') {
-        ++at_;
-      } else if (text_[at_] == '"') {
-        ++at_;
-        return;
-      }
-    }
-    fail();
-  }
-  void skip_nested() {
-    std::size_t depth = 0;
-    while (at_ < text_.size()) {
-      const char c = text_[at_];
-      if (c == '"') {
-        skip_string();
-        continue;
-      }
-      ++at_;
-      if (c == '{' || c == '[') ++depth;
-      if (c == '}' || c == ']') {
-        if (--depth == 0) return;
-      }
-    }
-    fail();
-  }
-
-  std::string_view text_;
-  std::size_t at_ = 0;
-};
-
-// The ranges of the elements of the plan's `rows` (the last member of that name, as the JSON reader
-// keeps it). The stored text is valid JSON (the table checks it); anything else is "Plano inválido".
-std::vector<Span> plan_row_spans(std::string_view text) {
-  Scanner scan(text);
-  if (!scan.take('{')) Scanner::fail();
-  std::optional<std::vector<Span>> rows;
-  bool rows_seen = false;
-  if (!scan.take('}')) {
-    do {
-      if (scan.peek() != '"') Scanner::fail();
-      const std::string key = scan.string();
-      if (!scan.take(':')) Scanner::fail();
-      if (key != "rows") {
-        scan.value();
-        continue;
-      }
-      rows_seen = true;
-      rows.reset();
-      if (scan.peek() != '[') {
-        scan.value();
-        continue;
-      }
-      scan.take('[');
-      rows.emplace();
-      if (!scan.take(']')) {
-        do rows->push_back(scan.value());
-        while (scan.take(','));
-        if (!scan.take(']')) Scanner::fail();
-      }
-    } while (scan.take(','));
-    if (!scan.take('}')) Scanner::fail();
-  }
-  if (!rows_seen || !rows) Scanner::fail();
-  return std::move(*rows);
-}
 
 struct PlanRows {
   std::string key;

@@ -192,6 +192,10 @@ Builder& Builder::permission_check(PermissionCheck check) {
   permission_check_ = std::move(check);
   return *this;
 }
+Builder& Builder::keep_argument_text(json_text::KeepText keep) {
+  keep_text_ = std::move(keep);
+  return *this;
+}
 Builder& Builder::register_uri_scheme(std::string scheme, SchemeHandler handler) {
   schemes_.emplace_back(std::move(scheme), std::move(handler));
   return *this;
@@ -226,6 +230,7 @@ Application::Application(Builder builder, const generated_context::Context& cont
       plugins_(std::move(builder.plugins_)),
       command_handler_(std::move(builder.command_handler_)),
       permission_check_(std::move(builder.permission_check_)),
+      keep_text_(std::move(builder.keep_text_)),
       schemes_(std::move(builder.schemes_)),
       setup_(std::move(builder.setup_)),
       menu_handlers_(std::move(builder.menu_handlers_)) {
@@ -384,7 +389,7 @@ void Application::handle_invoke(const std::shared_ptr<detail::WindowState>& wind
   try {
     // The page's text at any depth: the parse and the value's release never recurse; the
     // arguments are bounded where they are read.
-    json parsed = json_text::parse_unbounded(message);
+    json parsed = keep_text_ ? json_text::parse_message(message, keep_text_) : json_text::parse_unbounded(message);
     command = parsed.at("cmd").get<std::string>();
     if (parsed.contains("args")) args = std::move(parsed["args"]);
   } catch (const std::exception&) {

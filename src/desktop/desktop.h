@@ -45,6 +45,7 @@
 
 #include "config/generated_context.h"
 #include "platform/save_as.h"
+#include "support/json_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -349,6 +350,8 @@ class Builder {
   }
   Builder& command_handler(CommandHandler handler);
   Builder& permission_check(PermissionCheck check);
+  // The arguments of a call that stay as their message text (see json_text::parse_message).
+  Builder& keep_argument_text(json_text::KeepText keep);
   Builder& register_uri_scheme(std::string scheme, SchemeHandler handler);
   Builder& setup(SetupHook hook);
   Builder& on_menu_event(MenuHandler handler);
@@ -362,6 +365,7 @@ class Builder {
   std::vector<std::pair<std::type_index, std::shared_ptr<void>>> states_;
   CommandHandler command_handler_;
   PermissionCheck permission_check_;
+  json_text::KeepText keep_text_;
   std::vector<std::pair<std::string, SchemeHandler>> schemes_;
   SetupHook setup_;
   std::vector<MenuHandler> menu_handlers_;
@@ -460,6 +464,7 @@ class Application {
   std::vector<std::shared_ptr<Plugin>> plugins_;
   CommandHandler command_handler_;
   PermissionCheck permission_check_;
+  json_text::KeepText keep_text_;
   std::vector<std::pair<std::string, SchemeHandler>> schemes_;
   SetupHook setup_;
   std::vector<MenuHandler> menu_handlers_;

@@ -106,7 +106,9 @@ fs::path backup_path(const desktop_state::DesktopState& state, std::string_view 
 
 json begin(const desktop_state::DesktopState& state, std::string_view store, std::string_view job, const json& plan) {
   if (!uuid::is_uuid(job)) throw Failure("Lote inválido");
-  const std::string canonical = catalog_import::parse_import_rows(plan);
+  // A plan kept as the text of its call is read row by row; any other is the value itself.
+  const std::string canonical = plan.is_binary() ? catalog_import::parse_import_rows_text(json_text::kept_text(plan))
+                                                 : catalog_import::parse_import_rows(plan);
   return engine_frame::in_store(state, store, import_access, [&](engine_frame::Frame& frame) {
     require_import_admin(frame);
     const auto& operator_id = frame.session().operator_id;
@@ -133,7 +135,7 @@ json begin(const desktop_state::DesktopState& state, std::string_view store, std
       fs::remove(copy, ignored);
       throw Failure("Backup não criado; importação não iniciada: " + sqlite::database_error_text(error));
     }
-    catalog_import::begin_catalog_import(db, store, operator_id, job, plan, path);
+    catalog_import::begin_catalog_import_text(db, store, operator_id, job, canonical, path);
     prune_copies(state, db, store);
     return json{{"backup", path}, {"job", job}};
   });

@@ -1,11 +1,15 @@
 #include "support/json_read.h"
 
+#include "support/json_text.h"
+
 #include <utility>
 #include <vector>
 
 namespace vexul::json_read {
 
 bool nesting_reaches_budget(const Json& value) {
+  // A call's argument kept as its text nests as the value it writes.
+  if (value.is_binary()) return json_text::text_reaches_budget(json_text::kept_text(value));
   std::vector<std::pair<const Json*, int>> pending{{&value, 1}};
   while (!pending.empty()) {
     const auto [v, depth] = pending.back();

@@ -216,6 +216,118 @@ Json parse_unbounded(std::string_view text) { return parse_value(text, false); }
 
 namespace {
 
+// A ValueBuilder that, inside a kept argument, only follows the brackets to find where it ends.
+struct MessageBuilder : ValueBuilder {
+  const KeepText& keep;
+  std::string root_key;
+  std::string argument_key;
+  std::optional<std::string> command;
+  std::optional<std::string> kept_for;
+  std::size_t skipping = 0;  // brackets open inside the kept value
+  std::size_t kept_begin = 0;
+
+  MessageBuilder(std::string_view text, const std::size_t& consumed, const KeepText& keep)
+      : ValueBuilder{text, consumed, false, Json(), {}, nullptr, std::nullopt}, keep(keep) {}
+
+  bool at_argument() const {
+    return stack.size() == 2 && root_key == "args" && stack.back()->is_object() && stack.front()->is_object();
+  }
+  bool open_kept(bool object) {
+    if (skipping == 0) {
+      if (!command || !at_argument() || !keep(*command, argument_key)) return false;
+      kept_begin = consumed - 1;
+    }
+    ++skipping;
+    last_event = object ? LastEvent::opened_object : LastEvent::opened_array;
+    return true;
+  }
+  bool close_kept() {
+    last_event = LastEvent::other;
+    if (--skipping > 0) return true;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    place(Json::binary(Json::binary_t::container_type(bytes + kept_begin, bytes + consumed)));
+    kept_for = command;
+    return true;
+  }
+  bool scalar() {
+    last_event = LastEvent::other;
+    return true;
+  }
+
+  bool null() { return skipping ? scalar() : ValueBuilder::null(); }
+  bool boolean(bool v) { return skipping ? scalar() : ValueBuilder::boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return skipping ? scalar() : ValueBuilder::number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return skipping ? scalar() : ValueBuilder::number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const std::string& s) {
+    return skipping ? scalar() : ValueBuilder::number_float(v, s);
+  }
+  bool string(std::string& v) {
+    if (skipping) return scalar();
+    if (stack.size() == 1 && root_key == "cmd") command = v;
+    return ValueBuilder::string(v);
+  }
+  bool binary(Json::binary_t& v) { return skipping ? scalar() : ValueBuilder::binary(v); }
+  bool key(std::string& k) {
+    if (skipping) return true;
+    if (stack.size() == 1) {
+      root_key = k;
+      // A "cmd" that is not a text names no command.
+      if (k == "cmd") command.reset();
+    } else if (stack.size() == 2 && root_key == "args") {
+      argument_key = k;
+    }
+    return ValueBuilder::key(k);
+  }
+  bool start_object(std::size_t n) { return open_kept(true) || ValueBuilder::start_object(n); }
+  bool start_array(std::size_t n) { return open_kept(false) || ValueBuilder::start_array(n); }
+  bool end_object() { return skipping ? close_kept() : ValueBuilder::end_object(); }
+  bool end_array() { return skipping ? close_kept() : ValueBuilder::end_array(); }
+};
+
+}  // namespace
+
+Json parse_message(std::string_view text, const KeepText& keep) {
+  std::size_t consumed = 0;
+  MessageBuilder builder(text, consumed, keep);
+  run_parser(text, builder, consumed);
+  Json root = std::move(builder.root);
+  if (!builder.kept_for) return root;
+  const auto cmd = root.find("cmd");
+  const bool same = cmd != root.end() && cmd->is_string() && cmd->get_ref<const std::string&>() == *builder.kept_for;
+  const auto args = root.find("args");
+  if (same || args == root.end() || !args->is_object()) return root;
+  for (auto& [key, value] : args->items()) {
+    if (value.is_binary()) value = parse_unbounded(kept_text(value));
+  }
+  return root;
+}
+
+bool text_reaches_budget(std::string_view text) {
+  int depth = 0;
+  bool quoted = false;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (quoted) {
+      if (c == '\\') ++at;
+      else if (c == '"') quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth >= nesting_budget) return true;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+std::string_view kept_text(const Json& value) {
+  const auto& bytes = value.get_binary();
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+namespace {
+
 // Builds the flat value list of a TextDocument. No budget here: a reader charges only what
 // it opens, and values under skipped keys are never charged.
 struct DocumentBuilder {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,23 @@ nlohmann::json parse(std::string_view text);
 // command call and its arguments). Building and freeing the value take heap, never stack, at
 // any depth; copying or writing it out recurses, so bound it before doing either.
 nlohmann::json parse_unbounded(std::string_view text);
+
+// Whether a call message's argument stays as its text: the command (the message's "cmd" written
+// before its "args") and the argument's key.
+using KeepText = std::function<bool(std::string_view command, std::string_view key)>;
+
+// As parse_unbounded, for a command call message {"cmd": ..., "args": {...}}: an argument that is
+// an object or an array, and that `keep` names, is not built but kept as its text (the exact bytes
+// of the message), in a binary value, which no parsed text can hold. A message whose final "cmd" is
+// not the one its kept arguments were named for gets them built after all. Syntax is checked as
+// parse_unbounded checks it, bytes of kept values included.
+nlohmann::json parse_message(std::string_view text, const KeepText& keep);
+
+// The text a kept argument holds.
+std::string_view kept_text(const nlohmann::json& value);
+
+// Whether the JSON text opens nesting_budget or more arrays and objects inside each other.
+bool text_reaches_budget(std::string_view text);
 
 class TextNode;
 

@@ -2,6 +2,7 @@
 // real data folder: who may import, the order of the refusals, the copy of the database a new job
 // takes and the answers of a begin repeated with the same or another plan.
 
+#include "support/json_messages.h"
 #include "support/sqlite.h"
 
 #include "pdv/driver_store.h"
@@ -81,9 +82,16 @@ TEST_F(ImportDriver, TheProductKeyIsAskedOfAllFour) {
 // The job and the plan are checked before the gate and the session: with nobody signed in they
 // still answer their own texts, and nothing is opened.
 TEST_F(ImportDriver, TheJobAndThePlanAreCheckedFirst) {
-  const auto replies = run({begin("lote-1"), begin(job, {{"rows", json::array()}}),
-                            begin(job, {{"rows", {{{"action", "Create"}}}}}), begin(job), jobs()});
-  ASSERT_EQ(replies.size(), 5u);
+  json deep = json::array();
+  for (int n = 0; n < 130; ++n) deep = json::array({deep});
+  const auto replies =
+      run({begin("lote-1"), begin(job, {{"rows", json::array()}}), begin(job, {{"rows", {{{"action", "Create"}}}}}),
+           begin(job), jobs(), begin("lote-1", {{"rows", deep}}), begin(job, json::array({plan()}))});
+  ASSERT_EQ(replies.size(), 7u);
+  // The argument's own depth is refused as it is read, before the job.
+  EXPECT_EQ(replies[5],
+            err(json_messages::invalid_args("plan", "catalog_import_begin", json_messages::recursion_limit_exceeded)));
+  EXPECT_EQ(replies[6], err("Plano inválido"));
   EXPECT_EQ(replies[0], err("Lote inválido"));
   EXPECT_EQ(replies[1], err("Importe de 1 a 50.000 linhas, até 32 MB de dados"));
   EXPECT_EQ(replies[2], err("Ação de importação inválida"));

@@ -2,6 +2,7 @@
 
 #include "catalog/catalog_import.h"
 #include "catalog/catalog_import_identity.h"
+#include "support/json_text.h"
 
 #include "catalog/catalog_fixture.h"
 #include "catalog/product_admin_fixture.h"
@@ -53,6 +54,22 @@ std::string refusal(const json& plan) {
   return "";
 }
 
+// The canonical text, or the refusal.
+std::string outcome(const json& plan) {
+  try {
+    return catalog_import::parse_import_rows(plan);
+  } catch (const Failure& failure) {
+    return std::string("refused: ") + failure.what();
+  }
+}
+std::string outcome_of_text(const std::string& text) {
+  try {
+    return catalog_import::parse_import_rows_text(text);
+  } catch (const Failure& failure) {
+    return std::string("refused: ") + failure.what();
+  }
+}
+
 json nested(int levels) {
   json value = "fundo";
   for (int n = 0; n < levels; ++n) value = json::array({std::move(value)});
@@ -100,13 +117,34 @@ TEST(ImportPlan, ARefusedPlanNamesItsFirstFault) {
       {"the first bad row decides", plan_of({{{"action", "skip"}}, create_row(product_id, "x"), {{"action", "?"}}}),
        "Operação inválida"},
   };
-  for (const auto& c : cases) EXPECT_EQ(refusal(c.plan), c.refusal) << c.label;
+  for (const auto& c : cases) {
+    EXPECT_EQ(refusal(c.plan), c.refusal) << c.label;
+    // Read from its text, as a begun call's plan is, the plan answers the same.
+    EXPECT_EQ(outcome_of_text(c.plan.dump()), outcome(c.plan)) << c.label;
+  }
 }
 
 TEST(ImportPlan, TheStoredFormIsCompactWithMembersInByteOrder) {
   const json plan = json::parse(R"({"rows":[{"row":2,"action":"skip"}],"file":"a.csv","decimal":","})");
   EXPECT_EQ(catalog_import::parse_import_rows(plan),
             R"({"decimal":",","file":"a.csv","rows":[{"action":"skip","row":2}]})");
+  // Read from its text, a plan is stored as its value would be: members in byte order around the
+  // rows, the last of repeated members, numbers and texts as the reader takes them.
+  const char* texts[] = {
+      R"({"rows":[{"row":2,"action":"skip"}],"file":"a.csv","decimal":","})",
+      " {\n \"zz\" : 1 ,\"rows\" : [ {\"action\":\"skip\"} , {\"action\" : \"error\"} ] , \"aa\":[ ] } ",
+      R"({"rows":[{"action":"skip"}],"rows":[{"action":"error","reason":"\u00e9\n\"x\""}],"file":1,"file":-0})",
+      R"({"rows":{},"rows":[{"action":"skip","n":[1.50,-0,1e2,18446744073709551615]}],"row":{"b":1,"a":[]}})",
+      R"({"rowsa":1,"row":2,"rows":[{"action":"skip"}],"Rows":3,"\u00e9":4,"r":{}})",
+      R"({"rows":[{"action":"skip"}],"rows":{}})",
+      R"({"file":"a.csv"})",
+      R"({"rows":[]})",
+      R"([{"rows":[{"action":"skip"}]}])",
+  };
+  for (const char* text : texts) {
+    EXPECT_EQ(outcome_of_text(text), outcome(json_text::parse_unbounded(text))) << text;
+  }
+  EXPECT_EQ(outcome_of_text(texts[4]), R"({"Rows":3,"r":{},"row":2,"rows":[{"action":"skip"}],"rowsa":1,"é":4})");
 }
 
 class ImportJobs : public testing::CatalogFixture {

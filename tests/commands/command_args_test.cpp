@@ -181,6 +181,18 @@ TEST(CommandArgs, AJsonValueIsTakenAsTheCopyWouldReadIt) {
   }
   EXPECT_EQ(outcome("catalog_import_begin", json(cases[0].second))["plan"], plan);
   EXPECT_TRUE(outcome("catalog_import_begin", json(cases[3].second)).is_string()) << "the deep value is refused";
+
+  // A value kept as the text of its call nests as the value: the same refusal for the same depth.
+  for (const json& value : {deep, plan}) {
+    const std::string text = value.dump();
+    const json by_value = outcome("catalog_import_begin", json{{"store", "s"}, {"job", "j"}, {"plan", value}});
+    const json by_text = outcome(
+        "catalog_import_begin",
+        json{
+            {"store", "s"}, {"job", "j"}, {"plan", json::binary(std::vector<std::uint8_t>(text.begin(), text.end()))}});
+    if (by_value.is_string()) EXPECT_EQ(by_text, by_value);
+    else EXPECT_TRUE(by_text["plan"].is_binary());
+  }
 }
 
 }  // namespace

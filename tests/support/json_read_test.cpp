@@ -224,6 +224,73 @@ TEST(JsonText, GenericParse) {
   }
 }
 
+// A call message keeps the named arguments as their own bytes, and only when they are an object or
+// an array of the command written before them; everything else is the message's parse.
+TEST(JsonText, AMessageKeepsTheArgumentsNamedAsTheirText) {
+  const json_text::KeepText keep = [](std::string_view command, std::string_view key) {
+    return command == "begin" && key == "plan";
+  };
+  const std::string plan = R"({ "rows" : [ {"a":-0, "b":"\u00e9"} ],"x":[[]] })";
+  struct Case {
+    std::string message;
+    bool kept;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"begin","args":{"store":"s","plan":)" + plan + "}}", true},
+      {R"({"cmd":"begin","args":{"plan":)" + plan + R"(,"store":"s"}})", true},
+      {R"( {"cmd" : "begin" , "args" : { "plan" : )" + plan + " } } ", true},
+      {R"({"cmd":"begin","args":{"plan":[1,{"a":[2]}]}})", true},
+      {R"({"cmd":"other","args":{"plan":)" + plan + "}}", false},
+      {R"({"cmd":"begin","args":{"store":)" + plan + "}}", false},
+      {R"({"cmd":"begin","args":{"plan":"texto"}})", false},
+      {R"({"cmd":"begin","args":{"plan":null}})", false},
+      {R"({"args":{"plan":)" + plan + R"(},"cmd":"begin"})", false},
+      {R"({"cmd":"begin","args":{"plan":)" + plan + R"(},"cmd":"other"})", false},
+      {R"({"cmd":1,"args":{"plan":)" + plan + "}}", false},
+      {R"({"cmd":"begin","args":[)" + plan + "]}", false},
+      {R"({"cmd":"begin","other":{"plan":)" + plan + "}}", false},
+      {R"({"cmd":"begin","args":{"deeper":{"plan":)" + plan + "}}}", false},
+      {"[" + plan + "]", false},
+  };
+  for (const auto& c : cases) {
+    const Json parsed = json_text::parse_message(c.message, keep);
+    const Json whole = json_text::parse_unbounded(c.message);
+    if (!c.kept) {
+      EXPECT_EQ(parsed, whole) << c.message;
+      continue;
+    }
+    ASSERT_TRUE(parsed["args"]["plan"].is_binary()) << c.message;
+    const std::string_view text = json_text::kept_text(parsed["args"]["plan"]);
+    EXPECT_EQ(json_text::parse_unbounded(text), whole["args"]["plan"]) << c.message;
+    EXPECT_NE(c.message.find(text), std::string::npos) << "the message's own bytes: " << text;
+    Json rest = parsed;
+    rest["args"].erase("plan");
+    Json whole_rest = whole;
+    whole_rest["args"].erase("plan");
+    EXPECT_EQ(rest, whole_rest) << c.message;
+  }
+  EXPECT_EQ(json_text::kept_text(json_text::parse_message(cases[0].message, keep)["args"]["plan"]), plan);
+
+  // A fault inside a kept value is the message's fault, as the whole parse finds it.
+  for (const std::string broken :
+       {R"({"cmd":"begin","args":{"plan":{"rows":[1,]}}})", R"({"cmd":"begin","args":{"plan":{"rows":[1}}})",
+        R"({"cmd":"begin","args":{"plan":{"a":"\x"}}})", R"({"cmd":"begin","args":{"plan":{"a":[)"}) {
+    std::string expected;
+    try {
+      json_text::parse_unbounded(broken);
+    } catch (const json_messages::ReadError& e) {
+      expected = e.message();
+    }
+    ASSERT_FALSE(expected.empty()) << broken;
+    try {
+      json_text::parse_message(broken, keep);
+      ADD_FAILURE() << broken;
+    } catch (const json_messages::ReadError& e) {
+      EXPECT_EQ(e.message(), expected) << broken;
+    }
+  }
+}
+
 TEST(JsonMessages, Descriptions) {
   using namespace json_messages;
   const std::pair<double, std::string> floats[] = {
