@@ -391,9 +391,8 @@ void array_text(json_writer::Writer& out, const std::string& members) {
 }
 
 // The view local_view and enrich make of a local sale without a head, written as its dump writes it.
-void write_local_view(json_writer::Writer& out, const Rows& rows, const offline_sales::LocalSaleStatus& sale,
-                      bool excluded) {
-  const SaleRows& rows_of_sale = *rows_of(rows, sale.id);
+void write_local_view(json_writer::Writer& out, const SaleRows& rows_of_sale,
+                      const offline_sales::LocalSaleStatus& sale, bool excluded) {
   const LocalSale& local = *rows_of_sale.local;
   const Placing placing = placing_of(&rows_of_sale);
   const std::int64_t* number = commercial_number_of(&rows_of_sale);
@@ -446,6 +445,7 @@ struct Source {
   const std::string* id;
   const offline_sales::LocalSaleStatus* local = nullptr;
   const cloud_rows::Head* head = nullptr;
+  const SaleRows* rows = nullptr;  // a local sale's rows
 };
 
 // `occurred_at` descending, then `id` descending, both as bytes.
@@ -482,7 +482,7 @@ std::unique_ptr<Sources> read_sources(sqlite::Connection& db, std::string_view s
       const SaleRows* found = rows_of(std::as_const(rows), sale.id);
       if (!found || !found->local) throw sqlite::NoRows();
       local_at.emplace(sale.id, sources.size());
-      sources.push_back({&sale.created_at, &sale.id, &sale});
+      sources.push_back({&sale.created_at, &sale.id, &sale, nullptr, found});
     }
 
     auto& entities = read->entities;
@@ -558,7 +558,7 @@ std::size_t SaleViewsText::size_hint() const {
   for (const auto& source : read_->sources) {
     if (source.local && !source.head) {
       const auto& sale = *source.local;
-      const LocalSale& local = *rows_of(read_->rows, sale.id)->local;
+      const LocalSale& local = *source.rows->local;
       size += local_view_frame + 3 * sale.id.size() + sale.created_at.size() + local.notes.size() +
               local.operator_id.size() + local.terminal_id.size() + (sale.error_code ? sale.error_code->size() : 0);
     } else {
@@ -572,7 +572,7 @@ void SaleViewsText::write(json_writer::Writer& out, const std::function<bool(con
   out.begin_array();
   for (const auto& source : read_->sources) {
     if (source.local && !source.head) {
-      write_local_view(out, read_->rows, *source.local, excluded(source.local->id));
+      write_local_view(out, *source.rows, *source.local, excluded(source.local->id));
     } else {
       // A head sets the view's items and payments itself: the local rows' are never shown.
       json view = view_of(read_->rows, source);
