@@ -71,7 +71,6 @@ if (nav) {
   page.content_loaded = at(nav.domContentLoadedEventEnd);
   page.load = at(nav.loadEventStart);
 }
-page.files = performance.getEntriesByType('resource').map((r) => [r.name.replace(/^.*\//, ''), at(r.startTime), at(r.responseEnd)]);
 return { shown, text: root ? root.innerText.replace(/\s+/g, ' ').trim().slice(0, 80) : null, page };
 )JS";
 
