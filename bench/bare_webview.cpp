@@ -2,7 +2,10 @@
 // view (its own web context and data folder, as the program's) loading a one-line page. Prints
 // "loaded" when the page has loaded and runs until it is killed.
 //
-//   bare_webview <data folder>
+//   bare_webview <data folder> [composited|uncomposited]
+//
+// "composited" (the default) is WebKit's own choice; "uncomposited" draws without GPU compositing,
+// as the program's windows do when no WebDriver drives them, so the two compare like for like.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -22,8 +25,9 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: bare_webview <data folder>\n", stderr);
+  const std::string mode = argc == 3 ? argv[2] : "composited";
+  if ((argc != 2 && argc != 3) || (mode != "composited" && mode != "uncomposited")) {
+    std::fputs("usage: bare_webview <data folder> [composited|uncomposited]\n", stderr);
     return 2;
   }
   if (!gtk_init_check(nullptr, nullptr)) return 1;
@@ -37,7 +41,13 @@ int main(int argc, char** argv) {
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  WebKitSettings* settings = webkit_settings_new();
+  if (mode == "uncomposited") {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+  g_object_unref(settings);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   webkit_web_view_load_html(view, "<!doctype html><p>VEXUL</p>", "file:///");

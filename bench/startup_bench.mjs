@@ -9,11 +9,14 @@
 // used by then (steadier than the time on a busy machine); and the memory of the whole tree (the
 // program and its web view's processes) 6 s after the start: PSS, which the goal names, and the
 // private pages (USS), which other programs on the machine do not move (PSS shares a library's
-// pages among every process that maps them). Each figure is a median over the runs, with its p95
-// and its ratio to the floor measured in the same run, start for start: bench/bare_webview, one
-// GTK window of the main window's size with one WebKitGTK view loading a one-line page, to its
-// load. The load average and the CPUs allowed are printed with the figures. Never run by the test
-// command; run it under `taskset -c 0,1` for the two-core figures.
+// pages among every process that maps them), each split by process (the program, WebKit's web and
+// network processes) and by kind of mapping (anonymous, the GL stack, WebKit's libraries, other
+// libraries, other files). Each figure is a median over the runs, with its p95 and its ratio to the
+// floor measured in the same run, start for start: bench/bare_webview, one GTK window of the main
+// window's size with one WebKitGTK view loading a one-line page, to its load, drawn uncomposited
+// as the program's windows are (like for like); the composited floor, WebKit's default, is shown
+// beside it for memory. The load average and the CPUs allowed are printed with the figures. Never
+// run by the test command; run it under `taskset -c 0,1` for the two-core figures.
 //
 //   node bench/startup_bench.mjs [--exe build/test/vexul] [--floor build/test/bench/bare_webview]
 //                                [--runs 9] [--settle 6000]
@@ -48,7 +51,9 @@ const median = (values) => {
 };
 const p95 = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.ceil(sorted.length * 0.95) - 1)];
+  return sorted[
+    Math.min(sorted.length - 1, Math.ceil(sorted.length * 0.95) - 1)
+  ];
 };
 
 function startXvfb() {
@@ -92,23 +97,85 @@ function processTree(root) {
   return tree;
 }
 
+// What a mapping holds: the process's own heap and anonymous pages, the GL stack (Mesa's drivers and
+// the LLVM they link), WebKit's and JavaScriptCore's libraries, the other libraries, other files.
+function mappingKind(name) {
+  if (
+    name === "" ||
+    name.startsWith("[heap]") ||
+    name.startsWith("[stack") ||
+    name.startsWith("[anon")
+  )
+    return "anonymous";
+  if (
+    /libLLVM|\/dri\/|libgallium|libEGL|libGLX|libGL\.|libglapi|libgbm|\/dev\/dri/.test(
+      name,
+    )
+  )
+    return "GL";
+  if (/libwebkit|libjavascriptcore/i.test(name)) return "WebKit";
+  if (name.startsWith("[")) return "anonymous";
+  if (/\.so(\.|$)/.test(name)) return "libraries";
+  return "files";
+}
+const kinds = ["anonymous", "GL", "WebKit", "libraries", "files"];
+
+// PSS and private pages (USS) of one process, in KiB, in all and by kind of mapping.
 function memoryKiB(pid) {
+  const sum = {
+    pss: 0,
+    uss: 0,
+    kinds: Object.fromEntries(kinds.map((k) => [k, { pss: 0, uss: 0 }])),
+  };
+  let text;
   try {
-    const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-    const field = (name) =>
-      Number(rollup.match(new RegExp(`^${name}:\\s+(\\d+) kB`, "m"))?.[1] ?? 0);
-    return { pss: field("Pss"), uss: field("Private_Clean") + field("Private_Dirty") };
+    text = fs.readFileSync(`/proc/${pid}/smaps`, "utf8");
   } catch {
-    return { pss: 0, uss: 0 };
+    return sum;
   }
+  let kind = "files";
+  for (const line of text.split("\n")) {
+    const head = line.match(/^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/);
+    if (head) {
+      kind = mappingKind(head[1].trim());
+      continue;
+    }
+    const field = line.match(/^(Pss|Private_Clean|Private_Dirty):\s+(\d+) kB/);
+    if (!field) continue;
+    const key = field[1] === "Pss" ? "pss" : "uss";
+    sum[key] += Number(field[2]);
+    sum.kinds[kind][key] += Number(field[2]);
+  }
+  return sum;
 }
 
+// The role of a process of the tree: the program (or the floor), WebKit's web or network process.
+function roleOf(pid) {
+  try {
+    const name = fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+    if (name.startsWith("WebKitWebProces")) return "web";
+    if (name.startsWith("WebKitNetworkPr")) return "network";
+  } catch {
+    // gone meanwhile
+  }
+  return "ui";
+}
+const roles = ["ui", "web", "network"];
+
+// The tree's PSS and USS in MiB, with each role's and each kind of mapping's share.
 function treeMemoryMiB(pids) {
-  const sum = { pss: 0, uss: 0 };
+  const sum = { pss: 0, uss: 0, parts: {} };
+  const add = (key, one) => {
+    sum.parts[key] ??= { pss: 0, uss: 0 };
+    sum.parts[key].pss += one.pss / 1024;
+    sum.parts[key].uss += one.uss / 1024;
+  };
   for (const pid of pids) {
     const one = memoryKiB(pid);
     sum.pss += one.pss / 1024;
     sum.uss += one.uss / 1024;
+    add(roleOf(pid), one);
+    for (const kind of kinds) add(`${roleOf(pid)} ${kind}`, one.kinds[kind]);
   }
   return sum;
 }
@@ -144,8 +211,15 @@ function killTree(pids) {
 // One start: milliseconds to the main page's load and to its first screen, and the tree's PSS in
 // MiB after `settleMs`.
 async function startOnce(display, localAppData) {
-  const logFile = path.join(localAppData, "br.com.vexul.desktop", "logs", "startup.log");
-  const before = fs.existsSync(logFile) ? fs.readFileSync(logFile, "utf8").length : 0;
+  const logFile = path.join(
+    localAppData,
+    "br.com.vexul.desktop",
+    "logs",
+    "startup.log",
+  );
+  const before = fs.existsSync(logFile)
+    ? fs.readFileSync(logFile, "utf8").length
+    : 0;
   const started = process.hrtime.bigint();
   const child = spawn(exe, [], {
     stdio: "ignore",
@@ -166,7 +240,8 @@ async function startOnce(display, localAppData) {
     if (elapsed > loadTimeoutMs) break;
     if (fs.existsSync(logFile)) {
       const text = fs.readFileSync(logFile, "utf8").slice(before);
-      if (loadedMs === null && text.includes("main: page event=Finished")) loadedMs = elapsed;
+      if (loadedMs === null && text.includes("main: page event=Finished"))
+        loadedMs = elapsed;
       if (text.includes("test: first screen {")) {
         screenMs = elapsed;
         screenCpuMs = cpuMs(processTree(child.pid));
@@ -177,16 +252,27 @@ async function startOnce(display, localAppData) {
   const waited = Number(process.hrtime.bigint() - started) / 1e6;
   if (waited < settleMs) await sleep(settleMs - waited);
   const tree = processTree(child.pid);
-  const { pss, uss } = treeMemoryMiB(tree);
+  const { pss, uss, parts } = treeMemoryMiB(tree);
   killTree(processTree(child.pid));
-  await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.on("exit", resolve)));
-  return { loadedMs, screenMs, cpuMs: screenCpuMs, pss, uss, processes: tree.length };
+  await new Promise((resolve) =>
+    child.exitCode !== null ? resolve() : child.on("exit", resolve),
+  );
+  return {
+    loadedMs,
+    screenMs,
+    cpuMs: screenCpuMs,
+    pss,
+    uss,
+    parts,
+    processes: tree.length,
+  };
 }
 
-// The floor: a bare web view to the load of a one-line page, and its tree's PSS after `settleMs`.
-async function floorOnce(display, dataFolder) {
+// The floor: a bare web view (`mode`: composited or uncomposited) to the load of a one-line page,
+// and its tree's memory after `settleMs`.
+async function floorOnce(display, dataFolder, mode) {
   const started = process.hrtime.bigint();
-  const child = spawn(floorExe, [dataFolder], {
+  const child = spawn(floorExe, [dataFolder, mode], {
     stdio: ["ignore", "pipe", "ignore"],
     env: { ...process.env, DISPLAY: display },
   });
@@ -206,22 +292,41 @@ async function floorOnce(display, dataFolder) {
   const waited = Number(process.hrtime.bigint() - started) / 1e6;
   if (waited < settleMs) await sleep(settleMs - waited);
   const tree = processTree(child.pid);
-  const { pss, uss } = treeMemoryMiB(tree);
+  const { pss, uss, parts } = treeMemoryMiB(tree);
   killTree(processTree(child.pid));
-  await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.on("exit", resolve)));
-  return { loadedMs, screenMs: loadedMs, cpuMs: loadedCpuMs, pss, uss, processes: tree.length };
+  await new Promise((resolve) =>
+    child.exitCode !== null ? resolve() : child.on("exit", resolve),
+  );
+  return {
+    loadedMs,
+    screenMs: loadedMs,
+    cpuMs: loadedCpuMs,
+    pss,
+    uss,
+    parts,
+    processes: tree.length,
+  };
 }
 
-function report(name, list, floor) {
+// `floor` is the like-for-like floor (uncomposited, as the program's own windows); `composited`,
+// WebKit's default, is shown beside it for memory.
+function report(name, list, floor, composited) {
   const times = (key) => list.map((r) => r[key]).filter((v) => v !== null);
   const loads = times("loadedMs");
   const screens = times("screenMs");
   const cpu = times("cpuMs");
   const pss = list.map((r) => r.pss);
   const uss = list.map((r) => r.uss);
-  const ratio = (value, base) => (floor ? ` (${(value / base).toFixed(2)} x floor)` : "");
+  const ratio = (value, base) =>
+    floor ? ` (${(value / base).toFixed(2)} x floor)` : "";
+  const both = (value, key) =>
+    composited
+      ? ` (${(value / floor[key]).toFixed(2)} x floor, ${(value / composited[key]).toFixed(2)} x composited floor)`
+      : ratio(value, floor?.[key]);
   if (screens.length < list.length)
-    console.log(`  ${name}: ${list.length - screens.length} starts never drew a screen`);
+    console.log(
+      `  ${name}: ${list.length - screens.length} starts never drew a screen`,
+    );
   const figures = {
     load: median(loads),
     screen: median(screens),
@@ -242,11 +347,33 @@ function report(name, list, floor) {
     `    CPU of the tree, to the ${floor ? "first screen" : "load"}  median ${figures.cpu.toFixed(0)} ms${ratio(figures.cpu, floor?.cpu)}, p95 ${p95(cpu).toFixed(0)} ms`,
   );
   console.log(
-    `    PSS at ${settleMs / 1000} s          median ${figures.pss.toFixed(1)} MiB${ratio(figures.pss, floor?.pss)}, p95 ${p95(pss).toFixed(1)} MiB`,
+    `    PSS at ${settleMs / 1000} s          median ${figures.pss.toFixed(1)} MiB${both(figures.pss, "pss")}, p95 ${p95(pss).toFixed(1)} MiB`,
   );
   console.log(
-    `    private (USS) at ${settleMs / 1000} s median ${figures.uss.toFixed(1)} MiB${ratio(figures.uss, floor?.uss)}, p95 ${p95(uss).toFixed(1)} MiB`,
+    `    private (USS) at ${settleMs / 1000} s median ${figures.uss.toFixed(1)} MiB${both(figures.uss, "uss")}, p95 ${p95(uss).toFixed(1)} MiB`,
   );
+  // Where it sits: each process's median, and within it each kind of mapping of 1 MiB or more.
+  for (const role of roles) {
+    const part = (key) => list.map((r) => r.parts[key] ?? { pss: 0, uss: 0 });
+    const whole = part(role);
+    if (whole.every((p) => p.pss === 0)) continue;
+    const shares = kinds
+      .map((kind) => {
+        const one = part(`${role} ${kind}`);
+        const m = {
+          pss: median(one.map((p) => p.pss)),
+          uss: median(one.map((p) => p.uss)),
+        };
+        return m.pss >= 1
+          ? `${kind} ${m.pss.toFixed(1)}/${m.uss.toFixed(1)}`
+          : null;
+      })
+      .filter(Boolean)
+      .join(", ");
+    console.log(
+      `      ${role} process PSS/USS ${median(whole.map((p) => p.pss)).toFixed(1)}/${median(whole.map((p) => p.uss)).toFixed(1)} MiB: ${shares}`,
+    );
+  }
   return figures;
 }
 
@@ -257,13 +384,20 @@ async function main() {
   await sleep(500);
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "vexul-startup-"));
   const loadBefore = os.loadavg()[0].toFixed(2);
-  const results = { existing: [], first: [], floor: [] };
+  const results = { existing: [], first: [], floor: [], composited: [] };
   try {
     const existing = path.join(scratch, "existing");
     fs.mkdirSync(existing);
     await startOnce(display, existing); // makes the folder: every later start finds it
     for (let run = 0; run < runs; ++run) {
-      results.floor.push(await floorOnce(display, fs.mkdtempSync(path.join(scratch, "floor-"))));
+      const floorFolder = (mode) =>
+        fs.mkdtempSync(path.join(scratch, `floor-${mode}-`));
+      results.floor.push(
+        await floorOnce(display, floorFolder("uncomposited"), "uncomposited"),
+      );
+      results.composited.push(
+        await floorOnce(display, floorFolder("composited"), "composited"),
+      );
       results.existing.push(await startOnce(display, existing));
       const fresh = path.join(scratch, `first-${run}`);
       fs.mkdirSync(fresh);
@@ -283,9 +417,21 @@ async function main() {
         .map((l) => l.toFixed(2))
         .join(" ")} at the end; ${affinity}`,
   );
-  const floor = report("floor: a bare web view, one-line page", results.floor, null);
-  report("existing data folder", results.existing, floor);
-  report("first start (new data folder)", results.first, floor);
+  console.log(
+    "  (PSS/USS by process and kind of mapping, in MiB, each a median of the runs)",
+  );
+  const composited = report(
+    "floor: a bare web view, one-line page, composited",
+    results.composited,
+    null,
+  );
+  const floor = report(
+    "floor: the same, uncomposited (as the program's windows)",
+    results.floor,
+    null,
+  );
+  report("existing data folder", results.existing, floor, composited);
+  report("first start (new data folder)", results.first, floor, composited);
 }
 
 main().catch((error) => {
