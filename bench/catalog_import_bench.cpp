@@ -10,7 +10,6 @@
 
 #include "catalog/catalog_import.h"
 #include "catalog/catalog_import_chunks.h"
-#include "catalog/catalog_store.h"
 #include "desktop_engine/import_bodies.h"
 #include "storage/establishment_storage.h"
 #include "support/uuid.h"
@@ -18,6 +17,7 @@
 #include "bench_main.h"
 #include "bench_shop.h"
 #include "common/temp_dir.h"
+#include "import_shop.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -37,41 +37,15 @@ using namespace vexul;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
+using bench::existing_products;
 using bench::store;
-constexpr int existing_products = 10'000;
 // VEXUL_IMPORT_BENCH_ROWS takes a smaller plan, for a run under a profiler.
 const int plan_rows = [] {
   const char* given = std::getenv("VEXUL_IMPORT_BENCH_ROWS");
   return given ? std::clamp(std::atoi(given), 100, 50'000) : 50'000;
 }();
 
-std::string product_id(int run, int n) {
-  char id[48];
-  std::snprintf(id, sizeof id, "%08d-0000-4000-8000-%012d", run, n);
-  return id;
-}
-
-catalog::ProductRow product_row(const std::string& id, const std::string& name, int n) {
-  catalog::ProductRow row;
-  row.id = id;
-  row.internal_code = "P" + id.substr(0, 8) + "-" + std::to_string(n);
-  row.name = name;
-  row.unit = "un";
-  row.price_cents = 100 + n % 9000;
-  row.cost_cents = 50 + n % 4000;
-  row.stock_milliunits = 10'000;
-  row.status = "active";
-  row.version = 1;
-  row.updated_at = "2026-01-01T00:00:00.000Z";
-  return row;
-}
-
-void write_product(sqlite::Connection& db, const std::string& id, const json& document, int n) {
-  catalog::upsert_catalog_product(db, store, product_row(id, document["name"], n));
-  db.prepare("INSERT OR REPLACE INTO product_admin_cache VALUES(?1,?2,1,?3)")
-      .bind_all(store, id, document.dump())
-      .run();
-}
+std::string product_id(int run, int n) { return bench::import_product_id(run, n); }
 
 // A plan of new products, each with its own SKU and barcode, half of them naming a brand the
 // store already has.
@@ -118,15 +92,7 @@ struct Shop {
     bench::bind_terminal(db);
     bench::mark_catalogue_pulled(db);
     sqlite::Transaction transaction(db);
-    for (int n = 0; n < existing_products; ++n) {
-      const json document = {{"name", "Produto da loja " + std::to_string(n)},
-                             {"external_sku", "LOJA-" + std::to_string(n)},
-                             {"barcode", std::to_string(7'890'000'000'000LL + n)}};
-      write_product(db, product_id(0, n), document, n);
-    }
-    db.prepare("INSERT INTO ux_preferences(establishment_id,pref_key,revision,document) VALUES(?1,?2,1,?3)")
-        .bind_all(store, "brand:" + uuid::new_v4(), R"({"name":"Boa Vista","deleted":false})")
-        .run();
+    bench::add_import_catalogue(db);
     bench::add_operator(db, {{"products.manage", true}, {"stock.adjust", true}});
     transaction.commit();
     db.exec("ANALYZE");

@@ -16,7 +16,8 @@
 // floor measured in the same run, start for start: bench/bare_webview, one GTK window of the main
 // window's size with one WebKitGTK view loading a one-line page, to its load, drawn uncomposited
 // as the program's windows are (like for like); the composited floor, WebKit's default, is shown
-// beside it for memory. The load average and the CPUs allowed are printed with the figures. Never
+// beside it for memory. The page's own phases from its navigation's start (its response, its
+// script run, its load, its first screen) come from the probe's performance figures. The load average and the CPUs allowed are printed with the figures. Never
 // run by the test command; run it under `taskset -c 0,1` for the two-core figures.
 //
 //   node bench/startup_bench.mjs [--exe build/test/vexul] [--floor build/test/bench/bare_webview]
@@ -280,6 +281,7 @@ async function startOnce(display, localAppData) {
   let loadedMs = null;
   let screenMs = null;
   let screenCpuMs = null;
+  let page = null;
   while (screenMs === null) {
     const elapsed = Number(process.hrtime.bigint() - started) / 1e6;
     if (elapsed > loadTimeoutMs) break;
@@ -287,9 +289,11 @@ async function startOnce(display, localAppData) {
       const text = fs.readFileSync(logFile, "utf8").slice(before);
       if (loadedMs === null && text.includes("main: page event=Finished"))
         loadedMs = elapsed;
-      if (text.includes("test: first screen {")) {
+      const shown = text.match(/test: first screen (\{.*\})/);
+      if (shown) {
         screenMs = elapsed;
         screenCpuMs = cpuMs(processTree(child.pid));
+        page = JSON.parse(shown[1]).page ?? null;
       } else if (text.includes("test: first screen failed")) break;
     }
     if (screenMs === null) await sleep(2);
@@ -306,6 +310,7 @@ async function startOnce(display, localAppData) {
     loadedMs,
     screenMs,
     cpuMs: screenCpuMs,
+    page,
     pss,
     uss,
     alone,
@@ -390,6 +395,15 @@ function report(name, list, floor, composited) {
   if (floor) {
     console.log(
       `    to the first screen  median ${figures.screen.toFixed(0)} ms${ratio(figures.screen, floor.screen)}, p95 ${p95(screens).toFixed(0)} ms`,
+    );
+  }
+  // The page's own phases, from its navigation's start (the probe's performance figures).
+  const phases = list.map((r) => r.page).filter(Boolean);
+  if (phases.length) {
+    const phase = (key) =>
+      median(phases.map((p) => p[key]).filter((v) => v !== undefined));
+    console.log(
+      `    in the page, from its navigation: its response ${phase("response")} ms, its script run ${phase("content_loaded")} ms, its load ${phase("load")} ms, its first screen ${phase("screen")} ms (medians)`,
     );
   }
   console.log(

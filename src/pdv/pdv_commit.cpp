@@ -165,7 +165,7 @@ cloud_rows::Head commit_pdv_command(sqlite::Connection& db, const LocalSession& 
     const bool makes_sale = action == "sale" || action == "convert" || action == "quote_sale";
     // Read once (here, or by an edit's refund check): the compensation below takes the same view.
     std::optional<json> open_cash;
-    if (makes_sale) open_cash = cash::require_open_cash_session(db, store);
+    if (makes_sale) open_cash = cash::require_open_cash_session_to_receive(db, store);
     if (sqlite::read_single_row(db, q::query_entity_has_failed_operation, store, kind, command.entity)) {
       throw Failure("Operação em conflito; revise o histórico antes de nova correção");
     }

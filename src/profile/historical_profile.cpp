@@ -203,20 +203,19 @@ struct ProfileHistory::Examined {
   Doc intent;
   Doc receipt;
 
-  Examined(std::string_view intent_text, std::optional<std::string_view> receipt_text)
-      : intent(read_doc(intent_text, intent_tree)),
-        receipt(receipt_text ? read_doc(*receipt_text, receipt_tree) : Doc()) {}
+  Examined(std::string_view intent_text, std::optional<std::string_view> receipt_text,
+           const std::optional<json_compact::CompactValue>& intent_in_place = std::nullopt,
+           const std::optional<json_compact::CompactValue>& receipt_in_place = std::nullopt)
+      : intent(intent_in_place ? Doc(*intent_in_place) : read_doc(intent_text, intent_tree)),
+        receipt(receipt_in_place ? Doc(*receipt_in_place)
+                : receipt_text   ? read_doc(*receipt_text, receipt_tree)
+                                 : Doc()) {}
   Examined(const Examined&) = delete;
   Examined& operator=(const Examined&) = delete;
 };
 
-struct ProfileHistory::Confirmed {
-  std::string operation;
-  std::string intent_text;
-  std::optional<std::string> receipt_text;
-  std::string operator_id;
-  std::string terminal_id;
-  std::int64_t captured_at = 0;
+struct ProfileHistory::Confirmed : ConfirmedRow {
+  explicit Confirmed(ConfirmedRow row) : ConfirmedRow(std::move(row)) {}
   // Worked out on the first decision that reaches the row, the same for every later one: the
   // revision the cloud gave a well-formed accepted common event (none for any other row) and the
   // fields it changed and the cloud kept.
@@ -275,7 +274,7 @@ bool ProfileHistory::settled(std::string_view operation, const KnownRow& known) 
   if (!known.intent_valid || !known.receipt_valid) fail(invalid);
   // Only a refused edit can be settled: the rest needs no parsing at all.
   if (known.document_key != profile_common::profile_key || known.state != "conflict") return false;
-  Examined row(known.intent, known.receipt);
+  Examined row(known.intent, known.receipt, known.intent_in_place, known.receipt_in_place);
   row.operator_id = known.operator_id;
   row.terminal_id = known.terminal_id;
   row.document_key = known.document_key;
@@ -283,29 +282,46 @@ bool ProfileHistory::settled(std::string_view operation, const KnownRow& known) 
   row.captured_at = known.captured_at;
   return decide(operation, row);
 }
+
+void ProfileHistory::use_confirmed_rows(std::vector<ConfirmedRow> rows) {
+  std::vector<Confirmed> confirmed;
+  confirmed.reserve(rows.size());
+  for (ConfirmedRow& row : rows) confirmed.emplace_back(std::move(row));
+  confirmed_ = std::move(confirmed);
+  by_identity_.clear();
+  // Each operator's and terminal's rows in the given order, so by time: the later ones of an
+  // examined row are the end of its group.
+  for (Confirmed& c : *confirmed_) by_identity_[{std::string(c.operator_id), std::string(c.terminal_id)}].push_back(&c);
+}
+
 std::span<ProfileHistory::Confirmed* const> ProfileHistory::later_accepted(const Examined& row) {
   if (!confirmed_) {
-    std::vector<Confirmed> rows;
+    std::vector<std::vector<sqlite::ColumnValue>> read;
     try {
       auto statement = db_.prepare(confirmed_sql);
       statement.bind(1, store_);
-      while (statement.step()) {
-        auto v = sqlite::read_current_row(statement, confirmed_columns);
-        Confirmed& c = rows.emplace_back();
-        c.operation = std::get<std::string>(std::move(v[0]));
-        c.intent_text = std::get<std::string>(std::move(v[1]));
-        c.receipt_text = std::get<std::optional<std::string>>(std::move(v[2]));
-        c.operator_id = std::get<std::string>(std::move(v[3]));
-        c.terminal_id = std::get<std::string>(std::move(v[4]));
-        c.captured_at = std::get<std::int64_t>(v[5]);
-      }
+      while (statement.step()) read.push_back(sqlite::read_current_row(statement, confirmed_columns));
     } catch (const sqlite::Error&) {
       fail(receipts_unavailable);
     }
-    confirmed_ = std::move(rows);
-    // Each operator's and terminal's rows in the statement's order, so by time: the later ones of
-    // an examined row are the end of its group.
-    for (Confirmed& c : *confirmed_) by_identity_[{c.operator_id, c.terminal_id}].push_back(&c);
+    // The texts are all kept before any view of them is taken.
+    std::vector<ConfirmedRow> rows;
+    confirmed_texts_.reserve(read.size() * 5);
+    const auto keep = [&](sqlite::ColumnValue& value) -> std::string_view {
+      return confirmed_texts_.emplace_back(std::get<std::string>(std::move(value)));
+    };
+    for (auto& v : read) {
+      ConfirmedRow& c = rows.emplace_back();
+      c.operation = keep(v[0]);
+      c.intent = keep(v[1]);
+      if (auto& receipt = std::get<std::optional<std::string>>(v[2])) {
+        c.receipt = confirmed_texts_.emplace_back(std::move(*receipt));
+      }
+      c.operator_id = keep(v[3]);
+      c.terminal_id = keep(v[4]);
+      c.captured_at = std::get<std::int64_t>(v[5]);
+    }
+    use_confirmed_rows(std::move(rows));
   }
   const auto group = by_identity_.find(std::pair{std::string(row.operator_id), std::string(row.terminal_id)});
   if (group == by_identity_.end()) return {};
@@ -315,7 +331,7 @@ std::span<ProfileHistory::Confirmed* const> ProfileHistory::later_accepted(const
   const std::span<Confirmed* const> later(first, rows.end());
   // A confirmed row without its receipt cannot be read as the list's text column.
   for (const Confirmed* c : later) {
-    if (!c->receipt_text) fail(receipts_unavailable);
+    if (!c->receipt) fail(receipts_unavailable);
   }
   return later;
 }
@@ -327,12 +343,14 @@ void ProfileHistory::examine(Confirmed& c) {
   std::optional<json> event_tree;
   std::optional<std::string> event_text;
   Doc event;
-  if (const auto intent = json_compact::CompactValue::read(c.intent_text)) {
+  if (c.intent_in_place) {
+    event = Doc(c.intent_in_place->member("common_event"));
+  } else if (const auto intent = json_compact::CompactValue::read(c.intent)) {
     event = Doc(intent->member("common_event"));
   } else {
     try {
       if (!common_event_statement_) common_event_statement_ = db_.prepare(common_event_sql);
-      const std::array<sqlite::Parameter, 1> parameters = {std::string_view(c.intent_text)};
+      const std::array<sqlite::Parameter, 1> parameters = {std::string_view(c.intent)};
       const auto row =
           sqlite::query_single_row(*common_event_statement_, parameters, std::array{sqlite::ColumnKind::text_or_null});
       if (row) event_text = std::get<std::optional<std::string>>((*row)[0]);
@@ -343,7 +361,7 @@ void ProfileHistory::examine(Confirmed& c) {
     event = read_doc(*event_text, event_tree);
   }
   std::optional<json> answer_tree;
-  const Doc answer = read_doc(*c.receipt_text, answer_tree);
+  const Doc answer = c.receipt_in_place ? Doc(*c.receipt_in_place) : read_doc(*c.receipt, answer_tree);
   c.examined = true;
   if (!event.member("sync_contract").text_is(profile_common::common_contract) ||
       !event.member("key").text_is(profile_common::profile_key) || !event.member("operation").text_is(c.operation) ||

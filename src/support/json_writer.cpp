@@ -3,6 +3,7 @@
 #include "support/byte_words.h"
 
 #include <charconv>
+#include <cmath>
 
 namespace vexul::json_writer {
 
@@ -159,6 +160,15 @@ void Writer::integer(std::int64_t number) {
 
 void Writer::number(double number) {
   before_value();
+  // A whole number of at most 15 digits is written as the dump writes it, its digits and ".0",
+  // without the serializer's set-up (zero keeps the dump for its sign).
+  if (number != 0 && std::abs(number) < 1e15 && std::trunc(number) == number) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(number)).ptr;
+    out_.append(digits, end);
+    out_ += ".0";
+    return;
+  }
   // The dump's own float form (shortest round trip, ".0" on a whole number).
   nlohmann::detail::serializer<nlohmann::json> serializer(nlohmann::detail::output_adapter<char, std::string>(out_),
                                                           ' ', nlohmann::json::error_handler_t::replace);

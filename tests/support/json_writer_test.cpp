@@ -65,6 +65,17 @@ TEST(JsonWriter, EveryByteThatNeedsCareIsFoundWhereverItStands) {
   }
 }
 
+// Whole numbers take a short way: at its edges (zero and its sign, fifteen digits and sixteen,
+// either sign) and off it, each is still the dump's text.
+TEST(JsonWriter, EveryNumberIsWrittenAsTheDumpWritesIt) {
+  for (const double number : {0.0, -0.0, 1.0, -1.0, 2.5, -0.001, 1000.0, 999999999999999.0, -999999999999999.0, 1e15,
+                              -1e15, 1e16, 123456789012345.0, 12345678901234.5, 9007199254740993.0, 1e300}) {
+    std::string out;
+    Writer(out).number(number);
+    EXPECT_EQ(out, dumped(json(number))) << number;
+  }
+}
+
 TEST(JsonWriter, AValueWrittenPieceByPieceIsItsDump) {
   const json value = {{"a", json::array({1, -2, nullptr, "x", json::object()})},
                       {"b", {{"c", 1.5}, {"d", json::array()}}},

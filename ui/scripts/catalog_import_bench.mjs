@@ -6,9 +6,13 @@
 // worker's modules (with Vite, which the measuring process never loads) and makes the file, so the
 // peak memory is the reading and planning process's own. Five repetitions; the median of each
 // step, its ratio to the floor (one plain pass over the file's bytes and the read rows, summing
-// them) and the process's peak memory.
+// them) and the process's peak memory. The text is the message the bridge posts for the begin:
+// the plan as it is recorded, in its call.
 //
 //   node scripts/catalog_import_bench.mjs [repetitions]
+//   node scripts/catalog_import_bench.mjs --road FOLDER JOB
+//     one repetition for bench/catalog_import_road.mjs: the begin's message for JOB is written to
+//     FOLDER/begin.message and the figures to standard output as one JSON line.
 import { resourceUsage } from "node:process";
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -19,12 +23,16 @@ import { pathToFileURL } from "node:url";
 const ROWS = 50_000;
 const EXISTING = 10_000;
 const making = process.argv[2] === "--make" ? process.argv[3] : null;
-const repetitions = Number(process.argv[2] ?? 5);
+const road =
+  process.argv[2] === "--road" ? { folder: process.argv[3], job: process.argv[4] } : null;
+const repetitions = road ? 1 : Number(process.argv[2] ?? 5);
+const STORE = "0f5c7a52-9a43-4c1e-8f5e-0c6d2b1a9e01";
 const root = new URL("..", import.meta.url).pathname;
 const MODULES = {
   read_import_file: "src/screens/catalog_import/read_file.ts",
   guess_mapping: "src/screens/catalog_import/fields.ts",
   plan_import: "src/screens/catalog_import/planner.ts",
+  recorded_plan: "src/screens/catalog_import/planner.ts",
   workbook_bytes: "src/screens/catalog_export/workbook.ts",
 };
 
@@ -95,7 +103,7 @@ if (making !== null) {
 const folder = mkdtempSync(join(tmpdir(), "catalog-import-"));
 const made = spawnSync(process.execPath, [process.argv[1], "--make", folder], { stdio: "inherit" });
 if (made.status !== 0) throw new Error("the file was not made");
-const { read_import_file, guess_mapping, plan_import } = await import(
+const { read_import_file, guess_mapping, plan_import, recorded_plan } = await import(
   pathToFileURL(join(folder, "bench.mjs")).href
 );
 const bytes = new Uint8Array(readFileSync(join(folder, "produtos.xlsx")));
@@ -126,6 +134,7 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 const times = { floor: [], read: [], plan: [], text: [] };
 let plan_bytes = 0;
 let created = 0;
+let message = "";
 for (let r = 0; r < repetitions; r += 1) {
   let started = performance.now();
   const sheets = read_import_file(bytes, "produtos.xlsx", "utf-8");
@@ -158,12 +167,24 @@ for (let r = 0; r < repetitions; r += 1) {
   created = plan.rows.filter((row) => row.action === "create").length;
 
   started = performance.now();
-  // Its size in UTF-8 without a second copy of the text.
-  plan_bytes = Buffer.byteLength(JSON.stringify(plan), "utf8");
+  message = JSON.stringify({
+    cmd: "catalog_import_begin",
+    args: { store: STORE, job: road?.job ?? crypto.randomUUID(), plan: recorded_plan(plan) },
+  });
   times.text.push(performance.now() - started);
+  // Its size in UTF-8 without a second copy of the text.
+  plan_bytes = Buffer.byteLength(message, "utf8");
+  if (!road) message = "";
 }
 if (created !== ROWS) throw new Error(`the plan creates ${created} products, not ${ROWS}`);
 const floor = median(times.floor);
+const peak_mib = resourceUsage().maxRSS / 1024;
+if (road) {
+  writeFileSync(join(road.folder, "begin.message"), message);
+  const figures = Object.fromEntries(Object.entries(times).map(([k, v]) => [`${k}_ms`, median(v)]));
+  console.log(JSON.stringify({ ...figures, message_bytes: plan_bytes, peak_mib }));
+  process.exit(0);
+}
 console.log(`${ROWS} rows, ${EXISTING} products in the catalogue, ${repetitions} repetitions`);
 for (const [name, values] of Object.entries(times)) {
   const m = median(values);
@@ -172,6 +193,6 @@ for (const [name, values] of Object.entries(times)) {
   );
 }
 console.log(
-  `  plan text ${(plan_bytes / 1024 / 1024).toFixed(1)} MiB (the begin takes at most 32 MiB)`,
+  `  begin message ${(plan_bytes / 1024 / 1024).toFixed(1)} MiB (the begin takes at most 32 MiB of plan)`,
 );
-console.log(`  peak memory ${(resourceUsage().maxRSS / 1024).toFixed(0)} MiB`);
+console.log(`  peak memory ${peak_mib.toFixed(0)} MiB`);
