@@ -47,8 +47,11 @@ json intent_of(const Command& command) {
 }
 
 // True when the operation was committed with this same intent; the refusals of a reused id.
+// The intent's text is written only when the id is found queued: a new operation never is.
 bool is_replay(sqlite::Connection& db, std::string_view store, std::string_view operation, const json& intent) {
-  const outbox::Row compared = {{"before_document", json_read::compact_text(json{{"intent", intent}})}};
+  const auto compared = [&] {
+    return outbox::Row{{"before_document", json_read::compact_text(json{{"intent", intent}})}};
+  };
   return outbox::find_replay(db, outbox::pdv_operations, store, operation, compared, replay_refusals).has_value();
 }
 

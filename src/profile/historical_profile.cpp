@@ -84,6 +84,12 @@ class Doc {
     if (in_place_) return compact_.string_is(text);
     return is_string() && json_->get_ref<const std::string&>() == text;
   }
+  // Whether both are strings of the same text: then every form of them is the same too.
+  bool same_string(const Doc& other) const {
+    if (!is_string() || !other.is_string()) return false;
+    if (in_place_ && other.in_place_) return compact_.string_as_written() == other.compact_.string_as_written();
+    return string() == other.string();
+  }
   // A string's text; call only on a string.
   std::string string() const { return in_place_ ? compact_.string() : json_->get<std::string>(); }
   std::optional<__int128> integer() const {
@@ -145,9 +151,16 @@ std::map<std::string, std::string, std::less<>> kept_changes(const Doc& event, c
   const Doc canonical = receipt.member("canonical_document");
   document.all_members([&](std::string_view key, const Doc& value) {
     if (!value.is_string()) return true;
+    // The same text has the same form: most fields are left as they were.
+    const Doc was = base.member(key);
+    if (value.same_string(was)) return true;
     std::string form = profile_common::normalize_profile_text(key, value.string());
-    if (member_form(base, key) == form) return true;
-    if (member_form(canonical, key) == form) kept.emplace(key, std::move(form));
+    if (was.is_string() && profile_common::normalize_profile_text(key, was.string()) == form) return true;
+    const Doc kept_value = canonical.member(key);
+    if (value.same_string(kept_value) ||
+        (kept_value.is_string() && profile_common::normalize_profile_text(key, kept_value.string()) == form)) {
+      kept.emplace(key, std::move(form));
+    }
     return true;
   });
   return kept;
@@ -436,12 +449,17 @@ bool ProfileHistory::decide(std::string_view operation, const Examined& row) {
 
   return d.all_members([&](std::string_view key_text, const Doc& value) {
     const std::string key(key_text);
+    // The same text has the same form: most fields are left as they were.
+    const Doc was = base_of_edit.member(key);
+    if (value.same_string(was)) return true;
     const std::string nv = profile_common::normalize_profile_text(key, value.string());
-    const std::string nb = member_form(base_of_edit, key).value_or(std::string());
+    const std::string nb = was.is_string() ? profile_common::normalize_profile_text(key, was.string()) : std::string();
     if (nv == nb) return true;
-    const auto remote_form = member_form(remote, key);
-    if (!remote_form) return false;
-    if (nv == *remote_form) return true;
+    const Doc remote_value = remote.member(key);
+    if (!remote_value.is_string()) return false;
+    if (value.same_string(remote_value) || nv == profile_common::normalize_profile_text(key, remote_value.string())) {
+      return true;
+    }
     if (key == "tax_id") return false;
     return confirms(key, nv);
   });

@@ -155,11 +155,16 @@ std::vector<ProfileRow> read_profile_rows(sqlite::Connection& db, std::string_vi
   }
   // SQLite's sort of equal keys keeps no promised order; operations are unique, so only rows
   // without one can tie.
-  std::stable_sort(rows.begin(), rows.end(), [](const ProfileRow& a, const ProfileRow& b) {
-    const int by_time = compare(a.captured_order, b.captured_order);
-    return by_time != 0 ? by_time < 0 : compare(a.operation_order, b.operation_order) < 0;
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const int by_time = compare(rows[a].captured_order, rows[b].captured_order);
+    return by_time != 0 ? by_time < 0 : compare(rows[a].operation_order, rows[b].operation_order) < 0;
   });
-  return rows;
+  std::vector<ProfileRow> sorted;
+  sorted.reserve(rows.size());
+  for (const std::size_t i : order) sorted.push_back(std::move(rows[i]));
+  return sorted;
 }
 
 // The text of a JSON value, empty for any other value.
@@ -202,12 +207,11 @@ IntentReadings read_readings(const std::string& text) {
   return out;
 }
 
-// The same readings of an intent in compact form, read in place: such a text holds each member
-// once, so its members are what SQLite's paths find.
-IntentReadings read_readings(const json_compact::CompactValue& intent) {
+// The same readings of an intent in compact form, from its members read in place: such a text
+// holds each member once, so they are what SQLite's paths find.
+IntentReadings read_readings(const std::vector<json_compact::CompactValue::Member>& members) {
   using Kind = json_compact::CompactValue::Kind;
   IntentReadings out;
-  const auto members = intent.members();
   const auto member = [&](std::string_view key) { return json_compact::CompactValue::member_of(members, key); };
   if (const auto operation = member("operation"); operation.is_string()) out.operation = operation.string();
   const auto base = member("base_document");
@@ -235,9 +239,9 @@ class RowReader {
 
   ReadRow read(const ProfileRow& row) {
     ReadRow out;
-    out.intent = json_compact::CompactValue::read(row.intent);
+    out.intent = json_compact::CompactValue::read(row.intent, members_);
     if (row.receipt) out.receipt = json_compact::CompactValue::read(*row.receipt);
-    if (out.intent) out.readings = read_readings(*out.intent);
+    if (out.intent) out.readings = read_readings(members_);
     if (out.intent && (!row.receipt || out.receipt)) return out;
     if (!statement_) statement_ = db_.prepare(stored_readings_sql);
     statement_->reset();
@@ -254,6 +258,7 @@ class RowReader {
  private:
   sqlite::Connection& db_;
   std::optional<sqlite::Statement> statement_;
+  std::vector<json_compact::CompactValue::Member> members_;
 };
 
 json profile_sync(sqlite::Connection& db, std::string_view store) {

@@ -23,6 +23,9 @@ class CompactValue {
 
   // The whole text as a value; none when it is not in compact form.
   static std::optional<CompactValue> read(std::string_view text);
+  struct Member;
+  // The same, with the members of a top-level object (as members() lists them) found on the way.
+  static std::optional<CompactValue> read(std::string_view text, std::vector<Member>& members);
 
   CompactValue() = default;  // an absent member
 
@@ -60,7 +63,6 @@ class CompactValue {
     return true;
   }
 
-  struct Member;
   // The members of an object in byte order of their keys (none for any other value): for a
   // reader that looks up many members of one object, each found by a binary search.
   std::vector<Member> members() const;
