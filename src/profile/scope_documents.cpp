@@ -248,6 +248,10 @@ IntentReadings read_readings(const std::vector<Member>& members, const std::vect
 // the stored row.
 struct ReadRow {
   std::optional<json_compact::CompactValue> intent;
+  // For a refused edit and a confirmed row: the intent's members, and those of its common_event.
+  std::vector<Member> intent_members;
+  std::optional<json_compact::CompactValue> event;
+  std::vector<Member> event_members;
   std::optional<json_compact::CompactValue> receipt;
   std::optional<IntentReadings> readings;  // none: a malformed intent
   bool receipt_valid = true;
@@ -261,7 +265,15 @@ class RowReader {
     ReadRow out;
     out.intent = json_compact::CompactValue::read(row.intent, members_, nested_);
     if (row.receipt) out.receipt = json_compact::CompactValue::read(*row.receipt);
-    if (out.intent) out.readings = read_readings(members_, nested_);
+    if (out.intent) {
+      out.readings = read_readings(members_, nested_);
+      if (row.refused_edit) out.intent_members = members_;
+      if (row.confirmed) {
+        const Member* event = find_member(members_, "common_event");
+        out.event = event ? event->value : json_compact::CompactValue();
+        if (event) out.event_members.assign(nested_.begin() + event->nested_begin, nested_.begin() + event->nested_end);
+      }
+    }
     if (out.intent && (!row.receipt || out.receipt)) return out;
     if (!statement_) statement_ = db_.prepare(stored_readings_sql);
     statement_->reset();
@@ -302,7 +314,7 @@ json profile_sync(sqlite::Connection& db, std::string_view store) {
       const ProfileRow& r = rows[i];
       if (!r.confirmed) continue;
       confirmed_rows.push_back({r.operation, r.intent, r.receipt, r.operator_id, r.terminal_id, r.captured_at,
-                                read[i].intent, read[i].receipt});
+                                read[i].event, std::move(read[i].event_members), read[i].receipt});
     }
     history.use_confirmed_rows(std::move(confirmed_rows));
   }
@@ -322,7 +334,11 @@ json profile_sync(sqlite::Connection& db, std::string_view store) {
         row.document_key = r.document_key;
         row.state = state;
         row.captured_at = r.captured_at;
-        if (r.refused_edit) row.intent = r.intent, row.intent_in_place = read[i].intent;
+        if (r.refused_edit) {
+          row.intent = r.intent;
+          row.intent_in_place = read[i].intent;
+          row.intent_members = read[i].intent_members;
+        }
         row.receipt = receipt;
         row.receipt_in_place = read[i].receipt;
         row.receipt_valid = read[i].receipt_valid;
