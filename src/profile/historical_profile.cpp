@@ -62,6 +62,9 @@ class Doc {
   Doc() = default;
   explicit Doc(const json& value) : json_(&value) {}
   explicit Doc(json_compact::CompactValue value) : compact_(value), in_place_(true) {}
+  // An object in place whose members are already listed.
+  Doc(json_compact::CompactValue value, std::span<const json_compact::CompactValue::Member> members)
+      : compact_(value), in_place_(true), members_(std::vector(members.begin(), members.end())) {}
 
   bool is_object() const { return in_place_ ? compact_.is_object() : json_ && json_->is_object(); }
   bool is_string() const { return in_place_ ? compact_.is_string() : json_ && json_->is_string(); }
@@ -218,8 +221,11 @@ struct ProfileHistory::Examined {
 
   Examined(std::string_view intent_text, std::optional<std::string_view> receipt_text,
            const std::optional<json_compact::CompactValue>& intent_in_place = std::nullopt,
-           const std::optional<json_compact::CompactValue>& receipt_in_place = std::nullopt)
-      : intent(intent_in_place ? Doc(*intent_in_place) : read_doc(intent_text, intent_tree)),
+           const std::optional<json_compact::CompactValue>& receipt_in_place = std::nullopt,
+           std::span<const json_compact::CompactValue::Member> intent_members = {})
+      : intent(intent_in_place && !intent_members.empty() ? Doc(*intent_in_place, intent_members)
+               : intent_in_place                          ? Doc(*intent_in_place)
+                                                          : read_doc(intent_text, intent_tree)),
         receipt(receipt_in_place ? Doc(*receipt_in_place)
                 : receipt_text   ? read_doc(*receipt_text, receipt_tree)
                                  : Doc()) {}
@@ -287,7 +293,7 @@ bool ProfileHistory::settled(std::string_view operation, const KnownRow& known) 
   if (!known.intent_valid || !known.receipt_valid) fail(invalid);
   // Only a refused edit can be settled: the rest needs no parsing at all.
   if (known.document_key != profile_common::profile_key || known.state != "conflict") return false;
-  Examined row(known.intent, known.receipt, known.intent_in_place, known.receipt_in_place);
+  Examined row(known.intent, known.receipt, known.intent_in_place, known.receipt_in_place, known.intent_members);
   row.operator_id = known.operator_id;
   row.terminal_id = known.terminal_id;
   row.document_key = known.document_key;
@@ -356,8 +362,8 @@ void ProfileHistory::examine(Confirmed& c) {
   std::optional<json> event_tree;
   std::optional<std::string> event_text;
   Doc event;
-  if (c.intent_in_place) {
-    event = Doc(c.intent_in_place->member("common_event"));
+  if (c.event_in_place) {
+    event = c.event_members.empty() ? Doc(*c.event_in_place) : Doc(*c.event_in_place, c.event_members);
   } else if (const auto intent = json_compact::CompactValue::read(c.intent)) {
     event = Doc(intent->member("common_event"));
   } else {

@@ -37,11 +37,18 @@ constexpr auto plain_ascii = [] {
   return plain;
 }();
 
+// Whether `a` comes before `b` in byte order: most neighbouring keys differ in their first byte.
+bool before(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0])
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  return a.compare(b) < 0;
+}
+
 // Reads a compact-form text; `at` moves past what was read. Nesting stops well before the
 // readers' budget, so a text deeper than that is left to the readers.
 class CompactForm {
  public:
-  using Members = std::vector<std::pair<std::string_view, std::string_view>>;
+  using Members = std::vector<FoundMember>;
   explicit CompactForm(std::string_view text, Members* top_members = nullptr)
       : text_(text), top_members_(top_members) {}
 
@@ -150,12 +157,12 @@ class CompactForm {
       std::string_view key;
       if (!next_is('"') || !string(&key)) return false;
       // The dump writes members in byte order of their keys, each once.
-      if (!first && previous.compare(key) >= 0) return false;
+      if (!first && !before(previous, key)) return false;
       previous = key;
       if (!next_is(':')) return false;
       const std::size_t start = ++at_;
       if (!value(depth)) return false;
-      if (depth == 1 && top_members_) top_members_->emplace_back(key, text_.substr(start, at_ - start));
+      if (depth <= 2 && top_members_) top_members_->push_back({key, text_.substr(start, at_ - start), depth == 2});
       if (next_is('}')) return ++at_, true;
       if (!next_is(',')) return false;
       ++at_;
@@ -195,7 +202,7 @@ void append_integer(std::string& out, std::int64_t value) {
 
 bool is_compact_form(std::string_view text) { return CompactForm(text).whole(); }
 
-bool is_compact_form(std::string_view text, std::vector<std::pair<std::string_view, std::string_view>>& members) {
+bool is_compact_form(std::string_view text, std::vector<FoundMember>& members) {
   members.clear();
   return CompactForm(text, &members).whole();
 }

@@ -29,9 +29,15 @@ void append_integer(std::string& out, std::int64_t value);
 bool is_compact_form(std::string_view text);
 
 // The same check, listing as it goes the members of a top-level object (each key as written and
-// its value's text, in the text's order): for a reader that looks up several of them. The list
-// means nothing when the text fails.
-bool is_compact_form(std::string_view text, std::vector<std::pair<std::string_view, std::string_view>>& members);
+// its value's text, in the text's order) and those of each of their values that is an object
+// (`nested`, listed just before the member whose value holds them): for a reader that looks up
+// several of them. The list means nothing when the text fails.
+struct FoundMember {
+  std::string_view key;
+  std::string_view value;
+  bool nested = false;
+};
+bool is_compact_form(std::string_view text, std::vector<FoundMember>& members);
 
 // The value json_text::parse reads from the stored `text`, as its compact dump (the text itself
 // when it is in that form already); false, with nothing appended, when the readers refuse it.

@@ -65,12 +65,23 @@ std::optional<CompactValue> CompactValue::read(std::string_view text) {
   return CompactValue(text);
 }
 
-std::optional<CompactValue> CompactValue::read(std::string_view text, std::vector<Member>& members) {
-  thread_local std::vector<std::pair<std::string_view, std::string_view>> found;
+std::optional<CompactValue> CompactValue::read(std::string_view text, std::vector<Member>& members,
+                                               std::vector<Member>& nested) {
+  thread_local std::vector<FoundMember> found;
   members.clear();
+  nested.clear();
   if (!is_compact_form(text, found)) return std::nullopt;
-  members.reserve(found.size());
-  for (const auto& [key, value] : found) members.push_back({key, CompactValue(value)});
+  std::size_t begin = 0;
+  for (const FoundMember& f : found) {
+    if (f.nested) {
+      nested.push_back({f.key, CompactValue(f.value)});
+      continue;
+    }
+    // The members listed since the last top-level one are those of this one's value.
+    const std::size_t end = CompactValue(f.value).is_object() ? nested.size() : begin;
+    members.push_back({f.key, CompactValue(f.value), begin, end});
+    begin = nested.size();
+  }
   return CompactValue(text);
 }
 
@@ -132,7 +143,7 @@ std::vector<CompactValue> CompactValue::elements() const {
   return list;
 }
 
-CompactValue CompactValue::member_of(const std::vector<Member>& members, std::string_view key) {
+CompactValue CompactValue::member_of(std::span<const Member> members, std::string_view key) {
   const auto found = std::lower_bound(members.begin(), members.end(), key,
                                       [](const Member& m, std::string_view wanted) { return m.key < wanted; });
   return found != members.end() && found->key == key ? found->value : CompactValue();
