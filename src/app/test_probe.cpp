@@ -60,7 +60,18 @@ const shown = await new Promise((resolve) => {
 });
 await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 const root = document.getElementById('root');
-return { shown, text: root ? root.innerText.replace(/\s+/g, ' ').trim().slice(0, 80) : null };
+// The page's phases in milliseconds from its time origin (the navigation's start), for the
+// start-up benchmark: where the time between the navigation and the first screen goes.
+const at = (value) => Math.round(value);
+const nav = performance.getEntriesByType('navigation')[0];
+const page = { origin: at(performance.timeOrigin), screen: at(performance.now()) };
+if (nav) {
+  page.response = at(nav.responseEnd);
+  page.interactive = at(nav.domInteractive);
+  page.content_loaded = at(nav.domContentLoadedEventEnd);
+  page.load = at(nav.loadEventStart);
+}
+return { shown, text: root ? root.innerText.replace(/\s+/g, ' ').trim().slice(0, 80) : null, page };
 )JS";
 
 std::atomic<bool> probe_enabled{false};

@@ -99,9 +99,9 @@ std::optional<std::string> open_session_id(sqlite::Connection& db, std::string_v
   return open.column_text(0);
 }
 
-}  // namespace
-
-Json cash_session_summary(sqlite::Connection& db, std::string_view store, std::string_view session) {
+// The session's view; without `bank_summary` when `bank_figures` is false, which then only checks
+// that the bank summary would not refuse.
+Json session_view(sqlite::Connection& db, std::string_view store, std::string_view session, bool bank_figures) {
   std::string document_text;
   std::string status;
   std::string review_reason;
@@ -125,13 +125,21 @@ Json cash_session_summary(sqlite::Connection& db, std::string_view store, std::s
   view["status"] = status;
   view["review_reason"] = review_reason;
   const auto expected = view.find("expected");
+  std::optional<std::int64_t> magnitude;
   if (status == "closed" && review_reason.empty() && expected != view.end() && expected->is_object()) {
     Json stored = *expected;
     view["summary"] = std::move(stored);
   } else {
-    view["summary"] = compute_drawer_summary(db, store, session);
+    view["summary"] = compute_drawer_summary(db, store, session, magnitude);
   }
-  view["bank_summary"] = cash_financial_components(db, store, session);
+  if (bank_figures) {
+    view["bank_summary"] = cash_financial_components(db, store, session);
+  } else if (!magnitude) {
+    // Each sum the bank summary makes adds each of the session's components once at most, so while
+    // their absolute values together stay in range none of its sums can leave it; and the drawer
+    // summary has read every component already. Past that bound it is built for its refusal.
+    cash_financial_components(db, store, session);
+  }
   view["card_summary"] = card_settlements::card_settlement_totals(db, store, session);
 
   auto check = db.prepare("SELECT document FROM cash_bank_checks WHERE establishment_id=?1 AND session_id=?2");
@@ -146,11 +154,25 @@ Json cash_session_summary(sqlite::Connection& db, std::string_view store, std::s
   return view;
 }
 
-Json require_open_cash_session(sqlite::Connection& db, std::string_view store) {
+Json open_session_view(sqlite::Connection& db, std::string_view store, bool bank_figures) {
   if (cash_held_in_review(db, store)) throw Failure(std::string(cash_in_review));
   const auto session = open_session_id(db, store);
   if (!session) throw Failure(std::string(cash_closed));
-  return cash_session_summary(db, store, *session);
+  return session_view(db, store, *session, bank_figures);
+}
+
+}  // namespace
+
+Json cash_session_summary(sqlite::Connection& db, std::string_view store, std::string_view session) {
+  return session_view(db, store, session, true);
+}
+
+Json require_open_cash_session(sqlite::Connection& db, std::string_view store) {
+  return open_session_view(db, store, true);
+}
+
+Json require_open_cash_session_to_receive(sqlite::Connection& db, std::string_view store) {
+  return open_session_view(db, store, false);
 }
 
 Json cash_overview(sqlite::Connection& db, std::string_view store) {

@@ -24,6 +24,11 @@ nlohmann::json cash_overview(sqlite::Connection& db, std::string_view store);
 // review, cash_closed when no session is open, and those of cash_session_summary.
 nlohmann::json require_open_cash_session(sqlite::Connection& db, std::string_view store);
 
+// The same for a caller that takes money into the open session and reads none of its bank figures
+// (a new sale): the same refusals in the same order, and the same view without `bank_summary`,
+// which the bank movements' confirmation states make the dearest part of it.
+nlohmann::json require_open_cash_session_to_receive(sqlite::Connection& db, std::string_view store);
+
 // CashSessionView: the stored session document with status, review_reason, summary,
 // bank_summary, card_summary and bank_check set over it. Refusals: "Sessão de caixa
 // indisponível", "Sessão inválida", "Conferência bancária inválida", and those of the summaries.

@@ -25,9 +25,14 @@ std::int64_t cash_of(const MethodCents& components) {
   return it == components.end() ? 0 : it->second;
 }
 
-}  // namespace
+void add_magnitude(std::optional<std::int64_t>& total, std::int64_t cents) {
+  if (!total) return;
+  const auto magnitude = cents < 0 ? json_numbers::checked_sub(0, cents) : std::optional<std::int64_t>(cents);
+  total = magnitude ? json_numbers::checked_add(*total, *magnitude) : std::nullopt;
+}
 
-Json compute_drawer_summary(sqlite::Connection& db, std::string_view store, std::string_view session) {
+Json drawer_summary(sqlite::Connection& db, std::string_view store, std::string_view session,
+                    std::optional<std::int64_t>* magnitude) {
   std::int64_t opening = 0;
   std::int64_t supply = 0;
   std::int64_t withdrawal = 0;
@@ -35,6 +40,7 @@ Json compute_drawer_summary(sqlite::Connection& db, std::string_view store, std:
   MethodCents receipts;
   std::int64_t sale_count = 0;
   std::int64_t mixed_count = 0;
+  if (magnitude) *magnitude = 0;
 
   auto rows = db.prepare(
       "SELECT kind,components,sale_id,mixed FROM cash_movements WHERE establishment_id=?1 AND session_id=?2 "
@@ -44,6 +50,9 @@ Json compute_drawer_summary(sqlite::Connection& db, std::string_view store, std:
     const std::string kind = rows.column_text(0);
     const auto components = read_components(rows.column_text(1));
     if (!components) throw Failure("Componente financeiro inválido");
+    if (magnitude) {
+      for (const auto& [method, cents] : *components) add_magnitude(*magnitude, cents);
+    }
     const bool has_sale = !rows.is_null(2);
     const bool mixed = rows.column_int64(3) != 0;
     const std::int64_t cash = cash_of(*components);
@@ -93,6 +102,17 @@ Json compute_drawer_summary(sqlite::Connection& db, std::string_view store, std:
               {"sales_cents", sales},
               {"supply_cents", supply},
               {"withdrawal_cents", withdrawal}};
+}
+
+}  // namespace
+
+Json compute_drawer_summary(sqlite::Connection& db, std::string_view store, std::string_view session) {
+  return drawer_summary(db, store, session, nullptr);
+}
+
+Json compute_drawer_summary(sqlite::Connection& db, std::string_view store, std::string_view session,
+                            std::optional<std::int64_t>& magnitude) {
+  return drawer_summary(db, store, session, &magnitude);
 }
 
 }  // namespace vexul::cash

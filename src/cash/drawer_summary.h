@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace vexul::cash {
@@ -16,5 +18,10 @@ namespace vexul::cash {
 // Refusals: "Componente financeiro inválido", "Saldo acima do limite", "Total acima do limite",
 // "Dinheiro acima do limite".
 nlohmann::json compute_drawer_summary(sqlite::Connection& db, std::string_view store, std::string_view session);
+
+// The same; `magnitude` is also set to the sum of the absolute values of every component of the
+// session's movements, or to nullopt when that sum passes the range of std::int64_t.
+nlohmann::json compute_drawer_summary(sqlite::Connection& db, std::string_view store, std::string_view session,
+                                      std::optional<std::int64_t>& magnitude);
 
 }  // namespace vexul::cash

@@ -62,7 +62,7 @@ void write_sale_payment(json_writer::Writer& out, std::string_view method, std::
 
 void write_local_sale_item(json_writer::Writer& out, std::string_view id, std::string_view product_id,
                            std::int64_t quantity_milliunits, std::int64_t unit_price_cents, std::int64_t discount_cents,
-                           std::string_view notes, const std::optional<std::string>& product_name,
+                           std::string_view notes, std::optional<std::string_view> product_name,
                            std::string_view unit) {
   out.begin_object();
   out.key("discount_cents");

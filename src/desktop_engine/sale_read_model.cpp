@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,6 +54,13 @@ constexpr std::array<ColumnKind, 9> local_item_columns = {
     ColumnKind::text,    ColumnKind::text, ColumnKind::text,         ColumnKind::integer, ColumnKind::integer,
     ColumnKind::integer, ColumnKind::text, ColumnKind::text_or_null, ColumnKind::text};
 
+// The same lines without their product's name, and every product's name of the store: a name
+// found in memory costs less than a search of the products' key for every line.
+constexpr std::string_view local_items_alone_sql =
+    "SELECT i.sale_id,i.id,i.product_id,i.quantity_milliunits,i.unit_price_cents,i.discount_cents,i.notes,NULL,"
+    "i.unit FROM local_sale_items i WHERE i.establishment_id=?1 ORDER BY i.sale_id,i.id";
+constexpr std::string_view product_names_sql = "SELECT id,name FROM products WHERE establishment_id=?1";
+
 constexpr std::string_view local_payments_sql =
     "SELECT sale_id,method,amount_cents,tendered_cents FROM local_payments WHERE establishment_id=?1 ORDER BY "
     "sale_id,id";
@@ -89,15 +97,44 @@ enum class Form { value, text };
 struct SaleRows {
   std::optional<LocalSale> local;
   std::optional<SaleMovement> movement;  // its first sale movement
-  // The text form: its items and payments, written one after the other with their commas.
-  std::string item_text;
-  std::string payment_text;
+  // The text form: its items and payments, written one after the other with their commas (kept
+  // in the rows' texts).
+  std::string_view item_text;
+  std::string_view payment_text;
   bool waiting_for_opening = false;
   std::optional<std::int64_t> number;
 };
 
+// The texts of the sales' items and payments: each sale's kept whole in one of a few large blocks,
+// instead of a string of its own grown line by line.
+class Texts {
+ public:
+  // Adds `member` to a sale's `text` (empty, or one this made), after a comma.
+  void add(std::string_view& text, std::string_view member) {
+    const std::size_t grown = text.size() + (text.empty() ? 0 : 1) + member.size();
+    std::string* block = blocks_.empty() ? nullptr : &blocks_.back();
+    // A sale's lines come together: its text is then the last thing written, and grows in place.
+    bool at_end = block && !text.empty() && text.data() + text.size() == block->data() + block->size();
+    if (!block || block->capacity() - block->size() < (at_end ? grown - text.size() : grown)) {
+      block = &blocks_.emplace_back();
+      block->reserve(std::max(block_size, grown));
+      at_end = false;
+    }
+    const char* start = at_end ? text.data() : block->data() + block->size();
+    if (!at_end) block->append(text);
+    if (!text.empty()) *block += ',';
+    block->append(member);
+    text = std::string_view(start, grown);
+  }
+
+ private:
+  static constexpr std::size_t block_size = std::size_t{4} << 20;
+  std::deque<std::string> blocks_;  // never moves a block, nor grows one past its room
+};
+
 struct Rows {
   text_keys::TextMap<SaleRows> sales;
+  Texts texts;
   // The value form: each sale's items and payments.
   text_keys::TextMap<json> items;
   text_keys::TextMap<json> payments;
@@ -123,58 +160,146 @@ void each_row(sqlite::Connection& db, std::string_view store, std::string_view s
   }
 }
 
+// One column of the current row as read_current_row reads it, with its failures, but in place: a
+// text stays valid until the statement steps.
+struct InPlace {
+  std::string_view text;
+  std::int64_t integer = 0;
+  bool null = false;
+};
+
+template <std::size_t N>
+std::array<InPlace, N> read_in_place(const sqlite::Statement& rows, const std::array<ColumnKind, N>& columns) {
+  std::array<InPlace, N> values;
+  for (std::size_t i = 0; i < N; ++i) {
+    const int index = static_cast<int>(i);
+    switch (columns[i]) {
+      case ColumnKind::text: values[i].text = sqlite::read_text_in_place(rows, index); break;
+      case ColumnKind::text_or_null:
+        if (rows.column_type(index) == SQLITE_NULL) {
+          values[i].null = true;
+        } else {
+          values[i].text = sqlite::read_text_in_place(rows, index);
+        }
+        break;
+      default: values[i].integer = std::get<std::int64_t>(sqlite::read_column(rows, index, columns[i])); break;
+    }
+  }
+  return values;
+}
+
+// Runs `sql` with the store bound and hands each row, read in place as `columns`, to `take`.
+template <std::size_t N, class Take>
+void each_row_in_place(sqlite::Connection& db, std::string_view store, std::string_view sql,
+                       const std::array<ColumnKind, N>& columns, Take take) {
+  auto rows = db.prepare(sql);
+  rows.bind_all(store);
+  while (rows.step()) take(read_in_place(rows, columns));
+}
+
+// The rows of a stream ordered by sale come in a block per sale: the block's entry is looked up once.
+class SaleBlocks {
+ public:
+  explicit SaleBlocks(Rows& rows) : rows_(rows) {}
+  SaleRows& of(std::string_view sale) {
+    if (!current_ || sale != *current_) {
+      auto found = rows_.sales.find(sale);
+      if (found == rows_.sales.end()) found = rows_.sales.try_emplace(std::string(sale)).first;
+      current_ = &found->first;
+      rows_of_current_ = &found->second;
+    }
+    return *rows_of_current_;
+  }
+
+ private:
+  Rows& rows_;
+  const std::string* current_ = nullptr;
+  SaleRows* rows_of_current_ = nullptr;
+};
+
+// Every product's name of the store by its id, when each is a text the items' read takes as it
+// is; none when one is not (the items are then read with their join, and its failures).
+std::optional<text_keys::TextMap<std::string>> product_names(sqlite::Connection& db, std::string_view store) {
+  auto rows = db.prepare(product_names_sql);
+  rows.bind_all(store);
+  text_keys::TextMap<std::string> names;
+  while (rows.step()) {
+    try {
+      // The checks of the read with the join, on every name: the line's name is then never refused.
+      const std::string_view id = sqlite::read_text_in_place(rows, 0);
+      names.emplace(id, sqlite::read_text_in_place(rows, 1));
+    } catch (const sqlite::Error&) {
+      return std::nullopt;
+    }
+  }
+  return names;
+}
+
 // The rows of a sale come in a block, in id order: each block becomes the sale's array.
 json& array_of(text_keys::TextMap<json>& arrays, std::string&& sale) {
   auto [it, added] = arrays.try_emplace(std::move(sale), json::array());
   return it->second;
 }
 
-// The next member of a sale's text (a member is never empty).
-json_writer::Writer member_of(std::string& text) {
-  if (!text.empty()) text += ',';
-  return json_writer::Writer(text);
-}
-
-const std::string& text_of(const sqlite::ColumnValue& value) { return std::get<std::string>(value); }
-
 Rows read_rows(sqlite::Connection& db, std::string_view store, Form form) {
   Rows rows;
-  each_row(db, store, local_sales_sql, local_sale_columns, [&](std::vector<sqlite::ColumnValue>& v) {
-    auto& local = rows_of(rows, take<std::string>(v[0])).local;
+  each_row_in_place(db, store, local_sales_sql, local_sale_columns, [&](const std::array<InPlace, 6>& v) {
+    auto found = rows.sales.find(v[0].text);
+    if (found == rows.sales.end()) found = rows.sales.try_emplace(std::string(v[0].text)).first;
+    auto& local = found->second.local;
     if (!local) {
-      local = LocalSale{take<std::string>(v[1]), take<std::string>(v[2]), take<std::int64_t>(v[3]),
-                        take<std::optional<std::string>>(v[4]), take<std::string>(v[5])};
+      local = LocalSale{std::string(v[1].text), std::string(v[2].text), v[3].integer,
+                        v[4].null ? std::nullopt : std::optional<std::string>(v[4].text), std::string(v[5].text)};
     }
   });
-  each_row(db, store, sale_movements_sql, sale_movement_columns, [&](std::vector<sqlite::ColumnValue>& v) {
-    // Only the first of a sale counts.
-    auto& movement = rows_of(rows, take<std::string>(v[0])).movement;
-    if (!movement) movement = SaleMovement{take<std::string>(v[1]), take<std::string>(v[2])};
-  });
-  each_row(db, store, local_items_sql, local_item_columns, [&](std::vector<sqlite::ColumnValue>& v) {
-    if (form == Form::text) {
-      auto out = member_of(rows_of(rows, take<std::string>(v[0])).item_text);
-      sale_json::write_local_sale_item(out, text_of(v[1]), text_of(v[2]), std::get<std::int64_t>(v[3]),
-                                       std::get<std::int64_t>(v[4]), std::get<std::int64_t>(v[5]), text_of(v[6]),
-                                       std::get<std::optional<std::string>>(v[7]), text_of(v[8]));
-      return;
-    }
-    array_of(rows.items, take<std::string>(v[0]))
-        .push_back(sale_json::local_sale_item_view(take<std::string>(v[1]), take<std::string>(v[2]),
-                                                   take<std::int64_t>(v[3]), take<std::int64_t>(v[4]),
-                                                   take<std::int64_t>(v[5]), take<std::string>(v[6]),
-                                                   take<std::optional<std::string>>(v[7]), take<std::string>(v[8])));
-  });
-  each_row(db, store, local_payments_sql, local_payment_columns, [&](std::vector<sqlite::ColumnValue>& v) {
-    if (form == Form::text) {
-      auto out = member_of(rows_of(rows, take<std::string>(v[0])).payment_text);
-      sale_json::write_sale_payment(out, text_of(v[1]), std::get<std::int64_t>(v[2]), std::get<std::int64_t>(v[3]));
-      return;
-    }
-    array_of(rows.payments, take<std::string>(v[0]))
-        .push_back(
-            sale_json::sale_payment_view(take<std::string>(v[1]), take<std::int64_t>(v[2]), take<std::int64_t>(v[3])));
-  });
+  {
+    SaleBlocks blocks(rows);
+    each_row_in_place(db, store, sale_movements_sql, sale_movement_columns, [&](const std::array<InPlace, 3>& v) {
+      // Only the first of a sale counts.
+      auto& movement = blocks.of(v[0].text).movement;
+      if (!movement) movement = SaleMovement{std::string(v[1].text), std::string(v[2].text)};
+    });
+  }
+  if (form == Form::text) {
+    const auto names = product_names(db, store);
+    SaleBlocks blocks(rows);
+    // Each line is written here first, then added to its sale's text.
+    std::string line;
+    json_writer::Writer out(line);
+    std::optional<std::string_view> name;
+    each_row_in_place(db, store, names ? local_items_alone_sql : local_items_sql, local_item_columns,
+                      [&](const std::array<InPlace, 9>& v) {
+                        line.clear();
+                        name.reset();
+                        if (names) {
+                          if (const auto found = names->find(v[2].text); found != names->end()) name = found->second;
+                        } else if (!v[7].null) {
+                          name = v[7].text;
+                        }
+                        sale_json::write_local_sale_item(out, v[1].text, v[2].text, v[3].integer, v[4].integer,
+                                                         v[5].integer, v[6].text, name, v[8].text);
+                        rows.texts.add(blocks.of(v[0].text).item_text, line);
+                      });
+    SaleBlocks payment_blocks(rows);
+    each_row_in_place(db, store, local_payments_sql, local_payment_columns, [&](const std::array<InPlace, 4>& v) {
+      line.clear();
+      sale_json::write_sale_payment(out, v[1].text, v[2].integer, v[3].integer);
+      rows.texts.add(payment_blocks.of(v[0].text).payment_text, line);
+    });
+  } else {
+    each_row(db, store, local_items_sql, local_item_columns, [&](std::vector<sqlite::ColumnValue>& v) {
+      array_of(rows.items, take<std::string>(v[0]))
+          .push_back(sale_json::local_sale_item_view(take<std::string>(v[1]), take<std::string>(v[2]),
+                                                     take<std::int64_t>(v[3]), take<std::int64_t>(v[4]),
+                                                     take<std::int64_t>(v[5]), take<std::string>(v[6]),
+                                                     take<std::optional<std::string>>(v[7]), take<std::string>(v[8])));
+    });
+    each_row(db, store, local_payments_sql, local_payment_columns, [&](std::vector<sqlite::ColumnValue>& v) {
+      array_of(rows.payments, take<std::string>(v[0]))
+          .push_back(sale_json::sale_payment_view(take<std::string>(v[1]), take<std::int64_t>(v[2]),
+                                                  take<std::int64_t>(v[3])));
+    });
+  }
   for (auto& sale : cash::sales_waiting_for_opening(db, store))
     rows_of(rows, std::move(sale)).waiting_for_opening = true;
   for (auto& [sale, number] : commercial_numbers::read_commercial_numbers(db, store, "sale")) {
@@ -288,16 +413,15 @@ void string_or_null(json_writer::Writer& out, const std::string* text) {
   }
 }
 
-void array_text(json_writer::Writer& out, const std::string& members) {
+void array_text(json_writer::Writer& out, std::string_view members) {
   out.begin_array();
   out.raw(members);
   out.end_array();
 }
 
 // The view local_view and enrich make of a local sale without a head, written as its dump writes it.
-void write_local_view(json_writer::Writer& out, const Rows& rows, const offline_sales::LocalSaleStatus& sale,
-                      bool excluded) {
-  const SaleRows& rows_of_sale = *rows_of(rows, sale.id);
+void write_local_view(json_writer::Writer& out, const SaleRows& rows_of_sale,
+                      const offline_sales::LocalSaleStatus& sale, bool excluded) {
   const LocalSale& local = *rows_of_sale.local;
   const Placing placing = placing_of(&rows_of_sale);
   const std::int64_t* number = commercial_number_of(&rows_of_sale);
@@ -350,6 +474,7 @@ struct Source {
   const std::string* id;
   const offline_sales::LocalSaleStatus* local = nullptr;
   const cloud_rows::Head* head = nullptr;
+  const SaleRows* rows = nullptr;  // a local sale's rows
 };
 
 // `occurred_at` descending, then `id` descending, both as bytes.
@@ -386,7 +511,7 @@ std::unique_ptr<Sources> read_sources(sqlite::Connection& db, std::string_view s
       const SaleRows* found = rows_of(std::as_const(rows), sale.id);
       if (!found || !found->local) throw sqlite::NoRows();
       local_at.emplace(sale.id, sources.size());
-      sources.push_back({&sale.created_at, &sale.id, &sale});
+      sources.push_back({&sale.created_at, &sale.id, &sale, nullptr, found});
     }
 
     auto& entities = read->entities;
@@ -462,7 +587,7 @@ std::size_t SaleViewsText::size_hint() const {
   for (const auto& source : read_->sources) {
     if (source.local && !source.head) {
       const auto& sale = *source.local;
-      const LocalSale& local = *rows_of(read_->rows, sale.id)->local;
+      const LocalSale& local = *source.rows->local;
       size += local_view_frame + 3 * sale.id.size() + sale.created_at.size() + local.notes.size() +
               local.operator_id.size() + local.terminal_id.size() + (sale.error_code ? sale.error_code->size() : 0);
     } else {
@@ -476,7 +601,7 @@ void SaleViewsText::write(json_writer::Writer& out, const std::function<bool(con
   out.begin_array();
   for (const auto& source : read_->sources) {
     if (source.local && !source.head) {
-      write_local_view(out, read_->rows, *source.local, excluded(source.local->id));
+      write_local_view(out, *source.rows, *source.local, excluded(source.local->id));
     } else {
       // A head sets the view's items and payments itself: the local rows' are never shown.
       json view = view_of(read_->rows, source);

@@ -47,8 +47,11 @@ json intent_of(const Command& command) {
 }
 
 // True when the operation was committed with this same intent; the refusals of a reused id.
+// The intent's text is written only when the id is found queued: a new operation never is.
 bool is_replay(sqlite::Connection& db, std::string_view store, std::string_view operation, const json& intent) {
-  const outbox::Row compared = {{"before_document", json_read::compact_text(json{{"intent", intent}})}};
+  const auto compared = [&] {
+    return outbox::Row{{"before_document", json_read::compact_text(json{{"intent", intent}})}};
+  };
   return outbox::find_replay(db, outbox::pdv_operations, store, operation, compared, replay_refusals).has_value();
 }
 
@@ -165,7 +168,7 @@ cloud_rows::Head commit_pdv_command(sqlite::Connection& db, const LocalSession& 
     const bool makes_sale = action == "sale" || action == "convert" || action == "quote_sale";
     // Read once (here, or by an edit's refund check): the compensation below takes the same view.
     std::optional<json> open_cash;
-    if (makes_sale) open_cash = cash::require_open_cash_session(db, store);
+    if (makes_sale) open_cash = cash::require_open_cash_session_to_receive(db, store);
     if (sqlite::read_single_row(db, q::query_entity_has_failed_operation, store, kind, command.entity)) {
       throw Failure("Operação em conflito; revise o histórico antes de nova correção");
     }

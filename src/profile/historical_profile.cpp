@@ -62,6 +62,9 @@ class Doc {
   Doc() = default;
   explicit Doc(const json& value) : json_(&value) {}
   explicit Doc(json_compact::CompactValue value) : compact_(value), in_place_(true) {}
+  // An object in place whose members are already listed.
+  Doc(json_compact::CompactValue value, std::span<const json_compact::CompactValue::Member> members)
+      : compact_(value), in_place_(true), members_(std::vector(members.begin(), members.end())) {}
 
   bool is_object() const { return in_place_ ? compact_.is_object() : json_ && json_->is_object(); }
   bool is_string() const { return in_place_ ? compact_.is_string() : json_ && json_->is_string(); }
@@ -83,6 +86,12 @@ class Doc {
   bool text_is(std::string_view text) const {
     if (in_place_) return compact_.string_is(text);
     return is_string() && json_->get_ref<const std::string&>() == text;
+  }
+  // Whether both are strings of the same text: then every form of them is the same too.
+  bool same_string(const Doc& other) const {
+    if (!is_string() || !other.is_string()) return false;
+    if (in_place_ && other.in_place_) return compact_.string_as_written() == other.compact_.string_as_written();
+    return string() == other.string();
   }
   // A string's text; call only on a string.
   std::string string() const { return in_place_ ? compact_.string() : json_->get<std::string>(); }
@@ -145,9 +154,16 @@ std::map<std::string, std::string, std::less<>> kept_changes(const Doc& event, c
   const Doc canonical = receipt.member("canonical_document");
   document.all_members([&](std::string_view key, const Doc& value) {
     if (!value.is_string()) return true;
+    // The same text has the same form: most fields are left as they were.
+    const Doc was = base.member(key);
+    if (value.same_string(was)) return true;
     std::string form = profile_common::normalize_profile_text(key, value.string());
-    if (member_form(base, key) == form) return true;
-    if (member_form(canonical, key) == form) kept.emplace(key, std::move(form));
+    if (was.is_string() && profile_common::normalize_profile_text(key, was.string()) == form) return true;
+    const Doc kept_value = canonical.member(key);
+    if (value.same_string(kept_value) ||
+        (kept_value.is_string() && profile_common::normalize_profile_text(key, kept_value.string()) == form)) {
+      kept.emplace(key, std::move(form));
+    }
     return true;
   });
   return kept;
@@ -203,20 +219,22 @@ struct ProfileHistory::Examined {
   Doc intent;
   Doc receipt;
 
-  Examined(std::string_view intent_text, std::optional<std::string_view> receipt_text)
-      : intent(read_doc(intent_text, intent_tree)),
-        receipt(receipt_text ? read_doc(*receipt_text, receipt_tree) : Doc()) {}
+  Examined(std::string_view intent_text, std::optional<std::string_view> receipt_text,
+           const std::optional<json_compact::CompactValue>& intent_in_place = std::nullopt,
+           const std::optional<json_compact::CompactValue>& receipt_in_place = std::nullopt,
+           std::span<const json_compact::CompactValue::Member> intent_members = {})
+      : intent(intent_in_place && !intent_members.empty() ? Doc(*intent_in_place, intent_members)
+               : intent_in_place                          ? Doc(*intent_in_place)
+                                                          : read_doc(intent_text, intent_tree)),
+        receipt(receipt_in_place ? Doc(*receipt_in_place)
+                : receipt_text   ? read_doc(*receipt_text, receipt_tree)
+                                 : Doc()) {}
   Examined(const Examined&) = delete;
   Examined& operator=(const Examined&) = delete;
 };
 
-struct ProfileHistory::Confirmed {
-  std::string operation;
-  std::string intent_text;
-  std::optional<std::string> receipt_text;
-  std::string operator_id;
-  std::string terminal_id;
-  std::int64_t captured_at = 0;
+struct ProfileHistory::Confirmed : ConfirmedRow {
+  explicit Confirmed(ConfirmedRow row) : ConfirmedRow(std::move(row)) {}
   // Worked out on the first decision that reaches the row, the same for every later one: the
   // revision the cloud gave a well-formed accepted common event (none for any other row) and the
   // fields it changed and the cloud kept.
@@ -275,7 +293,7 @@ bool ProfileHistory::settled(std::string_view operation, const KnownRow& known) 
   if (!known.intent_valid || !known.receipt_valid) fail(invalid);
   // Only a refused edit can be settled: the rest needs no parsing at all.
   if (known.document_key != profile_common::profile_key || known.state != "conflict") return false;
-  Examined row(known.intent, known.receipt);
+  Examined row(known.intent, known.receipt, known.intent_in_place, known.receipt_in_place, known.intent_members);
   row.operator_id = known.operator_id;
   row.terminal_id = known.terminal_id;
   row.document_key = known.document_key;
@@ -283,29 +301,46 @@ bool ProfileHistory::settled(std::string_view operation, const KnownRow& known) 
   row.captured_at = known.captured_at;
   return decide(operation, row);
 }
+
+void ProfileHistory::use_confirmed_rows(std::vector<ConfirmedRow> rows) {
+  std::vector<Confirmed> confirmed;
+  confirmed.reserve(rows.size());
+  for (ConfirmedRow& row : rows) confirmed.emplace_back(std::move(row));
+  confirmed_ = std::move(confirmed);
+  by_identity_.clear();
+  // Each operator's and terminal's rows in the given order, so by time: the later ones of an
+  // examined row are the end of its group.
+  for (Confirmed& c : *confirmed_) by_identity_[{std::string(c.operator_id), std::string(c.terminal_id)}].push_back(&c);
+}
+
 std::span<ProfileHistory::Confirmed* const> ProfileHistory::later_accepted(const Examined& row) {
   if (!confirmed_) {
-    std::vector<Confirmed> rows;
+    std::vector<std::vector<sqlite::ColumnValue>> read;
     try {
       auto statement = db_.prepare(confirmed_sql);
       statement.bind(1, store_);
-      while (statement.step()) {
-        auto v = sqlite::read_current_row(statement, confirmed_columns);
-        Confirmed& c = rows.emplace_back();
-        c.operation = std::get<std::string>(std::move(v[0]));
-        c.intent_text = std::get<std::string>(std::move(v[1]));
-        c.receipt_text = std::get<std::optional<std::string>>(std::move(v[2]));
-        c.operator_id = std::get<std::string>(std::move(v[3]));
-        c.terminal_id = std::get<std::string>(std::move(v[4]));
-        c.captured_at = std::get<std::int64_t>(v[5]);
-      }
+      while (statement.step()) read.push_back(sqlite::read_current_row(statement, confirmed_columns));
     } catch (const sqlite::Error&) {
       fail(receipts_unavailable);
     }
-    confirmed_ = std::move(rows);
-    // Each operator's and terminal's rows in the statement's order, so by time: the later ones of
-    // an examined row are the end of its group.
-    for (Confirmed& c : *confirmed_) by_identity_[{c.operator_id, c.terminal_id}].push_back(&c);
+    // The texts are all kept before any view of them is taken.
+    std::vector<ConfirmedRow> rows;
+    confirmed_texts_.reserve(read.size() * 5);
+    const auto keep = [&](sqlite::ColumnValue& value) -> std::string_view {
+      return confirmed_texts_.emplace_back(std::get<std::string>(std::move(value)));
+    };
+    for (auto& v : read) {
+      ConfirmedRow& c = rows.emplace_back();
+      c.operation = keep(v[0]);
+      c.intent = keep(v[1]);
+      if (auto& receipt = std::get<std::optional<std::string>>(v[2])) {
+        c.receipt = confirmed_texts_.emplace_back(std::move(*receipt));
+      }
+      c.operator_id = keep(v[3]);
+      c.terminal_id = keep(v[4]);
+      c.captured_at = std::get<std::int64_t>(v[5]);
+    }
+    use_confirmed_rows(std::move(rows));
   }
   const auto group = by_identity_.find(std::pair{std::string(row.operator_id), std::string(row.terminal_id)});
   if (group == by_identity_.end()) return {};
@@ -315,7 +350,7 @@ std::span<ProfileHistory::Confirmed* const> ProfileHistory::later_accepted(const
   const std::span<Confirmed* const> later(first, rows.end());
   // A confirmed row without its receipt cannot be read as the list's text column.
   for (const Confirmed* c : later) {
-    if (!c->receipt_text) fail(receipts_unavailable);
+    if (!c->receipt) fail(receipts_unavailable);
   }
   return later;
 }
@@ -327,12 +362,14 @@ void ProfileHistory::examine(Confirmed& c) {
   std::optional<json> event_tree;
   std::optional<std::string> event_text;
   Doc event;
-  if (const auto intent = json_compact::CompactValue::read(c.intent_text)) {
+  if (c.event_in_place) {
+    event = c.event_members.empty() ? Doc(*c.event_in_place) : Doc(*c.event_in_place, c.event_members);
+  } else if (const auto intent = json_compact::CompactValue::read(c.intent)) {
     event = Doc(intent->member("common_event"));
   } else {
     try {
       if (!common_event_statement_) common_event_statement_ = db_.prepare(common_event_sql);
-      const std::array<sqlite::Parameter, 1> parameters = {std::string_view(c.intent_text)};
+      const std::array<sqlite::Parameter, 1> parameters = {std::string_view(c.intent)};
       const auto row =
           sqlite::query_single_row(*common_event_statement_, parameters, std::array{sqlite::ColumnKind::text_or_null});
       if (row) event_text = std::get<std::optional<std::string>>((*row)[0]);
@@ -343,7 +380,7 @@ void ProfileHistory::examine(Confirmed& c) {
     event = read_doc(*event_text, event_tree);
   }
   std::optional<json> answer_tree;
-  const Doc answer = read_doc(*c.receipt_text, answer_tree);
+  const Doc answer = c.receipt_in_place ? Doc(*c.receipt_in_place) : read_doc(*c.receipt, answer_tree);
   c.examined = true;
   if (!event.member("sync_contract").text_is(profile_common::common_contract) ||
       !event.member("key").text_is(profile_common::profile_key) || !event.member("operation").text_is(c.operation) ||
@@ -418,12 +455,17 @@ bool ProfileHistory::decide(std::string_view operation, const Examined& row) {
 
   return d.all_members([&](std::string_view key_text, const Doc& value) {
     const std::string key(key_text);
+    // The same text has the same form: most fields are left as they were.
+    const Doc was = base_of_edit.member(key);
+    if (value.same_string(was)) return true;
     const std::string nv = profile_common::normalize_profile_text(key, value.string());
-    const std::string nb = member_form(base_of_edit, key).value_or(std::string());
+    const std::string nb = was.is_string() ? profile_common::normalize_profile_text(key, was.string()) : std::string();
     if (nv == nb) return true;
-    const auto remote_form = member_form(remote, key);
-    if (!remote_form) return false;
-    if (nv == *remote_form) return true;
+    const Doc remote_value = remote.member(key);
+    if (!remote_value.is_string()) return false;
+    if (value.same_string(remote_value) || nv == profile_common::normalize_profile_text(key, remote_value.string())) {
+      return true;
+    }
     if (key == "tax_id") return false;
     return confirms(key, nv);
   });

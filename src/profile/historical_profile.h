@@ -6,6 +6,7 @@
 // its own. Failures are Failure whose whole text is one bare code; data that merely does not fit
 // answers "not settled", never an error.
 
+#include "support/json_compact_value.h"
 #include "support/sqlite.h"
 
 #include <nlohmann/json.hpp>
@@ -78,8 +79,31 @@ class ProfileHistory {
     std::optional<std::string_view> receipt;  // none: NULL
     bool intent_valid = true;
     bool receipt_valid = true;
+    // The texts as the caller already read them in place, when they are in compact form, with
+    // the intent's members when the caller listed them.
+    std::optional<json_compact::CompactValue> intent_in_place;
+    std::optional<json_compact::CompactValue> receipt_in_place;
+    std::span<const json_compact::CompactValue::Member> intent_members;
   };
   bool settled(std::string_view operation, const KnownRow& row);
+
+  // Every confirmed profile row of the store (state 'confirmed', scope "profile") as the caller
+  // read them, in order of captured_at then operation, in place of the history's own read of
+  // them. The caller keeps the texts while the history is used.
+  struct ConfirmedRow {
+    std::string_view operation;
+    std::string_view intent;
+    std::optional<std::string_view> receipt;  // none: NULL
+    std::string_view operator_id;
+    std::string_view terminal_id;
+    std::int64_t captured_at = 0;
+    // When the intent is in compact form: its common_event read in place (absent when it has
+    // none) and that object's members; the receipt read in place when it is in compact form.
+    std::optional<json_compact::CompactValue> event_in_place;
+    std::vector<json_compact::CompactValue::Member> event_members;
+    std::optional<json_compact::CompactValue> receipt_in_place;
+  };
+  void use_confirmed_rows(std::vector<ConfirmedRow> rows);
 
  private:
   struct Examined;
@@ -94,6 +118,7 @@ class ProfileHistory {
   sqlite::Connection& db_;
   std::string store_;
   std::unique_ptr<Base> base_;
+  std::vector<std::string> confirmed_texts_;  // what the history read itself
   std::optional<std::vector<Confirmed>> confirmed_;
   std::map<std::pair<std::string, std::string>, std::vector<Confirmed*>> by_identity_;
   std::optional<sqlite::Statement> examined_statement_;

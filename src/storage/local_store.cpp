@@ -165,10 +165,11 @@ void ensure_installation_identity(Connection& db) {
 // Whether an open finds the file complete: at the current version, with the every-open tables and
 // a valid identity, so that nothing has to be written. An identity that is there but not a UUID is
 // the invalid-query error, as when it is made.
-bool complete_as_found(Connection& db) {
+bool complete_as_found(Connection& db, bool tables_known_present = false) {
   const std::int64_t version = db.user_version();
   if (!version_in_range(version)) throw InvalidQuery();
-  if (version != schema_steps::current_version || !every_open_tables::all_present(db)) return false;
+  if (version != schema_steps::current_version) return false;
+  if (!tables_known_present && !every_open_tables::all_present(db)) return false;
   auto existing = stored_installation_id(db);
   if (!existing) return false;
   if (!store_id::parse(*existing)) throw InvalidQuery();
@@ -249,7 +250,7 @@ Connection open_local_store(const fs::path& path, bool refuse_links, const Befor
 }
 
 bool check_again(Connection& db, const fs::path& path, const BeforeMigration& before_migration,
-                 const StillCurrent& still_current) {
+                 const StillCurrent& still_current, std::optional<std::int64_t>* tables_present_at) {
   bool complete = false;
   {
     Transaction reads(db, Transaction::Mode::Deferred);
@@ -258,7 +259,13 @@ bool check_again(Connection& db, const fs::path& path, const BeforeMigration& be
       return false;
     }
     if (before_migration) before_migration(db);
-    complete = complete_as_found(db);
+    // Every change of the schema, by any connection, moves its version: at the version of the last
+    // full check no table or index can be missing, and sqlite_master is not read again.
+    std::optional<std::int64_t> schema;
+    if (tables_present_at) schema = sqlite::query_int64(db, "PRAGMA schema_version");
+    const bool known = schema && *tables_present_at == schema;
+    complete = complete_as_found(db, known);
+    if (tables_present_at) *tables_present_at = complete ? schema : std::nullopt;
     reads.commit();
   }
   if (!complete) complete_the_file(db, path);

@@ -8,8 +8,10 @@
 
 #include "support/sqlite.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 namespace vexul::local_store {
@@ -67,10 +69,12 @@ sqlite::Connection open_local_store(const std::filesystem::path& path, bool refu
 // commands): inside one read transaction `still_current` (false: nothing more is checked and
 // false is answered, the caller opens the file anew), then `before_migration`, then the file found
 // complete as open_local_store finds it, or brought to it by the missing steps, tables and identity.
-// Throws as open_local_store does.
+// Throws as open_local_store does. `tables_present_at`, when given, is the schema version at which
+// this connection last found every every-open table present (or none): at that same version the
+// tables are not looked up again; it is set after each check.
 using StillCurrent = std::function<bool(sqlite::Connection&)>;
 bool check_again(sqlite::Connection& db, const std::filesystem::path& path, const BeforeMigration& before_migration,
-                 const StillCurrent& still_current);
+                 const StillCurrent& still_current, std::optional<std::int64_t>* tables_present_at = nullptr);
 
 // Registers the scalar function vexul_search(text): the folded search form of its argument
 // (text::fold_search_text), UTF-8 and deterministic. A value that is not TEXT fails the calling

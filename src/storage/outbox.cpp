@@ -154,21 +154,20 @@ const Value& field(const Row& row, std::string_view column) {
   throw std::logic_error("outbox: no column " + std::string(column) + " in the row");
 }
 
-std::optional<Row> find_replay(sqlite::Connection& db, const Queue& queue, std::string_view store,
-                               std::string_view operation, const Row& content, const Refusals& refusals) {
-  if (queue.content.empty()) misuse(queue, "no content columns");
-  // The content handed in is only scanned here (no value built): it is read as a value below when
-  // a stored row is there to compare it with, which a new operation never has.
-  std::vector<const Value*> wanted;
-  for (const ContentColumn& c : queue.content) {
-    const Value& value = field(content, c.name);
-    if (c.compare != Compare::exact) {
-      const auto* text = std::get_if<std::string>(&value);
-      if (text == nullptr || !Json::accept(*text)) misuse(queue, "content handed in is not JSON");
-    }
-    wanted.push_back(&value);
-  }
+namespace {
 
+// The content columns of `content` in the queue's order.
+std::vector<const Value*> wanted_columns(const Queue& queue, const Row& content) {
+  std::vector<const Value*> wanted;
+  for (const ContentColumn& c : queue.content) wanted.push_back(&field(content, c.name));
+  return wanted;
+}
+
+// find_replay, with `content` asked for only once a stored row is found.
+std::optional<Row> find_stored(sqlite::Connection& db, const Queue& queue, std::string_view store,
+                               std::string_view operation, const std::function<const Row&()>& content,
+                               const Refusals& refusals) {
+  if (queue.content.empty()) misuse(queue, "no content columns");
   std::string sql = "SELECT " + std::string(queue.store_column);
   for (const ContentColumn& c : queue.content) sql += "," + std::string(c.name);
   sql += " FROM " + std::string(queue.table) + " WHERE ";
@@ -183,6 +182,7 @@ std::optional<Row> find_replay(sqlite::Connection& db, const Queue& queue, std::
   if (!stmt.step()) return std::nullopt;
 
   if (stmt.column_type(0) != SQLITE_TEXT || stmt.column_text(0) != store) throw Failure(std::string(refusals.reused));
+  const std::vector<const Value*> wanted = wanted_columns(queue, content());
   Row stored;
   bool same = true;
   for (std::size_t i = 0; i < queue.content.size(); ++i) {
@@ -201,6 +201,37 @@ std::optional<Row> find_replay(sqlite::Connection& db, const Queue& queue, std::
   }
   if (!same) throw Failure(std::string(refusals.reused));
   return stored;
+}
+
+}  // namespace
+
+std::optional<Row> find_replay(sqlite::Connection& db, const Queue& queue, std::string_view store,
+                               std::string_view operation, const Row& content, const Refusals& refusals) {
+  if (queue.content.empty()) misuse(queue, "no content columns");
+  // The content handed in is only scanned here (no value built): it is read as a value when a
+  // stored row is there to compare it with, which a new operation never has.
+  for (const ContentColumn& c : queue.content) {
+    const Value& value = field(content, c.name);
+    if (c.compare != Compare::exact) {
+      const auto* text = std::get_if<std::string>(&value);
+      if (text == nullptr || !Json::accept(*text)) misuse(queue, "content handed in is not JSON");
+    }
+  }
+  return find_stored(
+      db, queue, store, operation, [&]() -> const Row& { return content; }, refusals);
+}
+
+std::optional<Row> find_replay(sqlite::Connection& db, const Queue& queue, std::string_view store,
+                               std::string_view operation, const std::function<Row()>& content,
+                               const Refusals& refusals) {
+  std::optional<Row> made;
+  return find_stored(
+      db, queue, store, operation,
+      [&]() -> const Row& {
+        made = content();
+        return *made;
+      },
+      refusals);
 }
 
 void insert(sqlite::Connection& db, const Queue& queue, std::string_view store, std::string_view operation,

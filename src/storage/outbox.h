@@ -24,6 +24,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -301,6 +302,13 @@ struct Refusals {
 // columns or `content` lacks one, or when a JSON column handed in is not JSON.
 std::optional<Row> find_replay(sqlite::Connection& db, const Queue& queue, std::string_view store,
                                std::string_view operation, const Row& content, const Refusals& refusals);
+
+// The same with the content made by `content` only when a stored row is there to compare it with,
+// which a new operation never has: for a caller whose content costs more to write than the
+// look-up. Content that lacks a column, or is not JSON where it should be, is found only then.
+std::optional<Row> find_replay(sqlite::Connection& db, const Queue& queue, std::string_view store,
+                               std::string_view operation, const std::function<Row()>& content,
+                               const Refusals& refusals);
 
 // Inserts the queue row of `operation` with the given columns; the state and the other columns
 // take their defaults, the per-store sequence is numbered. Must run inside the caller's

@@ -80,6 +80,7 @@ StoreConnections::Kept& StoreConnections::open_anew(Kept& kept, const fs::path& 
   kept.identity = identity_of(file, follow_links).value_or(FileIdentity{});
   kept.data_version = read_counter(kept.db, "PRAGMA data_version");
   kept.schema_version = read_counter(kept.db, "PRAGMA schema_version");
+  kept.tables_present_at.reset();
   // After a read: the first read in WAL mode makes the log and its shared memory.
   note_sidecars(kept, file);
   return kept;
@@ -113,15 +114,18 @@ Connection& StoreConnections::establishment(const fs::path& legacy, std::string_
     bool current = false;
     try {
       current = sqlite::errors_as_failure([&] {
-        return local_store::check_again(kept.db, located.file, located.open_check, [&](Connection& db) {
-          const auto data_version = read_counter(db, "PRAGMA data_version");
-          const auto schema_version = read_counter(db, "PRAGMA schema_version");
-          // Our own schema changes move only the schema version; another connection's move both.
-          const bool changed_elsewhere = data_version != kept.data_version && schema_version != kept.schema_version;
-          kept.data_version = data_version;
-          kept.schema_version = schema_version;
-          return !changed_elsewhere;
-        });
+        return local_store::check_again(
+            kept.db, located.file, located.open_check,
+            [&](Connection& db) {
+              const auto data_version = read_counter(db, "PRAGMA data_version");
+              const auto schema_version = read_counter(db, "PRAGMA schema_version");
+              // Our own schema changes move only the schema version; another connection's move both.
+              const bool changed_elsewhere = data_version != kept.data_version && schema_version != kept.schema_version;
+              kept.data_version = data_version;
+              kept.schema_version = schema_version;
+              return !changed_elsewhere;
+            },
+            &kept.tables_present_at);
       });
     } catch (...) {
       close(kept, located.file);

@@ -68,6 +68,8 @@ class StoreConnections {
     std::optional<FileIdentity> shm;
     std::int64_t data_version = 0;
     std::int64_t schema_version = 0;
+    // The schema version at which this connection last found every every-open table there.
+    std::optional<std::int64_t> tables_present_at;
   };
 
   // Closes `kept`, opened on `file`; see the class comment for a file no longer at its path.

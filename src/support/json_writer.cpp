@@ -3,6 +3,7 @@
 #include "support/byte_words.h"
 
 #include <charconv>
+#include <cmath>
 
 namespace vexul::json_writer {
 
@@ -52,7 +53,31 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
+namespace {
+
+// Whether every byte of `text` is ASCII that a JSON string holds as it stands (most texts are).
+bool plain_ascii(std::string_view text) {
+  std::size_t i = 0;
+  for (; word_fits(text, i); i += 8) {
+    const std::uint64_t word = word_at(text, i);
+    if ((word & byte_words::high_bits) != 0 || escapes_in(word)) return false;
+  }
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void append_string(std::string& out, std::string_view text) {
+  if (plain_ascii(text)) {
+    out += '"';
+    out.append(text);
+    out += '"';
+    return;
+  }
   if (!is_utf8(text)) {
     // The replacement of invalid bytes is the library's own.
     out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -113,13 +138,13 @@ void Writer::before_value() {
   }
   if (filled_.empty()) return;
   if (filled_.back()) out_ += ',';
-  filled_.back() = true;
+  filled_.back() = 1;
 }
 
 void Writer::begin_object() {
   before_value();
   out_ += '{';
-  filled_.push_back(false);
+  filled_.push_back(0);
 }
 
 void Writer::end_object() {
@@ -130,7 +155,7 @@ void Writer::end_object() {
 void Writer::begin_array() {
   before_value();
   out_ += '[';
-  filled_.push_back(false);
+  filled_.push_back(0);
 }
 
 void Writer::end_array() {
@@ -140,8 +165,14 @@ void Writer::end_array() {
 
 void Writer::key(std::string_view name) {
   before_value();
-  append_string(out_, name);
-  out_ += ':';
+  if (plain_ascii(name)) {
+    out_ += '"';
+    out_.append(name);
+    out_.append("\":", 2);
+  } else {
+    append_string(out_, name);
+    out_ += ':';
+  }
   after_key_ = true;
 }
 
@@ -159,6 +190,15 @@ void Writer::integer(std::int64_t number) {
 
 void Writer::number(double number) {
   before_value();
+  // A whole number of at most 15 digits is written as the dump writes it, its digits and ".0",
+  // without the serializer's set-up (zero keeps the dump for its sign).
+  if (number != 0 && std::abs(number) < 1e15 && std::trunc(number) == number) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(number)).ptr;
+    out_.append(digits, end);
+    out_ += ".0";
+    return;
+  }
   // The dump's own float form (shortest round trip, ".0" on a whole number).
   nlohmann::detail::serializer<nlohmann::json> serializer(nlohmann::detail::output_adapter<char, std::string>(out_),
                                                           ' ', nlohmann::json::error_handler_t::replace);

@@ -520,5 +520,31 @@ TEST_F(WholeReport, TheAnswerIsTheOneKeptByteForByte) {
   EXPECT_EQ(got, expected.str());
 }
 
+// A product name that is no text the answer can hold (a blob, or invalid UTF-8) refuses the read
+// where it is first read: through a sale's line that names the product, before the products'
+// report; a product no line names, by the products' report.
+TEST_F(WholeReport, AProductNameThatIsNoTextIsRefusedWhereItIsFirstRead) {
+  fill();
+  fill_report();
+  const struct {
+    std::string product;
+    std::string name;
+    std::string refusal;
+  } cases[] = {
+      {testing::product_a, "x'00ff'", "Invalid column type Blob at index: 7, name: name"},
+      {testing::product_a, "CAST(x'41ff' AS TEXT)",
+       "Conversion error from type Text at index: 7, invalid utf-8 sequence of 1 bytes from index 1"},
+      {testing::product_b, "x'00ff'", "JSON cannot hold BLOB values"},
+      {testing::product_b, "CAST(x'41ff' AS TEXT)",
+       "Conversion error from type Text at index: 0, invalid utf-8 sequence of 1 bytes from index 54"},
+  };
+  for (const auto& c : cases) {
+    run("UPDATE products SET name=" + c.name + " WHERE establishment_id=?1 AND id=?2", {store_a, c.product});
+    EXPECT_EQ(failure_of([&] { answer(); }), c.refusal) << c.product << " " << c.name;
+    run("UPDATE products SET name='Produto' WHERE establishment_id=?1 AND id=?2", {store_a, c.product});
+  }
+  EXPECT_NO_THROW(answer());
+}
+
 }  // namespace
 }  // namespace vexul::sale_read_model_test

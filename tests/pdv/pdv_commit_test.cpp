@@ -315,6 +315,88 @@ TEST_F(PdvCommit, RefusalsInStepOrderWriteNothing) {
   }
 }
 
+// A sale reads the open session as its view reads it: every refusal of that view, on data no
+// program of ours writes, is the sale's answer, the first in the view's order winning; figures
+// that stay in range however they are summed leave the sale recorded.
+TEST_F(PdvCommit, TheOpenSessionsRefusalsAreTheSalesAnswer) {
+  using testing::session_1;
+  const auto movement_of = [this](int n, const char* kind, const char* components) {
+    return [this, n, kind, components] {
+      add_movement(session_1, "0e000000-0000-4000-8000-00000000000" + std::to_string(n), kind, components,
+                   "2026-05-01T10:0" + std::to_string(n) + ":00Z", std::nullopt, false, "");
+    };
+  };
+  const auto bank_check_not_json = [this] {
+    db.exec("PRAGMA ignore_check_constraints=ON");
+    db.prepare("INSERT INTO cash_bank_checks VALUES(?1,?2,'0c000000-0000-4000-8000-000000000001','{')")
+        .bind_all(store_a, session_1)
+        .run();
+    db.exec("PRAGMA ignore_check_constraints=OFF");
+  };
+  const auto both = [](std::function<void()> first, std::function<void()> second) {
+    return [first, second] {
+      first();
+      second();
+    };
+  };
+  const std::string review = "Caixa em revisão; consulte o histórico e a sincronização";
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    std::string refusal;  // empty: the sale is recorded
+  } cases[] = {
+      {"a cash operation in error", [this] { add_operation(op_id(7), "withdrawal", "error"); }, review},
+      {"another session in review, this one's document not JSON",
+       [this] {
+         add_session(testing::session_2, "review", 1, "2026-04-30T10:00:00Z");
+         db.exec("UPDATE cash_sessions SET document='{' WHERE status='open'");
+       },
+       review},
+      {"the document not JSON", [this] { db.exec("UPDATE cash_sessions SET document='{'"); }, "Sessão inválida"},
+      {"the document an array", [this] { db.exec("UPDATE cash_sessions SET document='[1]'"); }, "Sessão inválida"},
+      {"the document JSON null, so without an id", [this] { db.exec("UPDATE cash_sessions SET document='null'"); },
+       "Campo inválido: id"},
+      {"a movement's components not an object, the bank check not JSON either",
+       both(movement_of(1, "supply", "[]"), bank_check_not_json), "Componente financeiro inválido"},
+      {"supplies past the range",
+       both(movement_of(1, "supply", R"({"cash":9223372036854775807})"), movement_of(2, "supply", R"({"cash":1})")),
+       "Saldo acima do limite"},
+      {"a pix refund of the most negative amount, the bank check not JSON either",
+       both(movement_of(1, "order_refund", R"({"pix":-9223372036854775808})"), bank_check_not_json),
+       "Total bancário acima do limite"},
+      {"pix receipts that cancel out at the range's ends",
+       both(movement_of(1, "sale", R"({"pix":9223372036854775807})"),
+            movement_of(2, "edit", R"({"pix":-9223372036854775807})")),
+       ""},
+      {"a card settlement of the store whose reference is not text, the bank check not JSON either",
+       [this, bank_check_not_json] {
+         add_session(testing::session_2, "closed", 1, "2026-04-30T10:00:00Z");
+         db.prepare(
+               "INSERT INTO card_settlements VALUES(?1,'0c000000-0000-4000-8000-000000000002','s',?2,'t','debit',100,"
+               "90,10,'2026-05-01',x'00','2026-05-01T10:00:00Z','o','t')")
+             .bind_all(store_a, testing::session_2)
+             .run();
+         bank_check_not_json();
+       },
+       "Invalid column type Blob at index: 9, name: reference"},
+      {"the bank check not JSON", bank_check_not_json, "Conferência bancária inválida"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db.exec("SAVEPOINT arrange");
+    c.arrange();
+    const std::string before = written();
+    if (c.refusal.empty()) {
+      EXPECT_EQ(commit(sale_command(sale, three_lines())).revision, 1);
+      EXPECT_EQ(movement(sale), "sale Venda #5a1e0000 {\"cash\":5750}");
+    } else {
+      EXPECT_EQ(refusal(sale_command(sale, three_lines())), c.refusal);
+      EXPECT_EQ(written(), before);
+    }
+    db.exec("ROLLBACK TO arrange; RELEASE arrange");
+  }
+}
+
 TEST_F(PdvCommit, EditAndCancelChecksTheHeadTheReasonAndTheRefund) {
   commit(sale_command(sale, three_lines()));
   const auto edit = [&](int operation, std::int64_t revision, const Document& d) {

@@ -292,5 +292,41 @@ TEST_F(ReadScope, ASettledRefusalIsPassedOver) {
   EXPECT_EQ(summary()["conflicts"], 1);
 }
 
+TEST_F(ReadScope, TheSummaryMeetsTheQueueInTimeOrderWhateverTheStoredTypes) {
+  // Each refusal names its own field: the summary's fields are the queue in the order met.
+  const std::vector<std::string> times = {"2.5", "2", "'b'", "-1",   "x'00'", "9007199254740993", "9007199254740992.0",
+                                          "'a'", "2", "2.0", "1e300"};
+  for (std::size_t n = 0; n < times.size(); ++n) {
+    const std::string field = "f" + std::to_string(n);
+    queue({.operation = op_id(static_cast<int>(times.size() - n)),
+           .state = "conflict",
+           .intent = intent(static_cast<int>(times.size() - n)),
+           .receipt = json{{"status", "conflict"}, {"fields", {field}}}});
+    db.exec("UPDATE patch30_outbox SET captured_at=" + times[n] + " WHERE server_receipt LIKE '%\"" + field + "\"%'");
+  }
+  json in_sqlite_order = json::array();
+  auto statement = db.prepare(
+      "SELECT json_extract(server_receipt,'$.fields[0]') FROM patch30_outbox ORDER BY captured_at,operation");
+  while (statement.step()) in_sqlite_order.push_back(statement.column_text(0));
+  ASSERT_EQ(in_sqlite_order.size(), times.size());
+  EXPECT_EQ(summary()["fields"], in_sqlite_order);
+}
+
+TEST_F(ReadScope, AConfirmedRowTheHistoryCannotReadFailsTheRead) {
+  // The history reads the later accepted edits as texts and an integer time: a row stored
+  // otherwise is the same failure whichever statement read it.
+  const std::vector<std::pair<const char*, std::string>> damages = {
+      {"a time stored as text", "captured_at='later'"},
+      {"a receipt stored as a blob", "server_receipt=CAST(server_receipt AS BLOB)"},
+      {"an intent that is not UTF-8", "intent=CAST(x'7B22223A22FF227D' AS TEXT)"},
+  };
+  for (const auto& [name, damage] : damages) {
+    db.exec("DELETE FROM patch30_outbox; DELETE FROM patch30_documents");
+    queue_settled_refusal();
+    raw_update("UPDATE patch30_outbox SET " + damage + " WHERE operation='" + op_id(2) + "'");
+    EXPECT_EQ(refusal("profile"), historical_profile::receipts_unavailable) << name;
+  }
+}
+
 }  // namespace
 }  // namespace vexul::scope_documents_test

@@ -378,6 +378,32 @@ TEST_F(OutboxFile, ReplayAndInsertApartLetTheCallerCheckInBetween) {
   EXPECT_THROW(insert(db, ux_outbox, store_a, op1, row), sqlite::Error);
 }
 
+// Content made on demand is made only when the id is queued, and then compared as if handed in.
+TEST_F(OutboxFile, ContentMadeOnDemandIsMadeOnlyForAQueuedId) {
+  sqlite::Transaction tx(db);
+  int made = 0;
+  const auto content = [&made](Row row) {
+    return std::function<Row()>([&made, row] {
+      ++made;
+      return row;
+    });
+  };
+  const Row row = ux_row(terminal_a, 0, "{}");
+  EXPECT_FALSE(find_replay(db, ux_outbox, store_a, op1, content(row), refusals));
+  EXPECT_EQ(made, 0);
+  insert(db, ux_outbox, store_a, op1, row);
+  EXPECT_TRUE(find_replay(db, ux_outbox, store_a, op1, content(row), refusals));
+  EXPECT_EQ(refusal([&] {
+              find_replay(db, ux_outbox, store_a, op1, content(ux_row(terminal_a, 0, R"({"a":1})")), refusals);
+            }),
+            refusals.reused);
+  EXPECT_EQ(made, 2);
+  insert(db, card_settlement_outbox, store_a, op1, card_row("{}"));
+  EXPECT_THROW(find_replay(db, card_settlement_outbox, store_a, op1, content(card_row("{")), refusals),
+               std::logic_error)
+      << "queued, with content that is not JSON";
+}
+
 TEST_F(OutboxFile, CallsThatDoNotFitTheQueueAreFaults) {
   const Row row = ux_row(terminal_a, 0, "{}");
   EXPECT_THROW(enqueue(db, ux_outbox, store_a, op1, row, refusals), std::logic_error) << "outside a transaction";

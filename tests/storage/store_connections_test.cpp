@@ -233,6 +233,27 @@ TEST_F(StoreConnectionsTest, ASchemaChangedByAnotherConnectionOpensAnewButOneCha
   EXPECT_EQ(keep.opens(), 3U);
 }
 
+// A table or index that every open makes, dropped between two uses by another program or by the
+// kept connection itself, is there again at the next use, as a fresh open makes it.
+TEST_F(StoreConnectionsTest, AnEveryOpenTableDroppedBetweenUsesIsMadeAgain) {
+  const struct {
+    const char* by;
+    std::function<void(std::string_view)> drop;
+  } cases[] = {
+      {"another connection", [&](std::string_view sql) { plain(file).exec(sql); }},
+      {"the kept connection", [&](std::string_view sql) { use().exec(sql); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.by);
+    use();
+    use();  // a use at an unchanged schema, after one that checked every table
+    c.drop("DROP TABLE order_cash_links");
+    EXPECT_TRUE(storage_testing::has_table(use(), "order_cash_links"));
+    c.drop("DROP INDEX finance_entries_by_day");
+    EXPECT_EQ(*sqlite::query_int64(use(), "SELECT count(*) FROM sqlite_master WHERE name='finance_entries_by_day'"), 1);
+  }
+}
+
 TEST_F(StoreConnectionsTest, AConnectionLeftInATransactionIsNotUsedAgain) {
   use().exec("BEGIN; INSERT INTO marks VALUES ('pendente')");
   auto& db = use();

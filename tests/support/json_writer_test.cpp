@@ -65,6 +65,36 @@ TEST(JsonWriter, EveryByteThatNeedsCareIsFoundWhereverItStands) {
   }
 }
 
+// Whole numbers take a short way: at its edges (zero and its sign, fifteen digits and sixteen,
+// either sign) and off it, each is still the dump's text.
+TEST(JsonWriter, EveryNumberIsWrittenAsTheDumpWritesIt) {
+  for (const double number : {0.0, -0.0, 1.0, -1.0, 2.5, -0.001, 1000.0, 999999999999999.0, -999999999999999.0, 1e15,
+                              -1e15, 1e16, 123456789012345.0, 12345678901234.5, 9007199254740993.0, 1e300}) {
+    std::string out;
+    Writer(out).number(number);
+    EXPECT_EQ(out, dumped(json(number))) << number;
+  }
+}
+
+// Keys take a short way when they are plain ASCII; one that needs care is escaped as the dump does.
+TEST(JsonWriter, EveryKeyIsWrittenAsTheDumpWritesIt) {
+  const std::vector<std::string> names = {
+      "",    "id", "plain_key_longer_than_a_word", "aspas \" e \\", "linha\nnova", "ção", std::string("\x01\x7f", 2),
+      "\xff"};
+  for (const auto& name : names) {
+    std::string out;
+    Writer writer(out);
+    writer.begin_object();
+    writer.key(name);
+    writer.begin_array();
+    writer.integer(1);
+    writer.null();
+    writer.end_array();
+    writer.end_object();
+    EXPECT_EQ(out, dumped(json{{name, {1, nullptr}}})) << name;
+  }
+}
+
 TEST(JsonWriter, AValueWrittenPieceByPieceIsItsDump) {
   const json value = {{"a", json::array({1, -2, nullptr, "x", json::object()})},
                       {"b", {{"c", 1.5}, {"d", json::array()}}},

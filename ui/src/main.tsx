@@ -1,4 +1,3 @@
-import "./zod_setup";
 import "./styles.css";
 import { start_window } from "./shell/window_root";
 

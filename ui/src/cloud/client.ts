@@ -2,13 +2,7 @@
 // first use with its fetch routed through the native relay and its session kept in the native
 // protected storage; and the checks built on it: `acquire_online_token` and the direct call of
 // the `operational-users` function.
-import {
-  createClient,
-  isAuthRetryableFetchError,
-  isAuthSessionMissingError,
-  type Session,
-  type SupabaseClient,
-} from "@supabase/supabase-js";
+import type { Session, SupabaseClient } from "@supabase/supabase-js";
 import { fix_headers, cloud_fetch_relay } from "./relay";
 import { make_cloud_session_store, type SessionStore } from "./session_store";
 import {
@@ -26,12 +20,31 @@ export interface CloudHandle {
   storageKey: string;
 }
 
+type CloudLibrary = typeof import("@supabase/supabase-js");
+
+// The cloud library is a chunk of its own, loaded with the first client: the window's first
+// screen does not wait for it. Its errors exist only once it is loaded, so the checks of an error
+// ask it only then.
+let library: Promise<CloudLibrary> | null = null;
+let loaded: CloudLibrary | null = null;
+
+function cloud_library(): Promise<CloudLibrary> {
+  if (!library) {
+    library = import("@supabase/supabase-js").then((module) => (loaded = module));
+    library.catch(() => {
+      library = null;
+    });
+  }
+  return library;
+}
+
 let handle: Promise<CloudHandle> | null = null;
 
 async function create_handle(): Promise<CloudHandle> {
   const { configured, production } = await load_cloud_settings();
   const refusal = configuration_refusal(configured, production);
   if (refusal) throw new Error(refusal);
+  const { createClient } = await cloud_library();
   const store = make_cloud_session_store();
   const storageKey = `sb-${project_reference(production)}-auth-token`;
   const client = createClient(production, configured.key, {
@@ -62,6 +75,7 @@ export function cloud(): Promise<CloudHandle> {
 // of the sync status line signs in on one before it hands the tokens to the main client).
 export async function temporary_cloud_client(): Promise<SupabaseClient> {
   const { settings } = await cloud();
+  const { createClient } = await cloud_library();
   return createClient(settings.url, settings.key, {
     auth: {
       persistSession: false,
@@ -103,7 +117,7 @@ export async function on_auth_change(
 // A network failure of the cloud: a retryable fetch error, status 0 or a server error.
 export function is_retryable(error: unknown): boolean {
   if (!error) return false;
-  if (isAuthRetryableFetchError(error)) return true;
+  if (loaded?.isAuthRetryableFetchError(error)) return true;
   const status = (error as { status?: unknown }).status;
   return typeof status === "number" && (status === 0 || status >= 500);
 }
@@ -211,7 +225,7 @@ export async function acquire_online_token(
     if (is_transient(error)) throw new Error(CONNECTION_TEXT);
     if (error.status === 401 && !force) return acquire_online_token(expected, true);
     if (
-      isAuthSessionMissingError(error) ||
+      loaded?.isAuthSessionMissingError(error) ||
       (error as { code?: unknown }).code === "session_not_found"
     ) {
       throw new Error(SESSION_ENDED_TEXT);

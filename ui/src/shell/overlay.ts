@@ -1,6 +1,9 @@
-import { z } from "zod";
-
-const OverlayPayload = z.object({ label: z.string(), open: z.boolean() });
+// The payload is checked by hand: the window's entry, which holds this, carries no schema library.
+function overlay_payload(payload: unknown): { label: string; open: boolean } | null {
+  if (typeof payload !== "object" || payload === null) return null;
+  const { label, open } = payload as { label?: unknown; open?: unknown };
+  return typeof label === "string" && typeof open === "boolean" ? { label, open } : null;
+}
 
 // The dimmer over a window while any PDV window it opened is still open. It lets the pointer
 // through, so the window stays usable behind the colour.
@@ -13,10 +16,10 @@ export function create_pdv_overlay_dimmer(doc: Document = document) {
   const open_labels = new Set<string>();
 
   const handle = (payload: unknown) => {
-    const parsed = OverlayPayload.safeParse(payload);
-    if (!parsed.success) return;
-    if (parsed.data.open) open_labels.add(parsed.data.label);
-    else open_labels.delete(parsed.data.label);
+    const parsed = overlay_payload(payload);
+    if (!parsed) return;
+    if (parsed.open) open_labels.add(parsed.label);
+    else open_labels.delete(parsed.label);
     layer.hidden = open_labels.size === 0;
   };
 

@@ -7,7 +7,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { z } from "zod";
+import { z } from "../zod_setup";
 import { acquire_online_token, cloud, is_retryable, on_auth_change } from "../cloud/client";
 import { portal_page } from "../cloud/settings";
 import { dispatch_window_event, EVENTS, useWindowEvents } from "../kit/events";

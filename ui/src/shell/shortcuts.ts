@@ -1,4 +1,4 @@
-import { z } from "zod";
+import { z } from "../zod_setup";
 import type { SectionKey } from "./sections";
 
 export type ShortcutKey =

@@ -2,7 +2,7 @@
 // `desktop_update_status` and replaced by every valid `vexul-update-state` event. Sign-in stays
 // blocked until the first valid answer, and again after any read that fails.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { z } from "zod";
+import { z } from "../zod_setup";
 import { EVENTS, useWindowEvents } from "../kit/events";
 import { invoke_command, listen_native } from "../native/channel";
 

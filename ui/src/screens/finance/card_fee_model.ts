@@ -1,6 +1,6 @@
 // The card-fee view: its period and method filters, the rows shown, their totals and effective
 // rate, and the rows of its spreadsheet.
-import { z } from "zod";
+import { z } from "../../zod_setup";
 import { add_cents, is_iso_day } from "./model";
 
 export const card_fee_row_schema = z.object({

@@ -1,7 +1,7 @@
 // "Taxas de Maquininha": the card settlements recorded on this terminal by period and method,
 // their totals and effective rate, and their export to a spreadsheet and a PDF.
 import { useState } from "react";
-import { z } from "zod";
+import { z } from "../../zod_setup";
 import {
   failure_text,
   format_money_cents,

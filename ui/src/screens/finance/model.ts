@@ -1,6 +1,6 @@
 // The finance snapshot as the screens read it, and what they derive from it: a title's balance
 // and situation, the situation and supplier filters, the rows of a tab. Plain functions.
-import { z } from "zod";
+import { z } from "../../zod_setup";
 
 export type RecordKind = "payable" | "receivable" | "account" | "category";
 

@@ -1,4 +1,4 @@
-import { z } from "zod";
+import { z } from "../../zod_setup";
 
 // The readiness report as the native half answers it, and what the tile makes of it.
 const item = z.object({ code: z.string(), operation: z.string(), queue: z.string() });
