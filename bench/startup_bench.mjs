@@ -11,7 +11,8 @@
 // private pages (USS), which other programs on the machine do not move (PSS shares a library's
 // pages among every process that maps them), each split by process (the program, WebKit's web and
 // network processes) and by kind of mapping (anonymous, the GL stack, WebKit's libraries, other
-// libraries, other files). Each figure is a median over the runs, with its p95 and its ratio to the
+// libraries, other files); and the tree's resident pages counted once ("alone": its PSS if nothing
+// outside it mapped the same libraries; read from the page maps, so run it as root). Each figure is a median over the runs, with its p95 and its ratio to the
 // floor measured in the same run, start for start: bench/bare_webview, one GTK window of the main
 // window's size with one WebKitGTK view loading a one-line page, to its load, drawn uncomposited
 // as the program's windows are (like for like); the composited floor, WebKit's default, is shown
@@ -127,6 +128,7 @@ function memoryKiB(pid) {
     pss: 0,
     uss: 0,
     kinds: Object.fromEntries(kinds.map((k) => [k, { pss: 0, uss: 0 }])),
+    ranges: [],
   };
   let text;
   try {
@@ -135,12 +137,15 @@ function memoryKiB(pid) {
     return sum;
   }
   let kind = "files";
+  let range = null;
   for (const line of text.split("\n")) {
-    const head = line.match(/^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/);
+    const head = line.match(/^([0-9a-f]+)-([0-9a-f]+) \S+ \S+ \S+ \S+\s*(.*)$/);
     if (head) {
-      kind = mappingKind(head[1].trim());
+      kind = mappingKind(head[3].trim());
+      range = [parseInt(head[1], 16), parseInt(head[2], 16)];
       continue;
     }
+    if (range && /^Rss:\s+[1-9]/.test(line)) sum.ranges.push(range);
     const field = line.match(/^(Pss|Private_Clean|Private_Dirty):\s+(\d+) kB/);
     if (!field) continue;
     const key = field[1] === "Pss" ? "pss" : "uss";
@@ -163,9 +168,47 @@ function roleOf(pid) {
 }
 const roles = ["ui", "web", "network"];
 
-// The tree's PSS and USS in MiB, with each role's and each kind of mapping's share.
+// The physical pages resident in `ranges` of `pid` (a set shared by the calls), from its page map;
+// the bench runs as root to read the frame numbers.
+const pageSize = 4096;
+function addResidentPages(pid, ranges, pages) {
+  let fd;
+  try {
+    fd = fs.openSync(`/proc/${pid}/pagemap`, "r");
+  } catch {
+    return;
+  }
+  try {
+    for (const [start, end] of ranges) {
+      for (let at = start; at < end; at += 8192 * pageSize) {
+        const count = Math.min(8192, (end - at) / pageSize);
+        const buffer = Buffer.alloc(count * 8);
+        const read = fs.readSync(
+          fd,
+          buffer,
+          0,
+          buffer.length,
+          (at / pageSize) * 8,
+        );
+        for (let i = 0; i + 8 <= read; i += 8) {
+          const entry = buffer.readBigUInt64LE(i);
+          if (entry >> 63n) pages.add(entry & ((1n << 55n) - 1n));
+        }
+      }
+    }
+  } catch {
+    // gone meanwhile
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+// The tree's PSS and USS in MiB, with each role's and each kind of mapping's share, and its
+// resident pages counted once ("alone"): what its PSS would be if no program outside it mapped
+// the same libraries, which other engineers' web views on a shared machine do.
 function treeMemoryMiB(pids) {
   const sum = { pss: 0, uss: 0, parts: {} };
+  const pages = new Set();
   const add = (key, one) => {
     sum.parts[key] ??= { pss: 0, uss: 0 };
     sum.parts[key].pss += one.pss / 1024;
@@ -177,7 +220,9 @@ function treeMemoryMiB(pids) {
     sum.uss += one.uss / 1024;
     add(roleOf(pid), one);
     for (const kind of kinds) add(`${roleOf(pid)} ${kind}`, one.kinds[kind]);
+    addResidentPages(pid, one.ranges, pages);
   }
+  sum.alone = pages.size === 0 ? null : (pages.size * pageSize) / 1048576;
   return sum;
 }
 
@@ -256,7 +301,7 @@ async function startOnce(display, localAppData) {
   const waited = Number(process.hrtime.bigint() - started) / 1e6;
   if (waited < settleMs) await sleep(settleMs - waited);
   const tree = processTree(child.pid);
-  const { pss, uss, parts } = treeMemoryMiB(tree);
+  const { pss, uss, alone, parts } = treeMemoryMiB(tree);
   killTree(processTree(child.pid));
   await new Promise((resolve) =>
     child.exitCode !== null ? resolve() : child.on("exit", resolve),
@@ -268,6 +313,7 @@ async function startOnce(display, localAppData) {
     page,
     pss,
     uss,
+    alone,
     parts,
     processes: tree.length,
   };
@@ -297,7 +343,7 @@ async function floorOnce(display, dataFolder, mode) {
   const waited = Number(process.hrtime.bigint() - started) / 1e6;
   if (waited < settleMs) await sleep(settleMs - waited);
   const tree = processTree(child.pid);
-  const { pss, uss, parts } = treeMemoryMiB(tree);
+  const { pss, uss, alone, parts } = treeMemoryMiB(tree);
   killTree(processTree(child.pid));
   await new Promise((resolve) =>
     child.exitCode !== null ? resolve() : child.on("exit", resolve),
@@ -308,6 +354,7 @@ async function floorOnce(display, dataFolder, mode) {
     cpuMs: loadedCpuMs,
     pss,
     uss,
+    alone,
     parts,
     processes: tree.length,
   };
@@ -322,6 +369,7 @@ function report(name, list, floor, composited) {
   const cpu = times("cpuMs");
   const pss = list.map((r) => r.pss);
   const uss = list.map((r) => r.uss);
+  const alone = list.map((r) => r.alone).filter((v) => v !== null);
   const ratio = (value, base) =>
     floor ? ` (${(value / base).toFixed(2)} x floor)` : "";
   const both = (value, key) =>
@@ -338,6 +386,7 @@ function report(name, list, floor, composited) {
     cpu: median(cpu),
     pss: median(pss),
     uss: median(uss),
+    alone: alone.length ? median(alone) : null,
   };
   console.log(`  ${name} (${median(list.map((r) => r.processes))} processes)`);
   console.log(
@@ -366,6 +415,11 @@ function report(name, list, floor, composited) {
   console.log(
     `    private (USS) at ${settleMs / 1000} s median ${figures.uss.toFixed(1)} MiB${both(figures.uss, "uss")}, p95 ${p95(uss).toFixed(1)} MiB`,
   );
+  if (figures.alone !== null) {
+    console.log(
+      `    resident, alone, at ${settleMs / 1000} s median ${figures.alone.toFixed(1)} MiB${both(figures.alone, "alone")}, p95 ${p95(alone).toFixed(1)} MiB`,
+    );
+  }
   // Where it sits: each process's median, and within it each kind of mapping of 1 MiB or more.
   for (const role of roles) {
     const part = (key) => list.map((r) => r.parts[key] ?? { pss: 0, uss: 0 });

@@ -45,10 +45,11 @@ std::string reports_read(const desktop_state::DesktopState& state, std::string_v
   return engine_frame::in_store(state, store, {.transaction = false}, [](engine_frame::Frame& frame) {
     frame.require_permission("reports.read");
     if (!frame.session().admin) throw Failure("Relatórios gerenciais disponíveis somente ao administrador");
-    // The read looks a catalogue product up for every sale line and passes over the sales' rows
-    // more than once: with a page cache that holds them each page comes from the file once, not
-    // once per line. The connection's own size comes back afterwards, which frees the pages above it.
-    const scoped_pragma::ScopedPragma cache(frame.db(), "cache_size", "-32768");
+    // The read passes over the sales, their lines and the cash movements more than once: with a
+    // page cache that holds all it reads of a large shop (128 MiB), each page comes from the file
+    // once, not once per pass. The connection's own size comes back afterwards, which frees the
+    // pages above it.
+    const scoped_pragma::ScopedPragma cache(frame.db(), "cache_size", "-131072");
     // One snapshot for every value, and never a write: the transaction is always rolled back.
     sqlite::Transaction read(frame.db(), sqlite::Transaction::Mode::Deferred);
     std::optional<std::string> report;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -96,15 +97,44 @@ enum class Form { value, text };
 struct SaleRows {
   std::optional<LocalSale> local;
   std::optional<SaleMovement> movement;  // its first sale movement
-  // The text form: its items and payments, written one after the other with their commas.
-  std::string item_text;
-  std::string payment_text;
+  // The text form: its items and payments, written one after the other with their commas (kept
+  // in the rows' texts).
+  std::string_view item_text;
+  std::string_view payment_text;
   bool waiting_for_opening = false;
   std::optional<std::int64_t> number;
 };
 
+// The texts of the sales' items and payments: each sale's kept whole in one of a few large blocks,
+// instead of a string of its own grown line by line.
+class Texts {
+ public:
+  // Adds `member` to a sale's `text` (empty, or one this made), after a comma.
+  void add(std::string_view& text, std::string_view member) {
+    const std::size_t grown = text.size() + (text.empty() ? 0 : 1) + member.size();
+    std::string* block = blocks_.empty() ? nullptr : &blocks_.back();
+    // A sale's lines come together: its text is then the last thing written, and grows in place.
+    bool at_end = block && !text.empty() && text.data() + text.size() == block->data() + block->size();
+    if (!block || block->capacity() - block->size() < (at_end ? grown - text.size() : grown)) {
+      block = &blocks_.emplace_back();
+      block->reserve(std::max(block_size, grown));
+      at_end = false;
+    }
+    const char* start = at_end ? text.data() : block->data() + block->size();
+    if (!at_end) block->append(text);
+    if (!text.empty()) *block += ',';
+    block->append(member);
+    text = std::string_view(start, grown);
+  }
+
+ private:
+  static constexpr std::size_t block_size = std::size_t{4} << 20;
+  std::deque<std::string> blocks_;  // never moves a block, nor grows one past its room
+};
+
 struct Rows {
   text_keys::TextMap<SaleRows> sales;
+  Texts texts;
   // The value form: each sale's items and payments.
   text_keys::TextMap<json> items;
   text_keys::TextMap<json> payments;
@@ -211,12 +241,6 @@ json& array_of(text_keys::TextMap<json>& arrays, std::string&& sale) {
   return it->second;
 }
 
-// The next member of a sale's text (a member is never empty).
-json_writer::Writer member_of(std::string& text) {
-  if (!text.empty()) text += ',';
-  return json_writer::Writer(text);
-}
-
 Rows read_rows(sqlite::Connection& db, std::string_view store, Form form) {
   Rows rows;
   each_row_in_place(db, store, local_sales_sql, local_sale_columns, [&](const std::array<InPlace, 6>& v) {
@@ -239,10 +263,13 @@ Rows read_rows(sqlite::Connection& db, std::string_view store, Form form) {
   if (form == Form::text) {
     const auto names = product_names(db, store);
     SaleBlocks blocks(rows);
+    // Each line is written here first, then added to its sale's text.
+    std::string line;
+    json_writer::Writer out(line);
     std::optional<std::string_view> name;
     each_row_in_place(db, store, names ? local_items_alone_sql : local_items_sql, local_item_columns,
                       [&](const std::array<InPlace, 9>& v) {
-                        auto out = member_of(blocks.of(v[0].text).item_text);
+                        line.clear();
                         name.reset();
                         if (names) {
                           if (const auto found = names->find(v[2].text); found != names->end()) name = found->second;
@@ -251,11 +278,13 @@ Rows read_rows(sqlite::Connection& db, std::string_view store, Form form) {
                         }
                         sale_json::write_local_sale_item(out, v[1].text, v[2].text, v[3].integer, v[4].integer,
                                                          v[5].integer, v[6].text, name, v[8].text);
+                        rows.texts.add(blocks.of(v[0].text).item_text, line);
                       });
     SaleBlocks payment_blocks(rows);
     each_row_in_place(db, store, local_payments_sql, local_payment_columns, [&](const std::array<InPlace, 4>& v) {
-      auto out = member_of(payment_blocks.of(v[0].text).payment_text);
+      line.clear();
       sale_json::write_sale_payment(out, v[1].text, v[2].integer, v[3].integer);
+      rows.texts.add(payment_blocks.of(v[0].text).payment_text, line);
     });
   } else {
     each_row(db, store, local_items_sql, local_item_columns, [&](std::vector<sqlite::ColumnValue>& v) {
@@ -384,7 +413,7 @@ void string_or_null(json_writer::Writer& out, const std::string* text) {
   }
 }
 
-void array_text(json_writer::Writer& out, const std::string& members) {
+void array_text(json_writer::Writer& out, std::string_view members) {
   out.begin_array();
   out.raw(members);
   out.end_array();

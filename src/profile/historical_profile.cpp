@@ -62,6 +62,9 @@ class Doc {
   Doc() = default;
   explicit Doc(const json& value) : json_(&value) {}
   explicit Doc(json_compact::CompactValue value) : compact_(value), in_place_(true) {}
+  // An object in place whose members are already listed.
+  Doc(json_compact::CompactValue value, std::span<const json_compact::CompactValue::Member> members)
+      : compact_(value), in_place_(true), members_(std::vector(members.begin(), members.end())) {}
 
   bool is_object() const { return in_place_ ? compact_.is_object() : json_ && json_->is_object(); }
   bool is_string() const { return in_place_ ? compact_.is_string() : json_ && json_->is_string(); }
@@ -83,6 +86,12 @@ class Doc {
   bool text_is(std::string_view text) const {
     if (in_place_) return compact_.string_is(text);
     return is_string() && json_->get_ref<const std::string&>() == text;
+  }
+  // Whether both are strings of the same text: then every form of them is the same too.
+  bool same_string(const Doc& other) const {
+    if (!is_string() || !other.is_string()) return false;
+    if (in_place_ && other.in_place_) return compact_.string_as_written() == other.compact_.string_as_written();
+    return string() == other.string();
   }
   // A string's text; call only on a string.
   std::string string() const { return in_place_ ? compact_.string() : json_->get<std::string>(); }
@@ -145,9 +154,16 @@ std::map<std::string, std::string, std::less<>> kept_changes(const Doc& event, c
   const Doc canonical = receipt.member("canonical_document");
   document.all_members([&](std::string_view key, const Doc& value) {
     if (!value.is_string()) return true;
+    // The same text has the same form: most fields are left as they were.
+    const Doc was = base.member(key);
+    if (value.same_string(was)) return true;
     std::string form = profile_common::normalize_profile_text(key, value.string());
-    if (member_form(base, key) == form) return true;
-    if (member_form(canonical, key) == form) kept.emplace(key, std::move(form));
+    if (was.is_string() && profile_common::normalize_profile_text(key, was.string()) == form) return true;
+    const Doc kept_value = canonical.member(key);
+    if (value.same_string(kept_value) ||
+        (kept_value.is_string() && profile_common::normalize_profile_text(key, kept_value.string()) == form)) {
+      kept.emplace(key, std::move(form));
+    }
     return true;
   });
   return kept;
@@ -205,8 +221,11 @@ struct ProfileHistory::Examined {
 
   Examined(std::string_view intent_text, std::optional<std::string_view> receipt_text,
            const std::optional<json_compact::CompactValue>& intent_in_place = std::nullopt,
-           const std::optional<json_compact::CompactValue>& receipt_in_place = std::nullopt)
-      : intent(intent_in_place ? Doc(*intent_in_place) : read_doc(intent_text, intent_tree)),
+           const std::optional<json_compact::CompactValue>& receipt_in_place = std::nullopt,
+           std::span<const json_compact::CompactValue::Member> intent_members = {})
+      : intent(intent_in_place && !intent_members.empty() ? Doc(*intent_in_place, intent_members)
+               : intent_in_place                          ? Doc(*intent_in_place)
+                                                          : read_doc(intent_text, intent_tree)),
         receipt(receipt_in_place ? Doc(*receipt_in_place)
                 : receipt_text   ? read_doc(*receipt_text, receipt_tree)
                                  : Doc()) {}
@@ -274,7 +293,7 @@ bool ProfileHistory::settled(std::string_view operation, const KnownRow& known) 
   if (!known.intent_valid || !known.receipt_valid) fail(invalid);
   // Only a refused edit can be settled: the rest needs no parsing at all.
   if (known.document_key != profile_common::profile_key || known.state != "conflict") return false;
-  Examined row(known.intent, known.receipt, known.intent_in_place, known.receipt_in_place);
+  Examined row(known.intent, known.receipt, known.intent_in_place, known.receipt_in_place, known.intent_members);
   row.operator_id = known.operator_id;
   row.terminal_id = known.terminal_id;
   row.document_key = known.document_key;
@@ -343,8 +362,8 @@ void ProfileHistory::examine(Confirmed& c) {
   std::optional<json> event_tree;
   std::optional<std::string> event_text;
   Doc event;
-  if (c.intent_in_place) {
-    event = Doc(c.intent_in_place->member("common_event"));
+  if (c.event_in_place) {
+    event = c.event_members.empty() ? Doc(*c.event_in_place) : Doc(*c.event_in_place, c.event_members);
   } else if (const auto intent = json_compact::CompactValue::read(c.intent)) {
     event = Doc(intent->member("common_event"));
   } else {
@@ -436,12 +455,17 @@ bool ProfileHistory::decide(std::string_view operation, const Examined& row) {
 
   return d.all_members([&](std::string_view key_text, const Doc& value) {
     const std::string key(key_text);
+    // The same text has the same form: most fields are left as they were.
+    const Doc was = base_of_edit.member(key);
+    if (value.same_string(was)) return true;
     const std::string nv = profile_common::normalize_profile_text(key, value.string());
-    const std::string nb = member_form(base_of_edit, key).value_or(std::string());
+    const std::string nb = was.is_string() ? profile_common::normalize_profile_text(key, was.string()) : std::string();
     if (nv == nb) return true;
-    const auto remote_form = member_form(remote, key);
-    if (!remote_form) return false;
-    if (nv == *remote_form) return true;
+    const Doc remote_value = remote.member(key);
+    if (!remote_value.is_string()) return false;
+    if (value.same_string(remote_value) || nv == profile_common::normalize_profile_text(key, remote_value.string())) {
+      return true;
+    }
     if (key == "tax_id") return false;
     return confirms(key, nv);
   });

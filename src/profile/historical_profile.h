@@ -79,9 +79,11 @@ class ProfileHistory {
     std::optional<std::string_view> receipt;  // none: NULL
     bool intent_valid = true;
     bool receipt_valid = true;
-    // The texts as the caller already read them in place, when they are in compact form.
+    // The texts as the caller already read them in place, when they are in compact form, with
+    // the intent's members when the caller listed them.
     std::optional<json_compact::CompactValue> intent_in_place;
     std::optional<json_compact::CompactValue> receipt_in_place;
+    std::span<const json_compact::CompactValue::Member> intent_members;
   };
   bool settled(std::string_view operation, const KnownRow& row);
 
@@ -95,7 +97,10 @@ class ProfileHistory {
     std::string_view operator_id;
     std::string_view terminal_id;
     std::int64_t captured_at = 0;
-    std::optional<json_compact::CompactValue> intent_in_place;
+    // When the intent is in compact form: its common_event read in place (absent when it has
+    // none) and that object's members; the receipt read in place when it is in compact form.
+    std::optional<json_compact::CompactValue> event_in_place;
+    std::vector<json_compact::CompactValue::Member> event_members;
     std::optional<json_compact::CompactValue> receipt_in_place;
   };
   void use_confirmed_rows(std::vector<ConfirmedRow> rows);

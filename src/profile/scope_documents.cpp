@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <vector>
 
 namespace vexul::patch30 {
@@ -155,11 +156,16 @@ std::vector<ProfileRow> read_profile_rows(sqlite::Connection& db, std::string_vi
   }
   // SQLite's sort of equal keys keeps no promised order; operations are unique, so only rows
   // without one can tie.
-  std::stable_sort(rows.begin(), rows.end(), [](const ProfileRow& a, const ProfileRow& b) {
-    const int by_time = compare(a.captured_order, b.captured_order);
-    return by_time != 0 ? by_time < 0 : compare(a.operation_order, b.operation_order) < 0;
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const int by_time = compare(rows[a].captured_order, rows[b].captured_order);
+    return by_time != 0 ? by_time < 0 : compare(rows[a].operation_order, rows[b].operation_order) < 0;
   });
-  return rows;
+  std::vector<ProfileRow> sorted;
+  sorted.reserve(rows.size());
+  for (const std::size_t i : order) sorted.push_back(std::move(rows[i]));
+  return sorted;
 }
 
 // The text of a JSON value, empty for any other value.
@@ -202,21 +208,39 @@ IntentReadings read_readings(const std::string& text) {
   return out;
 }
 
-// The same readings of an intent in compact form, read in place: such a text holds each member
-// once, so its members are what SQLite's paths find.
-IntentReadings read_readings(const json_compact::CompactValue& intent) {
+using Member = json_compact::CompactValue::Member;
+
+// The member `key` of a list in byte order of the keys; none when it lacks one.
+const Member* find_member(std::span<const Member> members, std::string_view key) {
+  const auto found = std::lower_bound(members.begin(), members.end(), key,
+                                      [](const Member& m, std::string_view wanted) { return m.key < wanted; });
+  return found != members.end() && found->key == key ? &*found : nullptr;
+}
+
+// The same readings of an intent in compact form, from its members and theirs read in place: such
+// a text holds each member once, so they are what SQLite's paths find.
+IntentReadings read_readings(const std::vector<Member>& members, const std::vector<Member>& nested) {
   using Kind = json_compact::CompactValue::Kind;
   IntentReadings out;
-  const auto members = intent.members();
-  const auto member = [&](std::string_view key) { return json_compact::CompactValue::member_of(members, key); };
+  const auto member = [&](std::string_view key) {
+    const Member* found = find_member(members, key);
+    return found ? found->value : json_compact::CompactValue();
+  };
+  // The text of the member `key` of the object that is the intent's member `object`, or empty.
+  const auto nested_text = [&](std::string_view object, std::string_view key) {
+    const Member* parent = find_member(members, object);
+    if (!parent) return std::string();
+    const std::span<const Member> own(nested.data() + parent->nested_begin, parent->nested_end - parent->nested_begin);
+    const Member* found = find_member(own, key);
+    return found && found->value.is_string() ? found->value.string() : std::string();
+  };
   if (const auto operation = member("operation"); operation.is_string()) out.operation = operation.string();
-  const auto base = member("base_document");
-  if (const auto tax_id = base.member("tax_id"); tax_id.is_string()) out.base_tax_id = tax_id.string();
-  if (const auto tax_id = member("document").member("tax_id"); tax_id.is_string()) out.tax_id = tax_id.string();
+  out.base_tax_id = nested_text("base_document", "tax_id");
+  out.tax_id = nested_text("document", "tax_id");
   const auto event = member("common_event").kind();
   out.event_object = event == Kind::object;
   out.no_event = event == Kind::absent || event == Kind::null;
-  out.base_object = base.is_object();
+  out.base_object = member("base_document").is_object();
   return out;
 }
 
@@ -224,6 +248,10 @@ IntentReadings read_readings(const json_compact::CompactValue& intent) {
 // the stored row.
 struct ReadRow {
   std::optional<json_compact::CompactValue> intent;
+  // For a refused edit and a confirmed row: the intent's members, and those of its common_event.
+  std::vector<Member> intent_members;
+  std::optional<json_compact::CompactValue> event;
+  std::vector<Member> event_members;
   std::optional<json_compact::CompactValue> receipt;
   std::optional<IntentReadings> readings;  // none: a malformed intent
   bool receipt_valid = true;
@@ -235,9 +263,17 @@ class RowReader {
 
   ReadRow read(const ProfileRow& row) {
     ReadRow out;
-    out.intent = json_compact::CompactValue::read(row.intent);
+    out.intent = json_compact::CompactValue::read(row.intent, members_, nested_);
     if (row.receipt) out.receipt = json_compact::CompactValue::read(*row.receipt);
-    if (out.intent) out.readings = read_readings(*out.intent);
+    if (out.intent) {
+      out.readings = read_readings(members_, nested_);
+      if (row.refused_edit) out.intent_members = members_;
+      if (row.confirmed) {
+        const Member* event = find_member(members_, "common_event");
+        out.event = event ? event->value : json_compact::CompactValue();
+        if (event) out.event_members.assign(nested_.begin() + event->nested_begin, nested_.begin() + event->nested_end);
+      }
+    }
     if (out.intent && (!row.receipt || out.receipt)) return out;
     if (!statement_) statement_ = db_.prepare(stored_readings_sql);
     statement_->reset();
@@ -254,6 +290,8 @@ class RowReader {
  private:
   sqlite::Connection& db_;
   std::optional<sqlite::Statement> statement_;
+  std::vector<Member> members_;
+  std::vector<Member> nested_;
 };
 
 json profile_sync(sqlite::Connection& db, std::string_view store) {
@@ -276,7 +314,7 @@ json profile_sync(sqlite::Connection& db, std::string_view store) {
       const ProfileRow& r = rows[i];
       if (!r.confirmed) continue;
       confirmed_rows.push_back({r.operation, r.intent, r.receipt, r.operator_id, r.terminal_id, r.captured_at,
-                                read[i].intent, read[i].receipt});
+                                read[i].event, std::move(read[i].event_members), read[i].receipt});
     }
     history.use_confirmed_rows(std::move(confirmed_rows));
   }
@@ -296,7 +334,11 @@ json profile_sync(sqlite::Connection& db, std::string_view store) {
         row.document_key = r.document_key;
         row.state = state;
         row.captured_at = r.captured_at;
-        if (r.refused_edit) row.intent = r.intent, row.intent_in_place = read[i].intent;
+        if (r.refused_edit) {
+          row.intent = r.intent;
+          row.intent_in_place = read[i].intent;
+          row.intent_members = read[i].intent_members;
+        }
         row.receipt = receipt;
         row.receipt_in_place = read[i].receipt;
         row.receipt_valid = read[i].receipt_valid;

@@ -3,6 +3,7 @@
 // Texts looked at eight bytes at a time: most of what is stored is long runs of plain ASCII, each
 // byte of which would otherwise take its own tests.
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -29,6 +30,21 @@ constexpr bool escapes_in(std::uint64_t word) {
   const std::uint64_t below_space = (word - every_byte(0x20)) & ~word & high_bits;
   return (below_space | zero_bytes(word ^ every_byte('"')) | zero_bytes(word ^ every_byte('\\'))) != 0;
 }
+
+// The bytes of `word` that a JSON string escapes or that are not ASCII, each marked by its high
+// bit. Bytes above a marked one may be marked too: the lowest mark is always a true one.
+constexpr std::uint64_t escape_or_high_bytes(std::uint64_t word) {
+  const std::uint64_t below_space = (word - every_byte(0x20)) & ~word & high_bits;
+  return (word & high_bits) | below_space | zero_bytes(word ^ every_byte('"')) | zero_bytes(word ^ every_byte('\\'));
+}
+
+// The bytes of `word` that are a quote or a backslash, marked as above.
+constexpr std::uint64_t quote_or_backslash_bytes(std::uint64_t word) {
+  return zero_bytes(word ^ every_byte('"')) | zero_bytes(word ^ every_byte('\\'));
+}
+
+// The offset in `word`, as read from a text, of its lowest marked byte; marks must not be zero.
+inline std::size_t first_marked(std::uint64_t marks) { return static_cast<std::size_t>(std::countr_zero(marks)) / 8; }
 
 // Past the whole words of plain ASCII from `at` on: what is left before the first byte of 0x80 or
 // more (fewer than eight bytes) is the caller's to look at.

@@ -37,11 +37,20 @@ constexpr auto plain_ascii = [] {
   return plain;
 }();
 
+// Whether `a` comes before `b` in byte order: most neighbouring keys differ in their first byte.
+bool before(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0])
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  return a.compare(b) < 0;
+}
+
 // Reads a compact-form text; `at` moves past what was read. Nesting stops well before the
 // readers' budget, so a text deeper than that is left to the readers.
 class CompactForm {
  public:
-  explicit CompactForm(std::string_view text) : text_(text) {}
+  using Members = std::vector<FoundMember>;
+  explicit CompactForm(std::string_view text, Members* top_members = nullptr)
+      : text_(text), top_members_(top_members) {}
 
   bool whole() { return value(0) && at_ == text_.size(); }
 
@@ -88,15 +97,17 @@ class CompactForm {
     const std::size_t start = ++at_;
     while (at_ < text_.size()) {
       if (byte_words::word_fits(text_, at_)) {
-        const std::uint64_t word = byte_words::word_at(text_, at_);
-        if ((word & byte_words::high_bits) == 0 && !byte_words::escapes_in(word)) {
+        // Straight to the first byte of the word that is not plain ASCII.
+        const std::uint64_t marks = byte_words::escape_or_high_bytes(byte_words::word_at(text_, at_));
+        if (marks == 0) {
           at_ += 8;
           continue;
         }
+        at_ += byte_words::first_marked(marks);
+      } else {
+        while (at_ < text_.size() && plain_ascii[static_cast<unsigned char>(text_[at_])]) ++at_;
+        if (at_ == text_.size()) break;
       }
-      // Up to the byte that stopped the word, one at a time without testing the word again.
-      while (at_ < text_.size() && plain_ascii[static_cast<unsigned char>(text_[at_])]) ++at_;
-      if (at_ == text_.size()) break;
       const auto c = static_cast<unsigned char>(text_[at_]);
       if (c == '"') {
         if (key) *key = text_.substr(start, at_ - start);
@@ -146,11 +157,12 @@ class CompactForm {
       std::string_view key;
       if (!next_is('"') || !string(&key)) return false;
       // The dump writes members in byte order of their keys, each once.
-      if (!first && previous.compare(key) >= 0) return false;
+      if (!first && !before(previous, key)) return false;
       previous = key;
       if (!next_is(':')) return false;
-      ++at_;
+      const std::size_t start = ++at_;
       if (!value(depth)) return false;
+      if (depth <= 2 && top_members_) top_members_->push_back({key, text_.substr(start, at_ - start), depth == 2});
       if (next_is('}')) return ++at_, true;
       if (!next_is(',')) return false;
       ++at_;
@@ -171,6 +183,7 @@ class CompactForm {
 
   std::string_view text_;
   std::size_t at_ = 0;
+  Members* top_members_ = nullptr;
 };
 
 }  // namespace
@@ -188,6 +201,11 @@ void append_integer(std::string& out, std::int64_t value) {
 }
 
 bool is_compact_form(std::string_view text) { return CompactForm(text).whole(); }
+
+bool is_compact_form(std::string_view text, std::vector<FoundMember>& members) {
+  members.clear();
+  return CompactForm(text, &members).whole();
+}
 
 bool append_stored(std::string& out, std::string_view text) {
   if (is_compact_form(text)) {

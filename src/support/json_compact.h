@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vexul::json_compact {
 
@@ -25,6 +27,17 @@ void append_integer(std::string& out, std::int64_t value);
 // only the escapes the dump writes, and nesting well inside the readers' budget. A text that
 // fails this may still be one the readers take.
 bool is_compact_form(std::string_view text);
+
+// The same check, listing as it goes the members of a top-level object (each key as written and
+// its value's text, in the text's order) and those of each of their values that is an object
+// (`nested`, listed just before the member whose value holds them): for a reader that looks up
+// several of them. The list means nothing when the text fails.
+struct FoundMember {
+  std::string_view key;
+  std::string_view value;
+  bool nested = false;
+};
+bool is_compact_form(std::string_view text, std::vector<FoundMember>& members);
 
 // The value json_text::parse reads from the stored `text`, as its compact dump (the text itself
 // when it is in that form already); false, with nothing appended, when the readers refuse it.

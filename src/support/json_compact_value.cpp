@@ -1,5 +1,6 @@
 #include "support/json_compact_value.h"
 
+#include "support/byte_words.h"
 #include "support/json_compact.h"
 
 #include <algorithm>
@@ -10,16 +11,24 @@ namespace vexul::json_compact {
 
 namespace {
 
-// Past the string whose opening quote is at `at`: the next quote not escaped ends it.
+// Past the string whose opening quote is at `at`: the next quote not escaped ends it. Looked for
+// eight bytes at a time: most strings are short, where a call to find each byte costs more.
 std::size_t past_string(std::string_view text, std::size_t at) {
-  const char* const start = text.data();
-  const char* const end = start + text.size();
-  const char* from = start + at + 1;
+  std::size_t i = at + 1;
   for (;;) {
-    const auto* quote = static_cast<const char*>(std::memchr(from, '"', static_cast<std::size_t>(end - from)));
-    const auto* escape = static_cast<const char*>(std::memchr(from, '\\', static_cast<std::size_t>(quote - from)));
-    if (!escape) return static_cast<std::size_t>(quote - start) + 1;
-    from = escape + 2;
+    if (byte_words::word_fits(text, i)) {
+      const std::uint64_t marks = byte_words::quote_or_backslash_bytes(byte_words::word_at(text, i));
+      if (marks == 0) {
+        i += 8;
+        continue;
+      }
+      i += byte_words::first_marked(marks);
+    } else {
+      // A text in compact form closes every string: a quote comes before its end.
+      while (text[i] != '"' && text[i] != '\\') ++i;
+    }
+    if (text[i] == '"') return i + 1;
+    i += 2;  // the backslash and the byte it escapes
   }
 }
 
@@ -53,6 +62,26 @@ int hex_value(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
 
 std::optional<CompactValue> CompactValue::read(std::string_view text) {
   if (!is_compact_form(text)) return std::nullopt;
+  return CompactValue(text);
+}
+
+std::optional<CompactValue> CompactValue::read(std::string_view text, std::vector<Member>& members,
+                                               std::vector<Member>& nested) {
+  thread_local std::vector<FoundMember> found;
+  members.clear();
+  nested.clear();
+  if (!is_compact_form(text, found)) return std::nullopt;
+  std::size_t begin = 0;
+  for (const FoundMember& f : found) {
+    if (f.nested) {
+      nested.push_back({f.key, CompactValue(f.value)});
+      continue;
+    }
+    // The members listed since the last top-level one are those of this one's value.
+    const std::size_t end = CompactValue(f.value).is_object() ? nested.size() : begin;
+    members.push_back({f.key, CompactValue(f.value), begin, end});
+    begin = nested.size();
+  }
   return CompactValue(text);
 }
 
@@ -95,6 +124,7 @@ CompactValue CompactValue::member(std::string_view wanted) const {
 
 std::vector<CompactValue::Member> CompactValue::members() const {
   std::vector<Member> list;
+  list.reserve(16);
   all_members([&](std::string_view key, CompactValue value) {
     list.push_back({key, value});
     return true;
@@ -113,7 +143,7 @@ std::vector<CompactValue> CompactValue::elements() const {
   return list;
 }
 
-CompactValue CompactValue::member_of(const std::vector<Member>& members, std::string_view key) {
+CompactValue CompactValue::member_of(std::span<const Member> members, std::string_view key) {
   const auto found = std::lower_bound(members.begin(), members.end(), key,
                                       [](const Member& m, std::string_view wanted) { return m.key < wanted; });
   return found != members.end() && found->key == key ? found->value : CompactValue();

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,12 @@ class CompactValue {
 
   // The whole text as a value; none when it is not in compact form.
   static std::optional<CompactValue> read(std::string_view text);
+  struct Member;
+  // The same, with the members of a top-level object (as members() lists them) found on the way,
+  // and in `nested` those of each of their values that is an object: members[i].nested_begin to
+  // nested_end for member i.
+  static std::optional<CompactValue> read(std::string_view text, std::vector<Member>& members,
+                                          std::vector<Member>& nested);
 
   CompactValue() = default;  // an absent member
 
@@ -60,11 +67,10 @@ class CompactValue {
     return true;
   }
 
-  struct Member;
   // The members of an object in byte order of their keys (none for any other value): for a
   // reader that looks up many members of one object, each found by a binary search.
   std::vector<Member> members() const;
-  static CompactValue member_of(const std::vector<Member>& members, std::string_view key);
+  static CompactValue member_of(std::span<const Member> members, std::string_view key);
 
   // The elements of an array (none for any other value).
   std::vector<CompactValue> elements() const;
@@ -82,6 +88,8 @@ class CompactValue {
 struct CompactValue::Member {
   std::string_view key;
   CompactValue value;
+  std::size_t nested_begin = 0;  // see read
+  std::size_t nested_end = 0;
 };
 
 }  // namespace vexul::json_compact

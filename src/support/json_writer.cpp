@@ -53,7 +53,31 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
+namespace {
+
+// Whether every byte of `text` is ASCII that a JSON string holds as it stands (most texts are).
+bool plain_ascii(std::string_view text) {
+  std::size_t i = 0;
+  for (; word_fits(text, i); i += 8) {
+    const std::uint64_t word = word_at(text, i);
+    if ((word & byte_words::high_bits) != 0 || escapes_in(word)) return false;
+  }
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void append_string(std::string& out, std::string_view text) {
+  if (plain_ascii(text)) {
+    out += '"';
+    out.append(text);
+    out += '"';
+    return;
+  }
   if (!is_utf8(text)) {
     // The replacement of invalid bytes is the library's own.
     out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -114,13 +138,13 @@ void Writer::before_value() {
   }
   if (filled_.empty()) return;
   if (filled_.back()) out_ += ',';
-  filled_.back() = true;
+  filled_.back() = 1;
 }
 
 void Writer::begin_object() {
   before_value();
   out_ += '{';
-  filled_.push_back(false);
+  filled_.push_back(0);
 }
 
 void Writer::end_object() {
@@ -131,7 +155,7 @@ void Writer::end_object() {
 void Writer::begin_array() {
   before_value();
   out_ += '[';
-  filled_.push_back(false);
+  filled_.push_back(0);
 }
 
 void Writer::end_array() {
@@ -141,8 +165,14 @@ void Writer::end_array() {
 
 void Writer::key(std::string_view name) {
   before_value();
-  append_string(out_, name);
-  out_ += ':';
+  if (plain_ascii(name)) {
+    out_ += '"';
+    out_.append(name);
+    out_.append("\":", 2);
+  } else {
+    append_string(out_, name);
+    out_ += ':';
+  }
   after_key_ = true;
 }
 

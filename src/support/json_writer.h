@@ -69,7 +69,7 @@ class Writer {
   std::string& out_;
   // Per open object or array: whether a member was written; then whether the next value follows
   // a key.
-  std::vector<bool> filled_;
+  std::vector<char> filled_;
   bool after_key_ = false;
 };
 

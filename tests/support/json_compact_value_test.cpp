@@ -62,6 +62,19 @@ TEST(JsonCompactValue, ReadsBackWhatTheDumpWrote) {
   }
 }
 
+TEST(JsonCompactValue, AStringEndsAtItsOwnQuoteWhereverAnEscapeStands) {
+  for (const std::string mark : {"\"", "\\", "\\\"", "\xc3\xa9", "\n"}) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      const Json value = {{"a", std::string(at, 'x') + mark + std::string(17 - at, 'y')}, {"b", "after"}};
+      const std::string text = value.dump();
+      const auto read = CompactValue::read(text);
+      ASSERT_TRUE(read.has_value()) << text;
+      EXPECT_EQ(rebuilt(*read), value) << text;
+      EXPECT_EQ(read->member("b").string(), "after") << text;
+    }
+  }
+}
+
 TEST(JsonCompactValue, MembersStringsAndIntegers) {
   const std::string text = R"({"a":"x\"y","b":{"c":"d"},"n":42,"s":"plain"})";
   const auto value = CompactValue::read(text);

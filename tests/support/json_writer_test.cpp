@@ -76,6 +76,25 @@ TEST(JsonWriter, EveryNumberIsWrittenAsTheDumpWritesIt) {
   }
 }
 
+// Keys take a short way when they are plain ASCII; one that needs care is escaped as the dump does.
+TEST(JsonWriter, EveryKeyIsWrittenAsTheDumpWritesIt) {
+  const std::vector<std::string> names = {
+      "",    "id", "plain_key_longer_than_a_word", "aspas \" e \\", "linha\nnova", "ção", std::string("\x01\x7f", 2),
+      "\xff"};
+  for (const auto& name : names) {
+    std::string out;
+    Writer writer(out);
+    writer.begin_object();
+    writer.key(name);
+    writer.begin_array();
+    writer.integer(1);
+    writer.null();
+    writer.end_array();
+    writer.end_object();
+    EXPECT_EQ(out, dumped(json{{name, {1, nullptr}}})) << name;
+  }
+}
+
 TEST(JsonWriter, AValueWrittenPieceByPieceIsItsDump) {
   const json value = {{"a", json::array({1, -2, nullptr, "x", json::object()})},
                       {"b", {{"c", 1.5}, {"d", json::array()}}},

@@ -44,6 +44,33 @@ void guarded(const char* where, F&& body) {
 
 std::string text_or_empty(const char* text) { return text ? std::string(text) : std::string(); }
 
+bool driven_by_automation() {
+#ifdef VEXUL_TEST_BUILD
+  return automation_allowed.load();
+#else
+  return false;
+#endif
+}
+
+// An environment variable set for as long as the object lives, then put back as it was.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value, 1);
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+  ~ScopedEnvironment() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 class WebkitBackend;
 
 struct MainTask {
@@ -455,7 +482,17 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 
 class WebkitBackend : public Backend {
  public:
+  // Drawn uncomposited, this process never needs GL: the web process paints and the window shows
+  // its pictures with cairo. Yet the toolkit probes GLX when it opens the display, and WebKit opens
+  // an EGL display for its context and first view; each loads Mesa's driver, which on a computer
+  // without a GPU driver is LLVM-based and cost this process some 28 MB of PSS. So neither finds a
+  // GL driver while it starts: GDK_GL is read once, by the toolkit's start, and libglvnd lists its
+  // EGL drivers once, at the first EGL call. The web process starts later, with the environment
+  // put back, and keeps its own EGL display.
   WebkitBackend() : main_thread_(std::this_thread::get_id()) {
+    if (!driven_by_automation()) without_egl_.emplace("__EGL_VENDOR_LIBRARY_FILENAMES", "");
+    std::optional<ScopedEnvironment> without_gl;
+    if (!driven_by_automation()) without_gl.emplace("GDK_GL", "disable");
     if (!gtk_init_check(nullptr, nullptr)) throw Failure("Tela indisponível para abrir a janela (DISPLAY)");
   }
 
@@ -518,13 +555,10 @@ class WebkitBackend : public Backend {
 #endif
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-    bool automated = false;
-#ifdef VEXUL_TEST_BUILD
     // Every window of an automated run belongs to the driver's session (same context, controlled by
     // automation), so its window handles reach the sale and edit windows too; the main one is what
     // the session gets when it asks for its first view.
-    automated = automation_allowed.load();
-#endif
+    const bool automated = driven_by_automation();
     // Forms and lists need no GPU compositing; on a computer whose GL is software (no GPU driver)
     // it cost the web process a second of CPU and tens of megabytes at start. WebDriver's
     // screenshots only work on a composited view, so a driven window keeps it.
@@ -535,6 +569,7 @@ class WebkitBackend : public Backend {
                                               manager, "settings", settings, "is-controlled-by-automation",
                                               automated ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
+    without_egl_.reset();
     g_object_set_data_full(G_OBJECT(view), "vexul-label", g_strdup(state->label.c_str()), g_free);
 #ifdef VEXUL_TEST_BUILD
     if (automated) {
@@ -683,6 +718,7 @@ class WebkitBackend : public Backend {
 #endif
 
   const std::thread::id main_thread_;
+  std::optional<ScopedEnvironment> without_egl_;
   WebKitWebContext* context_ = nullptr;
   mutable std::mutex mutex_;
   std::optional<int> code_;
