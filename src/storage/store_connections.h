@@ -4,8 +4,9 @@
 // guarded value), so only the gate's holder ever reaches them. Each use of a store is checked as
 // the per-command open checks it (establishment_storage::open_establishment_database: the path's
 // refusals, the store file's bindings, the schema version, the every-open tables, the
-// installation identity), on the kept connection; only the open itself, the schema load and the
-// statements' compilation are saved. A kept connection is closed and the file opened anew when a
+// installation identity), on the kept connection; only the open itself, the schema load, the
+// statements' compilation and, at a schema version where they were all found, the look-up of the
+// every-open tables are saved. A kept connection is closed and the file opened anew when a
 // fresh open could see something else:
 //   - the path no longer names the file it opened (device and inode; replaced, or removed);
 //   - another connection changed the schema (the schema version moved while the data version
