@@ -33,7 +33,7 @@ constexpr char hex_digits[] = "0123456789abcdef";
 // The ASCII bytes a string holds as they stand: not a control byte, a quote or a backslash.
 constexpr auto plain_ascii = [] {
   std::array<bool, 256> plain{};
-  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  for (int c = 0; c < 256; ++c) plain[c] = byte_words::plain_json_byte(static_cast<unsigned char>(c));
   return plain;
 }();
 

@@ -53,26 +53,8 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
-namespace {
-
-// Whether every byte of `text` is ASCII that a JSON string holds as it stands (most texts are).
-bool plain_ascii(std::string_view text) {
-  std::size_t i = 0;
-  for (; word_fits(text, i); i += 8) {
-    const std::uint64_t word = word_at(text, i);
-    if ((word & byte_words::high_bits) != 0 || escapes_in(word)) return false;
-  }
-  for (; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 void append_string(std::string& out, std::string_view text) {
-  if (plain_ascii(text)) {
+  if (byte_words::plain_json_text(text)) {
     out += '"';
     out.append(text);
     out += '"';
@@ -165,7 +147,7 @@ void Writer::end_array() {
 
 void Writer::key(std::string_view name) {
   before_value();
-  if (plain_ascii(name)) {
+  if (byte_words::plain_json_text(name)) {
     out_ += '"';
     out_.append(name);
     out_.append("\":", 2);
