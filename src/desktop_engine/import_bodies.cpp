@@ -104,11 +104,14 @@ fs::path backup_path(const desktop_state::DesktopState& state, std::string_view 
   return data_folder(state) / backup_folder / ("before-import-" + *canonical + ".sqlite");
 }
 
-json begin(const desktop_state::DesktopState& state, std::string_view store, std::string_view job, const json& plan) {
+json begin(const desktop_state::DesktopState& state, std::string_view store, std::string_view job, json plan) {
   if (!uuid::is_uuid(job)) throw Failure("Lote inválido");
   // A plan kept as the text of its call is read row by row; any other is the value itself.
   const std::string canonical = plan.is_binary() ? catalog_import::parse_import_rows_text(json_text::kept_text(plan))
                                                  : catalog_import::parse_import_rows(plan);
+  // From here the canonical text is the plan: the copy and SQLite's own copies at the insert
+  // need the room.
+  plan = nullptr;
   return engine_frame::in_store(state, store, import_access, [&](engine_frame::Frame& frame) {
     require_import_admin(frame);
     const auto& operator_id = frame.session().operator_id;
