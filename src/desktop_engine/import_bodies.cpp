@@ -176,7 +176,21 @@ json chunk(const desktop_state::DesktopState& state, std::string_view store, std
     // temporary table is ever made on the connection, and the setting changes only outside a
     // transaction: the chunk opens its own.
     const scoped_pragma::ScopedPragma journal_in_memory(db, "temp_store", "MEMORY");
-    return catalog_import::import_catalog_chunk(db, {store, operator_id, job, offset}, services);
+    // A chunk commits a thousand pages or more, and at SQLite's usual 1,000 every chunk's commit
+    // copied its whole log into the file and synced it, the index pages the next chunk writes
+    // again included. Between chunks the log grows to 8,000 pages (32 MiB) before it is copied;
+    // the job's last chunk copies what is left, so that no later command's commit does.
+    const scoped_pragma::ScopedPragma log_pages(db, "wal_autocheckpoint", "8000");
+    json result = catalog_import::import_catalog_chunk(db, {store, operator_id, job, offset}, services);
+    if (result["next"].get<std::uint64_t>() >= result["total"].get<std::uint64_t>()) {
+      try {
+        db.exec("PRAGMA wal_checkpoint(PASSIVE)");
+      } catch (const sqlite::Error& error) {
+        // The job is committed; the log is copied by a later commit instead.
+        log_sink::write_log_line(std::string("import: log not copied: ") + error.what());
+      }
+    }
+    return result;
   });
 }
 
