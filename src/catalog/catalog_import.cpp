@@ -144,8 +144,11 @@ void begin_catalog_import_text(sqlite::Connection& db, std::string_view store, s
     if (stored->plan != canonical) refuse("Lote já utilizado com outro conteúdo");
     return;
   }
+  // The plan is bound where it is: SQLite's own copies of a 30 MiB text are enough.
   db.prepare("INSERT INTO catalog_import_jobs(establishment_id,operator,id,plan,backup_path) VALUES(?1,?2,?3,?4,?5)")
-      .bind_all(store, operator_id, job, canonical, backup_path)
+      .bind_all(store, operator_id, job)
+      .bind_text_in_place(4, canonical)
+      .bind(5, backup_path)
       .run();
 }
 

@@ -160,6 +160,12 @@ void Arguments::wrong_type(std::string_view key) const {
   throw std::logic_error("argument " + std::string(key) + " of " + command_ + " asked for as another type");
 }
 
+Json Arguments::take_value(std::string_view key) {
+  Json* held = std::get_if<Json>(&const_cast<Value&>(slot(key)));
+  if (held == nullptr) wrong_type(key);
+  return std::exchange(*held, nullptr);
+}
+
 bool Arguments::has(std::string_view key) const { return !std::holds_alternative<std::monostate>(slot(key)); }
 
 }  // namespace vexul::command_args

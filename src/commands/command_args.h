@@ -62,6 +62,9 @@ class Arguments {
   // A JSON value argument (null is a value); an optional one that was absent or null is none.
   const Json& value(std::string_view key) const { return get<Json>(key); }
   std::optional<Json> optional_value(std::string_view key) const { return optional<Json>(key); }
+  // A JSON value argument handed over to the command, which may then let it go: the arguments
+  // hold null for it afterwards.
+  Json take_value(std::string_view key);
   const std::vector<std::string>& text_list(std::string_view key) const { return get<std::vector<std::string>>(key); }
   const std::vector<std::uint8_t>& bytes(std::string_view key) const { return get<std::vector<std::uint8_t>>(key); }
 

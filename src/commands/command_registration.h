@@ -42,7 +42,8 @@ std::optional<std::string> window_refusal(WindowRule rule, std::string_view labe
 // already read by their kinds, and DesktopState for the commands that take it.
 struct CommandContext {
   const desktop::CommandCall& call;
-  const command_args::Arguments& args;
+  // The command's own: it may take a value out of them (Arguments::take_value).
+  command_args::Arguments& args;
   const desktop_state::DesktopState* state;  // null for commands that take no managed state
 
   const desktop_state::DesktopState& desktop() const;

@@ -159,7 +159,7 @@ std::string call_command_body(const CommandContext& context, std::string_view co
   const auto* registration = command_registration::find(command);
   if (table == nullptr || registration == nullptr) throw std::logic_error("no command " + std::string(command));
   if (registration->function == nullptr) throw Failure(command_registration::pending_text(command));
-  const auto read = command_args::read_arguments(*table, args);
+  auto read = command_args::read_arguments(*table, args);
   const CommandContext inner{context.call, read, context.state};
   return registration->function(inner);
 }

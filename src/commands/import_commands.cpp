@@ -14,8 +14,9 @@ using command_registration::CommandContext;
 using command_registration::compact;
 
 std::string catalog_import_begin(const CommandContext& context) {
-  const auto& args = context.args;
-  return compact(import_bodies::begin(context.desktop(), args.text("store"), args.text("job"), args.value("plan")));
+  auto& args = context.args;
+  return compact(
+      import_bodies::begin(context.desktop(), args.text("store"), args.text("job"), args.take_value("plan")));
 }
 
 std::string catalog_import_chunk(const CommandContext& context) {

@@ -104,11 +104,14 @@ fs::path backup_path(const desktop_state::DesktopState& state, std::string_view 
   return data_folder(state) / backup_folder / ("before-import-" + *canonical + ".sqlite");
 }
 
-json begin(const desktop_state::DesktopState& state, std::string_view store, std::string_view job, const json& plan) {
+json begin(const desktop_state::DesktopState& state, std::string_view store, std::string_view job, json plan) {
   if (!uuid::is_uuid(job)) throw Failure("Lote inválido");
   // A plan kept as the text of its call is read row by row; any other is the value itself.
   const std::string canonical = plan.is_binary() ? catalog_import::parse_import_rows_text(json_text::kept_text(plan))
                                                  : catalog_import::parse_import_rows(plan);
+  // From here the canonical text is the plan: the copy and SQLite's own copies at the insert
+  // need the room.
+  plan = nullptr;
   return engine_frame::in_store(state, store, import_access, [&](engine_frame::Frame& frame) {
     require_import_admin(frame);
     const auto& operator_id = frame.session().operator_id;
@@ -173,7 +176,21 @@ json chunk(const desktop_state::DesktopState& state, std::string_view store, std
     // temporary table is ever made on the connection, and the setting changes only outside a
     // transaction: the chunk opens its own.
     const scoped_pragma::ScopedPragma journal_in_memory(db, "temp_store", "MEMORY");
-    return catalog_import::import_catalog_chunk(db, {store, operator_id, job, offset}, services);
+    // A chunk commits a thousand pages or more, and at SQLite's usual 1,000 every chunk's commit
+    // copied its whole log into the file and synced it, the index pages the next chunk writes
+    // again included. Between chunks the log grows to 8,000 pages (32 MiB) before it is copied;
+    // the job's last chunk copies what is left, so that no later command's commit does.
+    const scoped_pragma::ScopedPragma log_pages(db, "wal_autocheckpoint", "8000");
+    json result = catalog_import::import_catalog_chunk(db, {store, operator_id, job, offset}, services);
+    if (result["next"].get<std::uint64_t>() >= result["total"].get<std::uint64_t>()) {
+      try {
+        db.exec("PRAGMA wal_checkpoint(PASSIVE)");
+      } catch (const sqlite::Error& error) {
+        // The job is committed; the log is copied by a later commit instead.
+        log_sink::write_log_line(std::string("import: log not copied: ") + error.what());
+      }
+    }
+    return result;
   });
 }
 

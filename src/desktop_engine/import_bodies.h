@@ -27,9 +27,10 @@ std::filesystem::path backup_path(const desktop_state::DesktopState& state, std:
 // a recorded job answers its stored copy, another plan "Lote já utilizado com outro conteúdo"; a
 // new job takes a full copy of the database (created exclusively, 0600 in a 0700 folder) and is
 // recorded with it. The copies of the store's ten newest jobs are kept, older ones removed.
-// The plan may be a call's argument kept as its text (json_text::parse_message). Answers {backup, job}.
+// The plan may be a call's argument kept as its text (json_text::parse_message); it is let go once
+// its canonical text is made. Answers {backup, job}.
 nlohmann::json begin(const desktop_state::DesktopState& state, std::string_view store, std::string_view job,
-                     const nlohmann::json& plan);
+                     nlohmann::json plan);
 
 // `catalog_import_chunk`: the job's chunk at `offset` applied (or its stored result answered) with
 // this computer's terminal id, each row saved as the product save saves an administrator's edit.

@@ -124,6 +124,9 @@ class Statement {
     return value ? bind(index, *value) : bind(index, nullptr);
   }
   Statement& bind_blob(int index, std::string_view bytes);
+  // A text SQLite reads where it is rather than copying (for a text of many MiB): it must stay
+  // alive and unchanged until the statement is reset or destroyed.
+  Statement& bind_text_in_place(int index, std::string_view value);
 
   // Binds each argument to ?1, ?2, ... in order.
   template <typename... Args>

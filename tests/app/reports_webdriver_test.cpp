@@ -1,8 +1,8 @@
 // The reports screen in the real main window, driven through WebKit's own WebDriver by the
 // interface's client (ui/e2e/reports_window.mjs): an administrator signed in offline on a store
 // with three sales of this month sees the dashboard's metrics and five drawn charts, downloads the
-// sales report as a PDF through the test build's Save As answer (read back by poppler) and prints
-// it, with no content-security-policy violation.
+// sales report as a PDF through the test build's Save As answer and prints it to the test build's
+// PDF printer (both read back by poppler), with no content-security-policy violation.
 #include "storage/establishment_storage.h"
 
 #include "common/subprocess.h"
@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <regex>
+#include <utility>
 
 namespace vexul::reports_webdriver_test {
 namespace {
@@ -142,19 +144,35 @@ TEST_F(ReportsWebDriver, TheDashboardDrawsItsChartsAndTheSalesReportIsSavedAndPr
   std::erase(compact, ' ');
   EXPECT_TRUE(compact.find("Duzivuzed1/") != std::string::npos) << first_page;
   const fs::path drawn = window.shots / "reports-webdriver-pdf-page";
+  fs::remove(drawn.string() + ".png");
   poppler("pdftoppm", {"-png", "-r", "60", "-f", "1", "-l", "1", "-singlefile", saved.string(), drawn.string()});
   window_store::expect_png(json(drawn.string() + ".png"), 600);
 
-  // The print: the report section, as text; and, when WebKit let the page print under WebDriver,
-  // the test build's PDF of it.
+  // The print: the report section the page put in, printed by the test build's PDF printer
+  // (WebDriver's page cannot print by itself: the test build routes its print to the same
+  // printing the window's own print request runs), and only it: none of the dashboard.
   const std::string section = report.value("print_section", "");
-  for (const char* part : {"Vendas por período", "Última sincronização do catálogo", "VEXUL Zaduza Duzivuzed"})
-    EXPECT_NE(section.find(part), std::string::npos) << part << " in " << section;
-  if (report["printed_size"].is_number()) {
-    const std::string print_text = poppler("pdftotext", {"-layout", printed.string(), "-"});
-    EXPECT_NE(print_text.find("Vendas por período"), std::string::npos) << print_text;
-    EXPECT_EQ(print_text.find("Dashboard"), std::string::npos) << print_text;
+  ASSERT_TRUE(report["printed_size"].is_number()) << report.dump(2);
+  const std::string printed_text = poppler("pdftotext", {"-layout", printed.string(), "-"});
+  for (const auto& [where, text] : {std::pair{"section", &section}, std::pair{"printed PDF", &printed_text}}) {
+    for (const char* part : {"Vendas por período", "Última sincronização do catálogo", "VEXUL Zaduza Duzivuzed"})
+      EXPECT_NE(text->find(part), std::string::npos) << part << " in the " << where << ": " << *text;
   }
+  for (const char* part : {"R$ 37,50", "R$ 3,20"})
+    EXPECT_NE(printed_text.find(part), std::string::npos) << part << " in " << printed_text;
+  for (const char* part : {"Dashboard", "Baixar PDF", "Imprimir"})
+    EXPECT_EQ(printed_text.find(part), std::string::npos) << part << " in " << printed_text;
+  // The page's own paper: A4 landscape for seven columns, from its @page rule.
+  const std::string info = poppler("pdfinfo", {printed.string()});
+  std::smatch size;
+  ASSERT_TRUE(std::regex_search(info, size, std::regex(R"(Page size: +([0-9.]+) x ([0-9.]+) pts)"))) << info;
+  EXPECT_NEAR(std::stod(size[1]), 297 / 25.4 * 72, 1.0) << info;
+  EXPECT_NEAR(std::stod(size[2]), 210 / 25.4 * 72, 1.0) << info;
+  const fs::path printed_page = window.shots / "reports-webdriver-printed-page";
+  fs::remove(printed_page.string() + ".png");
+  poppler("pdftoppm",
+          {"-png", "-r", "60", "-f", "1", "-l", "1", "-singlefile", printed.string(), printed_page.string()});
+  window_store::expect_png(json(printed_page.string() + ".png"), 600);
 }
 
 // The real GTK Save As dialog, photographed by the test build once drawn and then closed: its

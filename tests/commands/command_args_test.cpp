@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <set>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -147,6 +148,19 @@ TEST(CommandArguments, RecordsByNameOrPositionAndOptionalValues) {
                                            json{{"store", "s"}, {"job", "j"}, {"plan", nullptr}});
   ASSERT_TRUE(plan.has("plan"));
   EXPECT_TRUE(plan.value("plan").is_null());
+}
+
+// A command may take a JSON value out of its arguments: the value it read, null left behind; any
+// other kind is still the programming error a wrong reader is.
+TEST(CommandArgs, ATakenValueIsTheReadOneAndLeavesNull) {
+  const json plan = {{"rows", json::array({{{"action", "skip"}, {"row", 2}}})}, {"file", "a.csv"}};
+  auto read = command_args::read_arguments(*command_table::find("catalog_import_begin"),
+                                           json{{"store", "s"}, {"job", "j"}, {"plan", plan}});
+  EXPECT_EQ(read.take_value("plan"), plan);
+  EXPECT_TRUE(read.value("plan").is_null());
+  EXPECT_TRUE(read.take_value("plan").is_null());
+  EXPECT_THROW(read.take_value("store"), std::logic_error);
+  EXPECT_EQ(read.text("store"), "s");
 }
 
 // A free JSON value is taken out of the call's arguments instead of copied: whatever the copying

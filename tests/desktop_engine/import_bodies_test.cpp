@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 namespace vexul::import_bodies_test {
@@ -63,6 +64,30 @@ TEST_F(ImportBodies, ACopyWhoseFolderCannotBeMadeStartsNoJob) {
   EXPECT_FALSE(refusal.empty());
   EXPECT_EQ(refusal.find("Backup"), std::string::npos) << refusal;
   EXPECT_EQ(import_bodies::jobs(state, store_a), json::array());
+}
+
+// The chunks' log is copied into the store's file by the job's last chunk rather than left for
+// the next command's commit to copy: the file alone holds every chunk's result then.
+TEST_F(ImportBodies, TheLastChunkLeavesTheStoresFileWhole) {
+  sign_in(true);
+  json rows = json::array();
+  for (int n = 0; n < 150; ++n) rows.push_back({{"row", n + 2}, {"action", "skip"}});
+  import_bodies::begin(state, store_a, job, {{"rows", rows}});
+  const std::filesystem::path file = [&] {
+    auto db = open();
+    return std::filesystem::path(sqlite3_db_filename(db.handle(), "main"));
+  }();
+  const auto results_in_the_file_alone = [&] {
+    const std::filesystem::path alone = dir / "alone.sqlite3";
+    std::filesystem::remove(alone);
+    std::filesystem::copy_file(file, alone);
+    auto copy = sqlite::Connection::open(alone);
+    return sqlite::query_int64(copy, "SELECT count(*) FROM catalog_import_chunks").value_or(-1);
+  };
+  import_bodies::chunk(state, store_a, job, 0);
+  EXPECT_EQ(results_in_the_file_alone(), 0) << "a chunk before the last leaves its pages in the log";
+  import_bodies::chunk(state, store_a, job, 100);
+  EXPECT_EQ(results_in_the_file_alone(), 2);
 }
 
 }  // namespace

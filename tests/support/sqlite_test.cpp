@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace vexul::sqlite {
 namespace {
 
@@ -29,6 +31,25 @@ TEST_F(SqliteTest, BindsByNumberAndReadsBack) {
   EXPECT_EQ(stmt.column_text(1), "b");
   EXPECT_EQ(stmt.column_optional_text(2), std::nullopt);
   EXPECT_FALSE(stmt.step());
+}
+
+// A text bound in place is stored byte for byte, and the kept statement that bound it holds
+// nothing of it once handed back: the same insert compiled again binds no stale text.
+TEST_F(SqliteTest, ATextBoundInPlaceIsStoredAndNotKeptByItsStatement) {
+  db.exec("CREATE TABLE big (id INTEGER PRIMARY KEY, v TEXT)");
+  const std::string_view insert = "INSERT INTO big (v) VALUES (?1)";
+  {
+    std::string text(3 << 20, 'x');
+    text.replace(0, 7, "ação");
+    text.back() = 'z';
+    db.prepare(insert).bind_text_in_place(1, text).run();
+    auto read = db.prepare("SELECT v, length(CAST(v AS BLOB)) FROM big");
+    ASSERT_TRUE(read.step());
+    EXPECT_EQ(read.column_int64(1), static_cast<std::int64_t>(text.size()));
+    EXPECT_EQ(read.column_text(0), text);
+  }
+  db.prepare(insert).run();  // the text above is gone; its statement binds NULL now
+  EXPECT_EQ(query_int64(db, "SELECT count(*) FROM big WHERE v IS NULL"), 1);
 }
 
 TEST_F(SqliteTest, TransactionRollsBackWhenUnwound) {

@@ -2,10 +2,10 @@
 // signed in (the window forced offline, so the offline access of the store's file answers),
 // "Relatórios": the dashboard of the current month with its metrics and five charts; then the
 // "Vendas" report, "Baixar PDF" (the test build's Save As answers with a file in
-// VEXUL_TEST_SAVE_AS) and "Imprimir" (its print section of text; the test build prints to
-// VEXUL_TEST_PRINT_PDF when WebKit lets the page print under WebDriver). Any
-// content-security-policy violation the page reports is counted. Screenshots of each step; one
-// JSON line with what was seen, checked by the test that starts this (tests/app).
+// VEXUL_TEST_SAVE_AS) and "Imprimir" (its print section of text, printed by the test build to
+// VEXUL_TEST_PRINT_PDF, and gone once the print is over). Any content-security-policy violation
+// the page reports is counted. Screenshots of each step; one JSON line with what was seen,
+// checked by the test that starts this (tests/app).
 //
 // With VEXUL_E2E_MODE=dialog it only asks for an export once signed in, so that the test build
 // photographs the real Save As dialog (VEXUL_TEST_SAVE_AS_SNAPSHOT) and closes it, and reports the
@@ -59,9 +59,20 @@ const pdf = [..."%PDF-1.4\\n%%EOF\\n"].map((c) => c.charCodeAt(0));
 window.__VEXUL__.invoke("export_file", { store: arguments[0], name: "relatorio-vendas-por-periodo.pdf", bytes: pdf })
   .then((path) => done({ path }), (e) => done({ err: String(e) }));
 `;
-const PRINT_SECTION = `
-const section = document.getElementById("vexul-report-print");
-return section ? section.innerText.replace(/\\s+/g, " ").trim() : null;
+// The print section's text as the page puts it in, and whether "afterprint" came: the print may
+// be over, and the section gone, before any later wait would look.
+const WATCH_PRINT = `
+window.__print = { section: null, after: false };
+new MutationObserver(() => {
+  const section = document.getElementById("vexul-report-print");
+  if (section && window.__print.section === null)
+    window.__print.section = section.innerText.replace(/\\s+/g, " ").trim();
+}).observe(document.body, { childList: true });
+window.addEventListener("afterprint", () => { window.__print.after = true; });
+return true;`;
+// The print is over: "afterprint" came and the section left.
+const PRINT_OVER = `
+return window.__print.after && !document.getElementById("vexul-report-print") ? window.__print : null;
 `;
 const VIOLATIONS = `return window.__csp_violations ?? null;`;
 
@@ -109,11 +120,10 @@ async function scenario(page) {
   report.saved_size = await file_written(page, "PDF saved", saved);
   await page.wait_for("download over", BUTTON_READY, "Imprimir");
   report.report_shot = await page.screenshot("reports-webdriver-sales");
+  await page.client.executeScript(WATCH_PRINT, []);
   await page.press("Imprimir");
-  report.print_section = await page.wait_for("print section", PRINT_SECTION);
-  // Under WebDriver, WebKit may keep the page's print request to itself: the PDF is reported when
-  // the test build's printer wrote it, never waited for.
-  report.printed_size = existsSync(printed) ? statSync(printed).size : null;
+  report.print_section = (await page.wait_for("print over", PRINT_OVER)).section;
+  report.printed_size = await file_written(page, "PDF printed", printed);
   report.violations = await page.client.executeScript(VIOLATIONS, []);
 }
 

@@ -383,7 +383,8 @@ void print_with_page_rule(WebKitWebView* view, const std::string& rule) {
   g_object_unref(operation);
 }
 
-gboolean on_print(WebKitWebView* view, WebKitPrintOperation*, gpointer) {
+// The page asked to print: its @page rule is read, then the print runs with it.
+void print_page(WebKitWebView* view) {
   g_object_ref(view);
   webkit_web_view_evaluate_javascript(
       view, page_rule_script, -1, nullptr, nullptr, nullptr,
@@ -402,8 +403,37 @@ gboolean on_print(WebKitWebView* view, WebKitPrintOperation*, gpointer) {
         g_object_unref(view);
       },
       nullptr);
+}
+
+gboolean on_print(WebKitWebView* view, WebKitPrintOperation*, gpointer) {
+  print_page(view);
   return TRUE;
 }
+
+#ifdef VEXUL_TEST_BUILD
+// WebKit ignores window.print() in a page controlled by automation: no "print" signal, no
+// afterprint. A driven view's page gets a window.print() that posts here instead, and it prints
+// as the signal would; the print operation then brings afterprint as it does for the product.
+constexpr const char* automation_print_handler = "vexulAutomationPrint";
+constexpr const char* automation_print_script =
+    "window.print = function print() { window.webkit.messageHandlers.vexulAutomationPrint.postMessage(''); };";
+
+void on_automation_print(WebKitUserContentManager*, gpointer, gpointer data) {
+  auto* self = static_cast<NativeWindow*>(data);
+  guarded("automation print", [&] {
+    if (WebKitWebView* view = self->view()) print_page(view);
+  });
+}
+
+void route_print_under_automation(WebKitUserContentManager* manager, NativeWindow* self) {
+  WebKitUserScript* script = webkit_user_script_new(automation_print_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(manager, "script-message-received::vexulAutomationPrint", G_CALLBACK(on_automation_print), self);
+  webkit_user_content_manager_register_script_message_handler(manager, automation_print_handler);
+}
+#endif
 
 // The frame's close button or the system: the page decides when it listens for the request.
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
@@ -586,6 +616,9 @@ class WebkitBackend : public Backend {
     NativeWindow* self = native.get();
     g_signal_connect(manager, "script-message-with-reply-received::vexul", G_CALLBACK(on_script_message), self);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler_name, nullptr);
+#ifdef VEXUL_TEST_BUILD
+    if (automated) route_print_under_automation(manager, self);
+#endif
     g_object_unref(manager);  // the view keeps it
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self);
     g_signal_connect(view, "create", G_CALLBACK(on_create), self);
