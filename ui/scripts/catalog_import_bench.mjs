@@ -132,6 +132,7 @@ const directories = [
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const times = { floor: [], read: [], plan: [], text: [] };
+let plan_bytes = 0;
 let created = 0;
 let message = "";
 for (let r = 0; r < repetitions; r += 1) {
@@ -171,16 +172,13 @@ for (let r = 0; r < repetitions; r += 1) {
     args: { store: STORE, job: road?.job ?? crypto.randomUUID(), plan: recorded_plan(plan) },
   });
   times.text.push(performance.now() - started);
-  // The last repetition's text is kept for its size and the road's file.
-  if (r < repetitions - 1) message = "";
+  // Its size in UTF-8 without a second copy of the text.
+  plan_bytes = Buffer.byteLength(message, "utf8");
+  if (!road) message = "";
 }
 if (created !== ROWS) throw new Error(`the plan creates ${created} products, not ${ROWS}`);
 const floor = median(times.floor);
-// Taken before the text is first read: the engine builds a long text from pieces and joins them
-// into a second copy when it is first read (its size below, the road's file), about 30 MiB that
-// belong to reading the text, not to making it.
 const peak_mib = resourceUsage().maxRSS / 1024;
-const plan_bytes = Buffer.byteLength(message, "utf8");
 if (road) {
   writeFileSync(join(road.folder, "begin.message"), message);
   const figures = Object.fromEntries(Object.entries(times).map(([k, v]) => [`${k}_ms`, median(v)]));
