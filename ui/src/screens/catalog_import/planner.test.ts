@@ -320,6 +320,35 @@ describe("plan_import", () => {
     expect(newRelated).toEqual({ brand: [], category: [], supplier: ["NOVO FORN", "SÓ IGNORADO"] });
   });
 
+  it("links each line by its own related names, however often a name repeats", async () => {
+    // The same names across lines in other case and blanks, names that differ only by an accent,
+    // and one text as a registered brand and as a new supplier.
+    const names: [CellValue, CellValue][] = [
+      ["Acme", "Novo Forn"],
+      [" ACME ", "NOVO  FORN"],
+      ["acme", "Nóvo Forn"],
+      ["Ácme", "acme"],
+      ["Acme", " novo forn "],
+    ];
+    const { rows, newRelated } = await plan(
+      names.map(([Marca, Fornecedor], n) =>
+        line({ SKU: `r-${n}`, Descrição: "x", Marca, Fornecedor }),
+      ),
+    );
+    expect(rows.map((r) => [r.related, r.document.brand_id, r.document.supplier_id])).toEqual([
+      [{ brand: "ACME", supplier: "NOVO FORN" }, ACME, null],
+      [{ brand: "ACME", supplier: "NOVO FORN" }, ACME, null],
+      [{ brand: "ACME", supplier: "NÓVO FORN" }, ACME, null],
+      [{ brand: "ÁCME", supplier: "ACME" }, null, null],
+      [{ brand: "ACME", supplier: "NOVO FORN" }, ACME, null],
+    ]);
+    expect(newRelated).toEqual({
+      brand: ["ÁCME"],
+      category: [],
+      supplier: ["ACME", "NOVO FORN", "NÓVO FORN"],
+    });
+  });
+
   it("keeps an existing stock when no column holds it, and lists no name of a skipped line", async () => {
     const header = ["SKU", "Nome", "Marca"];
     const { rows, newRelated } = await plan(

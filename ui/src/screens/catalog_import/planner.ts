@@ -244,7 +244,7 @@ export async function plan_import(
   };
   const rows: PlanRow[] = [];
   const stock_policy: StockPolicyKey = columns.has("stock") ? input.stockPolicy : "keep";
-  const indexes = { catalogue, by_id, registrations, repeats, related_texts: new Map() };
+  const indexes: Indexes = { catalogue, by_id, registrations, repeats, related_texts: new Map() };
   for (let n = 0; n < lines.length; n++) {
     const planned = plan_line(line_at(lines[n]), lines[n] + 1, input, stock_policy, indexes);
     if (planned.row.action === "create" || planned.row.action === "update")
