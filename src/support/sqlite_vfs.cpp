@@ -65,6 +65,17 @@ File* log_behind(File* f) { return f->database != nullptr ? f : f->log; }
 
 int before_call(sqlite3_file* file) { return write_out(log_behind(file_of(file))); }
 
+// A call with nothing of its own to do: the platform's, once the log behind the file is written.
+template <auto Method>
+struct AfterLog;
+template <class... Args, int (*sqlite3_io_methods::*Method)(sqlite3_file*, Args...)>
+struct AfterLog<Method> {
+  static int call(sqlite3_file* file, Args... args) {
+    if (const int rc = before_call(file); rc != SQLITE_OK) return rc;
+    return (real_methods(file_of(file)).*Method)(file_of(file)->real, args...);
+  }
+};
+
 int x_close(sqlite3_file* file) {
   File* f = file_of(file);
   const int written = before_call(file);
@@ -77,11 +88,6 @@ int x_close(sqlite3_file* file) {
   const int closed = real_methods(f).xClose(f->real);
   f->~File();
   return written != SQLITE_OK ? written : closed;
-}
-
-int x_read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
-  if (const int rc = before_call(file); rc != SQLITE_OK) return rc;
-  return real_methods(file_of(file)).xRead(file_of(file)->real, buffer, amount, offset);
 }
 
 int x_write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
@@ -99,55 +105,10 @@ int x_write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 of
   return SQLITE_OK;
 }
 
-int x_truncate(sqlite3_file* file, sqlite3_int64 size) {
-  if (const int rc = before_call(file); rc != SQLITE_OK) return rc;
-  return real_methods(file_of(file)).xTruncate(file_of(file)->real, size);
-}
-
-int x_sync(sqlite3_file* file, int flags) {
-  if (const int rc = before_call(file); rc != SQLITE_OK) return rc;
-  return real_methods(file_of(file)).xSync(file_of(file)->real, flags);
-}
-
-int x_file_size(sqlite3_file* file, sqlite3_int64* size) {
-  if (const int rc = before_call(file); rc != SQLITE_OK) return rc;
-  return real_methods(file_of(file)).xFileSize(file_of(file)->real, size);
-}
-
-int x_lock(sqlite3_file* file, int level) {
-  if (const int rc = before_call(file); rc != SQLITE_OK) return rc;
-  return real_methods(file_of(file)).xLock(file_of(file)->real, level);
-}
-
-int x_unlock(sqlite3_file* file, int level) {
-  if (const int rc = before_call(file); rc != SQLITE_OK) return rc;
-  return real_methods(file_of(file)).xUnlock(file_of(file)->real, level);
-}
-
-int x_check_reserved_lock(sqlite3_file* file, int* held) {
-  if (const int rc = before_call(file); rc != SQLITE_OK) return rc;
-  return real_methods(file_of(file)).xCheckReservedLock(file_of(file)->real, held);
-}
-
-int x_file_control(sqlite3_file* file, int op, void* argument) {
-  if (const int rc = before_call(file); rc != SQLITE_OK) return rc;
-  return real_methods(file_of(file)).xFileControl(file_of(file)->real, op, argument);
-}
-
 // Neither touches the file's content.
 int x_sector_size(sqlite3_file* file) { return real_methods(file_of(file)).xSectorSize(file_of(file)->real); }
 int x_device_characteristics(sqlite3_file* file) {
   return real_methods(file_of(file)).xDeviceCharacteristics(file_of(file)->real);
-}
-
-int x_shm_map(sqlite3_file* file, int page, int page_size, int extend, void volatile** mapped) {
-  if (const int rc = before_call(file); rc != SQLITE_OK) return rc;
-  return real_methods(file_of(file)).xShmMap(file_of(file)->real, page, page_size, extend, mapped);
-}
-
-int x_shm_lock(sqlite3_file* file, int offset, int count, int flags) {
-  if (const int rc = before_call(file); rc != SQLITE_OK) return rc;
-  return real_methods(file_of(file)).xShmLock(file_of(file)->real, offset, count, flags);
 }
 
 // SQLite publishes a commit in the shared memory right after this call: its frames must be in
@@ -157,43 +118,28 @@ void x_shm_barrier(sqlite3_file* file) {
   real_methods(file_of(file)).xShmBarrier(file_of(file)->real);
 }
 
-int x_shm_unmap(sqlite3_file* file, int remove) {
-  if (const int rc = before_call(file); rc != SQLITE_OK) return rc;
-  return real_methods(file_of(file)).xShmUnmap(file_of(file)->real, remove);
-}
-
-int x_fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** pages) {
-  if (const int rc = before_call(file); rc != SQLITE_OK) return rc;
-  return real_methods(file_of(file)).xFetch(file_of(file)->real, offset, amount, pages);
-}
-
-int x_unfetch(sqlite3_file* file, sqlite3_int64 offset, void* pages) {
-  if (const int rc = before_call(file); rc != SQLITE_OK) return rc;
-  return real_methods(file_of(file)).xUnfetch(file_of(file)->real, offset, pages);
-}
-
 // One table per version of the platform's methods, so that SQLite never calls one the platform's
 // file lacks.
 constexpr sqlite3_io_methods methods_of_version(int version) {
   return {version,
           x_close,
-          x_read,
+          AfterLog<&sqlite3_io_methods::xRead>::call,
           x_write,
-          x_truncate,
-          x_sync,
-          x_file_size,
-          x_lock,
-          x_unlock,
-          x_check_reserved_lock,
-          x_file_control,
+          AfterLog<&sqlite3_io_methods::xTruncate>::call,
+          AfterLog<&sqlite3_io_methods::xSync>::call,
+          AfterLog<&sqlite3_io_methods::xFileSize>::call,
+          AfterLog<&sqlite3_io_methods::xLock>::call,
+          AfterLog<&sqlite3_io_methods::xUnlock>::call,
+          AfterLog<&sqlite3_io_methods::xCheckReservedLock>::call,
+          AfterLog<&sqlite3_io_methods::xFileControl>::call,
           x_sector_size,
           x_device_characteristics,
-          version >= 2 ? x_shm_map : nullptr,
-          version >= 2 ? x_shm_lock : nullptr,
+          version >= 2 ? AfterLog<&sqlite3_io_methods::xShmMap>::call : nullptr,
+          version >= 2 ? AfterLog<&sqlite3_io_methods::xShmLock>::call : nullptr,
           version >= 2 ? x_shm_barrier : nullptr,
-          version >= 2 ? x_shm_unmap : nullptr,
-          version >= 3 ? x_fetch : nullptr,
-          version >= 3 ? x_unfetch : nullptr};
+          version >= 2 ? AfterLog<&sqlite3_io_methods::xShmUnmap>::call : nullptr,
+          version >= 3 ? AfterLog<&sqlite3_io_methods::xFetch>::call : nullptr,
+          version >= 3 ? AfterLog<&sqlite3_io_methods::xUnfetch>::call : nullptr};
 }
 
 constexpr sqlite3_io_methods methods_v1 = methods_of_version(1);
