@@ -38,6 +38,15 @@ constexpr std::string_view insert_cache_sql = "INSERT INTO product_admin_cache V
 constexpr std::string_view write_cache_sql =
     "UPDATE product_admin_cache SET revision=?3,document=?4 WHERE establishment_id=?1 AND id=?2";
 constexpr std::string_view insert_movement_sql = "INSERT INTO product_admin_movements VALUES(?1,?2,?3,?4)";
+// A new product's stock and version as insert_product_sql writes them.
+constexpr std::int64_t new_product_stock = 0;
+constexpr std::int64_t new_product_version = 1;
+// Whether any movement of any kind names the product: without one its unconfirmed movements are
+// none, whatever their operations' states and receipts.
+constexpr std::string_view product_has_movements_sql =
+    "SELECT EXISTS(SELECT 1 FROM local_stock_movements WHERE establishment_id=?1 AND product_id=?2) OR EXISTS(SELECT "
+    "1 FROM pdv_stock_movements WHERE establishment_id=?1 AND product_id=?2) OR EXISTS(SELECT 1 FROM "
+    "product_admin_movements WHERE establishment_id=?1 AND product_id=?2)";
 
 const json null_value;
 
@@ -118,6 +127,15 @@ class CachedProduct {
     parsed_.reset();
     failure_ = nullptr;
   }
+  // The row the save has just created from `document` at revision 0: taken as it is when reading
+  // its text back gives the same value, else read again.
+  void created(json document) {
+    forget();
+    if (!json_read::compact_text_reads_back(document)) return;
+    row_.emplace(0, std::string());
+    parsed_ = std::move(document);
+    loaded_ = true;
+  }
 
  private:
   void load() {
@@ -159,7 +177,8 @@ void check_directory_choice(sqlite::Connection& db, std::string_view store, cons
 
 std::string database_now(sqlite::Connection& db) { return sqlite::query_text(db, now_sql).value_or(""); }
 
-void create_product(sqlite::Connection& db, const SaveRequest& request, const json& working) {
+// Writes the catalogue row and the cached document at revision 0, and answers that document.
+json create_product(sqlite::Connection& db, const SaveRequest& request, const json& working) {
   if (request.expected != 0 || request.available != 0) {
     refuse("Novo produto não pode reutilizar revisão ou saldo de edição");
   }
@@ -183,11 +202,18 @@ void create_product(sqlite::Connection& db, const SaveRequest& request, const js
       text_of(at(working, "barcode")), text_of(at(working, "name")), text_of(at(working, "unit")), cents("price_cents"),
       cents("cost_cents"), text_of(at(working, "status")), now, text_of(at(working, "storage_location")));
   run(db, insert_cache_sql, request.store, request.product, json_read::compact_text(cached));
+  return cached;
+}
+
+bool product_has_movements(sqlite::Connection& db, std::string_view store, std::string_view product) {
+  auto statement = db.prepare(product_has_movements_sql);
+  statement.bind_all(store, product);
+  return statement.step() && statement.column_int64(0) != 0;
 }
 
 }  // namespace
 
-void save_product_admin(sqlite::Connection& db, const SaveRequest& request) {
+std::optional<json> save_product_admin(sqlite::Connection& db, const SaveRequest& request) {
   const std::string_view store = request.store;
   const std::string_view product = request.product;
   const std::string_view operation = request.operation;
@@ -274,19 +300,20 @@ void save_product_admin(sqlite::Connection& db, const SaveRequest& request) {
     }
     if (queued_operator == request.operator_id && queued_terminal == request.terminal && queued_product == product &&
         queued_expected == request.expected && json_equal::same_json(stored, record)) {
-      return;  // the same save again: its first answer stands and nothing is written
+      return std::nullopt;  // the same save again: its first answer stands and nothing is written
     }
     refuse(reused_operation);
   }
   if (operation_used_elsewhere(db, store, operation)) refuse("UUID já utilizado por outra operação");
 
   // 16. Creation: the catalogue row and the cached document at revision 0.
-  if (creating) create_product(db, request, working);
+  std::optional<json> created;
+  if (creating) created = create_product(db, request, working);
 
   // 17-19. The product as the editor must have seen it: what the edit view shows of its revision,
   // document, stock and refused edits (the rest of that view serves the editor alone).
   if (!uuid::is_uuid(product)) refuse("Identidade inválida");
-  if (creating) cache.forget();
+  if (creating) cache.created(std::move(*created));
   if (!cache.exists()) refuse(not_prepared_text);
   const json* cached_document = nullptr;
   try {
@@ -295,7 +322,13 @@ void save_product_admin(sqlite::Connection& db, const SaveRequest& request) {
     refuse("Cadastro local inválido");
   }
   const json& seen = *cached_document;
-  const EditStock stock = read_edit_stock(db, store, product);
+  // A product created here has the stock and version its insert wrote, and no movement of its own yet.
+  const EditStock stock = creating && !product_has_movements(db, store, product)
+                              ? EditStock{.confirmed_milliunits = new_product_stock,
+                                          .version = new_product_version,
+                                          .unconfirmed = json::array(),
+                                          .available_milliunits = new_product_stock}
+                              : read_edit_stock(db, store, product);
   if (sqlite::read_single_row(db, queries::refused_edit_exists, store, product)) {
     refuse("Há uma edição em conflito. O cadastro local foi preservado para revisão.");
   }
@@ -351,6 +384,7 @@ void save_product_admin(sqlite::Connection& db, const SaveRequest& request) {
   // 30. Sales see the saved fields at once. The document was priced from the store markup above,
   // in this transaction, so repricing it again would write the same price.
   lay_document_over_catalog(db, store, product, cached);
+  return cached;
 }
 
 void save_product_admin_transaction(sqlite::Connection& db, const SaveRequest& request) {

@@ -168,7 +168,7 @@ json chunk(const desktop_state::DesktopState& state, std::string_view store, std
         .apply_row =
             [&](const json& row, const catalog_import::ProductIdentityIndex& index,
                 catalog_import::RelatedRegistrationMap& related, catalog_import::CreatedRegistrations& created) {
-              catalog_import::apply_import_row(db, context, row, index, related, created);
+              return catalog_import::apply_import_row(db, context, row, index, related, created);
             }};
     // Every row runs in a savepoint, whose journal of the pages it changes goes to a temporary file
     // past 64 KiB: a row changes pages of several tables and of each of their indexes, so nearly

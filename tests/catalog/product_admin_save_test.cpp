@@ -89,6 +89,60 @@ TEST_F(ProductSaveTest, ACreationWritesTheCatalogueRowTheCacheTheEditAndItsStock
   EXPECT_EQ(count("SELECT count(*) FROM product_admin_movements WHERE product_id='" + id(2) + "'"), 0);
 }
 
+// A new product's stock is read as an edit's is when movements already name its id (a sale or an
+// edit of a product of that id removed from the catalogue since): unconfirmed ones are counted.
+TEST_F(ProductSaveTest, ACreationOverMovementsItsIdAlreadyHasCountsThem) {
+  put_sale(40, 9, false, "synced");
+  put_pdv_operation(operation(41));
+  db.prepare(
+        "INSERT INTO product_admin_outbox(establishment_id,operation,operator,terminal,product,expected_revision,"
+        "document) VALUES(?1,?2,?3,?4,?5,0,'{}')")
+      .bind_all(store_a, operation(42), operator_1, terminal, id(2))
+      .run();
+  const struct {
+    const char* name;
+    std::function<void()> put;
+    bool counted;  // then a creation that controls its stock is made against another stock
+  } cases[] = {
+      {"none", [] {}, false},
+      {"a sale's", [&] { put_sale_movement(40, 2, -500); }, true},
+      {"a sale's confirmed by its receipt",
+       [&] {
+         put_sale_movement(40, 2, -500);
+         put_receipt(id(40), 2, 1, -500);
+       },
+       false},
+      {"a terminal operation's", [&] { put_pdv_movement(operation(41), 2, 300); }, true},
+      {"an earlier edit's",
+       [&] {
+         db.prepare("INSERT INTO product_admin_movements VALUES(?1,?2,?3,700)")
+             .bind_all(store_a, operation(42), id(2))
+             .run();
+       },
+       true},
+  };
+  json document = product_document();
+  document["_creating"] = true;
+  json without_stock_control = document;
+  without_stock_control["no_stock_control"] = true;
+  for (const auto& c : cases) {
+    db.exec("SAVEPOINT one_case");
+    c.put();
+    EXPECT_EQ(save_within({.product = 2, .operation = 1, .document = document}), c.counted ? stale : "") << c.name;
+    db.exec("ROLLBACK TO one_case");
+    c.put();
+    EXPECT_EQ(save_within({.product = 2, .operation = 1, .document = without_stock_control}), "") << c.name;
+    // The creation moved no stock, so the product's movements now are the ones it was made against.
+    const json unconfirmed = unconfirmed_product_movements(db, store_a, id(2));
+    EXPECT_EQ(edit_record(1)["stock_pending"], unconfirmed) << c.name;
+    EXPECT_EQ(unconfirmed.empty(), !c.counted) << c.name;
+    EXPECT_EQ(edit_record(1)["stock_base_confirmed_milliunits"], 0) << c.name;
+    EXPECT_EQ(edit_record(1)["stock_base_version"], 1) << c.name;
+    db.exec("ROLLBACK TO one_case");
+    db.exec("RELEASE one_case");
+  }
+}
+
 TEST_F(ProductSaveTest, AnEditKeepsTheCachedKeysAndRecordsTheStockBaseItWasMadeAgainst) {
   create(1, product_document(), 2500);
   db.exec("UPDATE product_admin_cache SET document=json_set(document,'$.remote_only','kept')");
