@@ -4,6 +4,7 @@
 #include "catalog/product_admin_save.h"
 
 #include "catalog/product_admin_read.h"
+#include "catalog/product_admin_sync.h"
 #include "support/json_text.h"
 
 #include "product_admin_fixture.h"
@@ -87,6 +88,35 @@ TEST_F(ProductSaveTest, ACreationWritesTheCatalogueRowTheCacheTheEditAndItsStock
   // Without a stock change there is no movement.
   create(2);
   EXPECT_EQ(count("SELECT count(*) FROM product_admin_movements WHERE product_id='" + id(2) + "'"), 0);
+}
+
+// A creation inserts its catalogue row with what laying the saved document over it would write, so
+// laying it over once more changes nothing, whatever the document holds.
+TEST_F(ProductSaveTest, ANewProductsCatalogueRowAlreadyHoldsWhatItsDocumentLaysOverIt) {
+  put_category(70);
+  const std::string columns = text("SELECT group_concat(name) FROM pragma_table_info('products')");
+  const auto row = [&](int n) {
+    return text("SELECT json_array(" + columns + ") FROM products WHERE id='" + id(n) + "'");
+  };
+  const auto with = [](std::initializer_list<std::pair<const char*, json>> members) {
+    json document = product_document();
+    for (const auto& [key, value] : members) document[key] = value;
+    return document;
+  };
+  const json documents[] = {
+      product_document(),
+      with({{"barcode", "7891234567895"}, {"supplier_code", "F-12"}, {"no_stock_control", true}}),
+      with({{"barcode", " "}, {"supplier_code", ""}, {"no_stock_control", false}, {"category_id", id(70)}}),
+      with({{"supplier_code", nullptr}, {"no_stock_control", nullptr}, {"storage_location", "corredor 3"}}),
+      with({{"name", "  café   com leite "}, {"unit", "kg"}, {"status", "inactive"}, {"price_cents", 0}}),
+  };
+  int n = 0;
+  for (const json& document : documents) {
+    create(++n, document, 1000);
+    const std::string inserted = row(n);
+    lay_document_over_catalog(db, store_a, id(n), cached(n));
+    EXPECT_EQ(row(n), inserted) << document.dump();
+  }
 }
 
 // A new product's stock is read as an edit's is when movements already name its id (a sale or an
@@ -301,6 +331,22 @@ TEST_F(ProductSaveTest, ACachedDocumentThatDoesNotReadRefusesTheEditAtTheStepTha
     EXPECT_EQ(save({.product = 1, .operation = 2, .document = c.document, .expected = 1}), c.refusal) << c.name;
     EXPECT_EQ(written(), rows) << c.name;
   }
+}
+
+// A new product's document nested deeper than the reader takes is written, then refused where the
+// save reads it as the product's cached document.
+TEST_F(ProductSaveTest, ACreationWhoseDocumentDoesNotReadBackIsRefusedWhereItIsRead) {
+  const auto with_arrays = [](int levels) {
+    json deep = json::array();
+    for (int n = 1; n < levels; ++n) deep = json::array({std::move(deep)});
+    json document = product_document();
+    document["extra"] = std::move(deep);
+    document["_creating"] = true;
+    return document;
+  };
+  EXPECT_EQ(save({.product = 1, .operation = 1, .document = with_arrays(127)}), "Cadastro local inválido");
+  EXPECT_EQ(written(), R"([[],[],[],[]])");
+  EXPECT_EQ(save({.product = 1, .operation = 1, .document = with_arrays(126)}), "") << "the object and 126 arrays";
 }
 
 TEST_F(ProductSaveTest, EveryRefusalComesInItsOrderAndLeavesNothingBehind) {
