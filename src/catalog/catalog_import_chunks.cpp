@@ -6,7 +6,7 @@
 #include "support/failure.h"
 #include "support/json_read.h"
 #include "support/json_text.h"
-#include "support/text.h"
+#include "support/json_writer.h"
 
 #include <algorithm>
 #include <array>
@@ -184,8 +184,7 @@ bool identity_reads_alike(const json& document) {
     if (it->is_structured() || it->is_binary()) return false;
     if (!it->is_string()) continue;
     const std::string& text = it->get_ref<const std::string&>();
-    if (text.find('\0') != std::string::npos || !text::every_character(text, [](char32_t) { return true; }))
-      return false;
+    if (text.find('\0') != std::string::npos || !json_writer::is_utf8(text)) return false;
   }
   return true;
 }

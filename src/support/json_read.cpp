@@ -1,7 +1,7 @@
 #include "support/json_read.h"
 
 #include "support/json_text.h"
-#include "support/text.h"
+#include "support/json_writer.h"
 
 #include <cmath>
 
@@ -30,19 +30,18 @@ std::string compact_text(const Json& value) { return value.dump(-1, ' ', false, 
 
 bool compact_text_reads_back(const Json& value) {
   // The writer replaces bytes that are not UTF-8 and writes a number that is not finite as null.
-  const auto utf8 = [](std::string_view text) { return text::every_character(text, [](char32_t) { return true; }); };
   std::vector<std::pair<const Json*, int>> pending{{&value, 1}};
   while (!pending.empty()) {
     const auto [v, depth] = pending.back();
     pending.pop_back();
     if (v->is_binary()) return false;
-    if (v->is_string() && !utf8(v->get_ref<const std::string&>())) return false;
+    if (v->is_string() && !json_writer::is_utf8(v->get_ref<const std::string&>())) return false;
     if (v->is_number_float() && !std::isfinite(v->get<double>())) return false;
     if (!v->is_structured()) continue;
     if (depth >= json_text::nesting_budget) return false;
     if (v->is_object()) {
       for (const auto& [key, child] : v->items()) {
-        if (!utf8(key)) return false;
+        if (!json_writer::is_utf8(key)) return false;
         pending.emplace_back(&child, depth + 1);
       }
     } else {

@@ -195,6 +195,8 @@ TEST(JsonRead, AValueReadsBackFromItsCompactTextUnlessTheTextLosesSomething) {
       {"128 levels", nested(128), false},
       {"bytes that are not UTF-8 in a text", Json{{"name", "caf\xC3"}}, false},
       {"bytes that are not UTF-8 in a key", Json{{"caf\xE9", 1}}, false},
+      {"a surrogate written as UTF-8", Json{{"name", "\xED\xA0\x80"}}, false},
+      {"an overlong form", Json{{"name", "\xC0\xAF"}}, false},
       {"bytes that are not UTF-8 deep inside", Json{{"a", Json::array({Json{{"b", "\xFF"}}})}}, false},
       {"a number that is not finite", Json{{"x", std::nan("")}}, false},
       {"an infinite number", Json::array({1, HUGE_VAL}), false},
