@@ -109,6 +109,7 @@ TEST_F(ProductSaveTest, ANewProductsCatalogueRowAlreadyHoldsWhatItsDocumentLaysO
       with({{"barcode", " "}, {"supplier_code", ""}, {"no_stock_control", false}, {"category_id", id(70)}}),
       with({{"supplier_code", nullptr}, {"no_stock_control", nullptr}, {"storage_location", "corredor 3"}}),
       with({{"name", "  café   com leite "}, {"unit", "kg"}, {"status", "inactive"}, {"price_cents", 0}}),
+      with({{"supplier_code", "F-9"}, {"extra", "caf\xE9"}}),  // a text that does not read back
   };
   int n = 0;
   for (const json& document : documents) {
@@ -347,6 +348,33 @@ TEST_F(ProductSaveTest, ACreationWhoseDocumentDoesNotReadBackIsRefusedWhereItIsR
   EXPECT_EQ(save({.product = 1, .operation = 1, .document = with_arrays(127)}), "Cadastro local inválido");
   EXPECT_EQ(written(), R"([[],[],[],[]])");
   EXPECT_EQ(save({.product = 1, .operation = 1, .document = with_arrays(126)}), "") << "the object and 126 arrays";
+}
+
+// A new product whose stored text reads back as another value (bytes that are not UTF-8 in a
+// member and in a key the save keeps) ends with the rows of one created from that other value: its
+// cached document at the next revision as the writer gives it, and the same catalogue row.
+TEST_F(ProductSaveTest, ACreationWhoseTextReadsBackOtherwiseEndsAsOneMadeFromWhatItReadsAs) {
+  json written_badly = product_document();
+  written_badly["extra"] = "caf\xE9";
+  written_badly["caf\xE9"] = json::array({"\xFF"});
+  json read_back = product_document();
+  read_back["extra"] = "caf\xEF\xBF\xBD";
+  read_back["caf\xEF\xBF\xBD"] = json::array({"\xEF\xBF\xBD"});
+  create(1, written_badly, 500);
+  create(2, read_back, 500);
+  const auto rows = [&](int n) {
+    json cache = cached(n);
+    for (const char* own : {"id", "internal_code", "created_at"}) cache.erase(own);
+    return json{
+        count("SELECT revision FROM product_admin_cache WHERE id='" + id(n) + "'"), cache,
+        text("SELECT json_array(category_id,barcode,name,unit,price_cents,cost_cents,stock_milliunits,status,version,"
+             "storage_location,catalog_details_valid,supplier_code,no_stock_control) FROM products WHERE id='" +
+             id(n) + "'"),
+        edit_record(n)["stock_base_version"]};
+  };
+  EXPECT_EQ(rows(1), rows(2));
+  EXPECT_EQ(rows(1)[0], 1);
+  EXPECT_EQ(rows(1)[1]["admin_revision"], 1);
 }
 
 TEST_F(ProductSaveTest, EveryRefusalComesInItsOrderAndLeavesNothingBehind) {
