@@ -43,6 +43,9 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     rollupOptions: {
       input: { desktop: resolve(import.meta.dirname, "desktop.html") },
+      // Non-ASCII text is written as escapes: JavaScriptCore keeps a script's source as Latin-1
+      // unless one character is above U+00FF, and then the whole source as UTF-16, twice the size.
+      output: { charset: "ascii" },
     },
   },
   test: {

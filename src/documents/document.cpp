@@ -43,6 +43,7 @@ Document stored_document_from_text(std::string_view text) {
 nlohmann::ordered_json document_to_json(const Document& document) { return json_read::to_ordered_json(document); }
 nlohmann::ordered_json item_to_json(const Item& item) { return json_read::to_ordered_json(item); }
 std::string document_to_json_text(const Document& document) { return json_read::to_json_text(document); }
+bool reads_back_as_written(std::string_view text) { return text.find("\xEF\xBF\xBD") == std::string_view::npos; }
 Json document_to_value(const Document& document) { return json_read::to_json_value(document); }
 
 std::optional<std::int64_t> line_subtotal_cents(const Item& item) {

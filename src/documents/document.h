@@ -174,6 +174,11 @@ CustomField custom_field_from_json_text(const json_text::TextNode& node);
 // The only reader of the stored document text: every failure becomes "Registro local inválido".
 Document stored_document_from_text(std::string_view text);
 
+// Whether `text`, written by document_to_json_text from a document, reads back as that same
+// document: always, but where the writer replaced invalid UTF-8, which leaves U+FFFD in the text
+// (a document holding U+FFFD itself is then read again too).
+bool reads_back_as_written(std::string_view text);
+
 // The stored form: compact object text in declaration order.
 std::string document_to_json_text(const Document& document);
 nlohmann::ordered_json document_to_json(const Document& document);

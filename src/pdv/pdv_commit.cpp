@@ -15,6 +15,7 @@
 #include "support/failure.h"
 #include "support/json_numbers.h"
 #include "support/json_read.h"
+#include "support/json_writer.h"
 #include "support/text.h"
 #include "support/uuid.h"
 
@@ -36,21 +37,62 @@ namespace q = pdv_statements;
 
 const outbox::Refusals replay_refusals{"UUID reutilizado com conteúdo diferente", "Auditoria inválida"};
 
-// The command as received, compared as a JSON value when its operation id comes again.
-json intent_of(const Command& command) {
-  json intent = {{"action", command.action},      {"document", document::document_to_value(command.document)},
-                 {"entity", command.entity},      {"expected_revision", command.expected_revision},
-                 {"operator", command.operator_}, {"reason", command.reason}};
-  if (command.advance_confirmation) intent["advance_confirmation"] = *command.advance_confirmation;
-  if (command.refund) intent["refund"] = pdv_command::sale_refund_to_json(*command.refund);
-  return intent;
+// The command as received, compared as a JSON value when its operation id comes again: the compact
+// text of the value {action, advance_confirmation?, document, entity, expected_revision, operator,
+// reason, refund?}, keys in byte order, written member by member.
+void write_intent(json_writer::Writer& out, const Command& command) {
+  out.begin_object();
+  out.key("action");
+  out.string(command.action);
+  if (command.advance_confirmation) {
+    out.key("advance_confirmation");
+    out.value(*command.advance_confirmation);
+  }
+  out.key("document");
+  json_read::write_sorted_text(command.document, out);
+  out.key("entity");
+  out.string(command.entity);
+  out.key("expected_revision");
+  out.integer(command.expected_revision);
+  out.key("operator");
+  out.string(command.operator_);
+  out.key("reason");
+  out.string(command.reason);
+  if (command.refund) {
+    out.key("refund");
+    json_read::write_sorted_text(*command.refund, out);
+  }
+  out.end_object();
+}
+
+// The log row's before_document: {"document": the previous document or null, "intent": ...}.
+std::string before_document_text(const Document* before, const Command& command) {
+  std::string text;
+  json_writer::Writer out(text);
+  out.begin_object();
+  out.key("document");
+  if (before) {
+    json_read::write_sorted_text(*before, out);
+  } else {
+    out.null();
+  }
+  out.key("intent");
+  write_intent(out, command);
+  out.end_object();
+  return text;
 }
 
 // True when the operation was committed with this same intent; the refusals of a reused id.
 // The intent's text is written only when the id is found queued: a new operation never is.
-bool is_replay(sqlite::Connection& db, std::string_view store, std::string_view operation, const json& intent) {
+bool is_replay(sqlite::Connection& db, std::string_view store, std::string_view operation, const Command& command) {
   const auto compared = [&] {
-    return outbox::Row{{"before_document", json_read::compact_text(json{{"intent", intent}})}};
+    std::string text;
+    json_writer::Writer out(text);
+    out.begin_object();
+    out.key("intent");
+    write_intent(out, command);
+    out.end_object();
+    return outbox::Row{{"before_document", std::move(text)}};
   };
   return outbox::find_replay(db, outbox::pdv_operations, store, operation, compared, replay_refusals).has_value();
 }
@@ -159,8 +201,7 @@ cloud_rows::Head commit_pdv_command(sqlite::Connection& db, const LocalSession& 
       throw Failure("UUID já utilizado por uma edição de produto");
     }
     const std::string terminal = catalog::read_installation_id(db);
-    const json intent = intent_of(command);
-    if (is_replay(db, store, command.operation, intent)) {
+    if (is_replay(db, store, command.operation, command)) {
       Head current = read_pdv_head(db, store, kind, command.entity);
       transaction.rollback();
       return current;
@@ -231,35 +272,34 @@ cloud_rows::Head commit_pdv_command(sqlite::Connection& db, const LocalSession& 
     if (!settled.empty()) reduce_receipt_by_advances(db, store, command.operation, settled);
 
     std::string after_document = document::document_to_json_text(working);
-    write_log_row(
-        db,
-        LogRow{.store = store,
-               .operation = command.operation,
-               .terminal = terminal,
-               .operator_id = session.operator_id,
-               .kind = kind,
-               .entity = command.entity,
-               .expected_revision = command.expected_revision,
-               .action = action,
-               .before_document = json_read::compact_text(json{
-                   {"document", before ? document::document_to_value(*before) : json(nullptr)}, {"intent", intent}}),
-               .after_document = after_document,
-               .sale_payload = sale_payload,
-               .created_at = sqlite::read_single_row(db, q::query_iso_time_millis_from_unix, now)});
+    write_log_row(db, LogRow{.store = store,
+                             .operation = command.operation,
+                             .terminal = terminal,
+                             .operator_id = session.operator_id,
+                             .kind = kind,
+                             .entity = command.entity,
+                             .expected_revision = command.expected_revision,
+                             .action = action,
+                             .before_document = before_document_text(before, command),
+                             .after_document = after_document,
+                             .sale_payload = sale_payload,
+                             .created_at = sqlite::read_single_row(db, q::query_iso_time_millis_from_unix, now)});
     write_command_stock_rows(db, store, command, before, working);
 
     const auto revision = json_numbers::checked_add(command.expected_revision, 1);
     if (!revision) throw Failure("Registro local inválido");
     const bool quote_conversion = action == "quote_sale" || action == "quote_order";
-    write_head(
-        db, store, kind, command.entity, *revision,
-        quote_conversion ? document::document_to_json_text(converted_quote_head(*previous, working)) : after_document);
+    std::optional<Document> quote_head;
+    if (quote_conversion) quote_head = converted_quote_head(*previous, working);
+    const std::string head_text = quote_head ? document::document_to_json_text(*quote_head) : after_document;
+    write_head(db, store, kind, command.entity, *revision, head_text);
     if (action == "order" && command.expected_revision == 0) {
       link_order_to_cash_session(db, store, command.entity, command.operation);
     }
     if (action == "quote_order") link_order_to_cash_session(db, store, *working.converted_order_id, command.operation);
 
-    Head committed = read_pdv_head(db, store, kind, command.entity);
+    const WrittenHead written{head_text, quote_head ? *quote_head : working};
+    Head committed = read_pdv_head(db, store, kind, command.entity, &written);
     transaction.release();
     return committed;
   });

@@ -41,14 +41,18 @@ std::vector<std::string> entity_ids(sqlite::Connection& db, std::string_view sto
 
 }  // namespace
 
-Head read_pdv_head(sqlite::Connection& db, std::string_view store, std::string_view kind, std::string_view entity) {
+Head read_pdv_head(sqlite::Connection& db, std::string_view store, std::string_view kind, std::string_view entity,
+                   const WrittenHead* written) {
   if (!uuid::is_uuid(entity)) throw Failure("Identificador inválido");
   Head head;
   head.entity_kind = std::string(kind);
   head.entity_id = std::string(entity);
   if (auto stored = sqlite::read_optional_row(db, q::query_pdv_head_row, store, kind, entity)) {
     head.revision = std::get<0>(*stored);
-    head.document = document::stored_document_from_text(std::get<1>(*stored));
+    const std::string& text = std::get<1>(*stored);
+    head.document = written != nullptr && text == written->text && document::reads_back_as_written(text)
+                        ? written->document
+                        : document::stored_document_from_text(text);
   } else if (kind == "sale") {
     head.document = read_local_sale_document(db, store, entity);
     head.revision = 1;

@@ -19,10 +19,19 @@ namespace vexul::pdv_operations {
 
 using cloud_rows::Head;
 
+// A document its caller has just stored as a head, with the text written from it.
+struct WrittenHead {
+  std::string_view text;
+  const document::Document& document;
+};
+
 // The kind is not checked (an unknown kind finds no stored head); the entity must be a UUID in
 // any of its forms ("Identificador inválido") and is used exactly as given. Refusals: "Registro
 // local inválido", "Pedido não encontrado", and the local sale reader's "Venda não encontrada".
-Head read_pdv_head(sqlite::Connection& db, std::string_view store, std::string_view kind, std::string_view entity);
+// With `written`, a stored text that is still the written one and reads back as its document
+// (document::reads_back_as_written) gives that document without being read again.
+Head read_pdv_head(sqlite::Connection& db, std::string_view store, std::string_view kind, std::string_view entity,
+                   const WrittenHead* written = nullptr);
 
 // The walk of the order listing over order ids already in listing order: each step reads the
 // heads of the ids it passes and yields the next order that still needs the operator, that is

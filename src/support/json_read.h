@@ -38,6 +38,7 @@
 
 #include "support/json_messages.h"
 #include "support/json_text.h"
+#include "support/json_writer.h"
 
 namespace vexul::json_read {
 
@@ -119,6 +120,9 @@ struct FieldDef {
   void (*read_text)(R&, const TextNode&);
   void (*write_ordered)(const R&, OrderedJson& slot);
   void (*write_sorted)(const R&, Json& slot);
+  // The member's value as text, straight from the record: the bytes of a dump of the slot above.
+  void (*write_ordered_text)(const R&, json_writer::Writer&);
+  void (*write_sorted_text)(const R&, json_writer::Writer&);
   bool (*holds_empty)(const R&);
 
   bool absent_ok() const { return presence != Presence::required; }
@@ -145,6 +149,20 @@ struct RecordSpec {
       if (fields[i].key == key) return i;
     }
     return N;
+  }
+
+  // The positions of the fields with their keys in byte order, as a Json object lists them.
+  constexpr std::array<std::size_t, N> by_key() const {
+    std::array<std::size_t, N> order{};
+    for (std::size_t i = 0; i < N; ++i) order[i] = i;
+    for (std::size_t i = 1; i < N; ++i) {
+      for (std::size_t j = i; j > 0 && fields[order[j]].key < fields[order[j - 1]].key; --j) {
+        const std::size_t kept = order[j];
+        order[j] = order[j - 1];
+        order[j - 1] = kept;
+      }
+    }
+    return order;
   }
 };
 
@@ -181,6 +199,12 @@ void write_member(const typename member_pointer<decltype(Member)>::record& r, J&
   slot = Kind<T>::template write<J>(r.*Member);
 }
 
+template <auto Member, bool Sorted>
+void write_member_text(const typename member_pointer<decltype(Member)>::record& r, json_writer::Writer& out) {
+  using T = typename member_pointer<decltype(Member)>::type;
+  Kind<T>::template write_text<Sorted>(r.*Member, out);
+}
+
 template <auto Member>
 bool member_empty(const typename member_pointer<decltype(Member)>::record& r) {
   using T = typename member_pointer<decltype(Member)>::type;
@@ -206,6 +230,8 @@ constexpr auto field(std::string_view key, Presence presence = Presence::require
       &detail::read_member<Member, TextNode>,
       &detail::write_member<Member, OrderedJson>,
       &detail::write_member<Member, Json>,
+      &detail::write_member_text<Member, false>,
+      &detail::write_member_text<Member, true>,
       &detail::member_empty<Member>,
   };
 }
@@ -305,6 +331,10 @@ struct Kind<std::string> {
   static J write(const std::string& v) {
     return J(v);
   }
+  template <bool Sorted>
+  static void write_text(const std::string& v, json_writer::Writer& out) {
+    out.string(v);
+  }
 };
 
 template <>
@@ -318,6 +348,10 @@ struct Kind<bool> {
   template <class J>
   static J write(bool v) {
     return J(v);
+  }
+  template <bool Sorted>
+  static void write_text(bool v, json_writer::Writer& out) {
+    out.raw(v ? "true" : "false");
   }
 };
 
@@ -363,6 +397,14 @@ requires std::integral<I> &&(!std::same_as<I, bool>)struct Kind<I> {
   static J write(I v) {
     return J(v);
   }
+  template <bool Sorted>
+  static void write_text(I v, json_writer::Writer& out) {
+    if constexpr (std::is_signed_v<I>) {
+      out.integer(v);
+    } else {
+      out.unsigned_integer(v);
+    }
+  }
 };
 
 template <>
@@ -381,6 +423,10 @@ struct Kind<double> {
   static J write(double v) {
     return J(v);
   }
+  template <bool Sorted>
+  static void write_text(double v, json_writer::Writer& out) {
+    out.number(v);
+  }
 };
 
 // Free JSON: every value, null included, kept as it came.
@@ -397,6 +443,11 @@ struct Kind<Json> {
     } else {
       return J(v);
     }
+  }
+  // Held as a Json, so its members are listed in byte order in either form.
+  template <bool Sorted>
+  static void write_text(const Json& v, json_writer::Writer& out) {
+    out.value(v);
   }
 };
 
@@ -415,6 +466,14 @@ struct Kind<std::optional<T>> {
   template <class J>
   static J write(const std::optional<T>& v) {
     return v ? Kind<T>::template write<J>(*v) : J(nullptr);
+  }
+  template <bool Sorted>
+  static void write_text(const std::optional<T>& v, json_writer::Writer& out) {
+    if (v) {
+      Kind<T>::template write_text<Sorted>(*v, out);
+    } else {
+      out.null();
+    }
   }
 };
 
@@ -441,6 +500,12 @@ struct Kind<std::vector<T>> {
     for (const auto& e : v) out.push_back(Kind<T>::template write<J>(e));
     return out;
   }
+  template <bool Sorted>
+  static void write_text(const std::vector<T>& v, json_writer::Writer& out) {
+    out.begin_array();
+    for (const auto& e : v) Kind<T>::template write_text<Sorted>(e, out);
+    out.end_array();
+  }
 };
 
 template <>
@@ -465,10 +530,22 @@ struct Kind<std::map<std::string, std::string>> {
     for (const auto& [k, value] : v) out[k] = value;
     return out;
   }
+  template <bool Sorted>
+  static void write_text(const std::map<std::string, std::string>& v, json_writer::Writer& out) {
+    out.begin_object();
+    for (const auto& [k, value] : v) {
+      out.key(k);
+      out.string(value);
+    }
+    out.end_object();
+  }
 };
 
 template <class R, class J>
 J write_record(const R& r);
+
+template <class R, bool Sorted>
+void write_record_text(const R& r, json_writer::Writer& out);
 
 template <JsonRecord R>
 struct Kind<R> {
@@ -479,6 +556,10 @@ struct Kind<R> {
   template <class J>
   static J write(const R& v) {
     return write_record<R, J>(v);
+  }
+  template <bool Sorted>
+  static void write_text(const R& v, json_writer::Writer& out) {
+    write_record_text<R, Sorted>(v, out);
   }
 };
 
@@ -544,6 +625,26 @@ J write_record(const R& r) {
   return out;
 }
 
+// The same as text, each member written as it is reached: declaration order, or (Sorted) byte
+// order of the keys.
+template <class R, bool Sorted>
+void write_record_text(const R& r, json_writer::Writer& out) {
+  constexpr auto& spec = spec_of<R>;
+  static constexpr auto order = spec.by_key();
+  out.begin_object();
+  for (std::size_t i = 0; i < spec.size(); ++i) {
+    const auto& f = spec.fields[Sorted ? order[i] : i];
+    if (f.write == Write::omit_empty && f.holds_empty(r)) continue;
+    out.key(f.key);
+    if constexpr (Sorted) {
+      f.write_sorted_text(r, out);
+    } else {
+      f.write_ordered_text(r, out);
+    }
+  }
+  out.end_object();
+}
+
 template <class R>
 OrderedJson to_ordered_json(const R& r) {
   return Kind<R>::template write<OrderedJson>(r);
@@ -554,10 +655,20 @@ Json to_json_value(const R& r) {
   return Kind<R>::template write<Json>(r);
 }
 
-// Compact text in declaration order.
+// Compact text in declaration order: the bytes of to_ordered_json(r).dump() with invalid UTF-8
+// replaced, written without building the value.
 template <class R>
 std::string to_json_text(const R& r) {
-  return to_ordered_json(r).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  std::string text;
+  json_writer::Writer out(text);
+  Kind<R>::template write_text<false>(r, out);
+  return text;
+}
+
+// The same with keys in byte order: the bytes of compact_text(to_json_value(r)).
+template <class R>
+void write_sorted_text(const R& r, json_writer::Writer& out) {
+  Kind<R>::template write_text<true>(r, out);
 }
 
 // Compact text of a generic value (keys in byte order).

@@ -170,6 +170,13 @@ void Writer::integer(std::int64_t number) {
   out_.append(digits, end);
 }
 
+void Writer::unsigned_integer(std::uint64_t number) {
+  before_value();
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  out_.append(digits, end);
+}
+
 void Writer::number(double number) {
   before_value();
   // A whole number of at most 15 digits is written as the dump writes it, its digits and ".0",

@@ -54,6 +54,7 @@ class Writer {
 
   void string(std::string_view text);
   void integer(std::int64_t number);
+  void unsigned_integer(std::uint64_t number);
   void number(double number);
   void null();
   void value(const nlohmann::json& value);

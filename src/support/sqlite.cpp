@@ -1,6 +1,7 @@
 #include "support/sqlite.h"
 
 #include "support/single_row.h"
+#include "support/sqlite_vfs.h"
 
 #include <array>
 #include <map>
@@ -59,7 +60,7 @@ Connection Connection::open(const std::filesystem::path& path, int flags, int bu
   sqlite3* db = nullptr;
   // Plain paths only: a file: URI could name other options or files.
   flags &= ~SQLITE_OPEN_URI;
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, batching_vfs_name());
   Connection connection(db);
   if (rc != SQLITE_OK) {
     if (db == nullptr) throw Error(rc, sqlite3_errstr(rc));

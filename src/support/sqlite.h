@@ -2,7 +2,8 @@
 
 // A thin RAII layer over the SQLite C API: connections, prepared statements with numbered
 // parameters, transactions and savepoints. Every connection made here has SQLite's
-// double-quoted-string fallback turned off, so "x" is always an identifier and never a literal.
+// double-quoted-string fallback turned off, so "x" is always an identifier and never a literal,
+// and opens its files through support/sqlite_vfs (a WAL commit's frames written in a few writes).
 //
 // A connection keeps the statements it prepared: `prepare` of a text it compiled before hands back
 // the same compiled statement, reset and cleared when its last user let it go, so a connection

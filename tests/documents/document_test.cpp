@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <random>
 #include <string>
 
 #include "read_cases.h"
@@ -259,6 +261,77 @@ TEST(DocumentWrite, RoundTripInBothEntries) {
     EXPECT_EQ(document_from_json_text(text), d) << text;
     EXPECT_EQ(document_from_json_value(nlohmann::json::parse(text)), d) << text;
   }
+}
+
+// Random documents, every text of them made of escapes, controls, accents, four-byte characters,
+// U+FFFD itself and invalid bytes: the stored text reads back as the document it was written from
+// whenever reads_back_as_written says so, which it does for every document of well-formed texts
+// without U+FFFD and for none holding an invalid byte.
+TEST(DocumentWrite, AStoredTextReadsBackAsWrittenUnlessBytesWereReplaced) {
+  std::mt19937_64 random(424242);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  enum Texts { well_formed, with_replacement_char, with_invalid_byte };
+  Texts kind = well_formed;
+  const auto text = [&] {
+    static const std::vector<std::string> pieces = {
+        "a", "Óleo \"20W\"", "\\", "\n\t", std::string(1, '\0'), "\x01\x1f\x7f", "ç€", "\xf0\x9f\x98\x80", " ", "/"};
+    std::string out;
+    for (std::size_t n = pick(5); n > 0; --n) out += pieces[pick(pieces.size())];
+    if (kind == with_replacement_char && pick(4) == 0) out += "\xef\xbf\xbd";
+    if (kind == with_invalid_byte && pick(4) == 0) out += pick(2) ? "\xc3" : "\xed\xa0\x80";
+    return out;
+  };
+  const auto maybe = [&]() -> std::optional<std::string> {
+    if (pick(3) == 0) return std::nullopt;
+    return text();
+  };
+  const auto integer = [&]() -> std::int64_t {
+    static const std::vector<std::int64_t> special = {0, -1, std::numeric_limits<std::int64_t>::min(),
+                                                      std::numeric_limits<std::int64_t>::max()};
+    return pick(2) ? special[pick(special.size())] : static_cast<std::int64_t>(random());
+  };
+  int fast = 0;
+  for (int i = 0; i < 600; ++i) {
+    kind = static_cast<Texts>(i % 3);
+    Document d;
+    d.stock_commitment_version = integer();
+    d.seller_id = maybe();
+    d.seller_name = text();
+    d.seller_commission_bps = integer();
+    for (std::size_t n = pick(4); n > 0; --n) {
+      d.items.push_back({pick(2) == 1, integer(), text(), text(), integer(), integer(), integer(), text(), text(),
+                         text(), text(), text(), text(), text(), text()});
+    }
+    for (std::size_t n = pick(3); n > 0; --n) d.payments.push_back({text(), integer(), integer()});
+    d.notes = text();
+    d.customer = text();
+    d.customer_id = maybe();
+    for (std::size_t n = pick(3); n > 0; --n) d.custom_fields.push_back({text(), text(), text(), text()});
+    d.motorcycle = text();
+    d.plate = text();
+    d.status = text();
+    d.total_cents = integer();
+    d.total_discount_cents = integer();
+    d.occurred_at = text();
+    d.sale_operator_id = text();
+    d.converted_sale_id = maybe();
+    d.converted_order_id = maybe();
+    d.original_quote_id = maybe();
+    d.cancellation_reason = text();
+    d.cancelled_at = maybe();
+    d.cancelled_by = maybe();
+    d.cancelled_terminal = maybe();
+
+    const std::string stored = document_to_json_text(d);
+    const bool has_fffd = stored.find("\xef\xbf\xbd") != std::string::npos;
+    if (kind == well_formed) EXPECT_TRUE(reads_back_as_written(stored)) << stored;
+    if (has_fffd || kind == with_invalid_byte) EXPECT_EQ(reads_back_as_written(stored), !has_fffd) << stored;
+    if (reads_back_as_written(stored)) {
+      EXPECT_EQ(stored_document_from_text(stored), d) << stored;
+      ++fast;
+    }
+  }
+  EXPECT_GT(fast, 200);
 }
 
 TEST(DocumentWrite, StoredFormIsCompactInDeclarationOrder) {

@@ -6,6 +6,8 @@
 
 #include "pdv/offline_sales.h"
 #include "pdv/pdv_fixture.h"
+#include "pdv_store/pdv_heads.h"
+#include "support/json_read.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +130,48 @@ TEST_F(PdvCommit, ASaleWritesEverythingOnceAndAnswersItsHead) {
   EXPECT_NE(before.find(R"(,"entity":")" + sale + R"(","expected_revision":0,"operator":")"), std::string::npos);
   EXPECT_EQ(stock_rows(sale), "");
   EXPECT_EQ(text("SELECT revision FROM pdv_heads"), "1");
+}
+
+// The log row's before_document as the value {document, intent} of the command, compacted.
+std::string before_as_a_value(const Document* before, const Command& command) {
+  json intent = {{"action", command.action},      {"document", document::document_to_value(command.document)},
+                 {"entity", command.entity},      {"expected_revision", command.expected_revision},
+                 {"operator", command.operator_}, {"reason", command.reason}};
+  if (command.advance_confirmation) intent["advance_confirmation"] = *command.advance_confirmation;
+  if (command.refund) intent["refund"] = pdv_command::sale_refund_to_json(*command.refund);
+  return json_read::compact_text(
+      json{{"document", before ? document::document_to_value(*before) : json(nullptr)}, {"intent", intent}});
+}
+
+// Every commit answers the head as a read of it right after finds it (a catalogue name holding
+// U+FFFD is read back from the stored text), and logs the intent as its value compacts, whatever its
+// texts hold.
+TEST_F(PdvCommit, TheAnswerIsTheStoredHeadAndTheLogHoldsTheIntentsValue) {
+  db.exec("UPDATE products SET name=CAST(X'50617261667573c3b320efbfbd22' AS TEXT) WHERE id='" + std::string(product_a) +
+          "'");
+  Document sold = three_lines();
+  sold.notes = "nota \"1\"\t\\ ç €";
+  Command sell = sale_command(sale, sold);
+  sell.advance_confirmation = json{{"z", 1}, {"a", json::array({true, nullptr, "é"})}};
+  Document cheaper = three_lines();
+  cheaper.items[0].quantity_milliunits = 1000;
+  cheaper.payments[0] = {"cash", 4750, 4750};
+  Command edit = testing::change_command(op_id(2), "edit", sale, 1, cheaper);
+  edit.refund = pdv_command::SaleRefund{"cash", 1000, true};
+  Command cancel = testing::change_command(op_id(3), "cancel", sale, 2, three_lines());
+  cancel.reason = "cliente desistiu";
+  Command plain = sale_command(op_id(4), sale_document({line(1, product_b, 1000, 250)}));
+
+  for (const Command& command : {sell, edit, cancel, plain}) {
+    std::optional<Head> previous;
+    if (command.expected_revision > 0) previous = pdv_operations::read_pdv_head(db, store_a, "sale", command.entity);
+    const Head answered = commit(command);
+    EXPECT_EQ(answered, pdv_operations::read_pdv_head(db, store_a, "sale", command.entity)) << command.action;
+    EXPECT_EQ(log_row(command.operation)["before"],
+              before_as_a_value(previous ? &previous->document : nullptr, command))
+        << command.action;
+  }
+  EXPECT_EQ(pdv_operations::read_pdv_head(db, store_a, "sale", sale).document.items[0].name, "Parafusó \xef\xbf\xbd\"");
 }
 
 TEST_F(PdvCommit, ASellerIsCopiedFromItsRecord) {

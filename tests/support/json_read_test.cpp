@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,29 @@ struct Chain {
 constexpr auto json_record(std::type_identity<Chain>) {
   using namespace json_read;
   return record<Chain>("Chain", field<&Chain::next>("next", Presence::defaulted));
+}
+
+// Members left out while empty, declared out of byte order, around a list of every kind.
+struct Sparse {
+  std::string zeta;
+  std::optional<std::string> alpha;
+  std::int64_t mid = 0;
+  std::vector<Kinds> kinds;
+  bool flag = false;
+  std::optional<Chain> chain;
+  std::string always;
+
+  bool operator==(const Sparse&) const = default;
+};
+
+constexpr auto json_record(std::type_identity<Sparse>) {
+  using namespace json_read;
+  constexpr auto d = Presence::defaulted;
+  constexpr auto e = Write::omit_empty;
+  return record<Sparse>("Sparse", field<&Sparse::zeta>("zeta", d, e), field<&Sparse::alpha>("alpha", d, e),
+                        field<&Sparse::mid>("Mid", d, e), field<&Sparse::kinds>("kinds", d, e),
+                        field<&Sparse::flag>("ñ", d, e), field<&Sparse::chain>("a b", d, e),
+                        field<&Sparse::always>("always", d));
 }
 
 struct Holder {
@@ -149,6 +174,69 @@ TEST(JsonRead, MinusZeroIsNoInteger) {
   EXPECT_EQ(json_read::compact_text(read.free), "[-0.0]");
   EXPECT_EQ(json_read::from_json_text<Kinds>(R"({"small":0,"width":0,"free":-0})").free.dump(), "-0.0");
   EXPECT_EQ(json_messages::describe(json_text::parse(" -0 ")), "floating point `-0.0`");
+}
+
+// Random values of every kind: texts with escapes, accents and invalid UTF-8 (replaced), whole
+// and fractional numbers, empty and present members. The text writers give the bytes of the dump of
+// the value each builds, in declaration order and in byte order.
+TEST(JsonRead, TheTextWritersWriteTheDumpsBytes) {
+  std::mt19937_64 random(20261219);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const auto text = [&] {
+    static const std::vector<std::string> pieces = {
+        "a",    "Zé",   "\\",   "\"", "\n",           std::string(1, '\0'), "\x1f",
+        "\x7f", "\xc3", "\xff", "€",  "\xed\xa0\x80", "\xf0\x9f\x98\x80",   "\xe2\x82",
+        "     "};
+    std::string out;
+    for (std::size_t n = pick(12); n > 0; --n) out += pieces[pick(pieces.size())];
+    return out;
+  };
+  const auto number = [&] {
+    static const std::vector<double> special = {0.0,
+                                                -0.0,
+                                                1.0,
+                                                -3.0,
+                                                0.1,
+                                                1e15,
+                                                1e14,
+                                                123456789012345.0,
+                                                1e300,
+                                                5e-324,
+                                                std::numeric_limits<double>::infinity(),
+                                                std::nan("")};
+    return pick(3) == 0 ? special[pick(special.size())]
+                        : std::ldexp(static_cast<double>(random() % 100000) - 50000, static_cast<int>(pick(80)) - 40);
+  };
+  const auto kinds = [&] {
+    Kinds k;
+    k.small = static_cast<std::uint8_t>(random());
+    k.width = static_cast<std::uint16_t>(random());
+    k.medium = static_cast<std::int32_t>(random());
+    k.big = random();
+    k.ratio = number();
+    for (std::size_t n = pick(3); n > 0; --n) k.labels[text()] = text();
+    k.free = pick(2) ? Json{{text(), number()}, {"n", static_cast<std::int64_t>(random())}, {"t", text()}} : Json();
+    if (pick(2)) k.maybe = Json::array({text(), pick(2) == 1});
+    if (pick(2)) k.nullable_text = text();
+    if (pick(2)) k.fallback = text();
+    return k;
+  };
+  for (int i = 0; i < 500; ++i) {
+    Sparse v;
+    if (pick(2)) v.zeta = text();
+    if (pick(2)) v.alpha = text();
+    if (pick(2)) v.mid = static_cast<std::int64_t>(random());
+    for (std::size_t n = pick(3); n > 0; --n) v.kinds.push_back(kinds());
+    v.flag = pick(2) == 1;
+    if (pick(2)) v.chain = Chain{{Chain{}, Chain{{Chain{}}}}};
+    v.always = text();
+    const auto replace = nlohmann::ordered_json::error_handler_t::replace;
+    EXPECT_EQ(json_read::to_json_text(v), json_read::to_ordered_json(v).dump(-1, ' ', false, replace)) << i;
+    std::string sorted;
+    json_writer::Writer out(sorted);
+    json_read::write_sorted_text(v, out);
+    EXPECT_EQ(sorted, json_read::compact_text(json_read::to_json_value(v))) << i;
+  }
 }
 
 TEST(JsonRead, RoundTripKeepsKindsAndOrder) {
