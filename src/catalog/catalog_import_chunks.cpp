@@ -6,6 +6,7 @@
 #include "support/failure.h"
 #include "support/json_read.h"
 #include "support/json_text.h"
+#include "support/json_writer.h"
 
 #include <algorithm>
 #include <array>
@@ -171,15 +172,21 @@ json identity_document(sqlite::Statement& row) {
   return document;
 }
 
-// Indexes again the product a row was just applied to.
-void index_saved_product(sqlite::Connection& db, std::string_view store, const std::string& id,
-                         ProductIdentityIndex& index) {
-  static const std::string sql =
-      std::string(identity_columns) + " FROM product_admin_cache c WHERE c.establishment_id=?1 AND c.id=?2";
-  auto row = db.prepare(sql);
-  row.bind_all(store, id);
-  if (!row.step()) throw sqlite::NoRows();
-  index.index(id, identity_document(row));
+// Whether the four members read from `document` as the identity columns read them from its stored
+// text: each is absent, not text to the database (a number, a flag, null) or a text it gives back
+// unchanged. The database gives an object or an array as its text, and ends a text at an escaped
+// NUL; the stored text replaces bytes that are not UTF-8.
+bool identity_reads_alike(const json& document) {
+  if (!document.is_object()) return false;
+  for (const char* member : {"external_sku", "internal_code", "barcode", "name"}) {
+    const auto it = document.find(member);
+    if (it == document.end()) continue;
+    if (it->is_structured() || it->is_binary()) return false;
+    if (!it->is_string()) continue;
+    const std::string& text = it->get_ref<const std::string&>();
+    if (text.find('\0') != std::string::npos || !json_writer::is_utf8(text)) return false;
+  }
+  return true;
 }
 
 // Each row of a chunk runs in a savepoint of its own; the statements are compiled once.
@@ -193,6 +200,20 @@ json row_result(const json& row, std::string_view status, std::string message) {
 }
 
 }  // namespace
+
+void index_saved_product(sqlite::Connection& db, std::string_view store, const std::string& id, const json* saved,
+                         ProductIdentityIndex& index) {
+  if (saved != nullptr && identity_reads_alike(*saved)) {
+    index.index(id, *saved);
+    return;
+  }
+  static const std::string sql =
+      std::string(identity_columns) + " FROM product_admin_cache c WHERE c.establishment_id=?1 AND c.id=?2";
+  auto row = db.prepare(sql);
+  row.bind_all(store, id);
+  if (!row.step()) throw sqlite::NoRows();
+  index.index(id, identity_document(row));
+}
 
 ProductIdentityIndex load_product_identity_index(sqlite::Connection& db, std::string_view store) {
   auto rows = db.prepare(std::string(identity_columns) +
@@ -249,8 +270,9 @@ json import_catalog_chunk(sqlite::Connection& db, const ChunkRequest& request, c
     run_statement(db, "SAVEPOINT catalog_row");
     CreatedRegistrations created;
     std::optional<std::string> failure;
+    std::optional<json> saved;
     try {
-      services.apply_row(row, index, related, created);
+      saved = services.apply_row(row, index, related, created);
     } catch (const Failure& refused) {
       failure = refused.what();
     } catch (const sqlite::Error& error) {
@@ -264,8 +286,7 @@ json import_catalog_chunk(sqlite::Connection& db, const ChunkRequest& request, c
       result["rows"].push_back(row_result(row, "errors", std::move(*failure)));
       continue;
     }
-    const std::string id(text_member(row, "id"));
-    index_saved_product(db, store, id, index);
+    index_saved_product(db, store, std::string(text_member(row, "id")), saved ? &*saved : nullptr, index);
     run_statement(db, "RELEASE catalog_row");
     for (const auto& [key, kind] : created) {
       count(kind == "brand" ? "brands" : kind == "category" ? "categories" : "suppliers");

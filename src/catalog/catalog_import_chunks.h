@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 namespace vexul::catalog_import {
@@ -27,9 +28,11 @@ struct ChunkRequest {
 
 // Applies one "create" or "update" row inside its savepoint: a Failure (or a database error) is
 // the row's own failure, its text the row's message. It reads the index and adds to the map and
-// the list of registrations it created.
-using RowApplier = std::function<void(const nlohmann::json& row, const ProductIdentityIndex& index,
-                                      RelatedRegistrationMap& related, CreatedRegistrations& created)>;
+// the list of registrations it created. It answers the product's cached document as it wrote it,
+// or nothing, and then the chunk reads the product back.
+using RowApplier =
+    std::function<std::optional<nlohmann::json>(const nlohmann::json& row, const ProductIdentityIndex& index,
+                                                RelatedRegistrationMap& related, CreatedRegistrations& created)>;
 
 struct ChunkServices {
   // The store's category, supplier and brand registrations: [{key, revision, document}].
@@ -48,5 +51,11 @@ nlohmann::json import_catalog_chunk(sqlite::Connection& db, const ChunkRequest& 
 // The cached products' identities, as the chunks see them: every product_admin_cache row that has
 // a catalogue row, under its cache id.
 ProductIdentityIndex load_product_identity_index(sqlite::Connection& db, std::string_view store);
+
+// Indexes again the product a row was just saved to, as load_product_identity_index reads its
+// stored row: from `saved`, the cached document as the save wrote it, when its stored text reads
+// the same there, else from the row itself (none: "Query returned no rows").
+void index_saved_product(sqlite::Connection& db, std::string_view store, const std::string& id,
+                         const nlohmann::json* saved, ProductIdentityIndex& index);
 
 }  // namespace vexul::catalog_import

@@ -35,6 +35,7 @@ class ProductIdentityIndex {
   bool used_by_other(std::string_view kind, std::string_view value, std::string_view product) const;
 
   std::size_t products() const { return keys_.size(); }
+  bool operator==(const ProductIdentityIndex&) const = default;
 
  private:
   std::unordered_map<std::string, std::unordered_set<std::string>> holders_;

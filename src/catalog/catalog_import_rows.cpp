@@ -70,9 +70,9 @@ std::string registration_id(std::string_view store, std::string_view kind, std::
   return uuid::new_v5(oid_namespace, text);
 }
 
-void apply_import_row(sqlite::Connection& db, const RowContext& context, const json& row,
-                      const ProductIdentityIndex& index, RelatedRegistrationMap& related,
-                      CreatedRegistrations& created) {
+std::optional<json> apply_import_row(sqlite::Connection& db, const RowContext& context, const json& row,
+                                     const ProductIdentityIndex& index, RelatedRegistrationMap& related,
+                                     CreatedRegistrations& created) {
   const bool create = member(row, "action") == "create";
   const json& id_value = member(row, "id");
   if (!id_value.is_string()) throw Failure("Identidade inválida");
@@ -124,15 +124,15 @@ void apply_import_row(sqlite::Connection& db, const RowContext& context, const j
   const json& operation = member(row, "operation");
   if (!operation.is_string()) throw Failure("Operação inválida");
 
-  product_admin::save_product_admin(db, {.store = context.store,
-                                         .operator_id = context.operator_id,
-                                         .terminal = context.terminal,
-                                         .product = id,
-                                         .operation = operation.get_ref<const std::string&>(),
-                                         .expected = revision,
-                                         .available = available,
-                                         .target = target,
-                                         .document = copy});
+  return product_admin::save_product_admin(db, {.store = context.store,
+                                                .operator_id = context.operator_id,
+                                                .terminal = context.terminal,
+                                                .product = id,
+                                                .operation = operation.get_ref<const std::string&>(),
+                                                .expected = revision,
+                                                .available = available,
+                                                .target = target,
+                                                .document = copy});
 }
 
 }  // namespace vexul::catalog_import

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,9 +38,10 @@ struct RowContext {
 };
 
 // Applies the row or throws its message (a Failure; database failures as sqlite::Error). Reads the
-// index, adds to the map and to the list of the registrations it created or restored.
-void apply_import_row(sqlite::Connection& db, const RowContext& context, const nlohmann::json& row,
-                      const ProductIdentityIndex& index, RelatedRegistrationMap& related,
-                      CreatedRegistrations& created);
+// index, adds to the map and to the list of the registrations it created or restored. Answers the
+// product's cached document as the save wrote it (nothing when the save was a repeat).
+std::optional<nlohmann::json> apply_import_row(sqlite::Connection& db, const RowContext& context,
+                                               const nlohmann::json& row, const ProductIdentityIndex& index,
+                                               RelatedRegistrationMap& related, CreatedRegistrations& created);
 
 }  // namespace vexul::catalog_import

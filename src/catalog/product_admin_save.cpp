@@ -30,11 +30,22 @@ constexpr std::string_view reused_operation = "UUID já usado com outro conteúd
 constexpr std::int64_t stock_limit = 99'999'999'999'000;
 
 constexpr std::string_view now_sql = "SELECT strftime('%Y-%m-%dT%H:%M:%fZ','now')";
+// The new row already holds what the save then lays over it (lay_document_over_catalog): its
+// supplier code, an empty barcode as null, the stock flag read from the document as JSON text.
 constexpr std::string_view insert_product_sql =
     "INSERT INTO products(establishment_id,id,category_id,internal_code,barcode,name,unit,price_cents,cost_cents,"
-    "stock_milliunits,status,version,updated_at,storage_location,catalog_details_valid) "
-    "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,0,?10,1,?11,?12,1)";
-constexpr std::string_view insert_cache_sql = "INSERT INTO product_admin_cache VALUES(?1,?2,0,?3)";
+    "stock_milliunits,status,version,updated_at,storage_location,catalog_details_valid,supplier_code,"
+    "no_stock_control) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,0,?10,1,?11,?12,1,?13,COALESCE(json_extract(?14,'$'),0))";
+// A new product's stock and version as insert_product_sql writes them.
+constexpr std::int64_t new_product_stock = 0;
+constexpr std::int64_t new_product_version = 1;
+// Whether any movement of any kind names the product: without one its unconfirmed movements are
+// none, whatever their operations' states and receipts.
+constexpr std::string_view product_has_movements_sql =
+    "SELECT EXISTS(SELECT 1 FROM local_stock_movements WHERE establishment_id=?1 AND product_id=?2) OR EXISTS(SELECT "
+    "1 FROM pdv_stock_movements WHERE establishment_id=?1 AND product_id=?2) OR EXISTS(SELECT 1 FROM "
+    "product_admin_movements WHERE establishment_id=?1 AND product_id=?2)";
+constexpr std::string_view insert_cache_sql = "INSERT INTO product_admin_cache VALUES(?1,?2,?3,?4)";
 constexpr std::string_view write_cache_sql =
     "UPDATE product_admin_cache SET revision=?3,document=?4 WHERE establishment_id=?1 AND id=?2";
 constexpr std::string_view insert_movement_sql = "INSERT INTO product_admin_movements VALUES(?1,?2,?3,?4)";
@@ -118,6 +129,15 @@ class CachedProduct {
     parsed_.reset();
     failure_ = nullptr;
   }
+  // The row the save has just created from `document` at revision 0, as its later steps see it:
+  // taken as it is when reading its text back gives the same value, else read again.
+  void created(json document, bool reads_back) {
+    forget();
+    if (!reads_back) return;
+    row_.emplace(0, std::string());
+    parsed_ = std::move(document);
+    loaded_ = true;
+  }
 
  private:
   void load() {
@@ -159,7 +179,16 @@ void check_directory_choice(sqlite::Connection& db, std::string_view store, cons
 
 std::string database_now(sqlite::Connection& db) { return sqlite::query_text(db, now_sql).value_or(""); }
 
-void create_product(sqlite::Connection& db, const SaveRequest& request, const json& working) {
+struct Created {
+  json document;  // the cached document at revision 0
+  // Whether its text reads back as itself. Then the cached row is already written as the save's
+  // own write of it (step 25) leaves it: the document's editable keys are the request's already, so
+  // that write only moves it to the next revision, and it is written at that revision at once.
+  bool reads_back = false;
+};
+
+// Writes the catalogue row and the cached document.
+Created create_product(sqlite::Connection& db, const SaveRequest& request, const json& working) {
   if (request.expected != 0 || request.available != 0) {
     refuse("Novo produto não pode reutilizar revisão ou saldo de edição");
   }
@@ -179,15 +208,32 @@ void create_product(sqlite::Connection& db, const SaveRequest& request, const js
   const std::string now = database_now(db);
   cached["created_at"] = now;
   const auto cents = [&](std::string_view key) { return json_numbers::json_int64(at(working, key)); };
+  auto barcode = text_of(at(working, "barcode"));
+  if (barcode && barcode->empty()) barcode.reset();
   run(db, insert_product_sql, request.store, request.product, text_of(at(working, "category_id")), internal_code,
-      text_of(at(working, "barcode")), text_of(at(working, "name")), text_of(at(working, "unit")), cents("price_cents"),
-      cents("cost_cents"), text_of(at(working, "status")), now, text_of(at(working, "storage_location")));
-  run(db, insert_cache_sql, request.store, request.product, json_read::compact_text(cached));
+      barcode, text_of(at(working, "name")), text_of(at(working, "unit")), cents("price_cents"), cents("cost_cents"),
+      text_of(at(working, "status")), now, text_of(at(working, "storage_location")),
+      text_of(at(working, "supplier_code")).value_or(""), json_read::compact_text(at(working, "no_stock_control")));
+  const bool reads_back = json_read::compact_text_reads_back(cached);
+  if (!reads_back) {
+    run(db, insert_cache_sql, request.store, request.product, 0, json_read::compact_text(cached));
+    return {std::move(cached), false};
+  }
+  cached["admin_revision"] = request.expected + 1;
+  run(db, insert_cache_sql, request.store, request.product, request.expected + 1, json_read::compact_text(cached));
+  cached["admin_revision"] = 0;
+  return {std::move(cached), true};
+}
+
+bool product_has_movements(sqlite::Connection& db, std::string_view store, std::string_view product) {
+  auto statement = db.prepare(product_has_movements_sql);
+  statement.bind_all(store, product);
+  return statement.step() && statement.column_int64(0) != 0;
 }
 
 }  // namespace
 
-void save_product_admin(sqlite::Connection& db, const SaveRequest& request) {
+std::optional<json> save_product_admin(sqlite::Connection& db, const SaveRequest& request) {
   const std::string_view store = request.store;
   const std::string_view product = request.product;
   const std::string_view operation = request.operation;
@@ -274,19 +320,20 @@ void save_product_admin(sqlite::Connection& db, const SaveRequest& request) {
     }
     if (queued_operator == request.operator_id && queued_terminal == request.terminal && queued_product == product &&
         queued_expected == request.expected && json_equal::same_json(stored, record)) {
-      return;  // the same save again: its first answer stands and nothing is written
+      return std::nullopt;  // the same save again: its first answer stands and nothing is written
     }
     refuse(reused_operation);
   }
   if (operation_used_elsewhere(db, store, operation)) refuse("UUID já utilizado por outra operação");
 
-  // 16. Creation: the catalogue row and the cached document at revision 0.
-  if (creating) create_product(db, request, working);
+  // 16. Creation: the catalogue row and the cached document, which the later steps see at revision 0.
+  std::optional<Created> created;
+  if (creating) created = create_product(db, request, working);
 
   // 17-19. The product as the editor must have seen it: what the edit view shows of its revision,
   // document, stock and refused edits (the rest of that view serves the editor alone).
   if (!uuid::is_uuid(product)) refuse("Identidade inválida");
-  if (creating) cache.forget();
+  if (creating) cache.created(std::move(created->document), created->reads_back);
   if (!cache.exists()) refuse(not_prepared_text);
   const json* cached_document = nullptr;
   try {
@@ -295,7 +342,13 @@ void save_product_admin(sqlite::Connection& db, const SaveRequest& request) {
     refuse("Cadastro local inválido");
   }
   const json& seen = *cached_document;
-  const EditStock stock = read_edit_stock(db, store, product);
+  // A product created here has the stock and version its insert wrote, and no movement of its own yet.
+  const EditStock stock = creating && !product_has_movements(db, store, product)
+                              ? EditStock{.confirmed_milliunits = new_product_stock,
+                                          .version = new_product_version,
+                                          .unconfirmed = json::array(),
+                                          .available_milliunits = new_product_stock}
+                              : read_edit_stock(db, store, product);
   if (sqlite::read_single_row(db, queries::refused_edit_exists, store, product)) {
     refuse("Há uma edição em conflito. O cadastro local foi preservado para revisão.");
   }
@@ -338,7 +391,9 @@ void save_product_admin(sqlite::Connection& db, const SaveRequest& request) {
     if (const auto found = working.find(key); found != working.end()) cached[std::string(key)] = *found;
   }
   cached["admin_revision"] = request.expected + 1;
-  run(db, write_cache_sql, store, product, request.expected + 1, json_read::compact_text(cached));
+  if (!created || !created->reads_back) {
+    run(db, write_cache_sql, store, product, request.expected + 1, json_read::compact_text(cached));
+  }
   outbox::insert(db, outbox::product_admin_outbox, store, operation,
                  {{"operator", std::string(request.operator_id)},
                   {"terminal", std::string(request.terminal)},
@@ -349,8 +404,10 @@ void save_product_admin(sqlite::Connection& db, const SaveRequest& request) {
   if (*delta != 0) run(db, insert_movement_sql, store, operation, product, *delta);
 
   // 30. Sales see the saved fields at once. The document was priced from the store markup above,
-  // in this transaction, so repricing it again would write the same price.
-  lay_document_over_catalog(db, store, product, cached);
+  // in this transaction, so repricing it again would write the same price. A new product's row was
+  // inserted with them.
+  if (!creating) lay_document_over_catalog(db, store, product, cached);
+  return cached;
 }
 
 void save_product_admin_transaction(sqlite::Connection& db, const SaveRequest& request) {

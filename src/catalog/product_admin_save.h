@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace vexul::product_admin {
@@ -34,7 +35,8 @@ struct SaveRequest {
   const nlohmann::json& document;
 };
 
-void save_product_admin(sqlite::Connection& db, const SaveRequest& request);
+// Answers the cached document as it wrote it, or nothing for a repeat, which writes nothing.
+std::optional<nlohmann::json> save_product_admin(sqlite::Connection& db, const SaveRequest& request);
 
 // The save in a transaction of its own (deferred), committed on success and rolled back on any
 // refusal; a database failure is answered with its display text.

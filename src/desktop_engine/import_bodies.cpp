@@ -168,7 +168,7 @@ json chunk(const desktop_state::DesktopState& state, std::string_view store, std
         .apply_row =
             [&](const json& row, const catalog_import::ProductIdentityIndex& index,
                 catalog_import::RelatedRegistrationMap& related, catalog_import::CreatedRegistrations& created) {
-              catalog_import::apply_import_row(db, context, row, index, related, created);
+              return catalog_import::apply_import_row(db, context, row, index, related, created);
             }};
     // Every row runs in a savepoint, whose journal of the pages it changes goes to a temporary file
     // past 64 KiB: a row changes pages of several tables and of each of their indexes, so nearly
@@ -181,6 +181,11 @@ json chunk(const desktop_state::DesktopState& state, std::string_view store, std
     // again included. Between chunks the log grows to 8,000 pages (32 MiB) before it is copied;
     // the job's last chunk copies what is left, so that no later command's commit does.
     const scoped_pragma::ScopedPragma log_pages(db, "wal_autocheckpoint", "8000");
+    // A chunk changes a thousand pages or more, spread over every index its rows touch: in the
+    // usual 2 MiB page cache most were written to the log before the commit (and again at it once
+    // changed again) and read back from it. 16 MiB holds a chunk's pages; the connection's own
+    // size comes back afterwards, which frees the pages above it.
+    const scoped_pragma::ScopedPragma cache(db, "cache_size", "-16384");
     json result = catalog_import::import_catalog_chunk(db, {store, operator_id, job, offset}, services);
     if (result["next"].get<std::uint64_t>() >= result["total"].get<std::uint64_t>()) {
       try {

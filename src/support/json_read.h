@@ -674,4 +674,9 @@ void write_sorted_text(const R& r, json_writer::Writer& out) {
 // Compact text of a generic value (keys in byte order).
 std::string compact_text(const Json& value);
 
+// Whether json_text::parse of compact_text(value) gives the value back, so that a value just
+// written need not be read again: nothing nested at the budget, no binary value, no number that
+// is not finite, every text and key valid UTF-8. Integers may come back in the other sign class.
+bool compact_text_reads_back(const Json& value);
+
 }  // namespace vexul::json_read

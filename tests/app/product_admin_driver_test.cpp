@@ -211,18 +211,19 @@ TEST_F(ProductAdminDriver, TheCommandsRefuseTheOperatorBeforeTheSaveLooksAtAnyth
 }
 
 TEST_F(ProductAdminDriver, AFailedSaveLeavesNoRowBehind) {
-  // Refused at its last step: the catalogue cannot take the name it writes.
-  json nameless_in_catalogue = creating(document());
+  // Refused at its last write, the catalogue row and the cached document written by then: the queue
+  // cannot take the edit.
+  json refused_by_the_queue = creating(document());
   auto result = run({save(product_1, op(1), creating(document("   ")))});
   EXPECT_EQ(result.replies()[1], err("Dados de produto inválidos"));
   {
     auto db = open();
     db.exec(
-        "CREATE TRIGGER refuse_overlay BEFORE UPDATE OF name ON products BEGIN SELECT RAISE(ABORT,'catálogo "
-        "recusou'); END");
+        "CREATE TRIGGER refuse_edit BEFORE INSERT ON product_admin_outbox BEGIN SELECT RAISE(ABORT,'fila recusou'); "
+        "END");
   }
-  auto refused = run({save(product_1, op(1), nameless_in_catalogue)});
-  EXPECT_EQ(refused.replies()[1], err("catálogo recusou"));
+  auto refused = run({save(product_1, op(1), refused_by_the_queue)});
+  EXPECT_EQ(refused.replies()[1], err("fila recusou"));
   EXPECT_EQ(written(), R"([[],[],[],[]])");
 }
 

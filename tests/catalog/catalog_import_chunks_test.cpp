@@ -5,6 +5,7 @@
 #include "catalog/catalog_import_chunks.h"
 #include "catalog/catalog_import.h"
 #include "catalog/catalog_store.h"
+#include "support/json_read.h"
 
 #include "catalog/catalog_fixture.h"
 #include "catalog/product_admin_fixture.h"
@@ -42,7 +43,8 @@ class ImportChunks : public testing::CatalogFixture {
     return {
         [this](sqlite::Connection&, std::string_view) { return directory; },
         [this](const json& row, const catalog_import::ProductIdentityIndex& index,
-               catalog_import::RelatedRegistrationMap& related, catalog_import::CreatedRegistrations& created) {
+               catalog_import::RelatedRegistrationMap& related,
+               catalog_import::CreatedRegistrations& created) -> std::optional<json> {
           ++applied;
           const std::string id = row["id"];
           const auto& document = row["document"];
@@ -65,6 +67,7 @@ class ImportChunks : public testing::CatalogFixture {
                 .bind_all(store_a, id, document.dump())
                 .run();
           }
+          return std::nullopt;  // the runner reads the product back
         }};
   }
 
@@ -186,6 +189,33 @@ TEST_F(ImportChunks, AChunkThatFailsLeavesNothingAndCanBeAskedAgain) {
   EXPECT_EQ(applied, before) << "refused before any row";
   directory = json::array();
   EXPECT_EQ(chunk(0, operator_1, other)["created"], 1);
+}
+
+// A saved product is indexed from the document its save wrote exactly as from its stored row, which
+// the database reads its own way: an object or an array member as its text, a text ended at an
+// escaped NUL, bytes that are not UTF-8 as they were stored.
+TEST_F(ImportChunks, ASavedProductIsIndexedAsItsStoredRowReads) {
+  const json documents[] = {
+      {{"name", " Café  com leite "}, {"external_sku", " sku-1 "}, {"barcode", "789"}, {"internal_code", "P-1"}},
+      {{"name", std::string("A\0B", 3)}, {"external_sku", std::string("\0", 1)}},
+      {{"name", "x"}, {"internal_code", {{"a", 1}}}},
+      {{"name", "x"}, {"external_sku", json::array({"s"})}},
+      {{"name", "x"}, {"barcode", 789}, {"external_sku", nullptr}, {"internal_code", true}},
+      {{"name", "caf\xC3"}, {"barcode", "\xFF\xFE"}},
+      {{"name", "tab\there \x1f"}, {"notes", {{"deep", json::array()}}}},
+      json::object(),
+  };
+  catalog::upsert_catalog_product(db, store_a, testing::product(1, "x"));
+  for (const auto& document : documents) {
+    const std::string stored = json_read::compact_text(document);
+    db.prepare("INSERT OR REPLACE INTO product_admin_cache VALUES(?1,?2,1,?3)")
+        .bind_all(store_a, testing::id(1), stored)
+        .run();
+    catalog_import::ProductIdentityIndex from_save;
+    catalog_import::index_saved_product(db, store_a, testing::id(1), &document, from_save);
+    EXPECT_EQ(from_save.products(), 1u);
+    EXPECT_TRUE(from_save == catalog_import::load_product_identity_index(db, store_a)) << stored;
+  }
 }
 
 TEST_F(ImportChunks, AStoredPlanThatIsNoPlanIsRefused) {

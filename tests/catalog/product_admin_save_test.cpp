@@ -4,6 +4,7 @@
 #include "catalog/product_admin_save.h"
 
 #include "catalog/product_admin_read.h"
+#include "catalog/product_admin_sync.h"
 #include "support/json_text.h"
 
 #include "product_admin_fixture.h"
@@ -87,6 +88,90 @@ TEST_F(ProductSaveTest, ACreationWritesTheCatalogueRowTheCacheTheEditAndItsStock
   // Without a stock change there is no movement.
   create(2);
   EXPECT_EQ(count("SELECT count(*) FROM product_admin_movements WHERE product_id='" + id(2) + "'"), 0);
+}
+
+// A creation inserts its catalogue row with what laying the saved document over it would write, so
+// laying it over once more changes nothing, whatever the document holds.
+TEST_F(ProductSaveTest, ANewProductsCatalogueRowAlreadyHoldsWhatItsDocumentLaysOverIt) {
+  put_category(70);
+  const std::string columns = text("SELECT group_concat(name) FROM pragma_table_info('products')");
+  const auto row = [&](int n) {
+    return text("SELECT json_array(" + columns + ") FROM products WHERE id='" + id(n) + "'");
+  };
+  const auto with = [](std::initializer_list<std::pair<const char*, json>> members) {
+    json document = product_document();
+    for (const auto& [key, value] : members) document[key] = value;
+    return document;
+  };
+  const json documents[] = {
+      product_document(),
+      with({{"barcode", "7891234567895"}, {"supplier_code", "F-12"}, {"no_stock_control", true}}),
+      with({{"barcode", " "}, {"supplier_code", ""}, {"no_stock_control", false}, {"category_id", id(70)}}),
+      with({{"supplier_code", nullptr}, {"no_stock_control", nullptr}, {"storage_location", "corredor 3"}}),
+      with({{"name", "  café   com leite "}, {"unit", "kg"}, {"status", "inactive"}, {"price_cents", 0}}),
+      with({{"supplier_code", "F-9"}, {"extra", "caf\xE9"}}),  // a text that does not read back
+  };
+  int n = 0;
+  for (const json& document : documents) {
+    create(++n, document, 1000);
+    const std::string inserted = row(n);
+    lay_document_over_catalog(db, store_a, id(n), cached(n));
+    EXPECT_EQ(row(n), inserted) << document.dump();
+  }
+}
+
+// A new product's stock is read as an edit's is when movements already name its id (a sale or an
+// edit of a product of that id removed from the catalogue since): unconfirmed ones are counted.
+TEST_F(ProductSaveTest, ACreationOverMovementsItsIdAlreadyHasCountsThem) {
+  put_sale(40, 9, false, "synced");
+  put_pdv_operation(operation(41));
+  db.prepare(
+        "INSERT INTO product_admin_outbox(establishment_id,operation,operator,terminal,product,expected_revision,"
+        "document) VALUES(?1,?2,?3,?4,?5,0,'{}')")
+      .bind_all(store_a, operation(42), operator_1, terminal, id(2))
+      .run();
+  const struct {
+    const char* name;
+    std::function<void()> put;
+    bool counted;  // then a creation that controls its stock is made against another stock
+  } cases[] = {
+      {"none", [] {}, false},
+      {"a sale's", [&] { put_sale_movement(40, 2, -500); }, true},
+      {"a sale's confirmed by its receipt",
+       [&] {
+         put_sale_movement(40, 2, -500);
+         put_receipt(id(40), 2, 1, -500);
+       },
+       false},
+      {"a terminal operation's", [&] { put_pdv_movement(operation(41), 2, 300); }, true},
+      {"an earlier edit's",
+       [&] {
+         db.prepare("INSERT INTO product_admin_movements VALUES(?1,?2,?3,700)")
+             .bind_all(store_a, operation(42), id(2))
+             .run();
+       },
+       true},
+  };
+  json document = product_document();
+  document["_creating"] = true;
+  json without_stock_control = document;
+  without_stock_control["no_stock_control"] = true;
+  for (const auto& c : cases) {
+    db.exec("SAVEPOINT one_case");
+    c.put();
+    EXPECT_EQ(save_within({.product = 2, .operation = 1, .document = document}), c.counted ? stale : "") << c.name;
+    db.exec("ROLLBACK TO one_case");
+    c.put();
+    EXPECT_EQ(save_within({.product = 2, .operation = 1, .document = without_stock_control}), "") << c.name;
+    // The creation moved no stock, so the product's movements now are the ones it was made against.
+    const json unconfirmed = unconfirmed_product_movements(db, store_a, id(2));
+    EXPECT_EQ(edit_record(1)["stock_pending"], unconfirmed) << c.name;
+    EXPECT_EQ(unconfirmed.empty(), !c.counted) << c.name;
+    EXPECT_EQ(edit_record(1)["stock_base_confirmed_milliunits"], 0) << c.name;
+    EXPECT_EQ(edit_record(1)["stock_base_version"], 1) << c.name;
+    db.exec("ROLLBACK TO one_case");
+    db.exec("RELEASE one_case");
+  }
 }
 
 TEST_F(ProductSaveTest, AnEditKeepsTheCachedKeysAndRecordsTheStockBaseItWasMadeAgainst) {
@@ -247,6 +332,49 @@ TEST_F(ProductSaveTest, ACachedDocumentThatDoesNotReadRefusesTheEditAtTheStepTha
     EXPECT_EQ(save({.product = 1, .operation = 2, .document = c.document, .expected = 1}), c.refusal) << c.name;
     EXPECT_EQ(written(), rows) << c.name;
   }
+}
+
+// A new product's document nested deeper than the reader takes is written, then refused where the
+// save reads it as the product's cached document.
+TEST_F(ProductSaveTest, ACreationWhoseDocumentDoesNotReadBackIsRefusedWhereItIsRead) {
+  const auto with_arrays = [](int levels) {
+    json deep = json::array();
+    for (int n = 1; n < levels; ++n) deep = json::array({std::move(deep)});
+    json document = product_document();
+    document["extra"] = std::move(deep);
+    document["_creating"] = true;
+    return document;
+  };
+  EXPECT_EQ(save({.product = 1, .operation = 1, .document = with_arrays(127)}), "Cadastro local inválido");
+  EXPECT_EQ(written(), R"([[],[],[],[]])");
+  EXPECT_EQ(save({.product = 1, .operation = 1, .document = with_arrays(126)}), "") << "the object and 126 arrays";
+}
+
+// A new product whose stored text reads back as another value (bytes that are not UTF-8 in a
+// member and in a key the save keeps) ends with the rows of one created from that other value: its
+// cached document at the next revision as the writer gives it, and the same catalogue row.
+TEST_F(ProductSaveTest, ACreationWhoseTextReadsBackOtherwiseEndsAsOneMadeFromWhatItReadsAs) {
+  json written_badly = product_document();
+  written_badly["extra"] = "caf\xE9";
+  written_badly["caf\xE9"] = json::array({"\xFF"});
+  json read_back = product_document();
+  read_back["extra"] = "caf\xEF\xBF\xBD";
+  read_back["caf\xEF\xBF\xBD"] = json::array({"\xEF\xBF\xBD"});
+  create(1, written_badly, 500);
+  create(2, read_back, 500);
+  const auto rows = [&](int n) {
+    json cache = cached(n);
+    for (const char* own : {"id", "internal_code", "created_at"}) cache.erase(own);
+    return json{
+        count("SELECT revision FROM product_admin_cache WHERE id='" + id(n) + "'"), cache,
+        text("SELECT json_array(category_id,barcode,name,unit,price_cents,cost_cents,stock_milliunits,status,version,"
+             "storage_location,catalog_details_valid,supplier_code,no_stock_control) FROM products WHERE id='" +
+             id(n) + "'"),
+        edit_record(n)["stock_base_version"]};
+  };
+  EXPECT_EQ(rows(1), rows(2));
+  EXPECT_EQ(rows(1)[0], 1);
+  EXPECT_EQ(rows(1)[1]["admin_revision"], 1);
 }
 
 TEST_F(ProductSaveTest, EveryRefusalComesInItsOrderAndLeavesNothingBehind) {

@@ -1,10 +1,11 @@
 // The import and purchase-list bodies inside the engine frame: an administrator's session is asked
-// for by all five even when the operator's record grants the product key, and the copy of a new
-// job is refused when its folder cannot be made.
+// for by all five even when the operator's record grants the product key, the copy of a new job is
+// refused when its folder cannot be made, and a chunk's connection settings end with it.
 
 #include "desktop_engine/import_bodies.h"
 
 #include "access/access_fixture.h"
+#include "engine/engine_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,30 @@ TEST_F(ImportBodies, TheLastChunkLeavesTheStoresFileWhole) {
   EXPECT_EQ(results_in_the_file_alone(), 0) << "a chunk before the last leaves its pages in the log";
   import_bodies::chunk(state, store_a, job, 100);
   EXPECT_EQ(results_in_the_file_alone(), 2);
+}
+
+// What a chunk sets on the store's kept connection (a larger page cache, a later automatic
+// checkpoint, savepoint journals in memory) ends with it, the last chunk's checkpoint included: the
+// commands that come after run with the connection's own settings.
+TEST_F(ImportBodies, AChunkGivesTheConnectionItsOwnSettingsBack) {
+  sign_in(true);
+  json rows = json::array();
+  for (int n = 0; n < 150; ++n) rows.push_back({{"row", n + 2}, {"action", "skip"}});
+  import_bodies::begin(state, store_a, job, {{"rows", rows}});
+  const auto settings = [&] {
+    return engine_frame::in_store(state, store_a, {}, [](engine_frame::Frame& frame) {
+      json values = json::object();
+      for (const char* name : {"cache_size", "wal_autocheckpoint", "temp_store"}) {
+        values[name] = sqlite::query_int64(frame.db(), std::string("PRAGMA ") + name).value_or(-1);
+      }
+      return values;
+    });
+  };
+  const json own = settings();
+  import_bodies::chunk(state, store_a, job, 0);
+  EXPECT_EQ(settings(), own);
+  EXPECT_EQ(import_bodies::chunk(state, store_a, job, 100)["next"], 150);
+  EXPECT_EQ(settings(), own);
 }
 
 }  // namespace

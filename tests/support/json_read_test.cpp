@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/json_args.h"
+#include "support/json_equal.h"
 #include "support/json_text.h"
 
 namespace vexul::json_read_test {
@@ -257,6 +258,47 @@ TEST(JsonRead, RoundTripKeepsKindsAndOrder) {
   EXPECT_EQ(json_read::from_json_text<Kinds>(text), k);
   EXPECT_EQ(json_read::from_value<Kinds>(json_read::to_json_value(k)), k);
   EXPECT_EQ(json_read::to_json_value(k).begin().key(), "big");  // the generic value orders keys by bytes
+}
+
+// What the check answers is what writing the value and reading it back gives: the same value, or
+// a refusal or another value.
+TEST(JsonRead, AValueReadsBackFromItsCompactTextUnlessTheTextLosesSomething) {
+  const auto nested = [](int levels) {
+    Json value = Json::array();
+    for (int n = 2; n < levels; ++n) value = Json::array({std::move(value)});  // and the object
+    return Json{{"deep", std::move(value)}};
+  };
+  const struct {
+    const char* name;
+    Json value;
+    bool reads_back;
+  } cases[] = {
+      {"a product document",
+       Json::parse(R"({"name":"CAFÉ ☕ 𝄞","price_cents":1250,"minimum_quantity":0.125,)"
+                   R"("images":[],"photo_path":null,"deleted":false,"big":18446744073709551615})"),
+       true},
+      {"control characters and a NUL in a text", Json{{"name", std::string("a\0b\t\n\x1f\"\\", 8)}}, true},
+      {"minus zero", Json{{"x", -0.0}}, true},
+      {"127 levels", nested(127), true},
+      {"128 levels", nested(128), false},
+      {"bytes that are not UTF-8 in a text", Json{{"name", "caf\xC3"}}, false},
+      {"bytes that are not UTF-8 in a key", Json{{"caf\xE9", 1}}, false},
+      {"a surrogate written as UTF-8", Json{{"name", "\xED\xA0\x80"}}, false},
+      {"an overlong form", Json{{"name", "\xC0\xAF"}}, false},
+      {"bytes that are not UTF-8 deep inside", Json{{"a", Json::array({Json{{"b", "\xFF"}}})}}, false},
+      {"a number that is not finite", Json{{"x", std::nan("")}}, false},
+      {"an infinite number", Json::array({1, HUGE_VAL}), false},
+      {"a binary value", Json{{"x", Json::binary({1, 2})}}, false},
+  };
+  for (const auto& c : cases) {
+    bool same = false;
+    try {
+      same = json_equal::same_json(json_text::parse(json_read::compact_text(c.value)), c.value);
+    } catch (const json_messages::ReadError&) {
+    }
+    EXPECT_EQ(same, c.reads_back) << c.name << ": the table's own expectation";
+    EXPECT_EQ(json_read::compact_text_reads_back(c.value), c.reads_back) << c.name;
+  }
 }
 
 TEST(JsonText, NestingBudget) {
