@@ -77,16 +77,26 @@ Json latest_closing(sqlite::Connection& db, std::string_view store) {
   return std::move(*response);
 }
 
-// `excluded IN(0,1)` (every value the column allows) lets the sync index serve, so the store's
-// synced sales are not all read.
+// A local sale's and a PDV operation's part is one test per value of `excluded` (0 and 1, every
+// value the column allows) and of the state, each a range of the sync or the queue index: the
+// store's synced sales are not all read, and no IN list costs a temporary table per run.
 bool cash_held_in_review(sqlite::Connection& db, std::string_view store) {
   auto test = db.prepare(
       "SELECT EXISTS(SELECT 1 FROM cash_operations WHERE establishment_id=?1 AND state IN('error','conflict') AND "
       "operation_id NOT IN(SELECT operation_id FROM order_advance_superseded_proposals WHERE establishment_id=?1)) "
-      "OR EXISTS(SELECT 1 FROM cash_sessions WHERE establishment_id=?1 AND status='review') OR EXISTS(SELECT 1 FROM "
-      "local_sale_sync_control WHERE establishment_id=?1 AND excluded IN(0,1) AND display_state IN('error','conflict') "
-      "AND last_error='cash_legacy_review') OR EXISTS(SELECT 1 FROM pdv_operations WHERE establishment_id=?1 AND "
-      "state IN('error','conflict') AND last_error='cash_legacy_review')");
+      "OR EXISTS(SELECT 1 FROM cash_sessions WHERE establishment_id=?1 AND status='review') "
+      "OR EXISTS(SELECT 1 FROM local_sale_sync_control WHERE establishment_id=?1 AND excluded=0 AND "
+      "display_state='error' AND last_error='cash_legacy_review') "
+      "OR EXISTS(SELECT 1 FROM local_sale_sync_control WHERE establishment_id=?1 AND excluded=0 AND "
+      "display_state='conflict' AND last_error='cash_legacy_review') "
+      "OR EXISTS(SELECT 1 FROM local_sale_sync_control WHERE establishment_id=?1 AND excluded=1 AND "
+      "display_state='error' AND last_error='cash_legacy_review') "
+      "OR EXISTS(SELECT 1 FROM local_sale_sync_control WHERE establishment_id=?1 AND excluded=1 AND "
+      "display_state='conflict' AND last_error='cash_legacy_review') "
+      "OR EXISTS(SELECT 1 FROM pdv_operations WHERE establishment_id=?1 AND state='error' AND "
+      "last_error='cash_legacy_review') "
+      "OR EXISTS(SELECT 1 FROM pdv_operations WHERE establishment_id=?1 AND state='conflict' AND "
+      "last_error='cash_legacy_review')");
   test.bind(1, store);
   test.step();
   return test.column_int64(0) != 0;

@@ -39,6 +39,15 @@ std::vector<std::string> entity_ids(sqlite::Connection& db, std::string_view sto
   return ids;
 }
 
+// The entity's own most severe unsynced operation (query_own_unsynced_state): its lone candidate
+// when it has only one, as after a new sale; the ordered statement only to choose among several.
+std::optional<Candidate> own_unsynced_state(sqlite::Connection& db, std::string_view store, std::string_view kind,
+                                            std::string_view entity) {
+  auto lone = sqlite::read_lone_row(db, q::query_own_unsynced_candidates, store, kind, entity);
+  if (!lone.more) return candidate(std::move(lone.answer));
+  return candidate(sqlite::read_optional_row(db, q::query_own_unsynced_state, store, kind, entity));
+}
+
 }  // namespace
 
 Head read_pdv_head(sqlite::Connection& db, std::string_view store, std::string_view kind, std::string_view entity,
@@ -63,10 +72,10 @@ Head read_pdv_head(sqlite::Connection& db, std::string_view store, std::string_v
     head.document.occurred_at = sqlite::read_single_row(db, q::query_first_order_operation_time, store, entity);
   }
 
-  auto chosen = candidate(sqlite::read_optional_row(db, q::query_own_unsynced_state, store, kind, entity));
+  auto chosen = own_unsynced_state(db, store, kind, entity);
   if (kind == "order" || kind == "sale") {
     auto conversion =
-        candidate(sqlite::read_optional_row(db, q::query_pending_quote_conversion_state, store, entity, kind));
+        candidate(sqlite::read_first_of_all_rows(db, q::query_pending_quote_conversion_state, store, entity, kind));
     if (conversion && (!chosen || sync_state_outranks(conversion->state, chosen->state))) chosen = conversion;
   }
   if (kind == "sale") {

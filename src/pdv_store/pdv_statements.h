@@ -57,13 +57,37 @@ inline constexpr RowQuery<3, Text, TextOrNull> query_own_unsynced_state{
     "AND state IN('pending','syncing','error','conflict') ORDER BY CASE state WHEN 'conflict' THEN 0 WHEN 'error' "
     "THEN 1 ELSE 2 END,expected_revision,operation_id LIMIT 1"};
 
-// The most severe unsynced quote conversion that made this sale or order; ?2 entity, ?3 kind.
+// The rows the statement above chooses among, one unsynced state after another and unsorted: with
+// one row that row is its answer, and only with more does the statement above sort them. Each
+// state is its own range of the queue index (an IN list there costs a temporary table per run).
+inline constexpr RowQuery<3, Text, TextOrNull> query_own_unsynced_candidates{
+    "SELECT state,last_error FROM pdv_operations WHERE establishment_id=?1 AND state='conflict' "
+    "AND entity_kind=?2 AND entity_id=?3 "
+    "UNION ALL SELECT state,last_error FROM pdv_operations WHERE establishment_id=?1 AND state='error' "
+    "AND entity_kind=?2 AND entity_id=?3 "
+    "UNION ALL SELECT state,last_error FROM pdv_operations WHERE establishment_id=?1 AND state='pending' "
+    "AND entity_kind=?2 AND entity_id=?3 "
+    "UNION ALL SELECT state,last_error FROM pdv_operations WHERE establishment_id=?1 AND state='syncing' "
+    "AND entity_kind=?2 AND entity_id=?3"};
+
+// The unsynced quote conversions that made this sale or order (?2 entity, ?3 kind) in the order of
+// the queue index, one state after another: conflict, error, pending, syncing. The first is the
+// most severe, the row that an IN list of the states sorted by severity answers (its ties keep
+// the index's order), without that list's temporary table and the sort; every row is still
+// stepped, so a document that fails to read fails the read as it did there.
 inline constexpr RowQuery<3, Text, TextOrNull> query_pending_quote_conversion_state{
-    "SELECT state,last_error FROM pdv_operations WHERE establishment_id=?1 AND ((action='quote_order' AND "
-    "json_extract(after_document,'$.converted_order_id')=?2 AND ?3='order') OR (action='quote_sale' AND "
-    "json_extract(after_document,'$.converted_sale_id')=?2 AND ?3='sale')) AND "
-    "state IN('pending','syncing','error','conflict') ORDER BY CASE state WHEN 'conflict' THEN 0 WHEN 'error' THEN 1 "
-    "ELSE 2 END LIMIT 1"};
+    "SELECT state,last_error FROM pdv_operations WHERE establishment_id=?1 AND state='conflict' "
+    "AND ((action='quote_order' AND json_extract(after_document,'$.converted_order_id')=?2 AND ?3='order') OR "
+    "(action='quote_sale' AND json_extract(after_document,'$.converted_sale_id')=?2 AND ?3='sale')) "
+    "UNION ALL SELECT state,last_error FROM pdv_operations WHERE establishment_id=?1 AND state='error' "
+    "AND ((action='quote_order' AND json_extract(after_document,'$.converted_order_id')=?2 AND ?3='order') OR "
+    "(action='quote_sale' AND json_extract(after_document,'$.converted_sale_id')=?2 AND ?3='sale')) "
+    "UNION ALL SELECT state,last_error FROM pdv_operations WHERE establishment_id=?1 AND state='pending' "
+    "AND ((action='quote_order' AND json_extract(after_document,'$.converted_order_id')=?2 AND ?3='order') OR "
+    "(action='quote_sale' AND json_extract(after_document,'$.converted_sale_id')=?2 AND ?3='sale')) "
+    "UNION ALL SELECT state,last_error FROM pdv_operations WHERE establishment_id=?1 AND state='syncing' "
+    "AND ((action='quote_order' AND json_extract(after_document,'$.converted_order_id')=?2 AND ?3='order') OR "
+    "(action='quote_sale' AND json_extract(after_document,'$.converted_sale_id')=?2 AND ?3='sale'))"};
 
 // The unsynced push state of the sale's local sale.
 inline constexpr RowQuery<2, Text, TextOrNull> query_local_sale_sync_state{
@@ -85,10 +109,11 @@ inline constexpr RowQuery<2, Flag> query_operation_used_elsewhere{
     "SELECT EXISTS(SELECT 1 FROM cash_operations WHERE establishment_id=?1 AND operation_id=?2) OR EXISTS(SELECT 1 "
     "FROM product_admin_outbox WHERE establishment_id=?1 AND operation=?2)"};
 
-// ?2 kind, ?3 entity.
+// ?2 kind, ?3 entity. One test per state: each is a range of the queue index.
 inline constexpr RowQuery<3, Flag> query_entity_has_failed_operation{
     "SELECT EXISTS(SELECT 1 FROM pdv_operations WHERE establishment_id=?1 AND entity_kind=?2 AND entity_id=?3 AND "
-    "state IN ('error','conflict'))"};
+    "state='error') OR EXISTS(SELECT 1 FROM pdv_operations WHERE establishment_id=?1 AND entity_kind=?2 AND "
+    "entity_id=?3 AND state='conflict')"};
 
 // ?2 entity, ?3 kind: the reverse of the statement above.
 inline constexpr RowQuery<3, Flag> query_pdv_head_exists{

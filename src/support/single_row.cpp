@@ -4,6 +4,8 @@
 
 #include <unicode/utf8.h>
 
+#include <exception>
+
 namespace vexul::sqlite {
 
 namespace {
@@ -127,11 +129,7 @@ class ResetOnExit {
   Statement& statement_;
 };
 
-}  // namespace
-
-std::optional<std::vector<ColumnValue>> query_single_row(Statement& statement, std::span<const Parameter> parameters,
-                                                         std::span<const ColumnKind> columns) {
-  ResetOnExit reset(statement);
+void bind_parameters(Statement& statement, std::span<const Parameter> parameters) {
   const int needed = sqlite3_bind_parameter_count(statement.handle());
   if (parameters.size() != static_cast<std::size_t>(needed)) {
     throw Error(SQLITE_RANGE, "Wrong number of parameters passed to query. Got " + std::to_string(parameters.size()) +
@@ -142,8 +140,62 @@ std::optional<std::vector<ColumnValue>> query_single_row(Statement& statement, s
     std::visit([&](const auto& value) { statement.bind(index, value); }, parameter);
     ++index;
   }
+}
+
+}  // namespace
+
+std::optional<std::vector<ColumnValue>> query_single_row(Statement& statement, std::span<const Parameter> parameters,
+                                                         std::span<const ColumnKind> columns) {
+  ResetOnExit reset(statement);
+  bind_parameters(statement, parameters);
   if (!statement.step()) return std::nullopt;
   return read_current_row(statement, columns);
+}
+
+namespace {
+
+// The first row's columns, read before the statement steps on (they are gone after); a failure to
+// read them is kept for the caller, who raises it only if that row turns out to be the answer.
+std::optional<std::vector<ColumnValue>> read_first_row(const Statement& statement, std::span<const ColumnKind> columns,
+                                                       std::exception_ptr& failure) {
+  try {
+    return read_current_row(statement, columns);
+  } catch (const Error&) {
+    failure = std::current_exception();
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<ColumnValue>> query_lone_row(Statement& statement, std::span<const Parameter> parameters,
+                                                       std::span<const ColumnKind> columns, bool& more) {
+  ResetOnExit reset(statement);
+  more = false;
+  bind_parameters(statement, parameters);
+  if (!statement.step()) return std::nullopt;
+  std::exception_ptr failure;
+  auto values = read_first_row(statement, columns, failure);
+  if (statement.step()) {
+    more = true;
+    return std::nullopt;
+  }
+  if (failure) std::rethrow_exception(failure);
+  return values;
+}
+
+std::optional<std::vector<ColumnValue>> query_first_of_all_rows(Statement& statement,
+                                                                std::span<const Parameter> parameters,
+                                                                std::span<const ColumnKind> columns) {
+  ResetOnExit reset(statement);
+  bind_parameters(statement, parameters);
+  if (!statement.step()) return std::nullopt;
+  std::exception_ptr failure;
+  auto values = read_first_row(statement, columns, failure);
+  while (statement.step()) {
+  }
+  if (failure) std::rethrow_exception(failure);
+  return values;
 }
 
 std::vector<ColumnValue> read_current_row(const Statement& statement, std::span<const ColumnKind> columns) {

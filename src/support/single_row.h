@@ -102,6 +102,20 @@ ColumnValue read_column(const Statement& statement, int index, ColumnKind kind);
 // or is reset.
 std::string_view read_text_in_place(const Statement& statement, int index);
 
+// The row of a statement that yields at most a few: its columns when it yields exactly one row,
+// absent when it yields none, and `more` set (absent answered) when a second row follows, in which
+// case no column of either row is checked. For a cheap unsorted list of candidates read before
+// the ordered statement that would sort them. The statement is reset whatever the outcome.
+std::optional<std::vector<ColumnValue>> query_lone_row(Statement& statement, std::span<const Parameter> parameters,
+                                                       std::span<const ColumnKind> columns, bool& more);
+
+// The first row of a statement run to its end, every row stepped: a failure of a later row is the
+// answer, as in an ordered statement that must see every row before it answers one, and only then
+// a failure to read the first row's columns. Absent for no row. The statement is reset.
+std::optional<std::vector<ColumnValue>> query_first_of_all_rows(Statement& statement,
+                                                                std::span<const Parameter> parameters,
+                                                                std::span<const ColumnKind> columns);
+
 // The same on the statement text, prepared for this one read and finalized after it.
 std::optional<std::vector<ColumnValue>> query_single_row(Connection& db, std::string_view sql,
                                                          std::span<const Parameter> parameters,
@@ -161,6 +175,36 @@ typename Query::Answer read_single_row(Connection& db, const Query& query, const
 template <class Query, class... Args>
 std::optional<typename Query::Answer> read_optional_row(Connection& db, const Query& query, const Args&... args) {
   return detail::read(db, query, args...);
+}
+
+// The answer of a statement's lone row (query_lone_row): `answer` absent for no row, and `more`
+// set instead of an answer when the statement yields two rows or more.
+template <class Answer>
+struct LoneRow {
+  std::optional<Answer> answer;
+  bool more = false;
+};
+
+template <class Query, class... Args>
+LoneRow<typename Query::Answer> read_lone_row(Connection& db, const Query& query, const Args&... args) {
+  static_assert(sizeof...(Args) == Query::parameters, "one value per parameter of the statement");
+  const std::array<Parameter, sizeof...(Args)> parameters = {detail::to_parameter(args)...};
+  auto statement = db.prepare(query.sql);
+  LoneRow<typename Query::Answer> row;
+  auto values = query_lone_row(statement, parameters, Query::columns, row.more);
+  if (values) row.answer = detail::to_answer<Query>(*values, std::make_index_sequence<Query::columns.size()>{});
+  return row;
+}
+
+// The first row's answer of a statement run to its end (query_first_of_all_rows), absent for none.
+template <class Query, class... Args>
+std::optional<typename Query::Answer> read_first_of_all_rows(Connection& db, const Query& query, const Args&... args) {
+  static_assert(sizeof...(Args) == Query::parameters, "one value per parameter of the statement");
+  const std::array<Parameter, sizeof...(Args)> parameters = {detail::to_parameter(args)...};
+  auto statement = db.prepare(query.sql);
+  auto values = query_first_of_all_rows(statement, parameters, Query::columns);
+  if (!values) return std::nullopt;
+  return detail::to_answer<Query>(*values, std::make_index_sequence<Query::columns.size()>{});
 }
 
 // A named statement prepared once for many reads (one per row of a page), reset after each.

@@ -1,8 +1,14 @@
 #include "support/uuid.h"
 
+#include <pthread.h>
+#include <sys/random.h>
 #include <uuid/uuid.h>
 
+#include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 namespace vexul::uuid {
@@ -15,11 +21,44 @@ std::string unparse(const uuid_t value) {
   return std::string(text, 36);
 }
 
+// The kernel's random bytes for the next ids of this thread, read 64 ids at a time: one system
+// call for 64 ids instead of one (and libuuid's reseeding of random()) for each.
+struct RandomPool {
+  std::array<unsigned char, 16 * 64> bytes;
+  std::size_t used = bytes.size();
+};
+thread_local RandomPool pool;
+
+// A child made by fork starts with a copy of the forking thread's pool: it reads its own, so that
+// no two processes hand out the same ids.
+void forget_pool_in_child() { pool.used = pool.bytes.size(); }
+
+bool fill(RandomPool& random) {
+  static std::once_flag fork_handler;
+  std::call_once(fork_handler, [] { pthread_atfork(nullptr, nullptr, forget_pool_in_child); });
+  std::size_t filled = 0;
+  while (filled < random.bytes.size()) {
+    const ssize_t read = getrandom(random.bytes.data() + filled, random.bytes.size() - filled, 0);
+    if (read < 0 && errno == EINTR) continue;
+    if (read <= 0) return false;
+    filled += static_cast<std::size_t>(read);
+  }
+  random.used = 0;
+  return true;
+}
+
 }  // namespace
 
 std::string new_v4() {
   uuid_t value;
-  uuid_generate_random(value);
+  if (pool.used == pool.bytes.size() && !fill(pool)) {
+    uuid_generate_random(value);  // no getrandom here: libuuid finds its own source
+    return unparse(value);
+  }
+  std::memcpy(value, pool.bytes.data() + pool.used, sizeof value);
+  pool.used += sizeof value;
+  value[6] = static_cast<unsigned char>((value[6] & 0x0F) | 0x40);  // version 4
+  value[8] = static_cast<unsigned char>((value[8] & 0x3F) | 0x80);  // the RFC 4122 variant
   return unparse(value);
 }
 

@@ -8,7 +8,8 @@
 
 namespace vexul::uuid {
 
-// A new random (version 4) UUID.
+// A new random (version 4) UUID: 122 bits from the kernel's CSPRNG (getrandom), read ahead for
+// the thread's next ids, and read again in a child after fork.
 std::string new_v4();
 
 // A name-based (version 5, SHA-1) UUID in the given namespace UUID.

@@ -111,6 +111,47 @@ TEST_F(CashOverview, IssuesAndTheReviewTest) {
   }
 }
 
+// Every local sale state, excluded or not, and every PDV operation state, with and without the
+// legacy review error, each alone: only an error or a conflict for that review holds the cash, and
+// a row of another store never does.
+TEST_F(CashOverview, EveryLegacyReviewRowAndNoOtherHoldsTheCash) {
+  open_session();
+  db.exec("PRAGMA foreign_keys=OFF");  // sync rows without their sales, as a plain client may write them
+  const char* errors[] = {"'cash_legacy_review'", "'other'", "NULL"};
+  const auto held = [](const std::string& state, const std::string& error) {
+    return (state == "error" || state == "conflict") && error == "'cash_legacy_review'";
+  };
+  for (const char* in_store : {store_a, testing::store_b}) {
+    for (const char* error : errors) {
+      for (const char* state : {"pending", "syncing", "synced", "conflict", "error", "excluded"}) {
+        for (int excluded : {0, 1}) {
+          db.exec("SAVEPOINT c");
+          db.exec(
+              std::string("INSERT INTO local_sale_sync_control(establishment_id,operation_id,display_state,excluded,"
+                          "last_error) VALUES('") +
+              in_store + "','op','" + state + "'," + std::to_string(excluded) + "," + error + ")");
+          const bool expected = in_store == store_a && held(state, error);
+          EXPECT_EQ(open_refusal(), expected ? std::string(cash::cash_in_review) : "")
+              << "local sale " << in_store << " " << state << " excluded " << excluded << " " << error;
+          db.exec("ROLLBACK TO c; RELEASE c;");
+        }
+      }
+      for (const char* state : {"pending", "syncing", "synced", "conflict", "error"}) {
+        db.exec("SAVEPOINT c");
+        db.exec(std::string("INSERT INTO pdv_operations(establishment_id,operation_id,terminal_id,operator_id,"
+                            "entity_kind,entity_id,expected_revision,action,before_document,after_document,state,"
+                            "last_error) VALUES('") +
+                in_store + "','op','" + terminal + "','o','sale','e',0,'edit','{}','{}','" + state + "'," + error +
+                ")");
+        const bool expected = in_store == store_a && held(state, error);
+        EXPECT_EQ(open_refusal(), expected ? std::string(cash::cash_in_review) : "")
+            << "PDV operation " << in_store << " " << state << " " << error;
+        db.exec("ROLLBACK TO c; RELEASE c;");
+      }
+    }
+  }
+}
+
 TEST_F(CashOverview, SupersededProposalsAreNeitherIssuesNorReview) {
   open_session();
   const std::string s = store_a;

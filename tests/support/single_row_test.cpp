@@ -124,6 +124,49 @@ TEST_F(SingleRowTest, OnlyTheFirstRowIsReadAndTheStatementIsResetForTheNextRead)
   EXPECT_EQ(error_of("SELECT nope FROM t", {}, ColumnKind::text), "no such column: nope");
 }
 
+// The lone row and the first of all rows read the first row before stepping on, but a failure to
+// read it counts only when that row is the answer; a later row's own failure comes first.
+TEST_F(SingleRowTest, TheFirstRowsFailureCountsOnlyWhenItIsTheAnswer) {
+  struct Case {
+    const char* keys;   // the rows, in key order
+    const char* lone;   // the lone row's answer: its text, "none", "more", or the error
+    const char* first;  // the first of all rows' answer
+  };
+  const char* not_integer = "Invalid column type Integer at index: 0, name: v";
+  const Case cases[] = {
+      {"'text'", "a", "a"},
+      {"'none'", "none", "none"},
+      {"'text','zero'", "more", "a"},
+      {"'int'", not_integer, not_integer},
+      {"'int','text'", "more", not_integer},
+      // 'worse' comes last (the key index's order), and its value fails to compute when stepped.
+      {"'text','worse'", "malformed JSON", "malformed JSON"},
+      {"'int','worse'", "malformed JSON", "malformed JSON"},
+      {"'int','text','worse'", "more", "malformed JSON"},
+  };
+  db.exec("INSERT INTO t VALUES ('worse','not json')");
+  const std::array kinds = {ColumnKind::text};
+  const auto answer = [](auto read) -> std::string {
+    try {
+      bool more = false;
+      const auto row = read(more);
+      if (more) return "more";
+      return row ? std::get<std::string>(row->front()) : "none";
+    } catch (const Error& error) {
+      return error.what();
+    }
+  };
+  for (const auto& c : cases) {
+    auto statement = db.prepare(std::string("SELECT CASE k WHEN 'worse' THEN json_extract(v,'$') ELSE v END AS v "
+                                            "FROM t WHERE k IN (") +
+                                c.keys + ")");
+    EXPECT_EQ(answer([&](bool& more) { return query_lone_row(statement, {}, kinds, more); }), c.lone) << c.keys;
+    EXPECT_FALSE(sqlite3_stmt_busy(statement.handle())) << c.keys;
+    EXPECT_EQ(answer([&](bool&) { return query_first_of_all_rows(statement, {}, kinds); }), c.first) << c.keys;
+    EXPECT_FALSE(sqlite3_stmt_busy(statement.handle())) << c.keys;
+  }
+}
+
 TEST_F(SingleRowTest, TheConvenienceReadsNameNullAsNone) {
   EXPECT_EQ(query_int64(db, "SELECT v FROM t WHERE k='int'"), 7);
   EXPECT_EQ(query_int64(db, "SELECT v FROM t WHERE k='null'"), std::nullopt);

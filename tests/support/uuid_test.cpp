@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <set>
+#include <string_view>
+
 namespace vexul::uuid {
 namespace {
 
@@ -52,6 +59,50 @@ TEST(Uuid, NewV4IsCanonicalVersion4) {
   EXPECT_EQ(parse(id), id);
   EXPECT_EQ(id[14], '4');
   EXPECT_NE(new_v4(), id);
+}
+
+// Enough ids to read the kernel's bytes many times over: each is a distinct canonical version 4
+// UUID of the RFC variant, and every one of its 122 random bits' digits takes many values.
+TEST(Uuid, NewV4IdsAreDistinctAndRandomInEveryDigit) {
+  std::set<std::string> ids;
+  std::array<std::set<char>, 36> digits;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string id = new_v4();
+    ASSERT_EQ(parse(id), id);
+    ASSERT_EQ(id[14], '4') << id;
+    ASSERT_NE(std::string_view("89ab").find(id[19]), std::string_view::npos) << id;
+    ids.insert(id);
+    for (std::size_t p = 0; p < id.size(); ++p) digits[p].insert(id[p]);
+  }
+  EXPECT_EQ(ids.size(), 1000u);
+  for (std::size_t p = 0; p < 36; ++p) {
+    if (p == 8 || p == 13 || p == 14 || p == 18 || p == 23) continue;
+    EXPECT_GE(digits[p].size(), p == 19 ? 4u : 12u) << "digit " << p;
+  }
+}
+
+// A child made by fork does not hand out the ids its parent has read ahead.
+TEST(Uuid, AForkedChildMakesOtherIdsThanItsParent) {
+  new_v4();  // the parent has ids read ahead
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string id = new_v4();
+    const bool written = write(pipe_ends[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
+    _exit(written ? 0 : 1);
+  }
+  close(pipe_ends[1]);
+  const std::string parents = new_v4();
+  std::string childs(36, '\0');
+  ASSERT_EQ(read(pipe_ends[0], childs.data(), childs.size()), 36);
+  close(pipe_ends[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(parse(childs), childs);
+  EXPECT_NE(childs, parents);
 }
 
 TEST(Uuid, NewV5IsStable) {
