@@ -114,7 +114,8 @@ console.log(
   `  begin message ${(m("message_bytes") / 1024 / 1024).toFixed(1)} MiB`,
 );
 console.log(
-  `  peak memory, interface process: ${m("peak_mib").toFixed(0)} MiB`,
+  `  peak memory, interface process: ${m("peak_mib").toFixed(0)} MiB ` +
+    `(${(m("peak_mib") / m("loaded_peak_mib")).toFixed(2)} x its ${m("loaded_peak_mib").toFixed(0)} MiB with its code and file loaded)`,
 );
 console.log(
   `  peak memory, native process: ${m("signed_in_peak_mib").toFixed(0)} MiB signed in, ` +

@@ -6,8 +6,9 @@
 // worker's modules (with Vite, which the measuring process never loads) and makes the file, so the
 // peak memory is the reading and planning process's own. Five repetitions; the median of each
 // step, its ratio to the floor (one plain pass over the file's bytes and the read rows, summing
-// them) and the process's peak memory. The text is the message the bridge posts for the begin:
-// the plan as it is recorded, in its call.
+// them) and the process's peak memory with its ratio to the peak once the code and file are
+// loaded. The text is the message the bridge posts for the begin: the plan as it is recorded, in
+// its call.
 //
 //   node scripts/catalog_import_bench.mjs [repetitions]
 //   node scripts/catalog_import_bench.mjs --road FOLDER JOB
@@ -130,6 +131,9 @@ const directories = [
   },
 ];
 
+// The memory floor: the process with the worker's code, the file's bytes and the catalogue loaded.
+const loaded_mib = resourceUsage().maxRSS / 1024;
+
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const times = { floor: [], read: [], plan: [], text: [] };
 let plan_bytes = 0;
@@ -182,7 +186,14 @@ const peak_mib = resourceUsage().maxRSS / 1024;
 if (road) {
   writeFileSync(join(road.folder, "begin.message"), message);
   const figures = Object.fromEntries(Object.entries(times).map(([k, v]) => [`${k}_ms`, median(v)]));
-  console.log(JSON.stringify({ ...figures, message_bytes: plan_bytes, peak_mib }));
+  console.log(
+    JSON.stringify({
+      ...figures,
+      message_bytes: plan_bytes,
+      peak_mib,
+      loaded_peak_mib: loaded_mib,
+    }),
+  );
   process.exit(0);
 }
 console.log(`${ROWS} rows, ${EXISTING} products in the catalogue, ${repetitions} repetitions`);
@@ -195,4 +206,6 @@ for (const [name, values] of Object.entries(times)) {
 console.log(
   `  begin message ${(plan_bytes / 1024 / 1024).toFixed(1)} MiB (the begin takes at most 32 MiB of plan)`,
 );
-console.log(`  peak memory ${peak_mib.toFixed(0)} MiB`);
+console.log(
+  `  peak memory ${peak_mib.toFixed(0)} MiB, ${(peak_mib / loaded_mib).toFixed(2)} x the ${loaded_mib.toFixed(0)} MiB of the process with its code and file loaded`,
+);

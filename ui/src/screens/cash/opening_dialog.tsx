@@ -1,6 +1,6 @@
 // The opening of the shared cash: the float typed by the operator travels to the central service
 // through the shared closing channel; the session is open only once that answer says so.
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import { attempt_for, type KeptAttempt } from "../../kit/attempt";
 import { format_date_time } from "../../kit/dates";
 import { Dialog } from "../../kit/dialog";
@@ -54,14 +54,19 @@ export function OpeningDialog({
   const [error, setError] = useState<string | null>(null);
   const [kept, setKept] = useState<KeptAttempt | null>(null);
   const field = useRef<HTMLInputElement>(null);
+  const [shown, setShown] = useState(open);
 
-  useEffect(() => {
-    if (!open) return;
-    setAmount("0,00");
-    setError(null);
-    setKept(null);
-    setBusy(false);
-  }, [open]);
+  // Each opening starts from a fresh form, reset as it is drawn: an effect would run after the
+  // drawing and overwrite what the operator typed as soon as the field showed.
+  if (open !== shown) {
+    setShown(open);
+    if (open) {
+      setAmount("0,00");
+      setError(null);
+      setKept(null);
+      setBusy(false);
+    }
+  }
 
   if (!open) return null;
 

@@ -130,6 +130,13 @@ describe("plan_import", () => {
       "SKU e código de barras apontam para produtos diferentes ou ambíguos.",
     ],
     [
+      "an SKU that is another product's barcode",
+      line({ SKU: "7890000000001", Descrição: "x" }),
+      "review",
+      "create",
+      "",
+    ],
+    [
       "a name only, taken",
       line({ Descrição: "caixa  de som" }),
       "update",
@@ -212,6 +219,10 @@ describe("plan_import", () => {
       line({ Descrição: "sem código" }),
       line({ Descrição: "SEM  CÓDIGO" }),
       line({ SKU: "z", Descrição: "sem código" }),
+      // One line's SKU as another's barcode, or as a name, repeats nothing.
+      line({ SKU: "222", Descrição: "c" }),
+      line({ EAN: "222", Descrição: "d" }),
+      line({ SKU: "e", Descrição: "222" }),
     ]);
     expect(rows.map((r) => [r.row, r.action, r.reason])).toEqual([
       [2, "error", "SKU ou código de barras repetido dentro do arquivo."],
@@ -219,6 +230,36 @@ describe("plan_import", () => {
       [4, "error", "Produtos sem identificador com nomes repetidos no arquivo."],
       [5, "error", "Produtos sem identificador com nomes repetidos no arquivo."],
       [6, "create", ""],
+      [7, "create", ""],
+      [8, "create", ""],
+      [9, "create", ""],
+    ]);
+  });
+
+  it("reads each line below a lower header with its own shown code and its sheet line number", async () => {
+    const header = ["SKU", "Nome"];
+    // Codes shown with leading zeros by the sheet's format: a line read with another line's
+    // display takes that line's code, or the bare number.
+    const rows: CellValue[][] = [["Catálogo"], header, [101, "primeiro"], [], [102, "segundo"]];
+    const display = [["Catálogo"], header, ["000101", "primeiro"], [], ["000102", "segundo"]];
+    const { rows: planned } = await plan_import(
+      {
+        file: "produtos.xlsx",
+        sheet: { name: "A", rows, display },
+        header: 1,
+        mapping: guess_mapping(header),
+        policy: "review",
+        stockPolicy: "balance",
+        decimal: ",",
+        products: PRODUCTS,
+        directories: DIRECTORIES,
+      },
+      () => {},
+      async () => {},
+    );
+    expect(planned.map((r) => [r.row, r.document.external_sku])).toEqual([
+      [3, "000101"],
+      [5, "000102"],
     ]);
   });
 
@@ -277,6 +318,35 @@ describe("plan_import", () => {
     expect(updated.related.brand).toBe("");
     expect(updated.warnings).toContain("Marca vazio: sem vínculo.");
     expect(newRelated).toEqual({ brand: [], category: [], supplier: ["NOVO FORN", "SÓ IGNORADO"] });
+  });
+
+  it("links each line by its own related names, however often a name repeats", async () => {
+    // The same names across lines in other case and blanks, names that differ only by an accent,
+    // and one text as a registered brand and as a new supplier.
+    const names: [CellValue, CellValue][] = [
+      ["Acme", "Novo Forn"],
+      [" ACME ", "NOVO  FORN"],
+      ["acme", "Nóvo Forn"],
+      ["Ácme", "acme"],
+      ["Acme", " novo forn "],
+    ];
+    const { rows, newRelated } = await plan(
+      names.map(([Marca, Fornecedor], n) =>
+        line({ SKU: `r-${n}`, Descrição: "x", Marca, Fornecedor }),
+      ),
+    );
+    expect(rows.map((r) => [r.related, r.document.brand_id, r.document.supplier_id])).toEqual([
+      [{ brand: "ACME", supplier: "NOVO FORN" }, ACME, null],
+      [{ brand: "ACME", supplier: "NOVO FORN" }, ACME, null],
+      [{ brand: "ACME", supplier: "NÓVO FORN" }, ACME, null],
+      [{ brand: "ÁCME", supplier: "ACME" }, null, null],
+      [{ brand: "ACME", supplier: "NOVO FORN" }, ACME, null],
+    ]);
+    expect(newRelated).toEqual({
+      brand: ["ÁCME"],
+      category: [],
+      supplier: ["ACME", "NOVO FORN", "NÓVO FORN"],
+    });
   });
 
   it("keeps an existing stock when no column holds it, and lists no name of a skipped line", async () => {

@@ -11,7 +11,7 @@ import {
   type ProductDocument,
 } from "./product_document";
 import type { ImportSheet } from "./read_file";
-import { normalise_import_text, type CellValue } from "./text";
+import { normalise_import_text, shared_text, type CellValue } from "./text";
 
 // One product of `ux_read`: its cached document with its id, internal code, revision, interface
 // deletion and available stock in units.
@@ -188,7 +188,7 @@ export async function plan_import(
     if (field !== "ignore") columns.set(field, column);
   });
 
-  const catalogue = new Map<string, string[]>();
+  const catalogue: Identities<string[]> = { sku: new Map(), barcode: new Map(), name: new Map() };
   const by_id = new Map<string, CatalogProduct>();
   for (const product of input.products) {
     by_id.set(product.id, product);
@@ -200,7 +200,7 @@ export async function plan_import(
     ] as const;
     for (const [kind, value] of keys) {
       const text = typeof value === "string" ? normalise_import_text(value) : "";
-      if (text) push_to(catalogue, `${kind}:${text}`, product.id);
+      if (text) push_to(catalogue[kind], text, product.id);
     }
   }
   const registrations = new Map<string, string[]>();
@@ -216,23 +216,25 @@ export async function plan_import(
     );
   }
 
-  const lines: { line: Line; row: number }[] = [];
-  const after = input.sheet.rows.slice(input.header + 1);
-  after.forEach((raw, index) => {
-    if (!raw.some((cell) => !blank(cell))) return;
-    const shown = input.sheet.display[input.header + 1 + index] ?? [];
-    lines.push({ line: new Line(raw, shown, columns), row: input.header + 2 + index });
+  // The product lines by their position in the sheet; each pass reads a line afresh, so a
+  // 50,000-line plan keeps no object per line but its planned row.
+  const { rows: raws, display } = input.sheet;
+  const lines: number[] = [];
+  raws.forEach((raw, index) => {
+    if (index > input.header && raw.some((cell) => !blank(cell))) lines.push(index);
   });
   if (lines.length > PRODUCT_LIMIT) throw new Error("Limite de 50.000 produtos.");
+  const line_at = (index: number) => new Line(raws[index], display[index] ?? [], columns);
 
-  const repeats = new Map<string, number>();
-  for (const { line } of lines) {
+  const repeats: Identities<number> = { sku: new Map(), barcode: new Map(), name: new Map() };
+  for (const index of lines) {
+    const line = line_at(index);
     const sku = line.code_text("sku");
     const barcode = line.code_text("barcode");
-    if (sku) bump(repeats, `sku:${sku}`);
-    if (barcode) bump(repeats, `barcode:${barcode}`);
+    if (sku) bump(repeats.sku, sku);
+    if (barcode) bump(repeats.barcode, barcode);
     if (line.blank("sku") && line.blank("barcode"))
-      bump(repeats, `name:${normalise_import_text(line.cell("name"))}`);
+      bump(repeats.name, normalise_import_text(line.cell("name")));
   }
 
   const new_related: Record<RelatedKind, Set<string>> = {
@@ -242,14 +244,9 @@ export async function plan_import(
   };
   const rows: PlanRow[] = [];
   const stock_policy: StockPolicyKey = columns.has("stock") ? input.stockPolicy : "keep";
+  const indexes: Indexes = { catalogue, by_id, registrations, repeats, related_texts: new Map() };
   for (let n = 0; n < lines.length; n++) {
-    const { line, row } = lines[n];
-    const planned = plan_line(line, row, input, stock_policy, {
-      catalogue,
-      by_id,
-      registrations,
-      repeats,
-    });
+    const planned = plan_line(line_at(lines[n]), lines[n] + 1, input, stock_policy, indexes);
     if (planned.row.action === "create" || planned.row.action === "update")
       for (const [kind, name] of planned.new_names) new_related[kind].add(name);
     rows.push(planned.row);
@@ -279,11 +276,16 @@ export async function plan_import(
   };
 }
 
+// What identifies a line: its SKU, its barcode or its name, each as its normalised text.
+type Identities<T> = Record<"sku" | "barcode" | "name", Map<string, T>>;
+
 interface Indexes {
-  catalogue: Map<string, string[]>;
+  catalogue: Identities<string[]>;
   by_id: Map<string, CatalogProduct>;
   registrations: Map<string, string[]>;
-  repeats: Map<string, number>;
+  repeats: Identities<number>;
+  // One string per related name: a file names the same few categories on thousands of lines.
+  related_texts: Map<string, string>;
 }
 
 function starting_document(product: CatalogProduct): ProductDocument {
@@ -308,7 +310,7 @@ function plan_line(
   row: number,
   input: PlanInput,
   stock_policy: StockPolicyKey,
-  { catalogue, by_id, registrations, repeats }: Indexes,
+  { catalogue, by_id, registrations, repeats, related_texts }: Indexes,
 ): { row: PlanRow; new_names: [RelatedKind, string][] } {
   const planned: PlanRow = {
     row,
@@ -332,21 +334,18 @@ function plan_line(
     const barcode = normalise_import_text(line.cell("barcode"));
     name = normalise_import_text(line.cell("name"));
     if (!name) throw new Error("Produto / Descrição vazio.");
-    if (
-      (sku && repeats.get(`sku:${sku}`)! > 1) ||
-      (barcode && repeats.get(`barcode:${barcode}`)! > 1)
-    )
+    if ((sku && repeats.sku.get(sku)! > 1) || (barcode && repeats.barcode.get(barcode)! > 1))
       throw new Error("SKU ou código de barras repetido dentro do arquivo.");
     const found = new Set<string>([
-      ...(sku ? (catalogue.get(`sku:${sku}`) ?? []) : []),
-      ...(barcode ? (catalogue.get(`barcode:${barcode}`) ?? []) : []),
+      ...(sku ? (catalogue.sku.get(sku) ?? []) : []),
+      ...(barcode ? (catalogue.barcode.get(barcode) ?? []) : []),
     ]);
     if (found.size > 1)
       throw new Error("SKU e código de barras apontam para produtos diferentes ou ambíguos.");
     if (!sku && !barcode) {
-      if (line.blank("sku") && line.blank("barcode") && repeats.get(`name:${name}`)! > 1)
+      if (line.blank("sku") && line.blank("barcode") && repeats.name.get(name)! > 1)
         throw new Error("Produtos sem identificador com nomes repetidos no arquivo.");
-      if (catalogue.has(`name:${name}`)) {
+      if (catalogue.name.has(name)) {
         if (input.policy !== "ignore")
           throw new Error(
             "Possível existente pelo nome. Informe SKU/código de barras para atualizar com segurança.",
@@ -439,7 +438,7 @@ function plan_line(
         throw new Error(
           "Há cadastros relacionados com nomes equivalentes; revise antes de importar.",
         );
-      planned.related[kind] = related;
+      planned.related[kind] = shared_text(related_texts, related);
       document[member] = entries.length === 1 ? entries[0] : null;
       if (entries.length === 0) new_names.push([kind, related]);
     }

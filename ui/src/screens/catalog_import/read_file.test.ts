@@ -43,6 +43,42 @@ describe("read_import_file", () => {
     },
   );
 
+  it("gives every cell its value and shown text when columns repeat texts or never do", () => {
+    // A code column past the 4,096 different texts a column shares, repeated texts beside
+    // numbers and beside texts that differ from them only in case, accents or blanks, numbers
+    // shown through a format, true and false, empty cells, a text shown through a text format.
+    const categories = ["Bebidas", "BEBIDAS", "Bébidas", "Bebidas ", " bebidas", "Limpeza"];
+    const prefixed = (i: number) => i % 7 === 0 && i % 5 !== 0;
+    const line = (i: number) => [
+      `C-${i}`,
+      i % 10 === 0 ? 7 : categories[i % categories.length],
+      (i % 4) + 0.5,
+      i % 2 === 0,
+      i % 5 === 0 ? null : "UN",
+    ];
+    const shown = (i: number) => {
+      const [code, category, price, flag, unit] = line(i);
+      const unit_shown = prefixed(i) ? `Un: ${unit}` : (unit ?? "");
+      return [code, String(category), `${price}0`, flag ? "TRUE" : "FALSE", unit_shown];
+    };
+    const lines = Array.from({ length: 5_000 }, (_, i) => i + 1);
+    const sheet = utils.aoa_to_sheet([
+      ["SKU", "Categoria", "Preço", "Ativo", "Un"],
+      ...lines.map(line),
+    ]);
+    for (const i of lines) {
+      sheet[`C${i + 1}`].z = "0.00";
+      if (prefixed(i)) sheet[`E${i + 1}`].z = '"Un: "@';
+    }
+    const book = utils.book_new();
+    utils.book_append_sheet(book, sheet, "Produtos");
+    const bytes = new Uint8Array(write(book, { type: "array", bookType: "xlsx" }) as ArrayBuffer);
+    const [read] = read_import_file(bytes, "a.xlsx", "utf-8");
+    const header = ["SKU", "Categoria", "Preço", "Ativo", "Un"];
+    expect(read.rows).toEqual([header, ...lines.map(line)]);
+    expect(read.display).toEqual([header, ...lines.map(shown)]);
+  });
+
   const csv_cases: [string, Uint8Array, CsvEncoding][] = [
     ["semicolon", utf8("Código;Descrição;Preço\r\nA-1;Café;1,50\r\n"), "utf-8"],
     ["comma in quotes", utf8('Código,Descrição,Preço\nA-1,Café,"1,50"\n'), "utf-8"],

@@ -1,7 +1,7 @@
 // Reading an import file into its sheets: Excel workbooks through the spreadsheet library with their
 // cell types, CSV as text with its delimiter. Runs inside the import worker (import-worker.ts).
 import { read, utils, type WorkSheet } from "@e965/xlsx";
-import type { CellValue } from "./text";
+import { shared_text, type CellValue } from "./text";
 
 export interface ImportSheet {
   name: string;
@@ -106,7 +106,31 @@ function workbook_sheet(name: string, sheet: WorkSheet): ImportSheet {
     defval: "",
     blankrows: true,
   });
+  share_texts(rows, display);
   return { name, rows, display };
+}
+
+// The library makes a new string for every cell; the texts a column repeats (units, categories,
+// suppliers, prices) are kept once, the same string in the rows and their display. A column that
+// reaches 4,096 different texts holds codes or names, which do not repeat, and is left as it is.
+const SHARED_PER_COLUMN = 4_096;
+
+function share_texts(rows: CellValue[][], display: string[][]) {
+  const columns: (Map<string, string> | null)[] = [];
+  rows.forEach((cells, r) => {
+    const shown = display[r];
+    for (let c = 0; c < cells.length; c++) {
+      if (columns[c] === null) continue;
+      const texts = (columns[c] ??= new Map());
+      const raw = cells[c];
+      if (typeof raw === "string") {
+        const first = shared_text(texts, raw);
+        cells[c] = first;
+        shown[c] = shown[c] === raw ? first : shared_text(texts, shown[c]);
+      } else shown[c] = shared_text(texts, shown[c]);
+      if (texts.size >= SHARED_PER_COLUMN) columns[c] = null;
+    }
+  });
 }
 
 // The file's sheets, in workbook order. Refusals: the size, the name, more than 50,000 products

@@ -19,6 +19,14 @@ export function header_key(cell: CellValue): string {
     .replace(/[^A-Z0-9]/g, "");
 }
 
+// The string kept for this text, so equal texts kept in many places are one string in memory.
+export function shared_text(texts: Map<string, string>, text: string): string {
+  const first = texts.get(text);
+  if (first !== undefined) return first;
+  texts.set(text, text);
+  return text;
+}
+
 const FORMULA_START = /^\s*[=+@-]/u;
 
 // A byte-order mark, then rows joined by CR LF, cells by ";", each cell in double quotes with
