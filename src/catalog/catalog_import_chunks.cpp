@@ -151,10 +151,12 @@ std::string database_file(sqlite::Connection& db) {
 
 // ---------------------------------------------------------------------------------------------
 
-json member_or_null(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
+// The member itself, not a copy of it (a row's document is read for its name alone).
+const json& member_or_null(const json& object, std::string_view key) {
+  static const json null_value;
+  if (!object.is_object()) return null_value;
   const auto it = object.find(key);
-  return it == object.end() ? json(nullptr) : *it;
+  return it == object.end() ? null_value : *it;
 }
 
 // The four members the identity index reads, taken out of the cached document by the database
@@ -255,9 +257,9 @@ json import_catalog_chunk(sqlite::Connection& db, const ChunkRequest& request, c
   for (std::uint64_t n = offset; n < next; ++n) {
     const auto [begin, end] = plan->spans[n];
     const json row = json_text::parse(std::string_view(plan->text).substr(begin, end - begin));
-    const json given = member_or_null(row, "action");
+    const json& given = member_or_null(row, "action");
     const std::string action = given.is_string() ? given.get<std::string>() : "error";
-    const json reason = member_or_null(row, "reason");
+    const json& reason = member_or_null(row, "reason");
     if (action == "skip" || action == "error") {
       const bool skip = action == "skip";
       std::string message =

@@ -77,9 +77,12 @@ inline constexpr std::string_view unconfirmed_movements = VEXUL_UNCONFIRMED_PROD
     "SELECT operation_id,delta FROM unconfirmed WHERE delta<>0 ORDER BY operation_id";
 
 #undef VEXUL_UNCONFIRMED_PRODUCT_MOVEMENTS
+// An edit of the product settled in error or conflict. Two probes of the by-product index: an IN
+// list there would have SQLite build a table of its values at every run.
 inline constexpr RowQuery<2, Flag> refused_edit_exists{
-    "SELECT EXISTS(SELECT 1 FROM product_admin_outbox WHERE establishment_id=?1 AND product=?2 AND state "
-    "IN('error','conflict'))"};
+    "SELECT EXISTS(SELECT 1 FROM product_admin_outbox WHERE establishment_id=?1 AND product=?2 AND "
+    "state='error') OR EXISTS(SELECT 1 FROM product_admin_outbox WHERE establishment_id=?1 AND product=?2 AND "
+    "state='conflict')"};
 // The open orders that hold the product and the quantity they hold.
 inline constexpr RowQuery<2, Integer, Integer> open_orders_holding_product{
     "SELECT count(DISTINCT h.entity_id),coalesce(sum(CAST(json_extract(i.value,'$.quantity_milliunits') AS "

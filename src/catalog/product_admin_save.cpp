@@ -122,6 +122,12 @@ class CachedProduct {
     if (failure_) std::rethrow_exception(failure_);
     return &*parsed_;
   }
+  // The document read, taken out: the next question reads the row again.
+  json take_document() {
+    json taken = std::move(*parsed_);
+    forget();
+    return taken;
+  }
   // Read again at the next question (after the save has written the row).
   void forget() {
     loaded_ = false;
@@ -300,10 +306,11 @@ std::optional<json> save_product_admin(sqlite::Connection& db, const SaveRequest
   if (!delta) refuse("Ajuste inválido");
 
   // 13-14. The edit record, and a repeat of the operation recognised by its content.
-  json record = {{"fields", working},
-                 {"stock_delta_milliunits", *delta},
+  // The record holds the working document itself, which the later steps read there unchanged.
+  json record = {{"stock_delta_milliunits", *delta},
                  {"stock_before_milliunits", request.available},
                  {"stock_target_milliunits", target}};
+  const json& fields = record["fields"] = std::move(working);
   if (creating) record["creating"] = true;
   if (queued) {
     const auto& [request_stored, queued_operator, queued_terminal, queued_product, queued_expected, queued_text] =
@@ -328,7 +335,7 @@ std::optional<json> save_product_admin(sqlite::Connection& db, const SaveRequest
 
   // 16. Creation: the catalogue row and the cached document, which the later steps see at revision 0.
   std::optional<Created> created;
-  if (creating) created = create_product(db, request, working);
+  if (creating) created = create_product(db, request, fields);
 
   // 17-19. The product as the editor must have seen it: what the edit view shows of its revision,
   // document, stock and refused edits (the rest of that view serves the editor alone).
@@ -353,12 +360,12 @@ std::optional<json> save_product_admin(sqlite::Connection& db, const SaveRequest
     refuse("Há uma edição em conflito. O cadastro local foi preservado para revisão.");
   }
   if (cache.revision() != request.expected ||
-      (at(working, "no_stock_control") != true && stock.available_milliunits != request.available)) {
+      (at(fields, "no_stock_control") != true && stock.available_milliunits != request.available)) {
     refuse("Produto ou estoque mudou nesta sessão; recarregue antes de salvar");
   }
 
   // 20-23. What the edit names must be available here; the unit waits for the product's sales.
-  if (const json& category = at(working, "category_id"); category.is_string()) {
+  if (const json& category = at(fields, "category_id"); category.is_string()) {
     const std::string& id = category.get_ref<const std::string&>();
     if (!sqlite::read_single_row(db, queries::category_exists, store, id)) {
       refuse("Categoria não preparada neste terminal");
@@ -368,13 +375,12 @@ std::optional<json> save_product_admin(sqlite::Connection& db, const SaveRequest
       refuse("Categoria excluída");
     }
   }
-  if (const json& supplier = at(working, "supplier_id"); supplier.is_string()) {
+  if (const json& supplier = at(fields, "supplier_id"); supplier.is_string()) {
     check_identity_text(supplier.get_ref<const std::string&>());
   }
-  check_directory_choice(db, store, working, seen, "supplier_id",
-                         "supplier:", "Fornecedor indisponível neste terminal");
-  check_directory_choice(db, store, working, seen, "brand_id", "brand:", "Marca indisponível neste terminal");
-  if (!json_equal::same_json(at(working, "unit"), at(seen, "unit")) &&
+  check_directory_choice(db, store, fields, seen, "supplier_id", "supplier:", "Fornecedor indisponível neste terminal");
+  check_directory_choice(db, store, fields, seen, "brand_id", "brand:", "Marca indisponível neste terminal");
+  if (!json_equal::same_json(at(fields, "unit"), at(seen, "unit")) &&
       sqlite::read_single_row(db, queries::product_in_unsynced_sales, store, product)) {
     refuse("Sincronize as vendas pendentes deste produto antes de mudar sua unidade");
   }
@@ -386,9 +392,9 @@ std::optional<json> save_product_admin(sqlite::Connection& db, const SaveRequest
 
   // 25-29. The writes.
   if (!seen.is_object()) refuse("Cadastro local inválido");
-  json cached = seen;
+  json cached = cache.take_document();  // `seen` is not read again
   for (const std::string_view key : editable_keys) {
-    if (const auto found = working.find(key); found != working.end()) cached[std::string(key)] = *found;
+    if (const auto found = fields.find(key); found != fields.end()) cached[std::string(key)] = *found;
   }
   cached["admin_revision"] = request.expected + 1;
   if (!created || !created->reads_back) {

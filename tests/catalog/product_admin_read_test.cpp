@@ -4,6 +4,8 @@
 // manual prices wait for an unsettled edit.
 #include "catalog/product_admin_read.h"
 
+#include "catalog/product_admin_queries.h"
+
 #include "product_admin_fixture.h"
 
 #include <gtest/gtest.h>
@@ -236,6 +238,45 @@ TEST_F(ProductAdminReadTest, ARefusedEditBlocksTheProductAndOnlyAPendingOneHolds
   ASSERT_EQ(save({.product = 1, .operation = 3, .expected = 1}), "");
   EXPECT_TRUE(held(40));
   EXPECT_FALSE(blocked());
+}
+
+// Only this product's own edits of this store, settled in error or conflict, refuse its edit.
+TEST_F(ProductAdminReadTest, ARefusedEditIsOneOfThisProductInErrorOrConflict) {
+  struct Edit {
+    std::string_view store;
+    int product;
+    const char* state;
+  };
+  struct Case {
+    const char* situation;
+    std::vector<Edit> edits;
+    bool refused;  // for product 1 of store A
+  };
+  const std::vector<Case> cases = {
+      {"no edit", {}, false},
+      {"in error", {{store_a, 1, "error"}}, true},
+      {"in conflict", {{store_a, 1, "conflict"}}, true},
+      {"pending and synced", {{store_a, 1, "pending"}, {store_a, 1, "synced"}}, false},
+      {"a synced edit and a later one in conflict", {{store_a, 1, "synced"}, {store_a, 1, "conflict"}}, true},
+      {"another product's in conflict", {{store_a, 2, "conflict"}, {store_a, 1, "pending"}}, false},
+      {"another product's in error", {{store_a, 2, "error"}}, false},
+      {"another store's in error", {{store_b, 1, "error"}}, false},
+      {"another store's in conflict", {{store_b, 1, "conflict"}}, false},
+  };
+  int next = 100;
+  for (const auto& c : cases) {
+    db.exec("DELETE FROM product_admin_outbox");
+    for (const auto& edit : c.edits) {
+      db.prepare(
+            "INSERT INTO product_admin_outbox(establishment_id,operation,operator,terminal,product,expected_revision,"
+            "document,state) VALUES(?1,?2,?3,?4,?5,0,'{}',?6)")
+          .bind_all(edit.store, operation(++next), testing::operator_1, terminal, id(edit.product), edit.state)
+          .run();
+    }
+    EXPECT_EQ(sqlite::read_single_row(db, catalog::product_admin_queries::refused_edit_exists, store_a, id(1)),
+              c.refused)
+        << c.situation;
+  }
 }
 
 }  // namespace

@@ -301,6 +301,29 @@ TEST(JsonRead, AValueReadsBackFromItsCompactTextUnlessTheTextLosesSomething) {
   }
 }
 
+// The compact text is the dump's, byte for byte, for every kind of value it meets.
+TEST(JsonRead, CompactTextIsTheDumpsBytes) {
+  const struct {
+    const char* name;
+    Json value;
+  } cases[] = {
+      {"empty object and array", Json{{"a", Json::object()}, {"b", Json::array()}}},
+      {"keys in byte order, nested", Json{{"b", {{"z", 1}, {"a", Json::array({true, false, nullptr})}}}, {"B", "x"}}},
+      {"integers at their bounds", Json::array({INT64_MIN, INT64_MAX, UINT64_MAX, 0, -1})},
+      {"floats", Json::array({-0.0, 0.1, 1e300, 5e-324, 12.5, 3.0})},
+      {"numbers that are not finite", Json::array({std::nan(""), HUGE_VAL, -HUGE_VAL})},
+      {"escapes and control characters", Json{{"t\"k", std::string("a\0b\t\n\x1f\x7f\"\\/\b\f\r", 14)}}},
+      {"accents and a character past the basic plane", Json{{"ação", "café \xF0\x9F\x98\x80"}}},
+      {"bytes that are not UTF-8 in a text and a key", Json{{"caf\xE9", "a\xC3 \xED\xA0\x80 \xC0\xAF \xFF"}}},
+      {"a binary value", Json{{"x", Json::binary({1, 2}, 7)}}},
+      {"a scalar alone", Json("só")},
+      {"null alone", Json()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_read::compact_text(c.value), c.value.dump(-1, ' ', false, Json::error_handler_t::replace)) << c.name;
+  }
+}
+
 TEST(JsonText, NestingBudget) {
   const auto brackets = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
   EXPECT_EQ(text_refusal<Chain>(brackets(127)), "");
