@@ -176,15 +176,15 @@ json chunk(const desktop_state::DesktopState& state, std::string_view store, std
     // temporary table is ever made on the connection, and the setting changes only outside a
     // transaction: the chunk opens its own.
     const scoped_pragma::ScopedPragma journal_in_memory(db, "temp_store", "MEMORY");
-    // A chunk commits a thousand pages or more, and at SQLite's usual 1,000 every chunk's commit
-    // copied its whole log into the file and synced it, the index pages the next chunk writes
-    // again included. Between chunks the log grows to 8,000 pages (32 MiB) before it is copied;
-    // the job's last chunk copies what is left, so that no later command's commit does.
+    // A chunk changes a thousand pages or more, spread over every index its rows touch. At
+    // SQLite's usual checkpoint of 1,000 log pages every chunk's commit copied its whole log into
+    // the file and synced it, the index pages the next chunk writes again included: between chunks
+    // the log grows to 8,000 pages (32 MiB) before it is copied, and the job's last chunk copies
+    // what is left, so that no later command's commit does. In the usual 2 MiB page cache most of
+    // its pages were written to the log before the commit (and again at it once changed again)
+    // and read back from it: 16 MiB holds them, and the connection's own size comes back
+    // afterwards, which frees the pages above it.
     const scoped_pragma::ScopedPragma log_pages(db, "wal_autocheckpoint", "8000");
-    // A chunk changes a thousand pages or more, spread over every index its rows touch: in the
-    // usual 2 MiB page cache most were written to the log before the commit (and again at it once
-    // changed again) and read back from it. 16 MiB holds a chunk's pages; the connection's own
-    // size comes back afterwards, which frees the pages above it.
     const scoped_pragma::ScopedPragma cache(db, "cache_size", "-16384");
     json result = catalog_import::import_catalog_chunk(db, {store, operator_id, job, offset}, services);
     if (result["next"].get<std::uint64_t>() >= result["total"].get<std::uint64_t>()) {

@@ -60,34 +60,28 @@ inline constexpr RowQuery<3, Text, TextOrNull> query_own_unsynced_state{
 // The rows the statement above chooses among, one unsynced state after another and unsorted: with
 // one row that row is its answer, and only with more does the statement above sort them. Each
 // state is its own range of the queue index (an IN list there costs a temporary table per run).
+#define VEXUL_OWN_OPERATIONS_IN(state)                                                      \
+  "SELECT state,last_error FROM pdv_operations WHERE establishment_id=?1 AND state='" state \
+  "' AND entity_kind=?2 AND entity_id=?3"
 inline constexpr RowQuery<3, Text, TextOrNull> query_own_unsynced_candidates{
-    "SELECT state,last_error FROM pdv_operations WHERE establishment_id=?1 AND state='conflict' "
-    "AND entity_kind=?2 AND entity_id=?3 "
-    "UNION ALL SELECT state,last_error FROM pdv_operations WHERE establishment_id=?1 AND state='error' "
-    "AND entity_kind=?2 AND entity_id=?3 "
-    "UNION ALL SELECT state,last_error FROM pdv_operations WHERE establishment_id=?1 AND state='pending' "
-    "AND entity_kind=?2 AND entity_id=?3 "
-    "UNION ALL SELECT state,last_error FROM pdv_operations WHERE establishment_id=?1 AND state='syncing' "
-    "AND entity_kind=?2 AND entity_id=?3"};
+    VEXUL_OWN_OPERATIONS_IN("conflict") " UNION ALL " VEXUL_OWN_OPERATIONS_IN(
+        "error") " UNION ALL " VEXUL_OWN_OPERATIONS_IN("pending") " UNION ALL " VEXUL_OWN_OPERATIONS_IN("syncing")};
+#undef VEXUL_OWN_OPERATIONS_IN
 
 // The unsynced quote conversions that made this sale or order (?2 entity, ?3 kind) in the order of
 // the queue index, one state after another: conflict, error, pending, syncing. The first is the
 // most severe, the row that an IN list of the states sorted by severity answers (its ties keep
 // the index's order), without that list's temporary table and the sort; every row is still
 // stepped, so a document that fails to read fails the read as it did there.
+#define VEXUL_QUOTE_CONVERSIONS_IN(state)                                                                    \
+  "SELECT state,last_error FROM pdv_operations WHERE establishment_id=?1 AND state='" state                  \
+  "' AND ((action='quote_order' AND json_extract(after_document,'$.converted_order_id')=?2 AND ?3='order') " \
+  "OR (action='quote_sale' AND json_extract(after_document,'$.converted_sale_id')=?2 AND ?3='sale'))"
 inline constexpr RowQuery<3, Text, TextOrNull> query_pending_quote_conversion_state{
-    "SELECT state,last_error FROM pdv_operations WHERE establishment_id=?1 AND state='conflict' "
-    "AND ((action='quote_order' AND json_extract(after_document,'$.converted_order_id')=?2 AND ?3='order') OR "
-    "(action='quote_sale' AND json_extract(after_document,'$.converted_sale_id')=?2 AND ?3='sale')) "
-    "UNION ALL SELECT state,last_error FROM pdv_operations WHERE establishment_id=?1 AND state='error' "
-    "AND ((action='quote_order' AND json_extract(after_document,'$.converted_order_id')=?2 AND ?3='order') OR "
-    "(action='quote_sale' AND json_extract(after_document,'$.converted_sale_id')=?2 AND ?3='sale')) "
-    "UNION ALL SELECT state,last_error FROM pdv_operations WHERE establishment_id=?1 AND state='pending' "
-    "AND ((action='quote_order' AND json_extract(after_document,'$.converted_order_id')=?2 AND ?3='order') OR "
-    "(action='quote_sale' AND json_extract(after_document,'$.converted_sale_id')=?2 AND ?3='sale')) "
-    "UNION ALL SELECT state,last_error FROM pdv_operations WHERE establishment_id=?1 AND state='syncing' "
-    "AND ((action='quote_order' AND json_extract(after_document,'$.converted_order_id')=?2 AND ?3='order') OR "
-    "(action='quote_sale' AND json_extract(after_document,'$.converted_sale_id')=?2 AND ?3='sale'))"};
+    VEXUL_QUOTE_CONVERSIONS_IN("conflict") " UNION ALL " VEXUL_QUOTE_CONVERSIONS_IN(
+        "error") " UNION ALL " VEXUL_QUOTE_CONVERSIONS_IN("pending") " UNION ALL " VEXUL_QUOTE_CONVERSIONS_IN("syncin"
+                                                                                                              "g")};
+#undef VEXUL_QUOTE_CONVERSIONS_IN
 
 // The unsynced push state of the sale's local sale.
 inline constexpr RowQuery<2, Text, TextOrNull> query_local_sale_sync_state{
