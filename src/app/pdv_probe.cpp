@@ -152,7 +152,12 @@ press('Enter', input);
 const key = 'edit:' + probe.sale;
 for (let i = 0; i < 200; i++) {
   const text = await window.__VEXUL__.invoke('pdv_draft', { store: signin.store, operator: signin_operator, key, document: null, remove: false });
-  if (text && JSON.parse(text).lines[0].quantity === probe.edited_units) { out.draft = JSON.parse(text).lines.map((l) => l.quantity); break; }
+  // The kept draft once it holds both the change and the settings' field labels, which reach the
+  // editor on their own read: a draft kept before them would be relabelled, so saved again, when
+  // restored, and its restored status would not stay.
+  const draft = text ? JSON.parse(text) : null;
+  const phone = draft && (draft.customFields || []).find((f) => f.key === 'field3');
+  if (draft && draft.lines[0].quantity === probe.edited_units && phone && phone.label === 'TELEFONE') { out.draft = draft.lines.map((l) => l.quantity); break; }
   await sleep(100);
 }
 out.after = lineTexts();

@@ -20,7 +20,7 @@ import {
   gone_handle,
   new_handle,
 } from "./pdv_steps.mjs";
-import { KEY, drive } from "./webdriver_session.mjs";
+import { KEY, drive, ending_window } from "./webdriver_session.mjs";
 import { client_env } from "./client_steps.mjs";
 
 const { exe, shots, email, password, driver_program } = client_env();
@@ -48,7 +48,8 @@ async function scenario(page) {
   await page.keys("2", KEY.enter);
   report.lines = await page.wait_for("the line", LINES_AND_PRODUCT, 1);
   await page.wait_for("can save", CAN_FINALISE, "F1 — SALVAR PEDIDO");
-  await page.keys(KEY.F1);
+  // Saved, the order window ends.
+  await ending_window(page.keys(KEY.F1));
   await page.client.switchToWindow(main);
   report.after_close = (await gone_handle(page, opened.handle)).length;
 }

@@ -27,7 +27,7 @@ import {
   new_handle,
   until,
 } from "./pdv_steps.mjs";
-import { KEY, drive, program_pid } from "./webdriver_session.mjs";
+import { KEY, drive, ending_window, program_pid } from "./webdriver_session.mjs";
 import { client_env } from "./client_steps.mjs";
 
 const { exe, shots, email, password, driver_program } = client_env();
@@ -101,7 +101,9 @@ return { status, quantities: [...document.querySelectorAll(".pdv-line-quantity")
 `;
 
 // What the program answers the page (reads only): the store's sale views, and the edit's draft
-// once it holds the change, asked again on each answer until it does.
+// once it holds the change and the settings' field labels, asked again on each answer until it
+// does (a draft kept before the labels arrived is relabelled, so saved again, once restored, and
+// its restored status would not stay).
 const SALE_HISTORY = `
 const done = arguments[arguments.length - 1];
 window.__VEXUL__.invoke("sale_history", { store: arguments[0] }).then(done, (e) => done({ err: String(e) }));
@@ -112,8 +114,10 @@ const [store, operator, key, units] = arguments[0];
 const ask = () => window.__VEXUL__
   .invoke("pdv_draft", { store, operator, key, document: null, remove: false })
   .then((text) => {
-    const lines = text ? JSON.parse(text).lines.map((l) => l.quantity) : [];
-    if (lines[0] === units) done(lines);
+    const draft = text ? JSON.parse(text) : null;
+    const lines = draft ? draft.lines.map((l) => l.quantity) : [];
+    const phone = (draft?.customFields ?? []).find((f) => f.key === "field3");
+    if (lines[0] === units && phone?.label === "TELEFONE") done(lines);
     else requestAnimationFrame(ask);
   }, (e) => done({ err: String(e) }));
 ask();
@@ -198,12 +202,8 @@ async function sale_run(page, driver_pid) {
   out.payment_shot = await page.screenshot("pdv-webdriver-payment");
   await page.press("Confirmar venda", dialog_xpath("Pagamento"));
   out.notice = await page.wait_for("receipt notice", NOTICE);
-  // The window ends as soon as the notice is acknowledged, often before the click's answer.
-  try {
-    await page.press("OK", dialog_xpath("Aviso"));
-  } catch (error) {
-    if (!/no such window/.test(String(error))) throw error;
-  }
+  // The window ends as soon as the notice is acknowledged.
+  await ending_window(page.press("OK", dialog_xpath("Aviso")));
 
   // The sale window ends; the sale is in the store and under "Concluídas".
   await page.client.switchToWindow(main);

@@ -32,10 +32,15 @@ export function free_port() {
 export const element_key = "element-6066-11e4-a52e-4f735466cecf";
 export const xpath_text = (text) => `"${text.replace(/"/g, "")}"`;
 
-// Two animation frames: the screenshot then shows the frame the page last drew.
+// Two animation frames: by then the page has drawn what it was about to (a screenshot shows it).
 const FRAMES_SCRIPT = `
 const done = arguments[arguments.length - 1];
 requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
+`;
+
+const FIELD_FOCUSED = `
+const focused = document.activeElement;
+return focused && (focused.tagName === "INPUT" || focused.tagName === "TEXTAREA") ? true : null;
 `;
 
 // WebDriver's key codes for the keys a cashier presses besides text.
@@ -120,8 +125,13 @@ export class Driven {
     await this.client.releaseActions();
   }
 
-  // Everything in the focused field selected (Ctrl+A), then replaced by `text`.
+  // Everything in the focused field selected (Ctrl+A), then replaced by `text`. The field is first
+  // let draw what it shows while focused (a money field turns "R$ 0,00" into "0,00" as it takes the
+  // focus): the selection would otherwise take the text about to be replaced, and the keys would
+  // land after it.
   async retype(text) {
+    await this.wait_for("a field focused", FIELD_FOCUSED);
+    await this.client.executeAsyncScript(FRAMES_SCRIPT, []);
     await this.client.performActions([
       {
         type: "key",
@@ -136,6 +146,16 @@ export class Driven {
     ]);
     await this.client.releaseActions();
     await this.keys(text);
+  }
+}
+
+// A step that ends its window (the key or the click that saves and closes it): the window is often
+// gone before the step's answer, which then says so.
+export async function ending_window(step) {
+  try {
+    await step;
+  } catch (error) {
+    if (!/no such window/.test(String(error))) throw error;
   }
 }
 

@@ -288,6 +288,24 @@ describe("a document read back", () => {
     );
   });
 
+  it("a document loaded after the settings were read keeps their labels", () => {
+    const labelled = doc({
+      customFields: empty_document().customFields.map((f, i) => ({
+        ...f,
+        label: ["PLACA", "KM", "TELEFONE"][i],
+      })),
+    });
+    const loaded = reduce(labelled, {
+      type: "loaded",
+      head: read_head({ custom_fields: fields(["a", "b", "c"]) }),
+    });
+    expect(loaded.customFields.map((f) => [f.label, f.value])).toEqual([
+      ["PLACA", "a"],
+      ["KM", "b"],
+      ["TELEFONE", "c"],
+    ]);
+  });
+
   it("another revision loaded keeps the editor's field labels, and its fields when it has none", () => {
     const own = doc({
       customFields: empty_document().customFields.map((f) => ({ ...f, label: "MEU", value: "x" })),

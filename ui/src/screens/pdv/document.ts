@@ -309,7 +309,9 @@ export function reduce_document(doc: EditorDocument, action: EditorAction): Edit
     case "loaded": {
       const { fieldValues, ...head } = action.head;
       const values = fieldValues ?? [head.motorcycle, head.plate, ""];
-      const customFields = default_custom_fields().map((f, i) => ({ ...f, value: values[i] }));
+      // The labels are the settings' (read on their own, maybe before the document): only the
+      // values come from it.
+      const customFields = doc.customFields.map((f, i) => ({ ...f, value: values[i] }));
       return { ...doc, ...head, customFields };
     }
     case "restored":
