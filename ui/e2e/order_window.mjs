@@ -15,7 +15,7 @@ import {
   LINES_AND_PRODUCT,
   OFFLINE,
   PRODUCT_FOCUSED,
-  QUANTITY_FOCUSED,
+  type_quantity,
   RESULTS,
   gone_handle,
   new_handle,
@@ -44,8 +44,8 @@ async function scenario(page) {
   await page.keys("parafuso");
   report.listed = await page.wait_for("results by name", RESULTS);
   await page.keys(KEY.enter);
-  await page.wait_for("quantity focused", QUANTITY_FOCUSED);
-  await page.keys("2", KEY.enter);
+  await type_quantity(page, "quantity focused", "2");
+  await page.keys(KEY.enter);
   report.lines = await page.wait_for("the line", LINES_AND_PRODUCT, 1);
   await page.wait_for("can save", CAN_FINALISE, "F1 — SALVAR PEDIDO");
   // Saved, the order window ends.

@@ -29,6 +29,15 @@ return names.length > 0 ? names : null;
 
 export const QUANTITY_FOCUSED = `return document.activeElement?.closest(".pdv-quantity-field") ? true : null;`;
 
+// A quantity typed into "Qtd." once it has the focus, over its text. The field takes the focus with
+// its text selected, but a window without the system's focus (Xvfb has no window manager to give
+// it) at times has that selection put back to a caret after the text, and the typed digit would
+// join the "1" there: the text is selected as the keyboard does it (Ctrl+A) first.
+export async function type_quantity(page, name, quantity) {
+  await page.wait_for(name, QUANTITY_FOCUSED);
+  await page.retype(quantity);
+}
+
 // `args` lines on the table and the focus back in the product field.
 export const LINES_AND_PRODUCT = `${PDV}
 return lines.length === args && focused === product ? { lines, total } : null;

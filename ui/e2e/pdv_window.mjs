@@ -22,6 +22,7 @@ import {
   PDV,
   PRODUCT_FOCUSED,
   QUANTITY_FOCUSED,
+  type_quantity,
   RESULTS,
   gone_handle,
   new_handle,
@@ -171,8 +172,8 @@ async function sale_run(page, driver_pid) {
   await page.keys("parafuso");
   out.listed = await page.wait_for("results by name", RESULTS);
   await page.keys(KEY.enter);
-  await page.wait_for("quantity focused", QUANTITY_FOCUSED);
-  await page.keys("2", KEY.enter);
+  await type_quantity(page, "quantity focused", "2");
+  await page.keys(KEY.enter);
   out.first = await page.wait_for("first line", LINES_AND_PRODUCT, 1);
   await page.keys("P2", KEY.enter);
   await page.wait_for("quantity focused by code", QUANTITY_FOCUSED);

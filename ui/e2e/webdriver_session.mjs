@@ -32,7 +32,6 @@ export function free_port() {
 export const element_key = "element-6066-11e4-a52e-4f735466cecf";
 export const xpath_text = (text) => `"${text.replace(/"/g, "")}"`;
 
-// Two animation frames: by then the page has drawn what it was about to (a screenshot shows it).
 const FRAMES_SCRIPT = `
 const done = arguments[arguments.length - 1];
 requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
@@ -82,8 +81,13 @@ export class Driven {
     return seen;
   }
 
-  async screenshot(name) {
+  // Two animation frames later: what the page was about to draw is drawn.
+  async settled() {
     await this.client.executeAsyncScript(FRAMES_SCRIPT, []);
+  }
+
+  async screenshot(name) {
+    await this.settled();
     const png = Buffer.from(await this.client.takeScreenshot(), "base64");
     const file = join(this.shots, `${name}.png`);
     writeFileSync(file, png);
@@ -131,7 +135,7 @@ export class Driven {
   // land after it.
   async retype(text) {
     await this.wait_for("a field focused", FIELD_FOCUSED);
-    await this.client.executeAsyncScript(FRAMES_SCRIPT, []);
+    await this.settled();
     await this.client.performActions([
       {
         type: "key",

@@ -36,6 +36,9 @@ describe("the sale editor", WINDOW_TEST, () => {
     fireEvent.change(product_field(), { target: { value: "P2" } });
     fireEvent.keyDown(product_field(), { key: "Enter" });
     await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText("Qtd.")), WAIT);
+    // ...with its text selected, so that a typed quantity replaces it.
+    const quantity = screen.getByLabelText<HTMLInputElement>("Qtd.");
+    expect([quantity.selectionStart, quantity.selectionEnd]).toEqual([0, quantity.value.length]);
     fireEvent.keyDown(screen.getByLabelText("Qtd."), { key: "Enter" });
     await waitFor(() => expect(line_rows()).toHaveLength(2), WAIT);
     expect(screen.getByTestId("pdv-total").textContent).toBe("R$\u00a028,20");
