@@ -33,7 +33,11 @@ const observer = new MutationObserver(look);
 observer.observe(document.documentElement, { subtree: true, childList: true, characterData: true, attributes: true });
 for (const name of FOCUS) document.addEventListener(name, look, true);
 window.addEventListener("focus", look);
-// The page's own bound, a little inside the driver's: the wait then ends with what it saw.
-bound = setTimeout(() => { stop(); done({ gave_up: check() ?? null }); }, ${WAIT_MS - 5_000});
+// The page's own bound, a little inside the driver's: the wait then ends with what it saw, and
+// with the text the page shows, to tell what came instead.
+bound = setTimeout(() => {
+  stop();
+  done({ gave_up: check() ?? null, shown: (document.body?.innerText ?? "").replace(/\s+/g, " ").slice(0, 2000) });
+}, ${WAIT_MS - 5_000});
 `;
 }

@@ -32,7 +32,7 @@ export const QUANTITY_FOCUSED = `return document.activeElement?.closest(".pdv-qu
 // A quantity typed into "Qtd." once it has the focus, over its text. The field takes the focus with
 // its text selected, but a window without the system's focus (Xvfb has no window manager to give
 // it) at times has that selection put back to a caret after the text, and the typed digit would
-// join the "1" there: the text is selected as the keyboard does it (Ctrl+A) first.
+// join the "1" there: the text is deleted first, as keys.
 export async function type_quantity(page, name, quantity) {
   await page.wait_for(name, QUANTITY_FOCUSED);
   await page.retype(quantity);

@@ -47,7 +47,8 @@ export const KEY = {
   enter: "\uE007",
   tab: "\uE004",
   escape: "\uE00C",
-  control: "\uE009",
+  backspace: "\uE003",
+  delete: "\uE017",
   F1: "\uE031",
   F3: "\uE033",
   F4: "\uE034",
@@ -77,7 +78,7 @@ export class Driven {
     step(this.report, `wait: ${name}`);
     const seen = await this.client.executeAsyncScript(wait_script(body), [args]);
     if (seen && typeof seen === "object" && "gave_up" in seen)
-      throw new Error(`gave up waiting: ${name}`);
+      throw new Error(`gave up waiting: ${name} (the page showed: ${seen.shown ?? ""})`);
     return seen;
   }
 
@@ -129,25 +130,25 @@ export class Driven {
     await this.client.releaseActions();
   }
 
-  // Everything in the focused field selected (Ctrl+A), then replaced by `text`. The field is first
-  // let draw what it shows while focused (a money field turns "R$ 0,00" into "0,00" as it takes the
-  // focus): the selection would otherwise take the text about to be replaced, and the keys would
-  // land after it.
+  // What the focused field holds replaced by `text`, as keys. The field is first let draw what it
+  // shows while focused (a money field turns "R$ 0,00" into "0,00" as it takes the focus); its text
+  // is then deleted key by key on both sides of the caret, not selected: a window without the
+  // system's focus (Xvfb has no window manager to give it) at times puts a selection back to a
+  // caret after the text, and the keys typed would join what was there.
   async retype(text) {
     await this.wait_for("a field focused", FIELD_FOCUSED);
     await this.settled();
-    await this.client.performActions([
-      {
-        type: "key",
-        id: "keyboard",
-        actions: [
-          { type: "keyDown", value: KEY.control },
-          { type: "keyDown", value: "a" },
-          { type: "keyUp", value: "a" },
-          { type: "keyUp", value: KEY.control },
-        ],
-      },
-    ]);
+    const length = await this.client.executeScript(
+      "return document.activeElement.value.length;",
+      [],
+    );
+    const actions = [];
+    for (const key of [KEY.backspace, KEY.delete]) {
+      for (let i = 0; i < length; i++)
+        actions.push({ type: "keyDown", value: key }, { type: "keyUp", value: key });
+    }
+    step(this.report, `keys: ${length} characters deleted`);
+    await this.client.performActions([{ type: "key", id: "keyboard", actions }]);
     await this.client.releaseActions();
     await this.keys(text);
   }
