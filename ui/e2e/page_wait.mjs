@@ -37,7 +37,7 @@ window.addEventListener("focus", look);
 // with the text the page shows, to tell what came instead.
 bound = setTimeout(() => {
   stop();
-  done({ gave_up: check() ?? null, shown: (document.body?.innerText ?? "").replace(/\s+/g, " ").slice(0, 2000) });
+  done({ gave_up: check() ?? null, shown: (document.body?.innerText ?? document.body?.textContent ?? "").trim().replace(/\\s+/g, " ").slice(0, 2000) });
 }, ${WAIT_MS - 5_000});
 `;
 }

@@ -46,15 +46,16 @@ describe("a wait of the page", () => {
 
   it("gives up at its bound with what it saw, and answers nothing after", async () => {
     vi.useFakeTimers();
-    document.body.innerHTML = `<input id="product">`;
+    document.body.innerHTML = `<p>Caixa  fechado</p><input id="product">`;
     const answers = wait(FOCUSED, "product");
     vi.advanceTimersByTime(WAIT_MS - 5_001);
     expect(answers).toEqual([]);
     vi.advanceTimersByTime(1);
-    expect(answers).toEqual([{ gave_up: null }]);
+    // What the page showed comes with it, its blanks joined, to tell what came instead.
+    expect(answers).toEqual([{ gave_up: null, shown: "Caixa fechado" }]);
     document.getElementById("product").focus();
     document.body.append(document.createElement("li"));
     await settle();
-    expect(answers).toEqual([{ gave_up: null }]);
+    expect(answers).toEqual([{ gave_up: null, shown: "Caixa fechado" }]);
   });
 });
