@@ -17,6 +17,7 @@ import {
   ready,
   line_rows,
   add_by_name,
+  draft_kept,
 } from "./editor_fixture";
 import { PENDING_SALE_TEXT } from "./use_commit";
 
@@ -149,7 +150,7 @@ describe("the sale editor", WINDOW_TEST, () => {
       pdv_operation_exists: () => true,
     });
     await ready();
-    const dialog = await pay_by_pix();
+    const dialog = await pay_by_pix(fake);
     await press_confirm(dialog, "Confirmar venda");
     expect(await within(dialog).findByText(PENDING_SALE_TEXT, {}, WAIT)).toBeTruthy();
     const kept = JSON.parse([...drafts.values()][0]);
@@ -179,7 +180,7 @@ describe("the sale editor", WINDOW_TEST, () => {
       pdv_operation_exists: () => false,
     });
     await ready();
-    const dialog = await pay_by_pix();
+    const dialog = await pay_by_pix(fake);
     await press_confirm(dialog, "Confirmar venda");
     expect(await within(dialog).findByText("Produto indisponível", {}, WAIT)).toBeTruthy();
     await waitFor(() => expect(JSON.parse([...drafts.values()][0]).status).toBe("draft"), WAIT);
@@ -196,7 +197,7 @@ describe("the sale editor", WINDOW_TEST, () => {
   it("the cash closed at the moment of confirming opens Caixa fechado and keeps the lines", async () => {
     const { base } = handlers();
     let open = true;
-    mount("sale", {
+    const { fake } = mount("sale", {
       ...base,
       cash_read: ({ purpose }) =>
         purpose === "sale-ready"
@@ -204,7 +205,7 @@ describe("the sale editor", WINDOW_TEST, () => {
           : { active: null, sessions: [], terminals: [], issues: [] },
     });
     await ready();
-    const dialog = await pay_by_pix();
+    const dialog = await pay_by_pix(fake);
     open = false;
     await press_confirm(dialog, "Confirmar venda");
     expect(
@@ -267,7 +268,7 @@ describe("the sale editor", WINDOW_TEST, () => {
   it("the close guard keeps the draft, and refuses while a commit runs", async () => {
     const { base, drafts } = handlers();
     let release: (v: unknown) => void = () => {};
-    const { guard } = mount("sale", {
+    const { guard, fake } = mount("sale", {
       ...base,
       pdv_commit: () => new Promise((r) => (release = r)),
     });
@@ -276,7 +277,7 @@ describe("the sale editor", WINDOW_TEST, () => {
     await waitFor(() => expect(line_rows()).toHaveLength(1), WAIT);
     expect(await guard()()).toBe(true);
     expect(JSON.parse([...drafts.values()][0]).lines).toHaveLength(1);
-    await waitFor(() => expect(screen.queryByText("Salvando…")).toBeNull(), WAIT);
+    await draft_kept(fake);
     fireEvent.keyDown(window, { key: "F1" });
     const dialog = await screen.findByRole("dialog", {}, WAIT);
     fireEvent.click(within(dialog).getByRole("button", { name: "PIX" }));
@@ -305,7 +306,7 @@ describe("the sale editor", WINDOW_TEST, () => {
       "PORCA ZINCADA—",
     ]);
     expect(screen.getByTestId("pdv-total").textContent).toBe("R$\u00a040,70");
-    await waitFor(() => expect(screen.queryByText("Salvando…")).toBeNull(), WAIT);
+    await draft_kept(fake);
     fireEvent.keyDown(window, { key: "F8" });
     const dialog = await screen.findByRole("dialog", {}, WAIT);
     fireEvent.keyDown(window, { key: "F2" });

@@ -5,6 +5,7 @@ import {
   add_by_name,
   clean_editor,
   commits,
+  draft_kept,
   handlers,
   line_rows,
   mount,
@@ -171,7 +172,7 @@ describe("an order's advances in the editor", WINDOW_TEST, () => {
     await ready();
     await add_by_name("parafuso", "1");
     await waitFor(() => expect(line_rows()).toHaveLength(1), WAIT);
-    await settled();
+    await draft_kept(fake);
     fireEvent.click(screen.getByRole("button", { name: "F2 — FINALIZAR COMO VENDA" }));
     expect(
       await screen.findByText(

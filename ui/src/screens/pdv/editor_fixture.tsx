@@ -3,7 +3,7 @@
 // cashier's steps the tests share. Imported by the editor's tests only.
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { expect } from "vitest";
-import type { CommandHandlers } from "../../test/fake_native";
+import type { CommandHandlers, FakeNative } from "../../test/fake_native";
 import { install_fake_native, remove_fake_native } from "../../test/fake_native";
 import { WAIT } from "../../test/timing";
 import { PdvEditorView } from "./editor";
@@ -144,11 +144,34 @@ export const commits = (fake: ReturnType<typeof install_fake_native>) =>
     .filter((c) => c.command === "pdv_commit")
     .map((c) => c.args.command as Record<string, any>);
 
+// Finalising waits for the draft of the lines drawn to be kept: a change shows "Salvando…" only
+// once its effect has run, which a look right after the change is drawn can come before.
+export async function draft_kept(fake: FakeNative) {
+  const drawn = () =>
+    [...document.querySelectorAll<HTMLInputElement>(".pdv-line-quantity")].map((i) =>
+      Number(i.value),
+    );
+  const kept = () => {
+    const last = fake.calls
+      .filter((c) => c.command === "pdv_draft" && typeof c.args.document === "string")
+      .at(-1);
+    if (!last) return null;
+    const draft = JSON.parse(last.args.document as string) as {
+      lines: Array<{ quantity: number }>;
+    };
+    return draft.lines.map((l) => l.quantity);
+  };
+  await waitFor(() => {
+    expect(screen.queryByText("Salvando…")).toBeNull();
+    expect(kept()).toEqual(drawn());
+  }, WAIT);
+}
+
 // One line, F1, PIX, and the confirm button once the dialog's draft is saved.
-export async function pay_by_pix() {
+export async function pay_by_pix(fake: FakeNative) {
   await add_by_name("parafuso", "2");
   await waitFor(() => expect(line_rows()).toHaveLength(1), WAIT);
-  await waitFor(() => expect(screen.queryByText("Salvando…")).toBeNull(), WAIT);
+  await draft_kept(fake);
   fireEvent.keyDown(window, { key: "F1" });
   const dialog = await screen.findByRole("dialog", {}, WAIT);
   fireEvent.click(within(dialog).getByRole("button", { name: "PIX" }));
