@@ -76,7 +76,16 @@ export class Driven {
 
   async wait_for(name, body, args = null) {
     step(this.report, `wait: ${name}`);
-    const seen = await this.client.executeAsyncScript(wait_script(body), [args]);
+    let seen;
+    try {
+      seen = await this.client.executeAsyncScript(wait_script(body), [args]);
+    } catch (error) {
+      // WebKit's driver at times fails to read back a script's answer on a busy machine; a wait
+      // only reads the page, so it is asked once more.
+      if (!/Could not parse script result/.test(String(error))) throw error;
+      step(this.report, `wait again: ${name}`);
+      seen = await this.client.executeAsyncScript(wait_script(body), [args]);
+    }
     if (seen && typeof seen === "object" && "gave_up" in seen)
       throw new Error(`gave up waiting: ${name} (the page showed: ${seen.shown ?? ""})`);
     return seen;
