@@ -80,27 +80,28 @@ Json latest_closing(sqlite::Connection& db, std::string_view store) {
 // A local sale's and a PDV operation's part is one test per value of `excluded` (0 and 1, every
 // value the column allows) and of the state, each a range of the sync or the queue index: the
 // store's synced sales are not all read, and no IN list costs a temporary table per run.
+#define VEXUL_LEGACY_SALE_REVIEW(excluded, state)                                                     \
+  " OR EXISTS(SELECT 1 FROM local_sale_sync_control WHERE establishment_id=?1 AND excluded=" excluded \
+  " AND display_state='" state "' AND last_error='cash_legacy_review')"
+#define VEXUL_LEGACY_OPERATION_REVIEW(state)                                            \
+  " OR EXISTS(SELECT 1 FROM pdv_operations WHERE establishment_id=?1 AND state='" state \
+  "' AND last_error='cash_legacy_review')"
 bool cash_held_in_review(sqlite::Connection& db, std::string_view store) {
+  // clang-format off
   auto test = db.prepare(
       "SELECT EXISTS(SELECT 1 FROM cash_operations WHERE establishment_id=?1 AND state IN('error','conflict') AND "
       "operation_id NOT IN(SELECT operation_id FROM order_advance_superseded_proposals WHERE establishment_id=?1)) "
-      "OR EXISTS(SELECT 1 FROM cash_sessions WHERE establishment_id=?1 AND status='review') "
-      "OR EXISTS(SELECT 1 FROM local_sale_sync_control WHERE establishment_id=?1 AND excluded=0 AND "
-      "display_state='error' AND last_error='cash_legacy_review') "
-      "OR EXISTS(SELECT 1 FROM local_sale_sync_control WHERE establishment_id=?1 AND excluded=0 AND "
-      "display_state='conflict' AND last_error='cash_legacy_review') "
-      "OR EXISTS(SELECT 1 FROM local_sale_sync_control WHERE establishment_id=?1 AND excluded=1 AND "
-      "display_state='error' AND last_error='cash_legacy_review') "
-      "OR EXISTS(SELECT 1 FROM local_sale_sync_control WHERE establishment_id=?1 AND excluded=1 AND "
-      "display_state='conflict' AND last_error='cash_legacy_review') "
-      "OR EXISTS(SELECT 1 FROM pdv_operations WHERE establishment_id=?1 AND state='error' AND "
-      "last_error='cash_legacy_review') "
-      "OR EXISTS(SELECT 1 FROM pdv_operations WHERE establishment_id=?1 AND state='conflict' AND "
-      "last_error='cash_legacy_review')");
+      "OR EXISTS(SELECT 1 FROM cash_sessions WHERE establishment_id=?1 AND status='review')"
+      VEXUL_LEGACY_SALE_REVIEW("0", "error") VEXUL_LEGACY_SALE_REVIEW("0", "conflict")
+      VEXUL_LEGACY_SALE_REVIEW("1", "error") VEXUL_LEGACY_SALE_REVIEW("1", "conflict")
+      VEXUL_LEGACY_OPERATION_REVIEW("error") VEXUL_LEGACY_OPERATION_REVIEW("conflict"));
+  // clang-format on
   test.bind(1, store);
   test.step();
   return test.column_int64(0) != 0;
 }
+#undef VEXUL_LEGACY_SALE_REVIEW
+#undef VEXUL_LEGACY_OPERATION_REVIEW
 
 std::optional<std::string> open_session_id(sqlite::Connection& db, std::string_view store) {
   auto open = db.prepare("SELECT id FROM cash_sessions WHERE establishment_id=?1 AND status='open'");

@@ -57,15 +57,18 @@ inline constexpr RowQuery<3, Text, TextOrNull> query_own_unsynced_state{
     "AND state IN('pending','syncing','error','conflict') ORDER BY CASE state WHEN 'conflict' THEN 0 WHEN 'error' "
     "THEN 1 ELSE 2 END,expected_revision,operation_id LIMIT 1"};
 
+// `part` for each unsynced state, most severe first, joined by UNION ALL: each state is its own
+// range of the queue index (an IN list there costs a temporary table per run).
+#define VEXUL_EACH_UNSYNCED_STATE(part) \
+  part("conflict") " UNION ALL " part("error") " UNION ALL " part("pending") " UNION ALL " part("syncing")
+
 // The rows the statement above chooses among, one unsynced state after another and unsorted: with
-// one row that row is its answer, and only with more does the statement above sort them. Each
-// state is its own range of the queue index (an IN list there costs a temporary table per run).
+// one row that row is its answer, and only with more does the statement above sort them.
 #define VEXUL_OWN_OPERATIONS_IN(state)                                                      \
   "SELECT state,last_error FROM pdv_operations WHERE establishment_id=?1 AND state='" state \
   "' AND entity_kind=?2 AND entity_id=?3"
 inline constexpr RowQuery<3, Text, TextOrNull> query_own_unsynced_candidates{
-    VEXUL_OWN_OPERATIONS_IN("conflict") " UNION ALL " VEXUL_OWN_OPERATIONS_IN(
-        "error") " UNION ALL " VEXUL_OWN_OPERATIONS_IN("pending") " UNION ALL " VEXUL_OWN_OPERATIONS_IN("syncing")};
+    VEXUL_EACH_UNSYNCED_STATE(VEXUL_OWN_OPERATIONS_IN)};
 #undef VEXUL_OWN_OPERATIONS_IN
 
 // The unsynced quote conversions that made this sale or order (?2 entity, ?3 kind) in the order of
@@ -78,10 +81,9 @@ inline constexpr RowQuery<3, Text, TextOrNull> query_own_unsynced_candidates{
   "' AND ((action='quote_order' AND json_extract(after_document,'$.converted_order_id')=?2 AND ?3='order') " \
   "OR (action='quote_sale' AND json_extract(after_document,'$.converted_sale_id')=?2 AND ?3='sale'))"
 inline constexpr RowQuery<3, Text, TextOrNull> query_pending_quote_conversion_state{
-    VEXUL_QUOTE_CONVERSIONS_IN("conflict") " UNION ALL " VEXUL_QUOTE_CONVERSIONS_IN(
-        "error") " UNION ALL " VEXUL_QUOTE_CONVERSIONS_IN("pending") " UNION ALL " VEXUL_QUOTE_CONVERSIONS_IN("syncin"
-                                                                                                              "g")};
+    VEXUL_EACH_UNSYNCED_STATE(VEXUL_QUOTE_CONVERSIONS_IN)};
 #undef VEXUL_QUOTE_CONVERSIONS_IN
+#undef VEXUL_EACH_UNSYNCED_STATE
 
 // The unsynced push state of the sale's local sale.
 inline constexpr RowQuery<2, Text, TextOrNull> query_local_sale_sync_state{

@@ -37,7 +37,7 @@ const done = arguments[arguments.length - 1];
 requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
 `;
 
-const FIELD_FOCUSED = `
+const A_FIELD_FOCUSED = `
 const focused = document.activeElement;
 return focused && (focused.tagName === "INPUT" || focused.tagName === "TEXTAREA") ? true : null;
 `;
@@ -129,12 +129,17 @@ export class Driven {
   // Keys pressed and released one after the other on whatever has the focus, as a keyboard
   // sends them; a key of KEY or any character.
   async keys(...pressed) {
-    const actions = [];
-    for (const key of pressed.flatMap((k) => (Object.values(KEY).includes(k) ? [k] : [...k]))) {
-      actions.push({ type: "keyDown", value: key }, { type: "keyUp", value: key });
-    }
     const names = Object.fromEntries(Object.entries(KEY).map(([name, code]) => [code, name]));
     step(this.report, `keys: ${pressed.map((k) => names[k] ?? JSON.stringify(k)).join(" ")}`);
+    await this.send_keys(pressed.flatMap((k) => (Object.values(KEY).includes(k) ? [k] : [...k])));
+  }
+
+  // Each key of `sequence` pressed and released, in one action.
+  async send_keys(sequence) {
+    const actions = sequence.flatMap((key) => [
+      { type: "keyDown", value: key },
+      { type: "keyUp", value: key },
+    ]);
     await this.client.performActions([{ type: "key", id: "keyboard", actions }]);
     await this.client.releaseActions();
   }
@@ -145,20 +150,14 @@ export class Driven {
   // system's focus (Xvfb has no window manager to give it) at times puts a selection back to a
   // caret after the text, and the keys typed would join what was there.
   async retype(text) {
-    await this.wait_for("a field focused", FIELD_FOCUSED);
+    await this.wait_for("a field focused", A_FIELD_FOCUSED);
     await this.settled();
     const length = await this.client.executeScript(
       "return document.activeElement.value.length;",
       [],
     );
-    const actions = [];
-    for (const key of [KEY.backspace, KEY.delete]) {
-      for (let i = 0; i < length; i++)
-        actions.push({ type: "keyDown", value: key }, { type: "keyUp", value: key });
-    }
     step(this.report, `keys: ${length} characters deleted`);
-    await this.client.performActions([{ type: "key", id: "keyboard", actions }]);
-    await this.client.releaseActions();
+    await this.send_keys([...Array(length).fill(KEY.backspace), ...Array(length).fill(KEY.delete)]);
     await this.keys(text);
   }
 }
