@@ -8,7 +8,10 @@
 #include <unicode/utf8.h>
 
 #include <array>
+#include <memory_resource>
 #include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace vexul::catalog_import {
 
@@ -82,10 +85,34 @@ std::string_view text_member(const json& document, std::string_view key) {
   return it->get_ref<const std::string&>();
 }
 
+// The index of a large catalogue is a million small strings and sets. They come from pools of the
+// index's own, given back together with it: freed one by one through the heap, ending the index of
+// 60,000 products took longer than a chunk of the import.
+struct ProductIdentityIndex::Maps {
+  std::pmr::unsynchronized_pool_resource memory;
+  std::pmr::unordered_map<std::pmr::string, std::pmr::unordered_set<std::pmr::string>> holders{&memory};
+  std::pmr::unordered_map<std::pmr::string, std::pmr::vector<std::pmr::string>> keys{&memory};
+};
+
+ProductIdentityIndex::ProductIdentityIndex() : maps_(std::make_unique<Maps>()) {}
+ProductIdentityIndex::ProductIdentityIndex(ProductIdentityIndex&&) noexcept = default;
+ProductIdentityIndex& ProductIdentityIndex::operator=(ProductIdentityIndex&&) noexcept = default;
+ProductIdentityIndex::~ProductIdentityIndex() = default;
+
+std::size_t ProductIdentityIndex::products() const { return maps_ ? maps_->keys.size() : 0; }
+
+bool ProductIdentityIndex::operator==(const ProductIdentityIndex& other) const {
+  if (!maps_ || !other.maps_) return !maps_ && !other.maps_;
+  return maps_->holders == other.maps_->holders && maps_->keys == other.maps_->keys;
+}
+
 void ProductIdentityIndex::index(const std::string& product, const json& document) {
-  auto& keys = keys_[product];
+  if (!maps_) maps_ = std::make_unique<Maps>();
+  auto& [memory, holders, all_keys] = *maps_;
+  const std::pmr::string id(product, &memory);
+  auto& keys = all_keys.try_emplace(id).first->second;
   for (const auto& key : keys) {
-    if (auto set = holders_.find(key); set != holders_.end()) set->second.erase(product);
+    if (auto set = holders.find(key); set != holders.end()) set->second.erase(id);
   }
   keys.clear();
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> members = {
@@ -93,17 +120,22 @@ void ProductIdentityIndex::index(const std::string& product, const json& documen
   for (const auto& [kind, member] : members) {
     const std::string value = normalize_import_text(text_member(document, member));
     if (value.empty()) continue;
-    std::string key = std::string(kind) + ":" + value;
-    holders_[key].insert(product);
+    std::pmr::string key(&memory);
+    key.reserve(kind.size() + 1 + value.size());
+    key.append(kind).append(":").append(value);
+    holders[key].insert(id);
     keys.push_back(std::move(key));
   }
 }
 
 bool ProductIdentityIndex::used_by_other(std::string_view kind, std::string_view value,
                                          std::string_view product) const {
-  if (value.empty()) return false;
-  const auto set = holders_.find(std::string(kind) + ":" + std::string(value));
-  if (set == holders_.end()) return false;
+  if (value.empty() || !maps_) return false;
+  std::pmr::string key;
+  key.reserve(kind.size() + 1 + value.size());
+  key.append(kind).append(":").append(value);
+  const auto set = maps_->holders.find(key);
+  if (set == maps_->holders.end()) return false;
   for (const auto& holder : set->second) {
     if (holder != product) return true;
   }

@@ -8,10 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -27,6 +27,11 @@ std::string_view text_member(const nlohmann::json& document, std::string_view ke
 
 class ProductIdentityIndex {
  public:
+  ProductIdentityIndex();
+  ProductIdentityIndex(ProductIdentityIndex&&) noexcept;
+  ProductIdentityIndex& operator=(ProductIdentityIndex&&) noexcept;
+  ~ProductIdentityIndex();
+
   // Replaces the keys of `product` with those of `document`: sku from `external_sku` and
   // `internal_code`, barcode from `barcode`, name from `name`, each normalised; empty gives none.
   void index(const std::string& product, const nlohmann::json& document);
@@ -34,12 +39,12 @@ class ProductIdentityIndex {
   // Whether a non-empty `value` of `kind` is held by a product other than `product`.
   bool used_by_other(std::string_view kind, std::string_view value, std::string_view product) const;
 
-  std::size_t products() const { return keys_.size(); }
-  bool operator==(const ProductIdentityIndex&) const = default;
+  std::size_t products() const;
+  bool operator==(const ProductIdentityIndex& other) const;
 
  private:
-  std::unordered_map<std::string, std::unordered_set<std::string>> holders_;
-  std::unordered_map<std::string, std::vector<std::string>> keys_;
+  struct Maps;
+  std::unique_ptr<Maps> maps_;
 };
 
 // Every cached document that carries a text `id`, indexed.

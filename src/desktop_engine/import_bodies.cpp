@@ -8,6 +8,7 @@
 #include "platform/data_folders.h"
 #include "storage/catalog_tables.h"
 #include "storage/engine_helpers.h"
+#include "storage/local_store.h"
 #include "storage/scoped_pragma.h"
 #include "support/failure.h"
 #include "support/json_read.h"
@@ -22,6 +23,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 namespace vexul::import_bodies {
@@ -33,6 +37,76 @@ namespace {
 
 constexpr std::string_view products_manage = "products.manage";
 constexpr engine_frame::Access import_access{.permission = products_manage, .transaction = false};
+
+// The page cache of the connection a job's chunks run on. In SQLite's usual 2 MiB most pages a chunk
+// changes were written to the log before its commit (and again at it) and read back from it; 16 MiB
+// holds them. The next chunk reads the same index pages again, so the size stays from one chunk of
+// a job to the next, as the job's identity index does; after the last chunk, or a chunk that
+// fails, the connection gets its own size back, which frees the pages above it.
+class JobPageCache {
+ public:
+  explicit JobPageCache(sqlite::Connection& db) : db_(db) {
+    try {
+      const auto current = sqlite::query_int64(db_, "PRAGMA cache_size");
+      if (!current) return;
+      const std::lock_guard hold(lock());
+      auto& sizes = own_sizes();
+      const auto kept = sizes.find(db_.handle());
+      // A size found for this handle counts only while the connection still has the job's size: a
+      // connection opened later at the same address has its own.
+      own_ = kept != sizes.end() && *current == job_size ? kept->second : *current;
+      sizes.erase(db_.handle());
+      if (*current != job_size) db_.exec("PRAGMA cache_size = " + std::to_string(job_size));
+    } catch (const sqlite::Error&) {
+      own_.reset();
+    }
+  }
+  JobPageCache(const JobPageCache&) = delete;
+  JobPageCache& operator=(const JobPageCache&) = delete;
+
+  // The job has more chunks: the size stays until its next one.
+  void keep() {
+    if (!own_) return;
+    const std::lock_guard hold(lock());
+    own_sizes()[db_.handle()] = *own_;
+    own_.reset();
+  }
+
+  ~JobPageCache() {
+    if (!own_) return;
+    try {
+      db_.exec("PRAGMA cache_size = " + std::to_string(*own_));
+    } catch (const sqlite::Error&) {
+      // The connection keeps the size until it closes.
+    }
+  }
+
+ private:
+  static constexpr std::int64_t job_size = -16384;  // KiB
+  static std::mutex& lock() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static std::map<sqlite3*, std::int64_t>& own_sizes() {
+    static auto* sizes = new std::map<sqlite3*, std::int64_t>();
+    return *sizes;
+  }
+
+  sqlite::Connection& db_;
+  std::optional<std::int64_t> own_;
+};
+
+// After a job's last chunk: its log copied into the file and emptied. A reader still on an older
+// state is not waited for: then what it allows is copied, and a later commit copies the rest.
+void copy_and_empty_log(sqlite::Connection& db) {
+  sqlite3_busy_timeout(db.handle(), 0);
+  const int status = sqlite3_wal_checkpoint_v2(db.handle(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db.handle(), local_store::busy_timeout_ms);
+  if (status != SQLITE_OK && status != SQLITE_BUSY) {
+    // The job is committed; the log is copied by a later commit instead.
+    log_sink::write_log_line(std::string("import: log not copied: ") + sqlite3_errstr(status));
+  }
+}
 
 void require_admin(engine_frame::Frame& frame, std::string_view refusal) {
   if (!frame.session().admin) throw Failure(std::string(refusal));
@@ -176,24 +250,20 @@ json chunk(const desktop_state::DesktopState& state, std::string_view store, std
     // temporary table is ever made on the connection, and the setting changes only outside a
     // transaction: the chunk opens its own.
     const scoped_pragma::ScopedPragma journal_in_memory(db, "temp_store", "MEMORY");
-    // A chunk changes a thousand pages or more, spread over every index its rows touch. At
-    // SQLite's usual checkpoint of 1,000 log pages every chunk's commit copied its whole log into
-    // the file and synced it, the index pages the next chunk writes again included: between chunks
-    // the log grows to 8,000 pages (32 MiB) before it is copied, and the job's last chunk copies
-    // what is left, so that no later command's commit does. In the usual 2 MiB page cache most of
-    // its pages were written to the log before the commit (and again at it once changed again)
-    // and read back from it: 16 MiB holds them, and the connection's own size comes back
-    // afterwards, which frees the pages above it.
-    const scoped_pragma::ScopedPragma log_pages(db, "wal_autocheckpoint", "8000");
-    const scoped_pragma::ScopedPragma cache(db, "cache_size", "-16384");
+    // A chunk writes about a thousand pages, nearly all of them index pages spread over the eleven
+    // indexes its rows touch, and each checkpoint copies into the file nearly every index page the
+    // log holds, however many chunks wrote it since the last one. At SQLite's usual 1,000 log pages
+    // every chunk's commit copied its log and synced the file; between chunks the log grows to
+    // 24,000 pages (94 MiB) before it is copied, and the job's last chunk copies what is left and
+    // empties the log, so that no later command's commit does and the file does not stay at that
+    // size on disk.
+    const scoped_pragma::ScopedPragma log_pages(db, "wal_autocheckpoint", "24000");
+    JobPageCache cache(db);
     json result = catalog_import::import_catalog_chunk(db, {store, operator_id, job, offset}, services);
-    if (result["next"].get<std::uint64_t>() >= result["total"].get<std::uint64_t>()) {
-      try {
-        db.exec("PRAGMA wal_checkpoint(PASSIVE)");
-      } catch (const sqlite::Error& error) {
-        // The job is committed; the log is copied by a later commit instead.
-        log_sink::write_log_line(std::string("import: log not copied: ") + error.what());
-      }
+    if (result["next"].get<std::uint64_t>() < result["total"].get<std::uint64_t>()) {
+      cache.keep();
+    } else {
+      copy_and_empty_log(db);
     }
     return result;
   });

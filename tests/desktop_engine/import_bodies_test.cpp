@@ -68,7 +68,8 @@ TEST_F(ImportBodies, ACopyWhoseFolderCannotBeMadeStartsNoJob) {
 }
 
 // The chunks' log is copied into the store's file by the job's last chunk rather than left for
-// the next command's commit to copy: the file alone holds every chunk's result then.
+// the next command's commit to copy: the file alone holds every chunk's result then, and the log
+// is emptied rather than left at the size the job grew it to.
 TEST_F(ImportBodies, TheLastChunkLeavesTheStoresFileWhole) {
   sign_in(true);
   json rows = json::array();
@@ -89,15 +90,17 @@ TEST_F(ImportBodies, TheLastChunkLeavesTheStoresFileWhole) {
   EXPECT_EQ(results_in_the_file_alone(), 0) << "a chunk before the last leaves its pages in the log";
   import_bodies::chunk(state, store_a, job, 100);
   EXPECT_EQ(results_in_the_file_alone(), 2);
+  EXPECT_EQ(std::filesystem::file_size(file.string() + "-wal"), 0U);
 }
 
-// What a chunk sets on the store's kept connection (a larger page cache, a later automatic
-// checkpoint, savepoint journals in memory) ends with it, the last chunk's checkpoint included: the
-// commands that come after run with the connection's own settings.
+// What a chunk sets on the store's kept connection (a later automatic checkpoint, savepoint
+// journals in memory) ends with it; its larger page cache stays between the chunks of a job and
+// ends with the job's last chunk or with a chunk that fails: the commands that come after run with
+// the connection's own settings.
 TEST_F(ImportBodies, AChunkGivesTheConnectionItsOwnSettingsBack) {
   sign_in(true);
   json rows = json::array();
-  for (int n = 0; n < 150; ++n) rows.push_back({{"row", n + 2}, {"action", "skip"}});
+  for (int n = 0; n < 250; ++n) rows.push_back({{"row", n + 2}, {"action", "skip"}});
   import_bodies::begin(state, store_a, job, {{"rows", rows}});
   const auto settings = [&] {
     return engine_frame::in_store(state, store_a, {}, [](engine_frame::Frame& frame) {
@@ -109,10 +112,21 @@ TEST_F(ImportBodies, AChunkGivesTheConnectionItsOwnSettingsBack) {
     });
   };
   const json own = settings();
+  json during_the_job = own;
+  during_the_job["cache_size"] = -16384;
+
+  EXPECT_FALSE(failure_of([&] { import_bodies::chunk(state, store_a, job, 100); }).empty());
+  EXPECT_EQ(settings(), own) << "a chunk that fails";
   import_bodies::chunk(state, store_a, job, 0);
-  EXPECT_EQ(settings(), own);
-  EXPECT_EQ(import_bodies::chunk(state, store_a, job, 100)["next"], 150);
-  EXPECT_EQ(settings(), own);
+  EXPECT_EQ(settings(), during_the_job);
+  import_bodies::chunk(state, store_a, job, 0);
+  EXPECT_EQ(settings(), during_the_job) << "a chunk answered again";
+  EXPECT_FALSE(failure_of([&] { import_bodies::chunk(state, store_a, job, 200); }).empty());
+  EXPECT_EQ(settings(), own) << "a chunk that fails between two of the job's";
+  import_bodies::chunk(state, store_a, job, 100);
+  EXPECT_EQ(settings(), during_the_job);
+  EXPECT_EQ(import_bodies::chunk(state, store_a, job, 200)["next"], 250);
+  EXPECT_EQ(settings(), own) << "the job's last chunk";
 }
 
 }  // namespace
