@@ -7,6 +7,7 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <memory_resource>
 #include <stdexcept>
@@ -85,13 +86,23 @@ std::string_view text_member(const json& document, std::string_view key) {
   return it->get_ref<const std::string&>();
 }
 
-// The index of a large catalogue is a million small strings and sets. They come from pools of the
+// The index of a large catalogue is a million small strings and sets. They come from memory of the
 // index's own, given back together with it: freed one by one through the heap, ending the index of
-// 60,000 products took longer than a chunk of the import.
+// 60,000 products took longer than a chunk of the import. The texts are kept once each, in order,
+// and the maps hold views of them (whose hashes the maps keep, so that growing them hashes no text
+// again).
 struct ProductIdentityIndex::Maps {
   std::pmr::unsynchronized_pool_resource memory;
-  std::pmr::unordered_map<std::pmr::string, std::pmr::unordered_set<std::pmr::string>> holders{&memory};
-  std::pmr::unordered_map<std::pmr::string, std::pmr::vector<std::pmr::string>> keys{&memory};
+  std::pmr::monotonic_buffer_resource texts{&memory};
+  std::pmr::unordered_map<std::string_view, std::pmr::unordered_set<std::string_view>> holders{&memory};
+  std::pmr::unordered_map<std::string_view, std::pmr::vector<std::string_view>> keys{&memory};
+
+  std::string_view keep(std::string_view text) {
+    if (text.empty()) return {};
+    char* kept = static_cast<char*>(texts.allocate(text.size(), 1));
+    std::copy(text.begin(), text.end(), kept);
+    return {kept, text.size()};
+  }
 };
 
 ProductIdentityIndex::ProductIdentityIndex() : maps_(std::make_unique<Maps>()) {}
@@ -108,35 +119,38 @@ bool ProductIdentityIndex::operator==(const ProductIdentityIndex& other) const {
 
 void ProductIdentityIndex::index(const std::string& product, const json& document) {
   if (!maps_) maps_ = std::make_unique<Maps>();
-  auto& [memory, holders, all_keys] = *maps_;
-  const std::pmr::string id(product, &memory);
-  auto& keys = all_keys.try_emplace(id).first->second;
-  for (const auto& key : keys) {
-    if (auto set = holders.find(key); set != holders.end()) set->second.erase(id);
+  Maps& maps = *maps_;
+  auto entry = maps.keys.find(product);
+  if (entry == maps.keys.end()) entry = maps.keys.try_emplace(maps.keep(product)).first;
+  const std::string_view id = entry->first;
+  auto& keys = entry->second;
+  for (const auto key : keys) {
+    if (auto set = maps.holders.find(key); set != maps.holders.end()) set->second.erase(id);
   }
   keys.clear();
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> members = {
       {{"sku", "external_sku"}, {"sku", "internal_code"}, {"barcode", "barcode"}, {"name", "name"}}};
+  std::string key;
   for (const auto& [kind, member] : members) {
     const std::string value = normalize_import_text(text_member(document, member));
     if (value.empty()) continue;
-    std::pmr::string key(&memory);
-    key.reserve(kind.size() + 1 + value.size());
-    key.append(kind).append(":").append(value);
-    holders[key].insert(id);
-    keys.push_back(std::move(key));
+    key.assign(kind).append(":").append(value);
+    auto set = maps.holders.find(key);
+    if (set == maps.holders.end()) set = maps.holders.try_emplace(maps.keep(key)).first;
+    set->second.insert(id);
+    keys.push_back(set->first);
   }
 }
 
 bool ProductIdentityIndex::used_by_other(std::string_view kind, std::string_view value,
                                          std::string_view product) const {
   if (value.empty() || !maps_) return false;
-  std::pmr::string key;
+  std::string key;
   key.reserve(kind.size() + 1 + value.size());
   key.append(kind).append(":").append(value);
   const auto set = maps_->holders.find(key);
   if (set == maps_->holders.end()) return false;
-  for (const auto& holder : set->second) {
+  for (const auto holder : set->second) {
     if (holder != product) return true;
   }
   return false;
