@@ -80,10 +80,12 @@ std::optional<std::string> parse(std::string_view text) {
     bool hyphen_slot = i == 8 || i == 13 || i == 18 || i == 23;
     if (hyphen_slot ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
   }
-  std::string copy(text);
-  uuid_t value;
-  if (uuid_parse(copy.c_str(), value) != 0) return std::nullopt;
-  return unparse(value);
+  // Its 128 bits written back as libuuid writes them: the same digits in lower case.
+  std::string canonical(text);
+  for (char& c : canonical) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return canonical;
 }
 
 std::optional<std::string> parse_any_form(std::string_view text) {
