@@ -49,10 +49,13 @@ export const UNITS = ["un", "kg", "pct", "cx", "l", "m"] as const;
 const MONEY_LIMIT = 99_999_999_999;
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 
-const characters = (text: string) => [...text].length;
+// Characters as code points; a text no longer in UTF-16 units than the limit is within it, and is
+// not spread into an array of its characters (50,000 rows check six texts each).
+const longer_than = (text: string, limit: number) =>
+  text.length > limit && [...text].length > limit;
 
 function text_within(value: unknown, limit: number, message: string): string {
-  if (typeof value !== "string" || characters(value.trim()) > limit) throw new Error(message);
+  if (typeof value !== "string" || longer_than(value.trim(), limit)) throw new Error(message);
   return value.trim();
 }
 
@@ -67,7 +70,7 @@ function link(value: unknown, message: string): string | null {
 export function check_product_document(document: ProductDocument): ProductDocument {
   const name = uppercase_free_text(typeof document.name === "string" ? document.name : "");
   if (!name) throw new Error("Informe a descrição.");
-  if (characters(name) > 180) throw new Error("Dados de produto inválidos");
+  if (longer_than(name, 180)) throw new Error("Dados de produto inválidos");
   const checked: ProductDocument = {
     ...document,
     name,
