@@ -91,6 +91,16 @@ std::string_view text_member(const json& document, std::string_view key) {
 // 60,000 products took longer than a chunk of the import. The texts are kept once each, in order,
 // and the maps hold views of them (whose hashes the maps keep, so that growing them hashes no text
 // again).
+namespace {
+
+// The key a value of a kind is held under: "sku:IMP-1", "name:CAIXA DE SOM".
+void write_identity_key(std::string& key, std::string_view kind, std::string_view value) {
+  key.reserve(kind.size() + 1 + value.size());
+  key.assign(kind).append(":").append(value);
+}
+
+}  // namespace
+
 struct ProductIdentityIndex::Maps {
   std::pmr::unsynchronized_pool_resource memory;
   std::pmr::monotonic_buffer_resource texts{&memory};
@@ -134,7 +144,7 @@ void ProductIdentityIndex::index(const std::string& product, const json& documen
   for (const auto& [kind, member] : members) {
     const std::string value = normalize_import_text(text_member(document, member));
     if (value.empty()) continue;
-    key.assign(kind).append(":").append(value);
+    write_identity_key(key, kind, value);
     auto set = maps.holders.find(key);
     if (set == maps.holders.end()) set = maps.holders.try_emplace(maps.keep(key)).first;
     set->second.insert(id);
@@ -146,8 +156,7 @@ bool ProductIdentityIndex::used_by_other(std::string_view kind, std::string_view
                                          std::string_view product) const {
   if (value.empty() || !maps_) return false;
   std::string key;
-  key.reserve(kind.size() + 1 + value.size());
-  key.append(kind).append(":").append(value);
+  write_identity_key(key, kind, value);
   const auto set = maps_->holders.find(key);
   if (set == maps_->holders.end()) return false;
   for (const auto holder : set->second) {

@@ -2,7 +2,8 @@
 
 // What a catalogue import compares: the normalised text of names and codes, the identities of
 // the cached products (SKU, internal code, barcode, name) and the registrations (brands,
-// categories, suppliers) found by name. Both structures live for one chunk of rows, in memory.
+// categories, suppliers) found by name. Both live in memory: the registrations for one chunk of
+// rows, the identity index from one chunk of a job to the next.
 
 #include <nlohmann/json.hpp>
 
