@@ -1,0 +1,242 @@
+-- The store's documents as the terminals push them: the sales that landed, the PDV operations
+-- applied (the audit trail), the current head of every sale, order and quote, the commercial
+-- numbers and the stock ledger their movements write.
+
+-- Commercial numbers: one per sale and per order, given once, never reused, counted per store and
+-- kind from 1 without gaps (the counter row is locked until the transaction that takes a number
+-- ends, so a rolled back sale gives its number back).
+create table public.document_number_series (
+  establishment_id uuid not null references public.establishments (id) on delete cascade,
+  entity_kind text not null check (entity_kind in ('sale', 'order')),
+  last_number bigint not null,
+  primary key (establishment_id, entity_kind)
+);
+
+create table public.document_numbers (
+  establishment_id uuid not null references public.establishments (id) on delete cascade,
+  entity_kind text not null check (entity_kind in ('sale', 'order')),
+  entity_id uuid not null,
+  number bigint not null check (number between 1 and 9007199254740991),
+  given_at timestamptz not null default now(),
+  primary key (establishment_id, entity_kind, entity_id),
+  unique (establishment_id, entity_kind, number)
+);
+
+-- Stock: the level and version of each product the documents moved, and every movement with the
+-- version that first includes it (the stock receipts the terminals keep).
+create table public.stock_levels (
+  establishment_id uuid not null references public.establishments (id) on delete cascade,
+  product_id text not null,
+  version bigint not null check (version > 0),
+  stock_milliunits bigint not null default 0,
+  updated_at timestamptz not null default now(),
+  primary key (establishment_id, product_id)
+);
+
+create table public.stock_movements (
+  establishment_id uuid not null references public.establishments (id) on delete cascade,
+  operation_id uuid not null,
+  product_id text not null,
+  version bigint not null check (version > 0),
+  delta_milliunits bigint not null check (delta_milliunits <> 0),
+  recorded_at timestamptz not null default now(),
+  primary key (establishment_id, operation_id, product_id)
+);
+create index stock_movements_product on public.stock_movements (establishment_id, product_id, version);
+
+-- A sale that landed: pushed by its terminal, or made by converting an order or a quote.
+create table public.pdv_sales (
+  establishment_id uuid not null references public.establishments (id) on delete cascade,
+  id uuid not null,
+  terminal_id uuid not null,
+  operator_id text not null,
+  captured_at text not null,
+  origin text not null check (origin in ('local_sale', 'conversion')),
+  operation_id uuid not null,
+  payload jsonb not null,
+  cash_context jsonb,
+  landed_at timestamptz not null default now(),
+  primary key (establishment_id, id)
+);
+
+create table public.pdv_heads (
+  establishment_id uuid not null references public.establishments (id) on delete cascade,
+  entity_kind text not null check (entity_kind in ('sale', 'order', 'quote')),
+  entity_id uuid not null,
+  revision bigint not null check (revision > 0),
+  document jsonb not null,
+  updated_at timestamptz not null default now(),
+  primary key (establishment_id, entity_kind, entity_id)
+);
+
+create table public.pdv_operations (
+  establishment_id uuid not null references public.establishments (id) on delete cascade,
+  operation_id uuid not null,
+  terminal_id uuid not null,
+  operator_id text not null,
+  entity_kind text not null,
+  entity_id uuid not null,
+  action text not null,
+  expected_revision bigint not null,
+  before jsonb,
+  document jsonb not null,
+  captured_at text not null,
+  applied_at timestamptz not null default now(),
+  primary key (establishment_id, operation_id)
+);
+create index pdv_operations_entity on public.pdv_operations (establishment_id, entity_kind, entity_id);
+
+alter table public.document_number_series enable row level security;
+alter table public.document_numbers enable row level security;
+alter table public.stock_levels enable row level security;
+alter table public.stock_movements enable row level security;
+alter table public.pdv_sales enable row level security;
+alter table public.pdv_heads enable row level security;
+alter table public.pdv_operations enable row level security;
+
+-- The commercial number of a sale or an order, given on first asking. Two askings for the same
+-- document wait for each other, so one number is given.
+create function vexul_private.pdv_document_number(_store uuid, _kind text, _entity uuid) returns bigint
+language plpgsql security definer set search_path = public, pg_temp
+as $$
+declare
+  given bigint;
+begin
+  perform pg_advisory_xact_lock(hashtextextended(_store::text || '/number/' || _kind || '/' || _entity::text, 0));
+  select n.number into given from public.document_numbers n
+   where n.establishment_id = _store and n.entity_kind = _kind and n.entity_id = _entity;
+  if given is not null then
+    return given;
+  end if;
+  insert into public.document_number_series as s (establishment_id, entity_kind, last_number)
+  values (_store, _kind, 1)
+  on conflict (establishment_id, entity_kind) do update set last_number = s.last_number + 1
+  returning s.last_number into given;
+  insert into public.document_numbers (establishment_id, entity_kind, entity_id, number)
+  values (_store, _kind, _entity, given);
+  return given;
+end
+$$;
+
+-- Moves one product's stock for one operation and answers the receipt {product_id, version,
+-- delta_milliunits}; the same operation and product again answer the first receipt. The version
+-- starts above the catalogue version the terminal sold at, so its reservation holds until its
+-- catalogue includes the sale. Callers move a document's products in byte order of their ids, so
+-- two documents lock shared products in the same order.
+create function vexul_private.pdv_move_stock(_store uuid, _operation uuid, _product text, _delta bigint,
+                                             _seen_version bigint default 0)
+returns jsonb
+language plpgsql security definer set search_path = public, pg_temp
+as $$
+declare
+  kept public.stock_movements%rowtype;
+  applied bigint;
+begin
+  select * into kept from public.stock_movements m
+   where m.establishment_id = _store and m.operation_id = _operation and m.product_id = _product;
+  if not found then
+    insert into public.stock_levels as l (establishment_id, product_id, version, stock_milliunits)
+    values (_store, _product, greatest(coalesce(_seen_version, 0), 0) + 1, _delta)
+    on conflict (establishment_id, product_id) do update
+      set version = greatest(l.version, coalesce(_seen_version, 0)) + 1,
+          stock_milliunits = l.stock_milliunits + _delta, updated_at = now()
+    returning l.version into applied;
+    insert into public.stock_movements (establishment_id, operation_id, product_id, version, delta_milliunits)
+    values (_store, _operation, _product, applied, _delta)
+    returning * into kept;
+  end if;
+  return jsonb_build_object('product_id', kept.product_id, 'version', kept.version,
+                            'delta_milliunits', kept.delta_milliunits);
+end
+$$;
+
+-- Quantities by product of a document's stock-controlled lines: (product, milliunits), several
+-- lines of one product summed. A document is an object with `items`, each an object with
+-- `product_id`, `quantity_milliunits` and an optional `no_stock_control`.
+create function vexul_private.pdv_stock_quantities(_document jsonb)
+returns table (product_id text, milliunits bigint)
+language sql immutable
+as $$
+  select i.value ->> 'product_id', sum(vexul_private.pdv_integer(i.value -> 'quantity_milliunits'))::bigint
+    from jsonb_array_elements(case when jsonb_typeof(_document -> 'items') = 'array' then _document -> 'items'
+                                   else '[]'::jsonb end) i
+   where coalesce((i.value -> 'no_stock_control') = 'true'::jsonb, false) is false
+   group by 1
+$$;
+
+-- One page of the store's current sale, order or quote heads, by entity id in byte order.
+create function public.pdv_page_v3(_store uuid, _terminal uuid, _kind text, _after text, _limit integer)
+returns jsonb
+language plpgsql security definer set search_path = public, pg_temp
+as $$
+declare
+  page_size integer := vexul_private.pdv_page_limit(_limit);
+begin
+  perform vexul_private.require_terminal(_store, _terminal);
+  if _kind is null or _kind not in ('sale', 'order', 'quote') then
+    raise exception using errcode = '22023', message = 'invalid kind';
+  end if;
+  return coalesce((select jsonb_agg(p.row order by p.id collate "C")
+    from (select h.entity_id::text as id,
+                 jsonb_build_object('entity_kind', h.entity_kind, 'entity_id', h.entity_id, 'revision', h.revision,
+                                    'document', h.document, 'commercial_number', n.number,
+                                    'sync_status', 'synced') as row
+            from public.pdv_heads h
+            left join public.document_numbers n
+              on n.establishment_id = h.establishment_id and n.entity_kind = h.entity_kind
+             and n.entity_id = h.entity_id
+           where h.establishment_id = _store and h.entity_kind = _kind
+             and h.entity_id::text > coalesce(_after, '') collate "C"
+           order by h.entity_id::text collate "C" limit page_size) p), '[]'::jsonb);
+end
+$$;
+
+-- One page of the store's commercial numbers of sales or orders, by document id in byte order.
+create function public.vexul_document_numbers_page_v1(_store uuid, _kind text, _after text, _limit integer)
+returns jsonb
+language plpgsql stable security definer set search_path = public, pg_temp
+as $$
+declare
+  page_size integer := vexul_private.pdv_page_limit(_limit);
+begin
+  perform vexul_private.require_member(_store);
+  if _kind is null or _kind not in ('sale', 'order') then
+    raise exception using errcode = '22023', message = 'invalid kind';
+  end if;
+  return coalesce((select jsonb_agg(jsonb_build_object('id', p.id, 'number', p.number) order by p.id collate "C")
+    from (select n.entity_id::text as id, n.number
+            from public.document_numbers n
+           where n.establishment_id = _store and n.entity_kind = _kind
+             and n.entity_id::text > coalesce(_after, '') collate "C"
+           order by n.entity_id::text collate "C" limit page_size) p), '[]'::jsonb);
+end
+$$;
+
+-- One page of the audit trail of the PDV operations applied in the store, by operation id in byte
+-- order; for the store's administrators and managers.
+create function public.pdv_audit_page_v3(_store uuid, _terminal uuid, _after text, _limit integer)
+returns jsonb
+language plpgsql security definer set search_path = public, pg_temp
+as $$
+declare
+  page_size integer := vexul_private.pdv_page_limit(_limit);
+begin
+  perform vexul_private.require_role(_store, array['admin', 'manager']);
+  perform vexul_private.require_terminal(_store, _terminal);
+  return coalesce((select jsonb_agg(p.row order by p.id collate "C")
+    from (select o.operation_id::text as id,
+                 jsonb_build_object('operation', o.operation_id, 'entity', o.entity_id, 'kind', o.entity_kind,
+                                    'operator', o.operator_id, 'terminal', o.terminal_id, 'at', o.captured_at,
+                                    'action', o.action, 'before', o.before, 'after', o.document) as row
+            from public.pdv_operations o
+           where o.establishment_id = _store and o.operation_id::text > coalesce(_after, '') collate "C"
+           order by o.operation_id::text collate "C" limit page_size) p), '[]'::jsonb);
+end
+$$;
+
+revoke execute on function public.pdv_page_v3(uuid, uuid, text, text, integer) from public, anon;
+revoke execute on function public.vexul_document_numbers_page_v1(uuid, text, text, integer) from public, anon;
+revoke execute on function public.pdv_audit_page_v3(uuid, uuid, text, integer) from public, anon;
+grant execute on function public.pdv_page_v3(uuid, uuid, text, text, integer) to authenticated;
+grant execute on function public.vexul_document_numbers_page_v1(uuid, text, text, integer) to authenticated;
+grant execute on function public.pdv_audit_page_v3(uuid, uuid, text, integer) to authenticated;
