@@ -9,11 +9,11 @@ as $$
               then replace(_value #>> '{}', '.', '')::bigint end
 $$;
 
--- Whether a pushed sale has every member in its form.
+-- Whether a pushed sale has every member in its form (a missing member reads as null: false).
 create function vexul_private.pdv_local_sale_well_formed(_payload jsonb) returns boolean
 language sql immutable
 as $$
-  select jsonb_typeof(_payload) = 'object'
+  select coalesce(jsonb_typeof(_payload) = 'object'
      and vexul_private.pdv_is_uuid(_payload -> '_sale')
      and lower(_payload ->> '_operation') = lower(_payload ->> '_sale')
      and vexul_private.pdv_is_uuid(_payload -> '_terminal')
@@ -25,7 +25,7 @@ as $$
      and jsonb_typeof(_payload -> '_payments') = 'array'
      and not exists (
        select 1 from jsonb_array_elements(_payload -> '_items') i
-        where not (jsonb_typeof(i.value) = 'object'
+        where not coalesce(jsonb_typeof(i.value) = 'object'
                and jsonb_typeof(i.value -> 'id') = 'string'
                and jsonb_typeof(i.value -> 'product_id') = 'string' and length(i.value ->> 'product_id') > 0
                and vexul_private.pdv_quantity_milliunits(i.value -> 'quantity') > 0
@@ -35,14 +35,14 @@ as $$
                and jsonb_typeof(i.value -> 'notes') = 'string'
                and jsonb_typeof(i.value -> 'unit') = 'string'
                and coalesce(jsonb_typeof(i.value -> 'price_override'), 'boolean') = 'boolean'
-               and coalesce(jsonb_typeof(i.value -> 'no_stock_control'), 'boolean') = 'boolean'))
+               and coalesce(jsonb_typeof(i.value -> 'no_stock_control'), 'boolean') = 'boolean', false))
      and not exists (
        select 1 from jsonb_array_elements(_payload -> '_payments') p
-        where not (jsonb_typeof(p.value) = 'object'
+        where not coalesce(jsonb_typeof(p.value) = 'object'
                and jsonb_typeof(p.value -> 'id') = 'string'
                and p.value ->> 'method' in ('cash', 'pix', 'debit', 'credit')
                and vexul_private.pdv_integer(p.value -> 'amount_cents') >= 0
-               and vexul_private.pdv_integer(p.value -> 'tendered_cents') >= 0))
+               and vexul_private.pdv_integer(p.value -> 'tendered_cents') >= 0, false)), false)
 $$;
 
 -- A timestamp in whole seconds, as cash movements carry it: "2026-05-01T12:00:00.250Z" gives
@@ -72,11 +72,11 @@ begin
   values (_store, _sale, _terminal, _operator, _captured_at, _origin, _operation, _payload, _cash);
   for moved in
     select i.value ->> 'product_id' as product,
-           sum(vexul_private.pdv_quantity_milliunits(i.value -> 'quantity')) as milliunits,
+           sum(vexul_private.pdv_quantity_milliunits(i.value -> 'quantity'))::bigint as milliunits,
            max(vexul_private.pdv_integer(i.value -> 'catalog_version')) as seen_version
       from jsonb_array_elements(_items) i
      where coalesce((i.value -> 'no_stock_control') = 'true'::jsonb, false) is false
-     group by 1 order by 1 collate "C"
+     group by 1 order by (i.value ->> 'product_id') collate "C"
   loop
     receipts := receipts || vexul_private.pdv_move_stock(_store, _sale, moved.product, -moved.milliunits,
                                                          moved.seen_version);
@@ -84,7 +84,8 @@ begin
   perform vexul_private.pdv_document_number(_store, 'sale', _sale);
   if vexul_private.pdv_is_uuid(_cash -> 'session_id') then
     select coalesce(jsonb_object_agg(t.method, t.cents), '{}'::jsonb) into components
-      from (select p.value ->> 'method' as method, sum(vexul_private.pdv_integer(p.value -> 'amount_cents')) as cents
+      from (select p.value ->> 'method' as method,
+                   sum(vexul_private.pdv_integer(p.value -> 'amount_cents'))::bigint as cents
               from jsonb_array_elements(_payments) p group by 1) t
      where t.cents <> 0;
     perform vexul_private.cash_record_movement(

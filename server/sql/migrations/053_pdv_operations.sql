@@ -46,7 +46,7 @@ begin
       from vexul_private.pdv_stock_quantities(old_document) o
       full join vexul_private.pdv_stock_quantities(new_document) n on n.product_id = o.product_id
      where coalesce(o.milliunits, 0) - coalesce(n.milliunits, 0) <> 0
-     order by 1 collate "C";
+     order by coalesce(o.product_id, n.product_id) collate "C";
 end
 $$;
 
@@ -116,7 +116,7 @@ begin
      or jsonb_typeof(_event -> 'captured_at') is distinct from 'string'
      or expected is null or expected < 0
      or jsonb_typeof(document) is distinct from 'object'
-     or jsonb_typeof(_event -> 'before') not in ('object', 'null') then
+     or coalesce(jsonb_typeof(_event -> 'before'), 'null') not in ('object', 'null') then
     return vexul_private.pdv_answer(operation, 'error', 'invalid_payload');
   end if;
   entity := (_event ->> 'entity')::uuid;
@@ -124,7 +124,8 @@ begin
   before_document := case when jsonb_typeof(_event #> '{before,document}') = 'object'
                           then _event #> '{before,document}' end;
   if action in ('convert', 'quote_sale') then
-    if not vexul_private.pdv_is_uuid(document -> 'converted_sale_id') or jsonb_typeof(sale_event) <> 'object'
+    if not vexul_private.pdv_is_uuid(document -> 'converted_sale_id')
+       or jsonb_typeof(sale_event) is distinct from 'object'
        or lower(sale_event ->> 'sale') is distinct from lower(document ->> 'converted_sale_id')
        or not vexul_private.pdv_local_sale_well_formed(jsonb_build_object(
             '_sale', sale_event -> 'sale', '_operation', sale_event -> 'sale', '_terminal', sale_event -> 'terminal',
@@ -214,7 +215,8 @@ begin
   if action = 'sale' and vexul_private.pdv_is_uuid(_event #> '{cash_context,session_id}')
      and jsonb_typeof(document -> 'payments') = 'array' then
     select coalesce(jsonb_object_agg(t.method, t.cents), '{}'::jsonb) into components
-      from (select p.value ->> 'method' as method, sum(vexul_private.pdv_integer(p.value -> 'amount_cents')) as cents
+      from (select p.value ->> 'method' as method,
+                   sum(vexul_private.pdv_integer(p.value -> 'amount_cents'))::bigint as cents
               from jsonb_array_elements(document -> 'payments') p group by 1) t
      where t.method is not null and t.cents <> 0;
     perform vexul_private.cash_record_movement(
