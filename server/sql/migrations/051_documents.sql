@@ -150,6 +150,22 @@ begin
 end
 $$;
 
+-- Takes the stock of these products for the rest of the transaction, in byte order of their ids:
+-- a document that moves several products takes them all before moving any, so two documents
+-- sharing products never wait for each other crosswise.
+create function vexul_private.pdv_lock_products(_store uuid, _products text[]) returns void
+language plpgsql
+as $$
+declare
+  product text;
+begin
+  for product in select d.p from (select distinct p collate "C" as p from unnest(_products) p) d
+                  where d.p is not null order by d.p loop
+    perform pg_advisory_xact_lock(hashtextextended(_store::text || '/stock/' || product, 0));
+  end loop;
+end
+$$;
+
 -- Quantities by product of a document's stock-controlled lines: (product, milliunits), several
 -- lines of one product summed. A document is an object with `items`, each an object with
 -- `product_id`, `quantity_milliunits` and an optional `no_stock_control`.

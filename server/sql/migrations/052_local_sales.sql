@@ -70,6 +70,8 @@ begin
   insert into public.pdv_sales (establishment_id, id, terminal_id, operator_id, captured_at, origin, operation_id,
                                 payload, cash_context)
   values (_store, _sale, _terminal, _operator, _captured_at, _origin, _operation, _payload, _cash);
+  perform vexul_private.pdv_lock_products(
+    _store, array(select i.value ->> 'product_id' from jsonb_array_elements(_items) i));
   for moved in
     select i.value ->> 'product_id' as product,
            sum(vexul_private.pdv_quantity_milliunits(i.value -> 'quantity'))::bigint as milliunits,
