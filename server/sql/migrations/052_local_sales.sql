@@ -53,6 +53,27 @@ as $$
   select case when _at ~ '^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d' then left(_at, 19) || 'Z' else _at end
 $$;
 
+-- The movement of a sale in its session, under the operation that recorded it: its payments summed
+-- by method (a method summing to 0 left out), described as its terminal describes it.
+create function vexul_private.cash_record_sale_movement(_store uuid, _operation uuid, _session uuid, _terminal uuid,
+                                                        _operator text, _captured_at text, _sale uuid,
+                                                        _payments jsonb)
+returns void
+language plpgsql security definer set search_path = public, pg_temp
+as $$
+declare
+  components jsonb;
+begin
+  select coalesce(jsonb_object_agg(t.method, t.cents), '{}'::jsonb) into components
+    from (select p.value ->> 'method' as method, sum(vexul_private.pdv_integer(p.value -> 'amount_cents'))::bigint as cents
+            from jsonb_array_elements(_payments) p group by 1) t
+   where t.method is not null and t.cents <> 0;
+  perform vexul_private.cash_record_movement(_store, _operation, _session, _terminal, _operator, 'sale',
+                                             vexul_private.pdv_seconds(_captured_at),
+                                             'Venda #' || left(_sale::text, 8), components, _sale);
+end
+$$;
+
 -- Lands a sale once: its stock receipts (by product, byte order), its number and, when the cash
 -- context names a session, its sale movement (the payments summed by method). Answers the
 -- receipts. The caller has checked the sale's form and that it has not landed.
@@ -65,7 +86,6 @@ as $$
 declare
   receipts jsonb := '[]'::jsonb;
   moved record;
-  components jsonb;
 begin
   insert into public.pdv_sales (establishment_id, id, terminal_id, operator_id, captured_at, origin, operation_id,
                                 payload, cash_context)
@@ -85,14 +105,8 @@ begin
   end loop;
   perform vexul_private.pdv_document_number(_store, 'sale', _sale);
   if vexul_private.pdv_is_uuid(_cash -> 'session_id') then
-    select coalesce(jsonb_object_agg(t.method, t.cents), '{}'::jsonb) into components
-      from (select p.value ->> 'method' as method,
-                   sum(vexul_private.pdv_integer(p.value -> 'amount_cents'))::bigint as cents
-              from jsonb_array_elements(_payments) p group by 1) t
-     where t.cents <> 0;
-    perform vexul_private.cash_record_movement(
-      _store, _sale, (_cash ->> 'session_id')::uuid, _terminal, _operator, 'sale',
-      vexul_private.pdv_seconds(_captured_at), 'Venda #' || left(_sale::text, 8), components, _sale);
+    perform vexul_private.cash_record_sale_movement(_store, _sale, (_cash ->> 'session_id')::uuid, _terminal,
+                                                    _operator, _captured_at, _sale, _payments);
   end if;
   return receipts;
 end

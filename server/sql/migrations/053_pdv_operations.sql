@@ -102,7 +102,6 @@ declare
   made_order uuid;
   sale_receipts jsonb;
   head_document jsonb;
-  components jsonb;
 begin
   operation := _event ->> 'operation';
   if jsonb_typeof(_event) is distinct from 'object' or not vexul_private.pdv_is_uuid(_event -> 'operation') then
@@ -219,15 +218,9 @@ begin
   -- A sale's own movement; edits, cancellations and conversions keep theirs on their terminal.
   if action = 'sale' and vexul_private.pdv_is_uuid(_event #> '{cash_context,session_id}')
      and jsonb_typeof(document -> 'payments') = 'array' then
-    select coalesce(jsonb_object_agg(t.method, t.cents), '{}'::jsonb) into components
-      from (select p.value ->> 'method' as method,
-                   sum(vexul_private.pdv_integer(p.value -> 'amount_cents'))::bigint as cents
-              from jsonb_array_elements(document -> 'payments') p group by 1) t
-     where t.method is not null and t.cents <> 0;
-    perform vexul_private.cash_record_movement(
+    perform vexul_private.cash_record_sale_movement(
       _store, operation::uuid, (_event #>> '{cash_context,session_id}')::uuid, terminal, _event ->> 'operator',
-      'sale', vexul_private.pdv_seconds(_event ->> 'captured_at'), 'Venda #' || left(entity::text, 8), components,
-      entity);
+      _event ->> 'captured_at', entity, document -> 'payments');
   end if;
 
   insert into public.pdv_operations (establishment_id, operation_id, terminal_id, operator_id, entity_kind, entity_id,

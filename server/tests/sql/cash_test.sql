@@ -3,16 +3,10 @@
 begin;
 select plan(12);
 
-insert into auth.users (id, email) values
-  ('a0000000-0000-4000-8000-000000000001', 'dona@loja.test'),
-  ('a0000000-0000-4000-8000-000000000002', 'outra@loja.test');
-insert into public.establishments (id, name, owner_id) values
-  ('b0000000-0000-4000-8000-000000000001', 'Loja A', 'a0000000-0000-4000-8000-000000000001'),
-  ('b0000000-0000-4000-8000-000000000002', 'Loja B', 'a0000000-0000-4000-8000-000000000002');
-insert into public.terminals (establishment_id, id, name, revoked_at, created_at) values
-  ('b0000000-0000-4000-8000-000000000001', 'c0000000-0000-4000-8000-000000000001', 'Balcão', null, '2026-01-01'),
-  ('b0000000-0000-4000-8000-000000000001', 'c0000000-0000-4000-8000-000000000002', null, null, '2026-01-02'),
-  ('b0000000-0000-4000-8000-000000000001', 'c0000000-0000-4000-8000-000000000009', null, now(), '2026-01-03');
+\ir fixtures/pdv_store.sql
+update public.terminals set name = 'Balcão' where id = 'c0000000-0000-4000-8000-000000000001';
+insert into public.terminals (establishment_id, id, created_at) values
+  ('b0000000-0000-4000-8000-000000000001', 'c0000000-0000-4000-8000-000000000002', '2026-01-02');
 insert into public.cash_sessions (establishment_id, id, terminal_id, status, revision, document) values
   ('b0000000-0000-4000-8000-000000000001', 'e0000000-0000-4000-8000-000000000001',
    'c0000000-0000-4000-8000-000000000001', 'open', 3,
@@ -21,10 +15,6 @@ insert into public.cash_sessions (establishment_id, id, terminal_id, status, rev
    'c0000000-0000-4000-8000-000000000002', 'closed', 7, '{"closed_at": "2026-04-30T18:00:00Z"}'),
   ('b0000000-0000-4000-8000-000000000002', 'e0000000-0000-4000-8000-000000000002',
    'c0000000-0000-4000-8000-000000000001', 'open', 1, '{}');
-
-create function pg_temp.act_as(_user text) returns void language sql as $$
-  select set_config('request.jwt.claims', json_build_object('sub', _user, 'role', 'authenticated')::text, true);
-$$;
 
 create function pg_temp.cash_event(_operation text, _action text, _session text, _document jsonb,
                                    _terminal text default 'c0000000-0000-4000-8000-000000000001',

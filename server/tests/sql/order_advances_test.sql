@@ -3,19 +3,7 @@
 begin;
 select plan(10);
 
-insert into auth.users (id, email) values
-  ('a0000000-0000-4000-8000-000000000001', 'dona@loja.test'),
-  ('a0000000-0000-4000-8000-000000000002', 'outra@loja.test');
-insert into public.establishments (id, name, owner_id) values
-  ('b0000000-0000-4000-8000-000000000001', 'Loja A', 'a0000000-0000-4000-8000-000000000001'),
-  ('b0000000-0000-4000-8000-000000000002', 'Loja B', 'a0000000-0000-4000-8000-000000000002');
-insert into public.terminals (establishment_id, id, revoked_at) values
-  ('b0000000-0000-4000-8000-000000000001', 'c0000000-0000-4000-8000-000000000001', null),
-  ('b0000000-0000-4000-8000-000000000001', 'c0000000-0000-4000-8000-000000000009', now());
-
-create function pg_temp.act_as(_user text) returns void language sql as $$
-  select set_config('request.jwt.claims', json_build_object('sub', _user, 'role', 'authenticated')::text, true);
-$$;
+\ir fixtures/pdv_store.sql
 
 create function pg_temp.advance(_operation text, _order text, _expected bigint, _cents bigint,
                                 _terminal text default 'c0000000-0000-4000-8000-000000000001') returns jsonb

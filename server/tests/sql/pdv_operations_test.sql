@@ -3,22 +3,10 @@
 begin;
 select plan(25);
 
-insert into auth.users (id, email) values
-  ('a0000000-0000-4000-8000-000000000001', 'dona@loja.test'),
-  ('a0000000-0000-4000-8000-000000000002', 'outra@loja.test'),
-  ('a0000000-0000-4000-8000-000000000003', 'caixa@loja.test');
-insert into public.establishments (id, name, owner_id) values
-  ('b0000000-0000-4000-8000-000000000001', 'Loja A', 'a0000000-0000-4000-8000-000000000001'),
-  ('b0000000-0000-4000-8000-000000000002', 'Loja B', 'a0000000-0000-4000-8000-000000000002');
+\ir fixtures/pdv_store.sql
+insert into auth.users (id, email) values ('a0000000-0000-4000-8000-000000000003', 'caixa@loja.test');
 insert into public.user_roles (user_id, establishment_id, role) values
   ('a0000000-0000-4000-8000-000000000003', 'b0000000-0000-4000-8000-000000000001', 'operator');
-insert into public.terminals (establishment_id, id, revoked_at) values
-  ('b0000000-0000-4000-8000-000000000001', 'c0000000-0000-4000-8000-000000000001', null),
-  ('b0000000-0000-4000-8000-000000000001', 'c0000000-0000-4000-8000-000000000009', now());
-
-create function pg_temp.act_as(_user text) returns void language sql as $$
-  select set_config('request.jwt.claims', json_build_object('sub', _user, 'role', 'authenticated')::text, true);
-$$;
 
 create function pg_temp.line(_product text, _milliunits bigint, _free boolean default false) returns jsonb
 language sql as $$
