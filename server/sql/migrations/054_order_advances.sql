@@ -78,33 +78,55 @@ as $$
                             'event', _event, 'revision', _revision)
 $$;
 
--- One advance event pushed by a terminal (a cash operation of action "order_advance").
-create function public.sync_order_advance_v1(_store uuid, _event jsonb) returns jsonb
+-- Applies a pushed advance event (`_resolution` false) or a regularisation carrying the original
+-- event `_advance` (true), once: the replay, the terminal's standing and the journal, then the
+-- answer of its contract. The caller has checked the event's form.
+create function vexul_private.advance_push(_store uuid, _event jsonb, _advance jsonb, _resolution boolean)
+returns jsonb
 language plpgsql security definer set search_path = public, pg_temp
 as $$
 declare
   operation text := _event ->> 'operation';
+  replay_key text := case when _resolution then 'order_advance_resolution' else 'order_advance' end;
   kept jsonb;
   recorded jsonb;
+  answer jsonb;
 begin
-  perform vexul_private.require_member(_store);
-  if not vexul_private.advance_event_well_formed(_event)
-     or (_event ? 'terminal' and not vexul_private.pdv_is_uuid(_event -> 'terminal')) then
-    return vexul_private.pdv_answer(operation, 'error', 'invalid_payload');
-  end if;
-  kept := vexul_private.pdv_replay(_store, 'order_advance', lower(operation), _event);
+  kept := vexul_private.pdv_replay(_store, replay_key, lower(operation), _event);
   if kept is not null then
     return kept;
   end if;
   if _event ? 'terminal' and not vexul_private.terminal_stands(_store, (_event ->> 'terminal')::uuid) then
     return vexul_private.pdv_answer(operation, 'conflict', 'terminal_revoked');
   end if;
-  recorded := vexul_private.advance_record(_store, _event, true);
+  -- A regularisation brings in an event the journal refused for its count: it goes after the rest.
+  recorded := vexul_private.advance_record(_store, _advance, not _resolution);
   if recorded ? 'code' then
     return vexul_private.pdv_answer(operation, 'conflict', recorded ->> 'code');
   end if;
-  return vexul_private.remember_answer(_store, 'order_advance', lower(operation), _event,
-    vexul_private.advance_receipt(_store, _event, (recorded ->> 'revision')::bigint));
+  answer := vexul_private.advance_receipt(_store, _advance, (recorded ->> 'revision')::bigint);
+  if _resolution then
+    insert into public.order_advance_resolutions (establishment_id, operation_id, source_operation, event)
+    values (_store, operation::uuid, (_event ->> 'source_operation')::uuid, _event);
+    answer := jsonb_build_object('operation', operation, 'status', 'accepted',
+                                 'receipt_contract', 'order_advance_resolution_v1',
+                                 'establishment_id', _store::text, 'event', _event, 'source_receipt', answer);
+  end if;
+  return vexul_private.remember_answer(_store, replay_key, lower(operation), _event, answer);
+end
+$$;
+
+-- One advance event pushed by a terminal (a cash operation of action "order_advance").
+create function public.sync_order_advance_v1(_store uuid, _event jsonb) returns jsonb
+language plpgsql security definer set search_path = public, pg_temp
+as $$
+begin
+  perform vexul_private.require_member(_store);
+  if not vexul_private.advance_event_well_formed(_event)
+     or (_event ? 'terminal' and not vexul_private.pdv_is_uuid(_event -> 'terminal')) then
+    return vexul_private.pdv_answer(_event ->> 'operation', 'error', 'invalid_payload');
+  end if;
+  return vexul_private.advance_push(_store, _event, _event, false);
 end
 $$;
 
@@ -115,11 +137,7 @@ create function public.sync_order_advance_resolution_v1(_store uuid, _event json
 language plpgsql security definer set search_path = public, pg_temp
 as $$
 declare
-  operation text := _event ->> 'operation';
   original jsonb := _event -> 'original_event';
-  kept jsonb;
-  recorded jsonb;
-  answer jsonb;
 begin
   perform vexul_private.require_member(_store);
   if jsonb_typeof(_event) is distinct from 'object' or not vexul_private.pdv_is_uuid(_event -> 'operation')
@@ -127,27 +145,9 @@ begin
      or not vexul_private.advance_event_well_formed(original)
      or lower(original ->> 'operation') <> lower(_event ->> 'source_operation')
      or (_event ? 'terminal' and not vexul_private.pdv_is_uuid(_event -> 'terminal')) then
-    return vexul_private.pdv_answer(operation, 'error', 'invalid_payload');
+    return vexul_private.pdv_answer(_event ->> 'operation', 'error', 'invalid_payload');
   end if;
-  kept := vexul_private.pdv_replay(_store, 'order_advance_resolution', lower(operation), _event);
-  if kept is not null then
-    return kept;
-  end if;
-  if _event ? 'terminal' and not vexul_private.terminal_stands(_store, (_event ->> 'terminal')::uuid) then
-    return vexul_private.pdv_answer(operation, 'conflict', 'terminal_revoked');
-  end if;
-  recorded := vexul_private.advance_record(_store, original, false);
-  if recorded ? 'code' then
-    return vexul_private.pdv_answer(operation, 'conflict', recorded ->> 'code');
-  end if;
-  insert into public.order_advance_resolutions (establishment_id, operation_id, source_operation, event)
-  values (_store, operation::uuid, (_event ->> 'source_operation')::uuid, _event);
-  answer := jsonb_build_object('operation', operation, 'status', 'accepted',
-                               'receipt_contract', 'order_advance_resolution_v1', 'establishment_id', _store::text,
-                               'event', _event,
-                               'source_receipt', vexul_private.advance_receipt(_store, original,
-                                                                              (recorded ->> 'revision')::bigint));
-  return vexul_private.remember_answer(_store, 'order_advance_resolution', lower(operation), _event, answer);
+  return vexul_private.advance_push(_store, _event, original, true);
 end
 $$;
 
