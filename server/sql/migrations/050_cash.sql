@@ -272,3 +272,8 @@ revoke execute on function public.sync_cash_operation_zip22(uuid, jsonb) from pu
 revoke execute on function public.cash_page_zip22(uuid, text, text, integer) from public, anon;
 grant execute on function public.sync_cash_operation_zip22(uuid, jsonb) to authenticated;
 grant execute on function public.cash_page_zip22(uuid, text, text, integer) to authenticated;
+
+-- The writing helpers check nobody: only the procedures call them.
+revoke execute on function vexul_private.pdv_replay(uuid, text, text, jsonb) from public;
+revoke execute on function vexul_private.cash_record_movement(uuid, uuid, uuid, uuid, text, text, text, text, jsonb,
+                                                              uuid) from public;

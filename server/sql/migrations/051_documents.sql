@@ -256,3 +256,8 @@ revoke execute on function public.pdv_audit_page_v3(uuid, uuid, text, integer) f
 grant execute on function public.pdv_page_v3(uuid, uuid, text, text, integer) to authenticated;
 grant execute on function public.vexul_document_numbers_page_v1(uuid, text, text, integer) to authenticated;
 grant execute on function public.pdv_audit_page_v3(uuid, uuid, text, integer) to authenticated;
+
+-- The writing helpers check nobody: only the procedures call them.
+revoke execute on function vexul_private.pdv_document_number(uuid, text, uuid) from public;
+revoke execute on function vexul_private.pdv_move_stock(uuid, uuid, text, bigint, bigint) from public;
+revoke execute on function vexul_private.pdv_lock_products(uuid, text[]) from public;

@@ -158,3 +158,9 @@ $$;
 
 revoke execute on function public.sync_offline_sale_zip22(uuid, jsonb, jsonb) from public, anon;
 grant execute on function public.sync_offline_sale_zip22(uuid, jsonb, jsonb) to authenticated;
+
+-- The writing helpers check nobody: only the procedures call them.
+revoke execute on function vexul_private.cash_record_sale_movement(uuid, uuid, uuid, uuid, text, text, uuid, jsonb)
+  from public;
+revoke execute on function vexul_private.pdv_land_sale(uuid, uuid, uuid, text, text, jsonb, jsonb, text, uuid, jsonb,
+                                                       jsonb) from public;

@@ -294,3 +294,7 @@ revoke execute on function public.sync_pdv_order_advances_v1(uuid, jsonb) from p
 grant execute on function public.sync_pdv_operation_zip23(uuid, jsonb) to authenticated;
 grant execute on function public.sync_pdv_order_stock_v1(uuid, jsonb) to authenticated;
 grant execute on function public.sync_pdv_order_advances_v1(uuid, jsonb) to authenticated;
+
+-- The writing helpers check nobody: only the procedures call them.
+revoke execute on function vexul_private.pdv_write_head(uuid, text, uuid, bigint, jsonb, boolean) from public;
+revoke execute on function vexul_private.pdv_apply_operation(uuid, jsonb) from public;

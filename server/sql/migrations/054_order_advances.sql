@@ -175,3 +175,7 @@ revoke execute on function public.order_advances_page_v1(uuid, text, integer) fr
 grant execute on function public.sync_order_advance_v1(uuid, jsonb) to authenticated;
 grant execute on function public.sync_order_advance_resolution_v1(uuid, jsonb) to authenticated;
 grant execute on function public.order_advances_page_v1(uuid, text, integer) to authenticated;
+
+-- The writing helpers check nobody: only the procedures call them.
+revoke execute on function vexul_private.advance_record(uuid, jsonb, boolean) from public;
+revoke execute on function vexul_private.advance_push(uuid, jsonb, jsonb, boolean) from public;

@@ -1,7 +1,7 @@
 -- Local sales pushed by a terminal: each lands once, moves its products' stock, takes its number
 -- and, with a cash context, its movement; replays get the first answer.
 begin;
-select plan(17);
+select plan(18);
 
 \ir fixtures/pdv_store.sql
 
@@ -130,6 +130,10 @@ select is(public.cash_page_zip22('b0000000-0000-4000-8000-000000000001', 'moveme
      "components": {"cash": 2000, "pix": 800}, "sale_id": "d0000000-0000-4000-8000-000000000001",
      "mixed": true}]'::jsonb,
   'a sale with a cash context leaves its movement in the session, once; one without leaves none');
+
+select throws_ok($$ select vexul_private.pdv_move_stock('b0000000-0000-4000-8000-000000000001',
+    'd0000000-0000-4000-8000-000000000001', 'p9', 1000) $$, '42501', null,
+  'the writing helpers are not callable by a signed-in user');
 
 select pg_temp.act_as('a0000000-0000-4000-8000-000000000002');
 select throws_ok($$ select pg_temp.push(pg_temp.sale('d0000000-0000-4000-8000-000000000020')) $$,
