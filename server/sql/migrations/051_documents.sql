@@ -229,7 +229,8 @@ end
 $$;
 
 -- One page of the audit trail of the PDV operations applied in the store, by operation id in byte
--- order; for the store's administrators and managers.
+-- order. Any member may read it, as any member reads the documents it is made of: which operators
+-- ask for it is the program's decision, and a refusal here would stop their whole sync run.
 create function public.pdv_audit_page_v3(_store uuid, _terminal uuid, _after text, _limit integer)
 returns jsonb
 language plpgsql security definer set search_path = public, pg_temp
@@ -237,7 +238,6 @@ as $$
 declare
   page_size integer := vexul_private.pdv_page_limit(_limit);
 begin
-  perform vexul_private.require_role(_store, array['admin', 'manager']);
   perform vexul_private.require_terminal(_store, _terminal);
   return coalesce((select jsonb_agg(p.row order by p.id collate "C")
     from (select o.operation_id::text as id,

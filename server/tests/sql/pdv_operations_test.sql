@@ -1,7 +1,7 @@
 -- PDV operations: orders, quotes, edits, cancellations and conversions applied once against their
 -- revision, with the stock they hold or give back, and the heads, numbers and audit read back.
 begin;
-select plan(25);
+select plan(26);
 
 \ir fixtures/pdv_store.sql
 insert into auth.users (id, email) values ('a0000000-0000-4000-8000-000000000003', 'caixa@loja.test');
@@ -227,13 +227,15 @@ select is(vexul_private.pdv_quote_retry_probe('b0000000-0000-4000-8000-000000000
   'false'::jsonb, 'an applied one may not');
 
 select pg_temp.act_as('a0000000-0000-4000-8000-000000000003');
-select throws_ok($$ select public.pdv_audit_page_v3('b0000000-0000-4000-8000-000000000001',
-    'c0000000-0000-4000-8000-000000000001', '', 200) $$, '42501', null, 'an operator of the store reads no audit');
+select is(jsonb_array_length(public.pdv_audit_page_v3('b0000000-0000-4000-8000-000000000001',
+    'c0000000-0000-4000-8000-000000000001', '', 200)), 7, 'an operator of the store reads the same audit');
 select throws_ok($$ select public.pdv_page_v3('b0000000-0000-4000-8000-000000000001',
     'c0000000-0000-4000-8000-000000000009', 'order', '', 200) $$, '42501', 'terminal revoked',
   'a revoked terminal reads no heads');
 select pg_temp.act_as('a0000000-0000-4000-8000-000000000002');
 select throws_ok($$ select pg_temp.heads('order') $$, '42501', null, 'a user of another store reads none');
+select throws_ok($$ select public.pdv_audit_page_v3('b0000000-0000-4000-8000-000000000001',
+    'c0000000-0000-4000-8000-000000000001', '', 200) $$, '42501', null, 'nor its audit');
 select throws_ok($$ select pg_temp.push(pg_temp.event('f0000000-0000-4000-8000-000000000040', 'quote', 'quote',
     'e0000000-0000-4000-8000-000000000040', 0, null, pg_temp.doc('pending', 0))) $$, '42501', null,
   'nor writes any');
