@@ -78,6 +78,23 @@ begin
 end
 $$;
 
+-- A page's cursor: the id after which the page starts, the all-zero id for the start (the empty
+-- text or the all-zero id). Ids are compared as UUIDs, whose order is the byte order of their
+-- lower-case text, so the pages use their keys' indexes.
+create function vexul_private.pdv_after(_after text) returns uuid
+language plpgsql immutable
+as $$
+begin
+  if coalesce(_after, '') = '' then
+    return '00000000-0000-0000-0000-000000000000';
+  end if;
+  if _after !~* '^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$' then
+    raise exception using errcode = '22023', message = 'invalid cursor';
+  end if;
+  return _after::uuid;
+end
+$$;
+
 create function vexul_private.pdv_is_uuid(_value jsonb) returns boolean
 language sql immutable
 as $$
@@ -233,7 +250,7 @@ language plpgsql stable security definer set search_path = public, pg_temp
 as $$
 declare
   page_size integer := vexul_private.pdv_page_limit(_limit);
-  cursor_id text := coalesce(_after, '');
+  cursor_id uuid := vexul_private.pdv_after(_after);
 begin
   perform vexul_private.require_member(_store);
   if _kind = 'configuration' then
@@ -245,24 +262,24 @@ begin
       'configuration', (select c.document || jsonb_build_object('terminal_id', c.terminal_id, 'revision', c.revision)
                           from public.cash_configuration c where c.establishment_id = _store))));
   elsif _kind = 'sessions' then
-    return coalesce((select jsonb_agg(p.row order by p.id collate "C")
-      from (select s.id::text as id,
+    return coalesce((select jsonb_agg(p.row order by p.id)
+      from (select s.id as id,
                    s.document || jsonb_build_object('id', s.id, 'terminal_id', s.terminal_id, 'status', s.status,
                                                     'revision', s.revision, 'review_reason', s.review_reason) as row
               from public.cash_sessions s
-             where s.establishment_id = _store and s.id::text > cursor_id collate "C"
-             order by s.id::text collate "C" limit page_size) p), '[]'::jsonb);
+             where s.establishment_id = _store and s.id > cursor_id
+             order by s.id limit page_size) p), '[]'::jsonb);
   elsif _kind = 'movements' then
-    return coalesce((select jsonb_agg(p.row order by p.id collate "C")
-      from (select m.operation_id::text as id,
+    return coalesce((select jsonb_agg(p.row order by p.id)
+      from (select m.operation_id as id,
                    jsonb_strip_nulls(jsonb_build_object(
                      'id', m.operation_id, 'operation_id', m.operation_id, 'session_id', m.session_id,
                      'terminal_id', m.terminal_id, 'operator_id', m.operator_id, 'kind', m.kind,
                      'occurred_at', m.occurred_at, 'description', m.description, 'components', m.components,
                      'sale_id', m.sale_id)) || jsonb_build_object('mixed', m.mixed) as row
               from public.cash_movements m
-             where m.establishment_id = _store and m.operation_id::text > cursor_id collate "C"
-             order by m.operation_id::text collate "C" limit page_size) p), '[]'::jsonb);
+             where m.establishment_id = _store and m.operation_id > cursor_id
+             order by m.operation_id limit page_size) p), '[]'::jsonb);
   end if;
   raise exception using errcode = '22023', message = 'invalid kind';
 end

@@ -192,8 +192,8 @@ begin
   if _kind is null or _kind not in ('sale', 'order', 'quote') then
     raise exception using errcode = '22023', message = 'invalid kind';
   end if;
-  return coalesce((select jsonb_agg(p.row order by p.id collate "C")
-    from (select h.entity_id::text as id,
+  return coalesce((select jsonb_agg(p.row order by p.id)
+    from (select h.entity_id as id,
                  jsonb_build_object('entity_kind', h.entity_kind, 'entity_id', h.entity_id, 'revision', h.revision,
                                     'document', h.document, 'commercial_number', n.number,
                                     'sync_status', 'synced') as row
@@ -202,8 +202,8 @@ begin
               on n.establishment_id = h.establishment_id and n.entity_kind = h.entity_kind
              and n.entity_id = h.entity_id
            where h.establishment_id = _store and h.entity_kind = _kind
-             and h.entity_id::text > coalesce(_after, '') collate "C"
-           order by h.entity_id::text collate "C" limit page_size) p), '[]'::jsonb);
+             and h.entity_id > vexul_private.pdv_after(_after)
+           order by h.entity_id limit page_size) p), '[]'::jsonb);
 end
 $$;
 
@@ -219,12 +219,12 @@ begin
   if _kind is null or _kind not in ('sale', 'order') then
     raise exception using errcode = '22023', message = 'invalid kind';
   end if;
-  return coalesce((select jsonb_agg(jsonb_build_object('id', p.id, 'number', p.number) order by p.id collate "C")
-    from (select n.entity_id::text as id, n.number
+  return coalesce((select jsonb_agg(jsonb_build_object('id', p.id, 'number', p.number) order by p.id)
+    from (select n.entity_id as id, n.number
             from public.document_numbers n
            where n.establishment_id = _store and n.entity_kind = _kind
-             and n.entity_id::text > coalesce(_after, '') collate "C"
-           order by n.entity_id::text collate "C" limit page_size) p), '[]'::jsonb);
+             and n.entity_id > vexul_private.pdv_after(_after)
+           order by n.entity_id limit page_size) p), '[]'::jsonb);
 end
 $$;
 
@@ -239,14 +239,14 @@ declare
   page_size integer := vexul_private.pdv_page_limit(_limit);
 begin
   perform vexul_private.require_terminal(_store, _terminal);
-  return coalesce((select jsonb_agg(p.row order by p.id collate "C")
-    from (select o.operation_id::text as id,
+  return coalesce((select jsonb_agg(p.row order by p.id)
+    from (select o.operation_id as id,
                  jsonb_build_object('operation', o.operation_id, 'entity', o.entity_id, 'kind', o.entity_kind,
                                     'operator', o.operator_id, 'terminal', o.terminal_id, 'at', o.captured_at,
                                     'action', o.action, 'before', o.before, 'after', o.document) as row
             from public.pdv_operations o
-           where o.establishment_id = _store and o.operation_id::text > coalesce(_after, '') collate "C"
-           order by o.operation_id::text collate "C" limit page_size) p), '[]'::jsonb);
+           where o.establishment_id = _store and o.operation_id > vexul_private.pdv_after(_after)
+           order by o.operation_id limit page_size) p), '[]'::jsonb);
 end
 $$;
 

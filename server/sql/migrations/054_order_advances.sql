@@ -161,11 +161,11 @@ declare
 begin
   perform vexul_private.require_member(_store);
   return coalesce((select jsonb_agg(jsonb_build_object('establishment_id', _store::text, 'event', p.event,
-                                                       'revision', p.revision) order by p.id collate "C")
-    from (select j.operation_id::text as id, j.event, j.revision
+                                                       'revision', p.revision) order by p.id)
+    from (select j.operation_id as id, j.event, j.revision
             from public.order_advance_journal j
-           where j.establishment_id = _store and j.operation_id::text > coalesce(_after, '') collate "C"
-           order by j.operation_id::text collate "C" limit page_size) p), '[]'::jsonb);
+           where j.establishment_id = _store and j.operation_id > vexul_private.pdv_after(_after)
+           order by j.operation_id limit page_size) p), '[]'::jsonb);
 end
 $$;
 

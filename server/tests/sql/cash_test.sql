@@ -1,7 +1,7 @@
 -- The cash journal: withdrawals, supplies and configuration changes applied once, and the pages of
 -- the store's configuration, sessions and movements.
 begin;
-select plan(12);
+select plan(13);
 
 \ir fixtures/pdv_store.sql
 update public.terminals set name = 'Balcão' where id = 'c0000000-0000-4000-8000-000000000001';
@@ -121,6 +121,7 @@ select is(pg_temp.page('configuration') -> 0 -> 'configuration',
 
 select throws_ok($$ select pg_temp.page('other') $$, '22023', null, 'an unknown kind is refused');
 select throws_ok($$ select pg_temp.page('sessions', '', 0) $$, '22023', null, 'so is a limit below 1');
+select throws_ok($$ select pg_temp.page('sessions', 'sessao-9') $$, '22023', null, 'and a cursor that is no id');
 
 select pg_temp.act_as('a0000000-0000-4000-8000-000000000002');
 select throws_ok($$ select pg_temp.page('sessions') $$, '42501', null, 'another store''s user reads no session');
