@@ -16,6 +16,19 @@ as $$
   select coalesce(vexul_private.pdv_integer(_document -> 'stock_commitment_version') = 1, false)
 $$;
 
+-- Whether a document's lines can be counted for stock: each with a text product id and a whole
+-- positive quantity. No document (null) has none to count.
+create function vexul_private.pdv_lines_well_formed(_document jsonb) returns boolean
+language sql immutable
+as $$
+  select _document is null or coalesce(
+    coalesce(jsonb_typeof(_document -> 'items'), 'array') = 'array'
+    and not exists (select 1 from jsonb_array_elements(coalesce(_document -> 'items', '[]'::jsonb)) i
+                     where not coalesce(jsonb_typeof(i.value -> 'product_id') = 'string'
+                                        and vexul_private.pdv_integer(i.value -> 'quantity_milliunits') > 0, false)),
+    false)
+$$;
+
 -- The stock an operation holds or gives back by product, byte order: the old quantities minus the
 -- new, for the actions that move stock (a sale moves it through its own landing).
 create function vexul_private.pdv_operation_stock(_action text, _before jsonb, _document jsonb)
@@ -122,6 +135,9 @@ begin
   terminal := (_event ->> 'terminal')::uuid;
   before_document := case when jsonb_typeof(_event #> '{before,document}') = 'object'
                           then _event #> '{before,document}' end;
+  if not vexul_private.pdv_lines_well_formed(document) or not vexul_private.pdv_lines_well_formed(before_document) then
+    return vexul_private.pdv_answer(operation, 'error', 'invalid_payload');
+  end if;
   if action in ('convert', 'quote_sale') then
     if not vexul_private.pdv_is_uuid(document -> 'converted_sale_id')
        or jsonb_typeof(sale_event) is distinct from 'object'

@@ -88,6 +88,9 @@ select results_eq($$ select c.name, pg_temp.push(c.event) - 'operation' from (va
        'e0000000-0000-4000-8000-000000000001', 1, null, pg_temp.doc('open', 1))),
     ('no document', pg_temp.event('f0000000-0000-4000-8000-000000000006', 'order', 'order',
        'e0000000-0000-4000-8000-000000000001', 1, null, null)),
+    ('a line without quantity', pg_temp.event('f0000000-0000-4000-8000-000000000009', 'order', 'order',
+       'e0000000-0000-4000-8000-000000000001', 1, null,
+       pg_temp.doc('open', 1, pg_temp.line('p1', 1000) - 'quantity_milliunits'))),
     ('a conversion without its sale', pg_temp.event('f0000000-0000-4000-8000-000000000007', 'convert', 'order',
        'e0000000-0000-4000-8000-000000000001', 1, null,
        pg_temp.doc('converted', 1) || '{"converted_sale_id": "d0000000-0000-4000-8000-000000000001"}')),
@@ -99,6 +102,7 @@ select results_eq($$ select c.name, pg_temp.push(c.event) - 'operation' from (va
             ('an action of another kind', '{"status": "error", "code": "invalid_action"}'::jsonb),
             ('an unknown action', '{"status": "error", "code": "invalid_action"}'::jsonb),
             ('no document', '{"status": "error", "code": "invalid_payload"}'::jsonb),
+            ('a line without quantity', '{"status": "error", "code": "invalid_payload"}'::jsonb),
             ('a conversion without its sale', '{"status": "error", "code": "invalid_payload"}'::jsonb),
             ('a revoked terminal', '{"status": "conflict", "code": "terminal_revoked"}'::jsonb) $$,
   'refusals, with the codes the terminal keeps');
