@@ -195,3 +195,8 @@ language sql immutable
 as $$
   select to_char(_at at time zone 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"')
 $$;
+
+-- The helpers check nothing of their caller but what they say; only the procedures call them.
+revoke execute on function vexul_private.establishment_owner_role(), vexul_private.terminal_stands(uuid, uuid),
+  vexul_private.require_terminal(uuid, uuid), vexul_private.replayed_answer(uuid, text, text, jsonb, text),
+  vexul_private.remember_answer(uuid, text, text, jsonb, jsonb) from public;
