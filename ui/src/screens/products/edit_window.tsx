@@ -20,9 +20,9 @@ import {
   TextField,
   useWindowEvents,
 } from "../../kit";
-import { SessionGate } from "../../shell/session_gate";
-import type { SessionView } from "../../shell/session";
-import { UNITS } from "../catalog_import/product_document";
+import { SessionGate } from "../../gate/session_gate";
+import type { SessionView } from "../../session/session";
+import { UNITS } from "../../domain/catalog_import/product_document";
 import { ImagesBlock, type DrawImage, type EncodeImage } from "./images";
 import { followed_price, StoreMarkupFields } from "./markup_block";
 import {
@@ -40,7 +40,7 @@ import {
 } from "./model";
 import "./products.css";
 
-const SupportScreen = lazy(() => import("../support_screen"));
+const SupportScreen = lazy(() => import("../support/screen"));
 
 export const BLOCKED_TEXT =
   "Uma edição deste produto precisa de revisão antes de novas alterações.";
