@@ -1,7 +1,7 @@
 // The money an order holds, deducted when the order is finalised as a sale: what the operator
 // confirms on "Conferir abatimento dos sinais", and the payments that confirmation brings into the
 // sale. The commit checks the confirmation against the state it sees then.
-import { METHODS, type Payment } from "../../screens/pdv/model";
+import { METHODS, type Payment } from "../sales/payment";
 import { cents, type AdvanceSnapshot, type AdvancesView } from "./model";
 
 export interface AdvanceConfirmation {
