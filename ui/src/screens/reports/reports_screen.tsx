@@ -11,7 +11,7 @@ import {
   useCommandQuery,
 } from "../../kit";
 import type { SessionView } from "../../session/session";
-import { Reactivation } from "../customers/screen";
+import { Reactivation } from "../../domain/customers/reactivation";
 import { CardFeeView } from "../../domain/finance/card_fee_view";
 import {
   CARD_FEES_TAB,
