@@ -7,7 +7,7 @@ import { EVENTS } from "../kit/events";
 import { LoadingLine } from "../kit/lines";
 import { make_query_client } from "../kit/query";
 import { listen_native, relay_native_events } from "../native/channel";
-import { PdvWindow, PrintWindow, ProductWindow, PurchaseWindow } from "../windows/main/screens";
+import { PdvWindow, PrintWindow, ProductWindow, PurchaseWindow } from "./windows";
 import { start_sync_scheduler } from "../sync/scheduler";
 import { create_pdv_overlay_dimmer } from "../session/overlay";
 import { pick_window_root, set_build_markers, type WindowRoot } from "../session/roots";

@@ -16,10 +16,3 @@ export const PdvEditor = lazy(() => import("../../screens/pdv/pdv_editor"));
 export const SalesHistory = lazy(() => import("../../screens/pdv/sales_history"));
 export const OpenOrders = lazy(() => import("../../screens/pdv/open_orders"));
 export const SavedQuotes = lazy(() => import("../../screens/pdv/saved_quotes"));
-
-export const PdvWindow = lazy(() => import("../pdv/window"));
-export const PrintWindow = lazy(() => import("../print/window"));
-export const ProductWindow = lazy(() =>
-  import("../../screens/products/edit_window").then((m) => ({ default: m.ProductWindow })),
-);
-export const PurchaseWindow = lazy(() => import("../purchase/window"));
