@@ -3,7 +3,5 @@ import { lazy } from "react";
 
 export const PdvWindow = lazy(() => import("../windows/pdv/window"));
 export const PrintWindow = lazy(() => import("../windows/print/window"));
-export const ProductWindow = lazy(() =>
-  import("../screens/products/edit_window").then((m) => ({ default: m.ProductWindow })),
-);
+export const ProductWindow = lazy(() => import("../windows/product/window"));
 export const PurchaseWindow = lazy(() => import("../windows/purchase/window"));

@@ -17,7 +17,6 @@ const lazy_modules = import.meta.glob([
   "../screens/*/screen.tsx",
   "../screens/settings/operational/screen.tsx",
   "../screens/reports/reports_screen.tsx",
-  "../screens/products/edit_window.tsx",
   "../screens/pdv/{pdv_editor,sales_history,open_orders,saved_quotes}.tsx",
   "../windows/*/window.tsx",
   "../windows/main/main_app.tsx",
