@@ -6,7 +6,8 @@ import {
   type CommandHandlers,
 } from "../../test/fake_native";
 import { WAIT, WINDOW_TEST } from "../../test/timing";
-import SalesHistory, { pager_pages, sale_listed, SaleDetails } from "./sales_history";
+import SalesHistory, { sale_listed, SaleDetails } from "./sales_history";
+import { pager_pages } from "./sales_pager";
 import { document_number_label, type SaleView } from "../../domain/sales/labels";
 
 const STORE = "0f5c7a52-9a43-4c1e-8f5e-0c6d2b1a9e01";
