@@ -7,9 +7,9 @@ import {
   workbook_in_worker,
   type BuildWorkbook,
 } from "../../domain/catalog_export/export_file_request";
-import { read_catalogue, read_in_worker, type ReadFile } from "../../domain/catalog_import/sources";
-import type { SaveFile } from "../../domain/catalog_import/use_import_wizard";
-import { ImportWizard } from "../../domain/catalog_import/wizard";
+import { read_catalogue, read_in_worker, type ReadFile } from "./catalog_import/sources";
+import type { SaveFile } from "./catalog_import/use_import_wizard";
+import { ImportWizard } from "./catalog_import/wizard";
 
 export interface CatalogToolsProps {
   store: string;

@@ -1,7 +1,7 @@
 // The five steps of the import wizard, each drawn from the wizard's state.
 import { useState } from "react";
-import { CheckboxField, SelectField, TextField } from "../../kit/fields";
-import { IMPORT_FIELDS } from "./fields";
+import { CheckboxField, SelectField, TextField } from "../../../kit/fields";
+import { IMPORT_FIELDS } from "../../../domain/catalog_import/fields";
 import {
   ACTION_LABELS,
   balance_text,

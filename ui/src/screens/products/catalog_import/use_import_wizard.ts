@@ -1,8 +1,8 @@
 // The wizard's state and its actions: the file read, the mapping, the plan and the run. Reads and
 // writes go through the functions handed in, so the dialog's views stay plain.
 import { useCallback, useRef, useState } from "react";
-import { dispatch_window_event, EVENTS, failure_text, new_operation_id } from "../../kit";
-import { invoke_command } from "../../native/channel";
+import { dispatch_window_event, EVENTS, failure_text, new_operation_id } from "../../../kit";
+import { invoke_command } from "../../../native/channel";
 import {
   apply_saved_mapping,
   guess_mapping,
@@ -10,10 +10,18 @@ import {
   type Mapping,
   type PolicyKey,
   type StockPolicyKey,
-} from "./fields";
-import type { DecimalSeparator } from "./numbers";
-import { plan_import, recorded_plan, type ImportPlan } from "./planner";
-import { FILE_LIMIT_BYTES, type CsvEncoding, type ImportSheet } from "./read_file";
+} from "../../../domain/catalog_import/fields";
+import type { DecimalSeparator } from "../../../domain/catalog_import/numbers";
+import {
+  plan_import,
+  recorded_plan,
+  type ImportPlan,
+} from "../../../domain/catalog_import/planner";
+import {
+  FILE_LIMIT_BYTES,
+  type CsvEncoding,
+  type ImportSheet,
+} from "../../../domain/catalog_import/read_file";
 import {
   DONE_TEXT,
   empty_totals,

@@ -1,5 +1,5 @@
 // What the preview and confirmation steps show of a plan.
-import type { ImportPlan, PlanRow } from "./planner";
+import type { ImportPlan, PlanRow } from "../../../domain/catalog_import/planner";
 
 export const ACTION_LABELS: Record<PlanRow["action"], string> = {
   create: "Criar",

@@ -1,10 +1,10 @@
 // What the wizard reads: a file's sheets through the import worker, the saved mappings and
 // previous jobs of the operator, and the catalogue to plan against. Every answer is checked
 // before use.
-import { call_worker } from "../../kit/worker_call";
-import { invoke_command } from "../../native/channel";
-import type { CatalogProduct, DirectoryEntry } from "./planner";
-import type { CsvEncoding, ImportSheet } from "./read_file";
+import { call_worker } from "../../../kit/worker_call";
+import { invoke_command } from "../../../native/channel";
+import type { CatalogProduct, DirectoryEntry } from "../../../domain/catalog_import/planner";
+import type { CsvEncoding, ImportSheet } from "../../../domain/catalog_import/read_file";
 
 export type ReadFile = (
   bytes: ArrayBuffer,

@@ -2,7 +2,7 @@
 // after the answer of the one before. Chunks the backend already applied answer their stored
 // results, so a resumed run shows the whole import's totals and goes on where it stopped. A pause
 // takes effect after the chunk in flight.
-import { csv_text, type CellValue } from "./text";
+import { csv_text, type CellValue } from "../../../domain/catalog_import/text";
 
 export const COUNTERS = [
   "created",

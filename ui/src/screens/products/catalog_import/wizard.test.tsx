@@ -2,9 +2,9 @@
 // guessed, the preview, the confirmation and the run in chunks with its report; and the export.
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { install_fake_native } from "../../test/fake_native";
-import { CatalogTools } from "../../screens/products/catalog_tools";
-import { read_import_file } from "./read_file";
+import { install_fake_native } from "../../../test/fake_native";
+import { CatalogTools } from "../catalog_tools";
+import { read_import_file } from "../../../domain/catalog_import/read_file";
 
 afterEach(() => {
   cleanup();

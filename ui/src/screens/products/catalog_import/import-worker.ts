@@ -1,6 +1,6 @@
 // The import worker: reads one file off the interface thread and answers once, with its sheets or
 // the refusal's text.
-import { read_import_file, type CsvEncoding } from "./read_file";
+import { read_import_file, type CsvEncoding } from "../../../domain/catalog_import/read_file";
 
 interface Request {
   bytes: ArrayBuffer;

@@ -1,7 +1,7 @@
 // The import wizard's dialog: its title and steps line, the busy line and failure alert, the manual,
 // and the footer's way out, which waits while work runs.
 import { useEffect } from "react";
-import { Dialog } from "../../kit/dialog";
+import { Dialog } from "../../../kit/dialog";
 import { ImportManual } from "./manual";
 import { useImportWizard, type SaveFile } from "./use_import_wizard";
 import type { ReadFile } from "./sources";
