@@ -9,14 +9,13 @@ import { dispatch_window_event, EVENTS, useWindowEvents } from "../kit/events";
 import { failure_text } from "../kit/failure";
 import { invoke_command } from "../native/channel";
 import { watch_update_status } from "../updates/update_status";
-import type { FormMode, GateFields, GateModel, GateState } from "../session/gate_model";
+import type { GateFields, GateModel, GateState } from "../session/gate_model";
 import type { ProfileRole, SessionView } from "../session/session";
 import {
   auth_error_text,
   candidate_store,
   whatsapp_value,
   WHATSAPP_INVALID_TEXT,
-  type StoreChoice,
 } from "../session/sign_in";
 import {
   AUTH_UNAVAILABLE_TEXT,
@@ -48,37 +47,28 @@ import {
   sign_up_account,
 } from "./cloud_steps";
 import { open_bound_session, open_offline } from "./native_steps";
+import { initial_gate, reduce_gate, type GateAction } from "./gate_store";
 import { useGateStart } from "./use_gate_start";
 import { useTerminalPreparation } from "./use_terminal_preparation";
+
+// The gate's store: its state as drawn, and as last changed for the steps that run between draws.
+function useGateStore() {
+  const [store, setStore] = useState(() => initial_gate(storage_get(PENDING_EMAIL_KEY) ?? ""));
+  const latest = useRef(store);
+  const dispatch = useCallback((action: GateAction) => {
+    latest.current = reduce_gate(latest.current, action);
+    setStore(latest.current);
+  }, []);
+  return { store, dispatch, latest };
+}
 
 export function useSessionGate(): { model: GateModel; view: SessionView | null } {
   const queries = useQueryClient();
   const update = watch_update_status();
-  const [state, setState] = useState<GateState>("loading");
-  const [mode, setModeState] = useState<FormMode>("signin");
-  const [fields, setFields] = useState<GateFields>(() => ({
-    email: storage_get(PENDING_EMAIL_KEY) ?? "",
-    password: "",
-    fullName: "",
-    whatsapp: "",
-    storeName: "",
-  }));
-  const [whatsappError, setWhatsappError] = useState("");
-  const [remember, setRememberState] = useState(false);
-  const [rememberedReadDone, setRememberedReadDone] = useState(false);
-  const [remembered, setRemembered] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [preparing, setPreparing] = useState(false);
-  const [confirmationOpen, setConfirmationOpen] = useState(false);
-  const [error, setError] = useState("");
-  const [notice, setNotice] = useState("");
-  const [choices, setChoices] = useState<StoreChoice[]>([]);
-  const [selected, setSelected] = useState<string | null>(null);
-  const [view, setView] = useState<SessionView | null>(null);
-
-  // What the handlers read without waiting for a new draw.
-  const live = useRef({ fields, remember, selected, update, state, choices, view });
-  live.current = { fields, remember, selected, update, state, choices, view };
+  const { store, dispatch, latest } = useGateStore();
+  // The update status as last drawn, for the handlers.
+  const update_now = useRef(update);
+  update_now.current = update;
   const record = useRef<RememberedAccess | null>(null);
   const typed_password = useRef<string | null>(null);
   const signing_in = useRef(false);
@@ -89,43 +79,38 @@ export function useSessionGate(): { model: GateModel; view: SessionView | null }
   // A state the sign-in reached is newer than any reload started before it.
   const settle = (next: GateState) => {
     reload_run.current += 1;
-    setState(next);
+    dispatch({ type: "settled", state: next });
   };
-  const select = (id: string | null) => {
-    live.current.selected = id;
-    setSelected(id);
-  };
-  const set_field = (name: keyof GateFields, value: string) => {
-    live.current.fields = { ...live.current.fields, [name]: value };
-    setFields(live.current.fields);
-  };
+  const select = (id: string | null) => dispatch({ type: "store chosen", id });
+  const set_field = (name: keyof GateFields, value: string) =>
+    dispatch({ type: "field typed", name, value });
 
   const clear_queries = useCallback(() => {
     void queries.cancelQueries();
     queries.clear();
   }, [queries]);
 
-  const enter_ready = useCallback((session: LocalSessionRecord) => {
-    const shown = read_session_view(session);
-    if (!shown) return;
-    live.current.view = shown;
-    setView(shown);
-    setState("ready");
-    invoke_command("operational_access", { store: session.store_id }).then(
-      (answer) => {
-        const role = (answer as { document?: { role?: unknown } } | null)?.document?.role;
-        const now = live.current.view;
-        if (!now || now.storeId !== shown.storeId || now.operatorId !== shown.operatorId) return;
-        if (role !== "admin" && role !== "manager" && role !== "operator") return;
-        const next = { ...now, profileRole: role as ProfileRole };
-        live.current.view = next;
-        setView(next);
-      },
-      () => {
-        // The role label falls back to the administrator flag.
-      },
-    );
-  }, []);
+  const enter_ready = useCallback(
+    (session: LocalSessionRecord) => {
+      const shown = read_session_view(session);
+      if (!shown) return;
+      dispatch({ type: "entered", view: shown });
+      invoke_command("operational_access", { store: session.store_id }).then(
+        (answer) => {
+          const role = (answer as { document?: { role?: unknown } } | null)?.document?.role;
+          const now = latest.current.view;
+          if (!now || now.storeId !== shown.storeId || now.operatorId !== shown.operatorId) return;
+          if (role !== "admin" && role !== "manager" && role !== "operator") return;
+          const next = { ...now, profileRole: role as ProfileRole };
+          dispatch({ type: "role read", view: next });
+        },
+        () => {
+          // The role label falls back to the administrator flag.
+        },
+      );
+    },
+    [dispatch],
+  );
 
   const reload = useCallback(async () => {
     const mine = ++reload_run.current;
@@ -133,18 +118,16 @@ export function useSessionGate(): { model: GateModel; view: SessionView | null }
       const session = LocalSession.parse(await invoke_command("local_session"));
       const bound = read_bound(await invoke_command("stores"));
       if (mine !== reload_run.current || !mounted.current) return;
-      if (!live.current.selected && bound[0]) select(bound[0][0]);
+      if (!latest.current.selected && bound[0]) select(bound[0][0]);
       if (session) {
         enter_ready(session);
       } else {
-        live.current.view = null;
-        setView(null);
-        setState("signed-out");
+        dispatch({ type: "signed out" });
       }
     } catch {
       if (mine !== reload_run.current || !mounted.current) return;
-      setError("Não foi possível verificar a sessão nativa.");
-      setState("access-error");
+      dispatch({ type: "failed", error: "Não foi possível verificar a sessão nativa." });
+      dispatch({ type: "settled", state: "access-error" });
     }
   }, [enter_ready]);
 
@@ -154,29 +137,28 @@ export function useSessionGate(): { model: GateModel; view: SessionView | null }
     mounted,
     signing_in,
     took_remembered(found) {
-      setRememberedReadDone(true);
-      setRemembered(found !== null);
+      dispatch({ type: "remembered read", found: found !== null });
       const pending = storage_get(PENDING_EMAIL_KEY);
       if (found && pending) {
         set_field("email", pending);
         set_field("password", "");
-        setRememberState(false);
+        dispatch({ type: "remember chosen", on: false });
         record.current = null;
       } else if (found) {
         record.current = found;
         set_field("email", found.email);
         set_field("password", found.password);
         if (found.store) select(found.store);
-        setRememberState(true);
+        dispatch({ type: "remember chosen", on: true });
       }
     },
-    auth_unavailable: () => setNotice(AUTH_UNAVAILABLE_TEXT),
+    auth_unavailable: () => dispatch({ type: "told", notice: AUTH_UNAVAILABLE_TEXT }),
   });
 
   useWindowEvents([EVENTS.localSessionChanged], () => void reload());
 
   const blocked_text = (): string | null => {
-    const status = live.current.update;
+    const status = update_now.current;
     if (!status.blocked) return null;
     return status.version ? BLOCKED_WITH_VERSION : BLOCKED_CHECKING;
   };
@@ -186,11 +168,11 @@ export function useSessionGate(): { model: GateModel; view: SessionView | null }
   };
 
   const remember_access = async (keep: boolean, store: string, local_code?: string) => {
-    const email = live.current.fields.email;
+    const email = latest.current.fields.email;
     const held = record.current;
     const same =
       held !== null && lower_trim(held.email) === lower_trim(email) && held.store === store;
-    const next: RememberedAccess | null = live.current.remember
+    const next: RememberedAccess | null = latest.current.remember
       ? {
           email,
           password: keep ? (same ? held.password : "") : (typed_password.current ?? ""),
@@ -201,41 +183,41 @@ export function useSessionGate(): { model: GateModel; view: SessionView | null }
     try {
       await invoke_command("remember_access_write", { document: next });
       record.current = next;
-      setRemembered(next !== null);
+      dispatch({ type: "remembered", remembered: next !== null });
     } catch {
-      setNotice(NOT_REMEMBERED_TEXT);
+      dispatch({ type: "told", notice: NOT_REMEMBERED_TEXT });
     } finally {
       typed_password.current = null;
     }
   };
 
   const prepare_offline = async (store: string, token: string) => {
-    const secret = typed_password.current ?? live.current.fields.password;
+    const secret = typed_password.current ?? latest.current.fields.password;
     if (!secret) return;
     try {
       await invoke_command("enroll_operator_offline", {
         store,
         secret,
-        login: live.current.fields.email.trim(),
+        login: latest.current.fields.email.trim(),
         token,
       });
     } catch {
-      setNotice(OFFLINE_LATER_TEXT);
+      dispatch({ type: "told", notice: OFFLINE_LATER_TEXT });
     }
   };
 
   const offline_sign_in = async (login: string, secret: string) => {
     const refused = blocked_text();
-    if (refused) return setError(refused);
-    setBusy(true);
-    setError("");
+    if (refused) return dispatch({ type: "failed", error: refused });
+    dispatch({ type: "busy", busy: true });
+    dispatch({ type: "failed", error: "" });
     try {
       const bound = read_bound(await invoke_command("stores"));
-      const store = live.current.selected ?? bound[0]?.[0];
+      const store = latest.current.selected ?? bound[0]?.[0];
       if (!store) throw new Error("no store");
       const opened = await open_offline(store, login.trim(), secret, record.current);
       if (!opened) {
-        setError(OFFLINE_REFUSED_TEXT);
+        dispatch({ type: "failed", error: OFFLINE_REFUSED_TEXT });
         return;
       }
       const session = LocalSession.parse(await invoke_command("local_session"));
@@ -244,9 +226,9 @@ export function useSessionGate(): { model: GateModel; view: SessionView | null }
       await remember_access(true, session.store_id, secret);
       dispatch_window_event(EVENTS.localSessionChanged);
     } catch {
-      setError("Não foi possível liberar o acesso offline.");
+      dispatch({ type: "failed", error: "Não foi possível liberar o acesso offline." });
     } finally {
-      setBusy(false);
+      dispatch({ type: "busy", busy: false });
     }
   };
 
@@ -255,17 +237,17 @@ export function useSessionGate(): { model: GateModel; view: SessionView | null }
     try {
       await invoke_command("close_local_session");
       clear_queries();
-      live.current.view = null;
-      setView(null);
+      dispatch({ type: "session closed" });
       dispatch_window_event(EVENTS.localSessionChanged);
       const { client } = await cloud();
-      const email = live.current.fields.email.trim();
-      const password = live.current.fields.password;
+      const email = latest.current.fields.email.trim();
+      const password = latest.current.fields.password;
       const signed = await client.auth.signInWithPassword({ email, password });
       if (signed.error) {
-        setError(
-          is_retryable(signed.error) ? UNREACHABLE_TEXT : auth_error_text(signed.error.code),
-        );
+        dispatch({
+          type: "failed",
+          error: is_retryable(signed.error) ? UNREACHABLE_TEXT : auth_error_text(signed.error.code),
+        });
         diagnostic("signin", "rejected");
         return;
       }
@@ -278,18 +260,17 @@ export function useSessionGate(): { model: GateModel; view: SessionView | null }
       stage = "roles";
       const bound = read_bound(await invoke_command("stores")).map(([id]) => id);
       const found = await read_store_choices(client, session.user.id);
-      live.current.choices = found;
-      setChoices(found);
+      dispatch({ type: "stores found", choices: found });
       if (found.length === 0) {
         set_field("password", "");
         settle("no-store");
         return;
       }
-      const candidate = candidate_store(found, bound, live.current.selected);
+      const candidate = candidate_store(found, bound, latest.current.selected);
       if (!candidate) {
         if (found.length > 1) {
           diagnostic("binding", "missing_binding");
-          setNotice("Login confirmado. Selecione a loja para continuar.");
+          dispatch({ type: "told", notice: "Login confirmado. Selecione a loja para continuar." });
         }
         select(found[0]!.id);
         set_field("password", "");
@@ -306,52 +287,54 @@ export function useSessionGate(): { model: GateModel; view: SessionView | null }
     } catch (failure) {
       diagnostic(stage, "unexpected");
       const text = failure_text(failure, "Não foi possível continuar.");
-      setError(text.startsWith("cloud_") ? CLOUD_FAILED_TEXT : text);
+      dispatch({ type: "failed", error: text.startsWith("cloud_") ? CLOUD_FAILED_TEXT : text });
     }
   };
 
   const sign_up = async () => {
-    const { fullName, email, password, whatsapp } = live.current.fields;
+    const { fullName, email, password, whatsapp } = latest.current.fields;
     const name = fullName.trim();
-    if (!name) return setError("Informe seu nome completo.");
+    if (!name) return dispatch({ type: "failed", error: "Informe seu nome completo." });
     const phone = whatsapp_value(whatsapp);
-    if (!phone) return setWhatsappError(WHATSAPP_INVALID_TEXT);
-    setWhatsappError("");
+    if (!phone) return dispatch({ type: "whatsapp checked", error: WHATSAPP_INVALID_TEXT });
+    dispatch({ type: "whatsapp checked", error: "" });
     const verdict = await sign_up_account(name, email, password, phone);
-    if ("error" in verdict) return setError(verdict.error);
+    if ("error" in verdict) return dispatch({ type: "failed", error: verdict.error });
     if (verdict.kind === "unknown") {
-      setError(verdict.message);
+      dispatch({ type: "failed", error: verdict.message });
     } else if (verdict.kind === "pending") {
       storage_set(PENDING_EMAIL_KEY, email.trim());
       confirmation_pending.current = true;
       record.current = null;
-      setRememberState(false);
-      setConfirmationOpen(true);
+      dispatch({ type: "remember chosen", on: false });
+      dispatch({ type: "confirmation", open: true });
     } else {
-      setModeState("signin");
-      setNotice("Conta autenticada. Continue o acesso à sua loja.");
+      dispatch({ type: "mode chosen", mode: "signin" });
+      dispatch({ type: "told", notice: "Conta autenticada. Continue o acesso à sua loja." });
     }
     set_field("password", "");
   };
 
   const submit = () => {
     const refused = blocked_text();
-    if (refused) return setError(refused);
-    if (mode === "signin" && !navigator.onLine) {
-      void offline_sign_in(live.current.fields.email, live.current.fields.password);
+    if (refused) return dispatch({ type: "failed", error: refused });
+    if (store.mode === "signin" && !navigator.onLine) {
+      void offline_sign_in(latest.current.fields.email, latest.current.fields.password);
       return;
     }
     if (signing_in.current || confirmation_pending.current) return;
     signing_in.current = true;
-    setBusy(true);
-    setError("");
-    setNotice("");
-    const work = mode === "signup" ? sign_up() : online_sign_in();
+    dispatch({ type: "busy", busy: true });
+    dispatch({ type: "failed", error: "" });
+    dispatch({ type: "told", notice: "" });
+    const work = store.mode === "signup" ? sign_up() : online_sign_in();
     void work
-      .catch((failure) => setError(failure_text(failure, "Não foi possível continuar.")))
+      .catch((failure) =>
+        dispatch({ type: "failed", error: failure_text(failure, "Não foi possível continuar.") }),
+      )
       .finally(() => {
         signing_in.current = false;
-        setBusy(false);
+        dispatch({ type: "busy", busy: false });
       });
   };
 
@@ -360,9 +343,9 @@ export function useSessionGate(): { model: GateModel; view: SessionView | null }
   const prepare_terminal = useCallback(
     async (store: string) => {
       const mine = ++prepare_run.current;
-      setPreparing(true);
-      setBusy(true);
-      setError("");
+      dispatch({ type: "preparing", preparing: true });
+      dispatch({ type: "busy", busy: true });
+      dispatch({ type: "failed", error: "" });
       try {
         const { token } = await acquire_online_token();
         const secret = new_terminal_secret();
@@ -383,11 +366,11 @@ export function useSessionGate(): { model: GateModel; view: SessionView | null }
         dispatch_window_event(EVENTS.localSessionChanged);
       } catch (failure) {
         if (mine === prepare_run.current)
-          setError(failure_text(failure, "Não foi possível continuar."));
+          dispatch({ type: "failed", error: failure_text(failure, "Não foi possível continuar.") });
       } finally {
         if (mine === prepare_run.current) {
-          setPreparing(false);
-          setBusy(false);
+          dispatch({ type: "preparing", preparing: false });
+          dispatch({ type: "busy", busy: false });
         }
       }
     },
@@ -395,16 +378,16 @@ export function useSessionGate(): { model: GateModel; view: SessionView | null }
   );
 
   // On showing the screen with a chosen store, and on every other choice.
-  useTerminalPreparation(state, selected, choices, prepare_terminal);
+  useTerminalPreparation(store.state, store.selected, store.choices, prepare_terminal);
 
   const sign_out = () => {
     typed_password.current = null;
-    setBusy(true);
+    dispatch({ type: "busy", busy: true });
     void (async () => {
       try {
         await invoke_command("close_local_session");
       } catch {
-        setBusy(false);
+        dispatch({ type: "busy", busy: false });
         return;
       }
       dispatch_window_event(EVENTS.localSessionChanged);
@@ -415,86 +398,77 @@ export function useSessionGate(): { model: GateModel; view: SessionView | null }
       } catch {
         // The local sign-out stands.
       }
-      live.current.view = null;
-      setView(null);
-      setState("signed-out");
-      setModeState("signin");
+      dispatch({ type: "signed out" });
+      dispatch({ type: "mode chosen", mode: "signin" });
       set_field("password", "");
-      setBusy(false);
+      dispatch({ type: "busy", busy: false });
     })();
   };
 
   const recover = () => {
-    if (busy) return;
-    setBusy(true);
-    setError("");
-    setNotice("");
+    if (store.busy) return;
+    dispatch({ type: "busy", busy: true });
+    dispatch({ type: "failed", error: "" });
+    dispatch({ type: "told", notice: "" });
     void (async () => {
       try {
-        const outcome = await request_recovery(live.current.fields.email.trim());
-        if ("notice" in outcome) setNotice(outcome.notice);
-        else setError(outcome.error);
+        const outcome = await request_recovery(latest.current.fields.email.trim());
+        if ("notice" in outcome) dispatch({ type: "told", notice: outcome.notice });
+        else dispatch({ type: "failed", error: outcome.error });
       } finally {
-        setBusy(false);
+        dispatch({ type: "busy", busy: false });
       }
     })();
   };
 
   const register_store = () => {
-    const name = live.current.fields.storeName.trim().slice(0, 120);
-    if (busy || !live.current.fields.storeName.trim()) return;
-    setBusy(true);
-    setError("");
+    const name = latest.current.fields.storeName.trim().slice(0, 120);
+    if (store.busy || !latest.current.fields.storeName.trim()) return;
+    dispatch({ type: "busy", busy: true });
+    dispatch({ type: "failed", error: "" });
     void (async () => {
       try {
         if (!name) throw new Error("Informe o nome do estabelecimento.");
         const { client } = await cloud();
         const { store_id, store } = await register_owned_store(client, name);
         const only = [{ id: store_id, name: String(store.name ?? name), admin: true }];
-        live.current.choices = only;
-        setChoices(only);
+        dispatch({ type: "stores found", choices: only });
         select(store_id);
         settle("prepare-terminal");
         set_field("storeName", "");
       } catch (failure) {
-        setError(failure_text(failure, "Não foi possível cadastrar o estabelecimento."));
+        dispatch({
+          type: "failed",
+          error: failure_text(failure, "Não foi possível cadastrar o estabelecimento."),
+        });
       } finally {
-        setBusy(false);
+        dispatch({ type: "busy", busy: false });
       }
     })();
   };
 
+  const { view, ...shown } = store;
   const model: GateModel = {
-    state,
-    mode,
-    fields,
-    whatsappError,
-    remember,
-    rememberedReadDone,
-    remembered,
-    busy,
-    preparing,
-    confirmationOpen,
-    error,
-    notice,
-    choices,
-    selected,
+    ...shown,
     update,
     setField: set_field,
     setMode(next) {
-      setModeState(next);
-      setError("");
-      setNotice("");
+      dispatch({ type: "mode chosen", mode: next });
+      dispatch({ type: "failed", error: "" });
+      dispatch({ type: "told", notice: "" });
       set_field("password", "");
     },
     setRemember(on) {
-      setRememberState(on);
-      live.current.remember = on;
+      dispatch({ type: "remember chosen", on });
       if (on) return;
       record.current = null;
       invoke_command("remember_access_write", { document: null }).then(
-        () => setRemembered(false),
-        () => setNotice("Não foi possível esquecer o acesso. tente novamente."),
+        () => dispatch({ type: "remembered", remembered: false }),
+        () =>
+          dispatch({
+            type: "told",
+            notice: "Não foi possível esquecer o acesso. tente novamente.",
+          }),
       );
     },
     submit,
@@ -504,11 +478,11 @@ export function useSessionGate(): { model: GateModel; view: SessionView | null }
     signOut: sign_out,
     dismissConfirmation() {
       confirmation_pending.current = false;
-      setConfirmationOpen(false);
-      setModeState("signin");
+      dispatch({ type: "confirmation", open: false });
+      dispatch({ type: "mode chosen", mode: "signin" });
       set_field("password", "");
-      setError("");
-      setNotice("");
+      dispatch({ type: "failed", error: "" });
+      dispatch({ type: "told", notice: "" });
     },
   };
   return { model, view };
