@@ -54,6 +54,11 @@ export default defineConfig({
     // five seconds is not enough. Waits inside a test keep their own shorter bounds.
     testTimeout: 30_000,
     setupFiles: ["src/test/setup.ts"],
-    include: ["src/**/*.test.{ts,tsx}", "build/**/*.test.ts", "e2e/**/*.test.mjs"],
+    include: [
+      "src/**/*.test.{ts,tsx}",
+      "build/**/*.test.ts",
+      "e2e/**/*.test.mjs",
+      "scripts/**/*.test.mjs",
+    ],
   },
 });

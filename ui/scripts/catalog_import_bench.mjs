@@ -30,11 +30,11 @@ const repetitions = road ? 1 : Number(process.argv[2] ?? 5);
 const STORE = "0f5c7a52-9a43-4c1e-8f5e-0c6d2b1a9e01";
 const root = new URL("..", import.meta.url).pathname;
 const MODULES = {
-  read_import_file: "src/screens/catalog_import/read_file.ts",
-  guess_mapping: "src/screens/catalog_import/fields.ts",
-  plan_import: "src/screens/catalog_import/planner.ts",
-  recorded_plan: "src/screens/catalog_import/planner.ts",
-  workbook_bytes: "src/screens/catalog_export/workbook.ts",
+  read_import_file: "src/domain/catalog_import/read_file.ts",
+  guess_mapping: "src/domain/catalog_import/fields.ts",
+  plan_import: "src/domain/catalog_import/planner.ts",
+  recorded_plan: "src/domain/catalog_import/planner.ts",
+  workbook_bytes: "src/domain/catalog_export/workbook.ts",
 };
 
 // The child: the modules bundled into `folder`/bench.mjs, then the file written with them.

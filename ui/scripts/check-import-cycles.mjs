@@ -20,7 +20,7 @@ function sources(folder) {
 
 // The text with its comments blanked, strings and regular expressions kept, so that an import
 // in a comment is not read and a "//" inside a string is not taken for a comment.
-function without_comments(text) {
+export function without_comments(text) {
   let out = "";
   let i = 0;
   let last = ""; // the last character of code that is not white space
@@ -161,25 +161,28 @@ function circle(graph, group) {
   return [start, start];
 }
 
-const graph = import_graph(root);
-const found = cycles(graph);
-if (found.length) {
-  process.stderr.write(`Import cycles in ${relative(process.cwd(), root) || "."}:\n`);
-  for (const group of found) {
-    const names = circle(graph, group).map((f) => relative(root, f));
-    process.stderr.write(`  ${names.join(" → ")}\n`);
-    if (group.length > names.length - 1) {
-      const others = group.filter((f) => !names.includes(relative(root, f)));
-      process.stderr.write(
-        `    (also in the same circle: ${others
-          .map((f) => relative(root, f))
-          .sort()
-          .join(", ")})\n`,
-      );
+// Run as a script, not when another check imports its readers.
+if (resolve(process.argv[1] ?? "") === fileURLToPath(import.meta.url)) {
+  const graph = import_graph(root);
+  const found = cycles(graph);
+  if (found.length) {
+    process.stderr.write(`Import cycles in ${relative(process.cwd(), root) || "."}:\n`);
+    for (const group of found) {
+      const names = circle(graph, group).map((f) => relative(root, f));
+      process.stderr.write(`  ${names.join(" → ")}\n`);
+      if (group.length > names.length - 1) {
+        const others = group.filter((f) => !names.includes(relative(root, f)));
+        process.stderr.write(
+          `    (also in the same circle: ${others
+            .map((f) => relative(root, f))
+            .sort()
+            .join(", ")})\n`,
+        );
+      }
     }
+    process.exit(1);
   }
-  process.exit(1);
+  process.stdout.write(
+    `No import cycle among the ${graph.size} modules of ${relative(process.cwd(), root) || "."}.\n`,
+  );
 }
-process.stdout.write(
-  `No import cycle among the ${graph.size} modules of ${relative(process.cwd(), root) || "."}.\n`,
-);

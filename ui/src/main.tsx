@@ -1,5 +1,5 @@
 import "./styles.css";
-import { start_window } from "./shell/window_root";
+import { start_window } from "./app/window_root";
 
 const container = document.getElementById("root");
 if (container) start_window(container);

@@ -14,10 +14,12 @@ export const WINDOW_TEST = { timeout: 30_000 };
 export const PRELOAD_TIMEOUT = 120_000;
 
 const lazy_modules = import.meta.glob([
-  "../screens/*.tsx",
-  "../screens/operational/screen.tsx",
-  "../shell/main_app.tsx",
-  "../shell/home_screen.tsx",
+  "../screens/*/screen.tsx",
+  "../screens/settings/operational/screen.tsx",
+  "../screens/reports/reports_screen.tsx",
+  "../screens/pdv/{pdv_editor,sales_history,open_orders,saved_quotes}.tsx",
+  "../windows/*/window.tsx",
+  "../windows/main/main_app.tsx",
 ]);
 
 // Imports every module a window draws through React.lazy, so the tests' own waits are spent on

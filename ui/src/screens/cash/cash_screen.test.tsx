@@ -2,12 +2,12 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { flush_promises, install_fake_native, remove_fake_native } from "../../test/fake_native";
 import { WAIT, WINDOW_TEST } from "../../test/timing";
-import CashScreen from "../cash_screen";
-import { set_online_token_source } from "./access";
-import { CashClosedGuard, CashIndicator } from "./cash_indicator";
-import { read_overview } from "./model";
-import { opening_refusal } from "./opening_dialog";
-import { OVERVIEW_INTERVAL_MS } from "./readers";
+import CashScreen from "./screen";
+import { set_online_token_source } from "../../domain/cash/access";
+import { CashClosedGuard, CashIndicator } from "../../domain/cash/cash_indicator";
+import { read_overview } from "../../domain/cash/model";
+import { opening_refusal } from "../../domain/cash/opening_dialog";
+import { OVERVIEW_INTERVAL_MS } from "../../domain/cash/readers";
 
 const STORE = "0f5c7a52-9a43-4c1e-8f5e-0c6d2b1a9e01";
 const TERMINAL = "7e1a0000-0000-4000-8000-000000000001";

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { install_fake_native, remove_fake_native, type FakeNative } from "../../test/fake_native";
-import { set_online_token_source } from "./access";
+import { set_online_token_source } from "../../domain/cash/access";
 import {
   CANCEL_NOT_CONFIRMED,
   CLOSING_CANCELLED,
@@ -11,7 +11,7 @@ import {
   WAIT_ALL,
   WAIT_ENDED,
 } from "./closing_panel";
-import type { CashSession, LocalCheck } from "./model";
+import type { CashSession, LocalCheck } from "../../domain/cash/model";
 
 const STORE = "0f5c7a52-9a43-4c1e-8f5e-0c6d2b1a9e01";
 const SESSION = "a1111111-1111-4111-8111-111111111111";

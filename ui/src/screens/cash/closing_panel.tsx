@@ -7,8 +7,8 @@ import { format_date_time } from "../../kit/dates";
 import { dispatch_window_event, EVENTS } from "../../kit/events";
 import { failure_text } from "../../kit/failure";
 import { FailureLine } from "../../kit/lines";
-import { cash_closing } from "./access";
-import type { CashSession, LocalCheck } from "./model";
+import { cash_closing } from "../../domain/cash/access";
+import type { CashSession, LocalCheck } from "../../domain/cash/model";
 import { money } from "./parts";
 
 export const READ_INTERVAL_MS = 2500;

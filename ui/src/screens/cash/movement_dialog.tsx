@@ -10,7 +10,7 @@ import { failure_text } from "../../kit/failure";
 import { CheckboxField } from "../../kit/fields";
 import { BusyButton, FailureLine } from "../../kit/lines";
 import { parse_money_text } from "../../kit/money";
-import { commit_cash } from "./access";
+import { commit_cash } from "../../domain/cash/access";
 import { SharedClosingPanel } from "./closing_panel";
 import {
   bank_comparison,
@@ -18,7 +18,7 @@ import {
   parse_signed_money_text,
   type BankComparison,
   type CashSession,
-} from "./model";
+} from "../../domain/cash/model";
 import { money } from "./parts";
 
 export type DrawerAction = "withdrawal" | "supply" | "close";

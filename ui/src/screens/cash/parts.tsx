@@ -10,7 +10,7 @@ import {
   type CashOverview,
   type CashSummary,
   terminal_name,
-} from "./model";
+} from "../../domain/cash/model";
 
 const hour_minute = new Intl.DateTimeFormat("pt-BR", {
   timeZone: SHOP_TIME_ZONE,

@@ -17,7 +17,7 @@ import {
   type FinanceEntry,
   type FinanceRecord,
   type RecordKind,
-} from "./model";
+} from "../../domain/finance/model";
 import { parse_slip_code } from "./slip_codes";
 
 export const MONEY_TEXT = "Informe um valor válido.";

@@ -9,7 +9,7 @@ import {
   type FinanceRecord,
   type FinanceSnapshot,
   type TitleFilters,
-} from "./model";
+} from "../../domain/finance/model";
 import { account_balance, cash_flow, synced_operations, type CashFlow } from "./plans";
 import type { FormMode } from "./record_form";
 

@@ -1,7 +1,7 @@
 // The fields of a movement on a record: the date of a settlement, transfer or reversal, a
 // settlement's values, account, method and proof, and a transfer's destination and amount.
 import { SelectField, TextField } from "../../kit";
-import { text_of } from "./model";
+import { text_of } from "../../domain/finance/model";
 import { FILE_TYPES, METHODS, type FormMode } from "./record_form_model";
 import { BarcodePanel } from "./slip_views";
 import type { RecordFormState } from "./use_record_form";

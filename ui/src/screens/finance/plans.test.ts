@@ -5,9 +5,9 @@ import {
   rate_label,
   rate_of,
   type CardFeeRow,
-} from "./card_fee_model";
-import type { FinanceSnapshot } from "./model";
-import { situation_label, title_rows, empty_filters } from "./model";
+} from "../../domain/finance/card_fee_model";
+import type { FinanceSnapshot } from "../../domain/finance/model";
+import { situation_label, title_rows, empty_filters } from "../../domain/finance/model";
 import { amortisation, cash_flow, csv_cell, plan_installments, titles_csv } from "./plans";
 
 function snapshot(over: Partial<FinanceSnapshot> = {}): FinanceSnapshot {

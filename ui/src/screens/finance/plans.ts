@@ -15,7 +15,7 @@ import {
   type FinanceEntry,
   type FinanceRecord,
   type FinanceSnapshot,
-} from "./model";
+} from "../../domain/finance/model";
 
 export interface Installment {
   amount_cents: number;

@@ -2,7 +2,7 @@
 // receivable's party, category and recurrence, installments, an account's bank data, a category's
 // type, the situation, the amount and the first due date.
 import { SelectField, TextField } from "../../kit";
-import { text_of, type FinanceSnapshot } from "./model";
+import { text_of, type FinanceSnapshot } from "../../domain/finance/model";
 import { categories_for, type FormMode } from "./record_form_model";
 import { CYCLE_LABELS, digit_count, type SlipCycle } from "./slip_codes";
 import { BarcodePanel } from "./slip_views";

@@ -2,7 +2,7 @@
 // a transfer between accounts, a reversal. Its commands are kept until all went through, so a
 // retry resends them with the same ids.
 import { BusyButton, Dialog, FailureLine, TextField } from "../../kit";
-import type { FinanceSnapshot } from "./model";
+import type { FinanceSnapshot } from "../../domain/finance/model";
 import { MovementFields } from "./movement_fields";
 import { RecordFields } from "./record_fields";
 import { RETRY_TEXT, TITLES, edits_record, type FormMode } from "./record_form_model";

@@ -16,7 +16,7 @@ import {
   type FinanceRecord,
   type FinanceSnapshot,
   type RecordKind,
-} from "./model";
+} from "../../domain/finance/model";
 import { due_date_for, parse_slip_code, type ParsedSlip, type SlipCycle } from "./slip_codes";
 
 export type FormMode =

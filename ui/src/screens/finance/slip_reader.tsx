@@ -13,7 +13,7 @@ import {
   uppercase_free_text,
 } from "../../kit";
 import type { FinanceCommand } from "../../native/commands.generated";
-import { text_of, type FinanceSnapshot } from "./model";
+import { text_of, type FinanceSnapshot } from "../../domain/finance/model";
 import { FILE_TYPES } from "./record_form";
 import {
   CYCLE_LABELS,

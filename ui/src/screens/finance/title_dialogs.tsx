@@ -12,7 +12,7 @@ import {
   type FinanceEntry,
   type FinanceRecord,
   type FinanceSnapshot,
-} from "./model";
+} from "../../domain/finance/model";
 import { check_stored_pair, parse_slip_code, typed_line } from "./slip_codes";
 import { BarcodePanel, is_image_data, is_pdf_data, StoredFile } from "./slip_views";
 import type { CommandList } from "./use_finance";

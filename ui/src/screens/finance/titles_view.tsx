@@ -20,7 +20,7 @@ import {
   type FinanceSnapshot,
   type RecordKind,
   type TitleFilters,
-} from "./model";
+} from "../../domain/finance/model";
 import { titles_csv } from "./plans";
 import type { FormMode } from "./record_form";
 import type { CommandList } from "./use_finance";

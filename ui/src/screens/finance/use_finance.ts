@@ -10,7 +10,7 @@ import {
   useCommandQuery,
 } from "../../kit";
 import type { FinanceCommand } from "../../native/commands.generated";
-import { finance_snapshot_schema, type FinanceSnapshot } from "./model";
+import { finance_snapshot_schema, type FinanceSnapshot } from "../../domain/finance/model";
 
 export const FINANCE_RELOAD = [
   EVENTS.outboxChanged,

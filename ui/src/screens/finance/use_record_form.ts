@@ -2,7 +2,7 @@
 // slip cycle and notice, and the sending of the built commands.
 import { useState } from "react";
 import { empty_record_form, form_of, type RecordForm, type SettleForm } from "./commands";
-import { text_of, type FinanceSnapshot } from "./model";
+import { text_of, type FinanceSnapshot } from "../../domain/finance/model";
 import {
   active_accounts_of,
   build_commands,

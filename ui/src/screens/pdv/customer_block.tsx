@@ -2,7 +2,7 @@
 // its suggestions, and for administrators the changes of that customer's record), and the store's
 // three custom fields, the third a phone number.
 import { BusyButton } from "../../kit";
-import { CustomerEditDialog } from "../customers/customer_edit_dialog";
+import { CustomerEditDialog } from "../../domain/customers/customer_edit_dialog";
 import type { EditorAction, EditorDocument } from "./document";
 import { phone_mask } from "./editor_helpers";
 import type { CustomerEdit } from "./use_customer_edit";

@@ -3,7 +3,7 @@
 // the ids it is sent with, and the line of text the cashier is told. Nothing here draws or waits;
 // the editor's hooks read the native half and hand what they read to `reduce_document`.
 import { format_money_plain } from "../../kit/money";
-import { read_deduction, type AdvanceDeduction } from "../advances/deduction";
+import { read_deduction, type AdvanceDeduction } from "../../domain/advances/deduction";
 import type { PdvDraft } from "./drafts";
 import { line_from_item } from "./editor_helpers";
 import {

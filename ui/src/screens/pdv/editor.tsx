@@ -9,9 +9,9 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ConfirmDialog, Dialog } from "../../kit/dialog";
 import { FailureLine, NoticeLine } from "../../kit/lines";
-import { AdvancesPanel } from "../advances/advances_panel";
-import { DeductionDialog } from "../advances/deduction_dialog";
-import { CashClosedGuard } from "../cash/cash_indicator";
+import { AdvancesPanel } from "../../domain/advances/advances_panel";
+import { DeductionDialog } from "../../domain/advances/deduction_dialog";
+import { CashClosedGuard } from "../../domain/cash/cash_indicator";
 import { CustomerBlock } from "./customer_block";
 import { locked_of } from "./document";
 import { draft_key, DraftSaver } from "./drafts";

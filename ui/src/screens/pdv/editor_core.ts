@@ -1,7 +1,7 @@
 // What the sale editor's hooks share: the document's store (its state, the dispatch of its
 // changes and the document as last changed), the editor's identity and the start of its session.
 import { useCallback, useRef, useState, type RefObject } from "react";
-import type { SessionView } from "../../shell/session";
+import type { SessionView } from "../../session/session";
 import {
   empty_document,
   reduce_document,

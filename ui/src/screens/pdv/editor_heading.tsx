@@ -1,7 +1,7 @@
 // The editor's heading: its title (outside a PDV window, whose header holds it), the cash
 // indicator, the seller the document is credited to, the way back of a quote and the draft's
 // state.
-import { CashIndicator } from "../cash/cash_indicator";
+import { CashIndicator } from "../../domain/cash/cash_indicator";
 import type { DraftState } from "./editor_core";
 import type { EditorMode } from "./model";
 import type { Seller } from "./use_side_reads";

@@ -1,7 +1,7 @@
 // The editor's small readings: a head's lines and payments back into the editor's records, the
 // details line of a listed product, the print-receipt choice's storage and the phone mask.
 import { new_operation_id } from "../../kit/attempt";
-import type { SessionView } from "../../shell/session";
+import type { SessionView } from "../../session/session";
 import { METHODS, type Method, type Payment, type PdvLine, type SaleProduct } from "./model";
 
 export function next_frame(): Promise<void> {

@@ -3,11 +3,12 @@
 // multiply-then-divide of money goes through exact integers (kit/money).
 import { line_subtotal_cents, multiply_divide_round } from "../../kit/money";
 import { uppercase_free_text } from "../../kit/text";
+import { METHODS, type Method, type Payment } from "../../domain/sales/payment";
+
+export { METHODS, type Method, type Payment };
 
 export const UNITS = ["un", "kg", "pct", "cx", "l", "m"] as const;
 export type Unit = (typeof UNITS)[number];
-export const METHODS = ["cash", "pix", "debit", "credit"] as const;
-export type Method = (typeof METHODS)[number];
 export type DialogMethod = Method | "mixed";
 export type EditorMode = "rapid" | "sale" | "order" | "edit" | "quote";
 
@@ -37,12 +38,6 @@ export interface PdvLine {
   priceEdited: boolean;
   discountMode: "money" | "percent";
   discountPercent: string;
-}
-
-export interface Payment {
-  method: Method;
-  amountCents: number;
-  tenderedCents: number;
 }
 
 export interface Refund {

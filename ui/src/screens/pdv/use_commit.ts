@@ -9,9 +9,9 @@ import { new_operation_id } from "../../kit/attempt";
 import { dispatch_window_event, EVENTS } from "../../kit/events";
 import { failure_has, failure_text } from "../../kit/failure";
 import { invoke_command } from "../../native/channel";
-import { read_sale_ready } from "../cash/access";
-import { ADVANCES_ABOVE_TOTAL_TEXT, type AdvanceDeduction } from "../advances/deduction";
-import { read_view, type AdvancesView } from "../advances/model";
+import { read_sale_ready } from "../../domain/cash/access";
+import { ADVANCES_ABOVE_TOTAL_TEXT, type AdvanceDeduction } from "../../domain/advances/deduction";
+import { read_view, type AdvancesView } from "../../domain/advances/model";
 import { locked_of } from "./document";
 import {
   command_for,

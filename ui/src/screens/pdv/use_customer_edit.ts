@@ -3,8 +3,12 @@
 // same record, with an operation kept until the save is confirmed so that a retry repeats it.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { failure_text, format_money_plain, new_operation_id } from "../../kit";
-import { read_all_customers, save_customer } from "../customers/commands";
-import { checked_customer, stored_document, type CustomerRecord } from "../customers/model";
+import { read_all_customers, save_customer } from "../../domain/customers/commands";
+import {
+  checked_customer,
+  stored_document,
+  type CustomerRecord,
+} from "../../domain/customers/model";
 import type { EditorCore } from "./editor_core";
 
 export const CUSTOMER_UPDATE_PENDING =

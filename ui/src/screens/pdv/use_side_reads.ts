@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { EVENTS, useWindowEvents } from "../../kit/events";
 import { failure_text } from "../../kit/failure";
 import { invoke_command } from "../../native/channel";
-import type { SessionView } from "../../shell/session";
+import type { SessionView } from "../../session/session";
 import { print_choice_key, read_print_choice } from "./editor_helpers";
 import { configured_custom_fields, type CustomField } from "./model";
 

@@ -4,7 +4,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { dispatch_window_event, EVENTS } from "../../kit";
-import type { SessionView } from "../../shell/session";
+import type { SessionView } from "../../session/session";
 import {
   install_fake_native,
   remove_fake_native,

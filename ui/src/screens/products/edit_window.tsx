@@ -1,13 +1,12 @@
-// The product edit window: one product read with `product_admin_read`, changed and saved with
-// `product_admin_save` under the operation of its load. A save closes the window; a failed save
-// keeps the operation, so pressing again repeats the same attempt. Every request to close the
-// window goes through the guard: never while saving, and a dirty form asks first.
-import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
+// The product window's editor: one product read with `product_admin_read`, changed and saved
+// with `product_admin_save` under the operation of its load. A save closes the window; a failed
+// save keeps the operation, so pressing again repeats the same attempt. Every request to close
+// the window goes through the guard: never while saving, and a dirty form asks first.
+import { useCallback, useEffect, useRef, useState } from "react";
 import {
   BusyButton,
   CheckboxField,
   ConfirmDialog,
-  Dialog,
   destroy_current_window,
   EVENTS,
   failure_text,
@@ -15,14 +14,12 @@ import {
   MONEY_INVALID_TEXT,
   MoneyField,
   new_operation_id,
-  on_close_requested,
   SelectField,
   TextField,
   useWindowEvents,
 } from "../../kit";
-import { SessionGate } from "../../shell/session_gate";
-import type { SessionView } from "../../shell/session";
-import { UNITS } from "../catalog_import/product_document";
+import type { SessionView } from "../../session/session";
+import { UNITS } from "../../domain/catalog_import/product_document";
 import { ImagesBlock, type DrawImage, type EncodeImage } from "./images";
 import { followed_price, StoreMarkupFields } from "./markup_block";
 import {
@@ -39,8 +36,6 @@ import {
   type ProductDocument,
 } from "./model";
 import "./products.css";
-
-const SupportScreen = lazy(() => import("../support_screen"));
 
 export const BLOCKED_TEXT =
   "Uma edição deste produto precisa de revisão antes de novas alterações.";
@@ -464,80 +459,6 @@ export function ProductEditor({
           else void destroy_current_window();
         }}
       />
-    </div>
-  );
-}
-
-export interface ProductWindowProps {
-  product: string;
-  draw?: DrawImage;
-  encode?: EncodeImage;
-}
-
-export function ProductWindow({ product, draw, encode }: ProductWindowProps) {
-  const guard = useRef<CloseGuard | null>(null);
-  const [support, setSupport] = useState(false);
-  const close = useCallback(() => {
-    const allowed = guard.current ? guard.current() : true;
-    if (allowed) void destroy_current_window();
-  }, []);
-  useEffect(() => {
-    let stop: (() => void) | null = null;
-    let stopped = false;
-    void on_close_requested((event) => {
-      event.preventDefault();
-      close();
-    }).then((off) => {
-      if (stopped) off();
-      else stop = off;
-    });
-    return () => {
-      stopped = true;
-      stop?.();
-    };
-  }, [close]);
-  const register = useCallback((next: CloseGuard | null) => {
-    guard.current = next;
-  }, []);
-  return (
-    <div className="product-window">
-      <header className="product-window-header">
-        <button type="button" className="kit-button kit-button-quiet" onClick={close}>
-          Voltar
-        </button>
-        <h1>Editar Produto</h1>
-        <button
-          type="button"
-          className="kit-button kit-button-quiet"
-          onClick={() => setSupport(true)}
-        >
-          Abrir suporte
-        </button>
-      </header>
-      <SessionGate header={false}>
-        {(session) => (
-          <>
-            <ProductEditor
-              key={`${session.storeId}:${session.operatorId}`}
-              session={session}
-              product={product}
-              registerCloseGuard={register}
-              onSaved={() => void destroy_current_window()}
-              draw={draw}
-              encode={encode}
-            />
-            <Dialog open={support} title="Suporte VEXUL" wide onClose={() => setSupport(false)}>
-              <Suspense fallback={null}>
-                <SupportScreen
-                  session={session}
-                  origin="Produtos / Editar Produto"
-                  focusedTicket={null}
-                />
-              </Suspense>
-            </Dialog>
-          </>
-        )}
-      </SessionGate>
     </div>
   );
 }

@@ -3,9 +3,12 @@
 // and the purchase list handed to the preview, the spreadsheet and the PDF.
 import { useMemo, useState } from "react";
 import { failure_text, format_money_cents, invoke_command } from "../../kit";
-import { purchase_pdf_bytes, purchase_workbook } from "../catalog_export/purchase_list";
-import { workbook_in_worker, type BuildWorkbook } from "../catalog_export/export_file_request";
-import { ALL_SUPPLIERS, type PurchaseListRow } from "../purchase/rows";
+import { purchase_pdf_bytes, purchase_workbook } from "../../domain/catalog_export/purchase_list";
+import {
+  workbook_in_worker,
+  type BuildWorkbook,
+} from "../../domain/catalog_export/export_file_request";
+import { ALL_SUPPLIERS, type PurchaseListRow } from "../../domain/purchase/rows";
 import {
   by_name,
   directory_entries,

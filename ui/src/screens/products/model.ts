@@ -6,9 +6,9 @@ import {
   check_product_document,
   new_product_document,
   type ProductDocument,
-} from "../catalog_import/product_document";
-import type { CatalogProduct, DirectoryEntry } from "../catalog_import/planner";
-import type { PurchaseListRow } from "../purchase/rows";
+} from "../../domain/catalog_import/product_document";
+import type { CatalogProduct, DirectoryEntry } from "../../domain/catalog_import/planner";
+import type { PurchaseListRow } from "../../domain/purchase/rows";
 
 export type { ProductDocument };
 export { check_product_document, new_product_document };

@@ -3,7 +3,7 @@
 // images. The form's owner keeps the document; this only draws and changes it.
 import { useEffect } from "react";
 import { CheckboxField, MoneyField, SelectField, TextField } from "../../kit";
-import { UNITS } from "../catalog_import/product_document";
+import { UNITS } from "../../domain/catalog_import/product_document";
 import { ImagesBlock, type DrawImage, type EncodeImage } from "./images";
 import { followed_price, StoreMarkupFields } from "./markup_block";
 import {

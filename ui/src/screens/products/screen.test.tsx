@@ -4,7 +4,7 @@
 // purchases of "Produtos em Falta" and the images block's limits.
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import type { SessionView } from "../../shell/session";
+import type { SessionView } from "../../session/session";
 import {
   install_fake_native,
   remove_fake_native,

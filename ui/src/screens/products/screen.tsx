@@ -13,8 +13,8 @@ import {
   invoke_command,
   new_operation_id,
 } from "../../kit";
-import type { SessionView } from "../../shell/session";
-import { CatalogTools } from "../catalog_import/catalog_tools";
+import type { SessionView } from "../../session/session";
+import { CatalogTools } from "./catalog_tools";
 import { DirectoriesView, type DirectoryKind } from "./directories_view";
 import type { DrawImage, EncodeImage } from "./images";
 import { ListView } from "./list_view";

@@ -1,7 +1,7 @@
 // The report groups of the screen's tabs and the reports of each, in the order they are offered.
 import * as R from "./register_reports";
 import * as S from "./sales_reports";
-import type { ReportInput, ReportTable } from "./table";
+import type { ReportInput, ReportTable } from "../../domain/reports/table";
 
 export type ReportBuilder = (input: ReportInput) => ReportTable;
 

@@ -11,9 +11,9 @@ import {
   YAxis,
 } from "recharts";
 import type { ReactElement } from "react";
-import { to_number, type SalesFigures } from "./figures";
-import { method_label, money, number_text, percent_text } from "./format";
-import { day_label } from "./period";
+import { to_number, type SalesFigures } from "../../domain/reports/figures";
+import { method_label, money, number_text, percent_text } from "../../domain/reports/format";
+import { day_label } from "../../domain/reports/period";
 
 export interface Metric {
   label: string;

@@ -1,7 +1,7 @@
 // The reports of the registers: stock, stock movements, customers, cash sessions and movements,
 // the operations log, and the stock check list.
 import { shop_day } from "../../kit";
-import { counted, line_subtotal_signed, selected_sales } from "./figures";
+import { counted, line_subtotal_signed, selected_sales } from "../../domain/reports/figures";
 import {
   date_time_text,
   method_label,
@@ -11,10 +11,10 @@ import {
   or_not_recorded,
   status_label,
   UNAVAILABLE,
-} from "./format";
-import { in_period } from "./period";
-import type { Product, Sale } from "./snapshot";
-import { table, type ReportInput, type ReportTable } from "./table";
+} from "../../domain/reports/format";
+import { in_period } from "../../domain/reports/period";
+import type { Product, Sale } from "../../domain/reports/snapshot";
+import { table, type ReportInput, type ReportTable } from "../../domain/reports/table";
 
 const NOT_APPLICABLE = "Não se aplica";
 

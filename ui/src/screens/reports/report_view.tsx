@@ -1,7 +1,7 @@
 // One report on the screen: its table 30 rows a page, the totals and, folded, its criteria.
 import { Fragment } from "react";
 import { paginate_rows, Pager, ROWS_PER_PAGE } from "../../kit";
-import type { ReportTable } from "./table";
+import type { ReportTable } from "../../domain/reports/table";
 
 // A cell's line breaks stay line breaks, as text.
 function Cell({ text }: { text: string }) {

@@ -2,16 +2,27 @@ import { describe, expect, it } from "vitest";
 import { format_money_cents as brl } from "../../kit";
 import { REPORT_GROUPS } from "./catalog";
 import { dashboard_charts, dashboard_metrics, dashboard_note } from "./dashboard";
-import { apportion, counted, sales_figures, selected_sales, type ReportFilter } from "./figures";
+import {
+  apportion,
+  counted,
+  sales_figures,
+  selected_sales,
+  type ReportFilter,
+} from "../../domain/reports/figures";
 import { fixture_snapshot } from "./fixture";
-import { report_slug, status_label } from "./format";
-import { INVALID_PERIOD_TEXT, preset_period, previous_period, valid_period } from "./period";
+import { report_slug, status_label } from "../../domain/reports/format";
+import {
+  INVALID_PERIOD_TEXT,
+  preset_period,
+  previous_period,
+  valid_period,
+} from "../../domain/reports/period";
 import { audit_events, stock_check, stock_check_products } from "./register_reports";
-import { read_snapshot } from "./snapshot";
+import { read_snapshot } from "../../domain/reports/snapshot";
 import { strFromU8, unzipSync } from "fflate";
-import { workbook_bytes } from "../catalog_export/workbook";
+import { workbook_bytes } from "../../domain/catalog_export/workbook";
 import { stock_sheet_request } from "./stock_sheet";
-import type { ReportInput, ReportTable } from "./table";
+import type { ReportInput, ReportTable } from "../../domain/reports/table";
 
 const MARCH: ReportFilter = {
   from: "2026-03-01",

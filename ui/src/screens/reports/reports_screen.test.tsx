@@ -8,9 +8,9 @@ import {
   type CommandHandlers,
 } from "../../test/fake_native";
 import { WAIT, WINDOW_TEST } from "../../test/timing";
-import { workbook_bytes } from "../catalog_export/workbook";
+import { workbook_bytes } from "../../domain/catalog_export/workbook";
 import { fixture_snapshot, STORE } from "./fixture";
-import { PRINT_SECTION_ID } from "./print_section";
+import { PRINT_SECTION_ID } from "../../domain/reports/print_section";
 import ReportsScreen, { ADMIN_ONLY_TEXT } from "./reports_screen";
 
 const admin = {

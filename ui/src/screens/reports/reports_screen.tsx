@@ -10,9 +10,9 @@ import {
   TextField,
   useCommandQuery,
 } from "../../kit";
-import type { SessionView } from "../../shell/session";
-import { Reactivation } from "../customer_screen";
-import { CardFeeView } from "../finance/card_fee_view";
+import type { SessionView } from "../../session/session";
+import { Reactivation } from "../../domain/customers/reactivation";
+import { CardFeeView } from "../../domain/finance/card_fee_view";
 import {
   CARD_FEES_TAB,
   CUSTOMER_REPORTS,
@@ -22,8 +22,8 @@ import {
   TABS,
 } from "./catalog";
 import { Dashboard } from "./dashboard";
-import { sales_figures, type ReportFilter, type SalesFigures } from "./figures";
-import { now_text } from "./format";
+import { sales_figures, type ReportFilter, type SalesFigures } from "../../domain/reports/figures";
+import { now_text } from "../../domain/reports/format";
 import {
   INVALID_PERIOD_TEXT,
   PERIOD_LABELS,
@@ -31,14 +31,17 @@ import {
   valid_period,
   type Period,
   type PeriodPreset,
-} from "./period";
-import { save_report_pdf, use_report_output } from "./report_output";
+} from "../../domain/reports/period";
+import { save_report_pdf, use_report_output } from "../../domain/reports/report_output";
 import { stock_check, type StockOrder } from "./register_reports";
-import { workbook_in_worker, type BuildWorkbook } from "../catalog_export/export_file_request";
+import {
+  workbook_in_worker,
+  type BuildWorkbook,
+} from "../../domain/catalog_export/export_file_request";
 import { STOCK_SHEET_FILE, stock_sheet_request } from "./stock_sheet";
 import { ReportView } from "./report_view";
-import { read_snapshot } from "./snapshot";
-import type { ReportTable } from "./table";
+import { read_snapshot } from "../../domain/reports/snapshot";
+import type { ReportTable } from "../../domain/reports/table";
 import "./reports.css";
 
 export const ADMIN_ONLY_TEXT = "Relatórios gerenciais disponíveis somente ao administrador.";

@@ -8,8 +8,8 @@ import {
   selected_sales,
   to_number,
   type ProductFigure,
-} from "./figures";
-import { day_label, previous_period, type Period } from "./period";
+} from "../../domain/reports/figures";
+import { day_label, previous_period, type Period } from "../../domain/reports/period";
 import {
   date_time_text,
   method_label,
@@ -21,9 +21,9 @@ import {
   status_label,
   UNAVAILABLE,
   NOT_RECORDED,
-} from "./format";
-import type { Customer, Sale } from "./snapshot";
-import { table, type ReportInput, type ReportTable } from "./table";
+} from "../../domain/reports/format";
+import type { Customer, Sale } from "../../domain/reports/snapshot";
+import { table, type ReportInput, type ReportTable } from "../../domain/reports/table";
 
 const SALE_HEADERS = [
   "Venda / data",

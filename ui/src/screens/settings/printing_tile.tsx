@@ -8,8 +8,8 @@ import { CheckboxField, SelectField, TextField } from "../../kit/fields";
 import { BusyButton, FailureLine, LoadingLine, NoticeLine } from "../../kit/lines";
 import { invoke_command } from "../../native/channel";
 import type { PrinterSettings } from "../../native/commands.generated";
-import type { SessionView } from "../../shell/session";
-import { first_document } from "../print/print_context";
+import type { SessionView } from "../../session/session";
+import { first_document } from "../../domain/print/print_context";
 
 export const MARGIN_TEXT = "Margem deve ser inteira, entre 5 e 30 mm.";
 

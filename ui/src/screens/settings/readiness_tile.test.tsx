@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { make_query_client } from "../../kit/query";
 import { install_fake_native, remove_fake_native } from "../../test/fake_native";
 import { WAIT } from "../../test/timing";
-import SettingsScreen from "../settings_screen";
+import SettingsScreen from "./screen";
 import { queue_counts, type ReadinessReport } from "./readiness_model";
 
 vi.mock("../../cloud/client", () => ({

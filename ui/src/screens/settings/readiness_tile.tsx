@@ -10,7 +10,7 @@ import {
   NoticeLine,
   useCommandQuery,
 } from "../../kit";
-import type { SessionView } from "../../shell/session";
+import type { SessionView } from "../../session/session";
 import {
   CHANGED_CODE,
   CHANGED_NOTICE,

@@ -10,7 +10,7 @@ import { TextField } from "../../kit/fields";
 import { BusyButton, FailureLine, NoticeLine } from "../../kit/lines";
 import { format_money_cents } from "../../kit/money";
 import { invoke_command } from "../../native/channel";
-import type { SessionView } from "../../shell/session";
+import type { SessionView } from "../../session/session";
 import {
   fields_document,
   markup_example,

@@ -4,7 +4,7 @@ import { lazy, Suspense, useEffect, useState } from "react";
 import { EVENTS, take_settings_tile, useWindowEvents } from "../../kit/events";
 import { FailureLine, LoadingLine } from "../../kit/lines";
 import { useCommandQuery } from "../../kit/query";
-import type { SessionView } from "../../shell/session";
+import type { SessionView } from "../../session/session";
 import { PrintingTile } from "./printing_tile";
 import { ReadinessTile } from "./readiness_tile";
 import { SalesTile } from "./sales_tile";
@@ -14,7 +14,7 @@ import { SyncTile } from "./sync_tile";
 import { WhatsAppTile } from "./whatsapp_tile";
 import "./settings.css";
 
-const OperationalScreen = lazy(() => import("../operational/screen"));
+const OperationalScreen = lazy(() => import("./operational/screen"));
 
 export const TILES = [
   { title: "Dados da Loja", description: "Identificação, endereço, contato e logotipo." },

@@ -8,8 +8,8 @@ import { failure_text } from "../../kit/failure";
 import { TextField } from "../../kit/fields";
 import { BusyButton, FailureLine, LoadingLine, NoticeLine } from "../../kit/lines";
 import { invoke_command } from "../../native/channel";
-import type { SessionView } from "../../shell/session";
-import { first_document, safe_logo } from "../print/print_context";
+import type { SessionView } from "../../session/session";
+import { first_document, safe_logo } from "../../domain/print/print_context";
 import {
   build_profile_document,
   default_profile,

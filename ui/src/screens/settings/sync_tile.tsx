@@ -5,7 +5,7 @@ import { format_date_time } from "../../kit/dates";
 import { failure_text } from "../../kit/failure";
 import { BusyButton, FailureLine, NoticeLine } from "../../kit/lines";
 import { sync_and_confirm, type SyncResultDetail } from "../../sync/scheduler";
-import { useSyncStatus } from "../sync_status_line";
+import { useSyncStatus } from "../../sync/status_line";
 
 export function sync_lines(detail: SyncResultDetail, online: boolean): Array<[string, string]> {
   const offline = !online || detail.offline === true;

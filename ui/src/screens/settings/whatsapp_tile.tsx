@@ -6,7 +6,7 @@ import { dispatch_window_event, EVENTS, useWindowEvents } from "../../kit/events
 import { failure_text } from "../../kit/failure";
 import { BusyButton, FailureLine, NoticeLine } from "../../kit/lines";
 import { invoke_command } from "../../native/channel";
-import type { SessionView } from "../../shell/session";
+import type { SessionView } from "../../session/session";
 import {
   choose_templates,
   templates_key,

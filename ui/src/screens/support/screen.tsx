@@ -5,7 +5,7 @@ import { format_date } from "../../kit/dates";
 import { dispatch_window_event, EVENTS, useWindowEvents } from "../../kit/events";
 import { LoadingLine, NoticeLine } from "../../kit/lines";
 import { invoke_command } from "../../native/channel";
-import type { SessionView } from "../../shell/session";
+import type { SessionView } from "../../session/session";
 import { request_sync } from "../../sync/scheduler";
 import { Conversation } from "./conversation";
 import { Composer, NewTicketDialog } from "./forms";

@@ -4,7 +4,7 @@ import { LifeBuoy } from "lucide-react";
 import { lazy, Suspense, useState } from "react";
 import { Dialog } from "../../kit/dialog";
 import { LoadingLine } from "../../kit/lines";
-import type { SessionView } from "../../shell/session";
+import type { SessionView } from "../../session/session";
 
 const SupportScreen = lazy(() => import("./screen"));
 

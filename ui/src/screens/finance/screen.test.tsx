@@ -1,0 +1,197 @@
+import { QueryClientProvider } from "@tanstack/react-query";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { make_query_client, shop_day } from "../../kit";
+import { install_fake_native, remove_fake_native } from "../../test/fake_native";
+import { WAIT, WINDOW_TEST } from "../../test/timing";
+import FinanceScreen from "./screen";
+import { sheet_file_name } from "../../domain/finance/card_fee_model";
+import { RETRY_TEXT } from "./record_form";
+import { REGISTERED_TEXT } from "./slip_reader";
+
+const STORE = "0f5c7a52-9a43-4c1e-8f5e-0c6d2b1a9e01";
+const SUPPLIER = "5b000000-0000-4000-8000-000000000001";
+const BANK = "12396100000000123450000000000000000000000000";
+const session_view = {
+  storeId: STORE,
+  storeName: "Loja",
+  operatorId: "o",
+  admin: true,
+  profileRole: "admin" as const,
+};
+
+afterEach(() => {
+  cleanup();
+  remove_fake_native();
+  vi.restoreAllMocks();
+});
+
+function book(records: unknown[] = []) {
+  return {
+    audit: [],
+    can_edit: true,
+    card_settlements: [],
+    deleted_boletos: [],
+    entries: [],
+    records,
+    sales_receipts: [],
+    scope: "local_pending",
+    suppliers: [{ id: SUPPLIER, name: "Distribuidora Sul", tax_id: null, deleted: false }],
+    sync_error: null,
+    transport: "pending_central",
+  };
+}
+
+function show() {
+  render(
+    <QueryClientProvider client={make_query_client()}>
+      <FinanceScreen session={session_view} />
+    </QueryClientProvider>,
+  );
+}
+
+function field(container: HTMLElement, label: string): HTMLInputElement {
+  return within(container).getByLabelText(label) as HTMLInputElement;
+}
+
+describe("finance screen", () => {
+  it(
+    "keeps the installments of a failed attempt and resends them with the same ids",
+    WINDOW_TEST,
+    async () => {
+      let answers = 0;
+      const fake = install_fake_native({
+        finance_read: () => book(),
+        ux_read: () => Promise.reject("Função ainda não disponível nesta versão: ux_read"),
+        finance_commit: () => {
+          answers += 1;
+          if (answers === 1) return Promise.reject("Resposta de rede incerta");
+          return { duplicate: false, operation: "x", state: "pending" };
+        },
+      });
+      show();
+      fireEvent.click(await screen.findByRole("button", { name: /Contas a Receber/ }, WAIT));
+      fireEvent.click(await screen.findByRole("button", { name: "+ Nova conta a receber" }, WAIT));
+      const dialog = await screen.findByRole("dialog", {}, WAIT);
+      fireEvent.change(field(dialog, "Descrição / Nome"), { target: { value: "mensalidade" } });
+      fireEvent.change(field(dialog, "Cliente / Devedor"), { target: { value: "escola azul" } });
+      fireEvent.change(field(dialog, "Valor"), { target: { value: "100,00" } });
+      fireEvent.change(field(dialog, "Parcelas"), { target: { value: "3" } });
+      fireEvent.change(field(dialog, "Vencimento da primeira parcela"), {
+        target: { value: "2026-01-31" },
+      });
+      fireEvent.click(within(dialog).getByRole("button", { name: "Confirmar registro local" }));
+      await within(dialog).findByText("Resposta de rede incerta", {}, WAIT);
+      expect(within(dialog).getByText(RETRY_TEXT)).toBeTruthy();
+
+      // A change typed after the failure plays no part: the kept attempt goes again as it was.
+      fireEvent.change(field(dialog, "Valor"), { target: { value: "999,00" } });
+      fireEvent.click(within(dialog).getByRole("button", { name: "Repetir mesma tentativa" }));
+      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull(), WAIT);
+
+      const sent = fake.calls
+        .filter((c) => c.command === "finance_commit")
+        .map((c) => c.args.command as Record<string, unknown>);
+      expect(sent).toHaveLength(2);
+      expect(sent[1]).toEqual(sent[0]);
+      const batch = sent[0] as {
+        action: string;
+        document: { installments: { id: string; document: Record<string, unknown> }[] };
+      };
+      expect(batch.action).toBe("save_batch");
+      expect(
+        batch.document.installments.map((i) => [
+          i.document.name,
+          i.document.amount_cents,
+          i.document.due_on,
+        ]),
+      ).toEqual([
+        ["MENSALIDADE (1/3)", 3334, "2026-01-31"],
+        ["MENSALIDADE (2/3)", 3333, "2026-02-28"],
+        ["MENSALIDADE (3/3)", 3333, "2026-03-31"],
+      ]);
+      expect(batch.document.installments[0].document.party).toBe("ESCOLA AZUL");
+    },
+  );
+
+  it(
+    "registers a payable read by the slip reader with its supplier, code and due date",
+    WINDOW_TEST,
+    async () => {
+      vi.spyOn(window, "confirm").mockReturnValue(true);
+      const fake = install_fake_native({
+        finance_read: () => book(),
+        ux_read: () => Promise.reject("Função ainda não disponível nesta versão: ux_read"),
+        finance_commit: () => ({ duplicate: false, operation: "x", state: "pending" }),
+      });
+      show();
+      fireEvent.click(await screen.findByRole("button", { name: /Contas a Pagar/ }, WAIT));
+      fireEvent.click(await screen.findByRole("button", { name: "Ler boletos" }, WAIT));
+      const reader = await screen.findByRole(
+        "region",
+        { name: "Leitura sequencial de boletos" },
+        WAIT,
+      );
+      // The preferences cannot be read yet: their refusal shows, the snapshot's suppliers serve.
+      await within(reader).findByText(
+        "Função ainda não disponível nesta versão: ux_read",
+        {},
+        WAIT,
+      );
+      const code = field(reader, "Código ou linha digitável");
+      fireEvent.change(code, { target: { value: BANK } });
+      fireEvent.keyDown(code, { key: "Enter" });
+      await within(reader).findByRole("img", { name: "Código de barras do boleto validado" }, WAIT);
+      expect(field(reader, "Valor (R$)").value).toBe("123,45");
+      expect(field(reader, "Vencimento confirmado").value).toBe("2025-02-22");
+      fireEvent.change(field(reader, "Fornecedor"), { target: { value: SUPPLIER } });
+      fireEvent.click(within(reader).getByRole("button", { name: "Confirmar cadastro" }));
+      await within(reader).findByText(REGISTERED_TEXT, {}, WAIT);
+      const sent = fake.calls.find((c) => c.command === "finance_commit")!.args.command as Record<
+        string,
+        unknown
+      >;
+      expect(sent).toMatchObject({ action: "save", kind: "payable", expected: 0 });
+      expect(sent.document).toEqual({
+        name: "BOLETO DISTRIBUIDORA SUL",
+        party: "Distribuidora Sul",
+        supplier_id: SUPPLIER,
+        boleto_barcode: BANK,
+        reference: "",
+        amount_cents: 12345,
+        due_on: "2025-02-22",
+        status: "open",
+        recurrence: "none",
+      });
+      expect(code.value).toBe("");
+    },
+  );
+
+  it("shows the file export's refusal of the card-fee sheet as its text", WINDOW_TEST, async () => {
+    const refusal = "Tipo de exportação não autorizado";
+    const fake = install_fake_native({
+      finance_read: () => book(),
+      card_fees_read: () => ({
+        candidates: [],
+        rows: [],
+        scope: "local_terminal",
+        transport: "local_only",
+      }),
+      export_file: () => Promise.reject(refusal),
+    });
+    show();
+    fireEvent.click(await screen.findByRole("button", { name: /Taxas de Maquininha/ }, WAIT));
+    const view = await screen.findByRole("region", { name: "Taxas de Maquininha" }, WAIT);
+    await within(view).findByText(/Nenhuma conciliação registrada neste terminal/, {}, WAIT);
+    fireEvent.click(within(view).getByRole("button", { name: "Exportar Excel" }));
+    expect((await within(view).findByRole("status", {}, WAIT)).textContent).toBe(refusal);
+    expect(within(view).queryByText("Planilha exportada.")).toBeNull();
+
+    const sent = fake.calls.filter((c) => c.command === "export_file");
+    expect(sent).toHaveLength(1);
+    const today = shop_day(new Date())!;
+    expect(sent[0].args).toMatchObject({ store: STORE, name: sheet_file_name(today) });
+    // The sheet itself went: a zip archive's bytes.
+    expect((sent[0].args.bytes as number[]).slice(0, 2)).toEqual([0x50, 0x4b]);
+  });
+});

@@ -1,2 +1,0 @@
-// The product edit window's root.
-export { ProductWindow as default } from "./products/edit_window";

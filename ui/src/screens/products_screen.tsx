@@ -1,2 +1,0 @@
-// The Produtos section of the main window.
-export { ProductsScreen as default } from "./products/screen";
