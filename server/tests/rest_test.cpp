@@ -33,9 +33,19 @@ void add_test_functions(Front& front) {
       perform vexul_private.require_member(_store);
       return jsonb_build_object('store', _store, 'name', (select name from public.establishments where id = _store));
     end $$;
+    create sequence public.t_tries;
+    create function public.t_flaky(_always boolean) returns jsonb language plpgsql as $$
+    begin
+      -- A sequence is outside the transaction: the second try sees the first one's count.
+      if _always or nextval('public.t_tries') = 1 then
+        raise exception using errcode = '40001', message = 'could not serialize access';
+      end if;
+      return to_jsonb(currval('public.t_tries'));
+    end $$;
     create function public.t_rows() returns setof integer language sql as $$ select generate_series(1, 3) $$;
     grant execute on function public.t_echo(integer, text, jsonb), public.t_echo(uuid), public.t_refuse(text),
-      public.t_member(uuid), public.t_rows() to authenticated;
+      public.t_member(uuid), public.t_rows(), public.t_flaky(boolean) to authenticated;
+    grant usage on sequence public.t_tries to authenticated;
     revoke execute on function public.t_refuse(text) from public, anon;
   )sql");
 }
@@ -127,6 +137,11 @@ TEST_F(RestTest, DatabaseErrorsAnswerInPostgrestFormWithItsStatus) {
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.json_body()["code"], c.code);
   }
+  // A serialization failure is tried once more; a second one is answered 409.
+  EXPECT_EQ(rpc("t_flaky", R"({"_always":false})").json_body(), 2);
+  auto conflict = rpc("t_flaky", R"({"_always":true})");
+  EXPECT_EQ(conflict.status, 409);
+  EXPECT_EQ(conflict.json_body()["code"], "40001");
   auto p0001 = rpc("t_refuse", R"({"_kind":"p0001"})").json_body();
   EXPECT_EQ(p0001, (json{{"code", "P0001"}, {"message", "store_closed"}, {"details", "a detail"}, {"hint", "a hint"}}));
 }
