@@ -19,6 +19,7 @@ declare
   hash text;
   request jsonb;
   answer jsonb;
+  allowed boolean;
 begin
   if auth.uid() is null then
     raise exception using errcode = 'P0001', message = 'unauthorized', detail = 'Entre novamente na conta.';
@@ -37,6 +38,15 @@ begin
   if caller_role <> 'admin' then
     raise exception using errcode = 'P0001', message = 'admin_permission_required',
       detail = 'Exige administrador ativo desta loja.';
+  end if;
+  -- Where the store keeps operational records, the administrator's own record must be active and
+  -- grant users.manage. Looked up by name so that this file stands without them.
+  if to_regprocedure('vexul_private.operator_has_permission(uuid, text)') is not null then
+    execute 'select vexul_private.operator_has_permission($1, $2)' into allowed using store, 'users.manage';
+    if not allowed then
+      raise exception using errcode = 'P0001', message = 'admin_permission_required',
+        detail = 'Exige administrador ativo desta loja com permissão users.manage.';
+    end if;
   end if;
 
   if _action = 'capabilities' then
@@ -85,8 +95,20 @@ begin
     insert into auth.users (id, email, encrypted_password, email_confirmed_at, raw_app_meta_data, raw_user_meta_data)
     values (target, new_email, hash, now(),
             jsonb_build_object('provider', 'email', 'providers', jsonb_build_array('email'), 'vexul_store', store),
-            jsonb_build_object('full_name', new_name));
+            jsonb_build_object('name', new_name, 'full_name', new_name));
     insert into public.user_roles (user_id, establishment_id, role) values (target, store, new_role);
+    -- The role's insert made the account's operational record; it takes the requested name and
+    -- permissions (an administrator's two rights stay with administrators).
+    if new_permissions is not null and new_role <> 'admin' then
+      new_permissions := new_permissions || '{"users.manage": false, "settings.manage": false}'::jsonb;
+    end if;
+    if to_regclass('public.operational_records') is not null then
+      execute 'update public.operational_records set document = document || jsonb_build_object(''name'', $3::text)'
+              ' || case when $4::jsonb is null then ''{}''::jsonb'
+              '         else jsonb_build_object(''permissions'', (document -> ''permissions'') || $4::jsonb) end'
+              ' where establishment_id = $1 and kind = ''user'' and id = $2'
+        using store, target, new_name, new_permissions;
+    end if;
     answer := jsonb_build_object('ok', true, 'record', jsonb_build_object(
       'id', target, 'kind', 'user', 'name', new_name, 'login', new_email, 'role', new_role, 'active', true,
       'permissions', coalesce(new_permissions, '{}'::jsonb)));
