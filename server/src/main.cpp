@@ -90,7 +90,11 @@ int serve(const Settings& settings) {
   {
     // The database answers before the server says it is ready.
     auto db = state.pool.acquire();
-    db->exec("select 1 from vexul_meta.applied_migrations limit 1");
+    try {
+      db->exec("select 1 from vexul_meta.applied_migrations limit 1");
+    } catch (const DatabaseError&) {
+      throw std::runtime_error("the database has no migrations applied: run `vexul-cloud migrate` first");
+    }
   }
   HttpsServer server(state, log_line);
   const int port = server.bind();

@@ -191,6 +191,44 @@ TEST(AuthTest, SignUpMakesAConfirmedAccountOnceAndChecksItsInput) {
   EXPECT_EQ(front.request("POST", "/auth/v1/signup", "{\"email\":").json_body()["error_code"], "bad_json");
 }
 
+std::string only_mail_link(Front& front) {
+  std::vector<std::filesystem::path> mails;
+  for (const auto& entry : std::filesystem::directory_iterator(front.settings().mail_folder)) mails.push_back(entry);
+  if (mails.size() != 1) return {};
+  std::ifstream in(mails[0]);
+  std::stringstream read;
+  read << in.rdbuf();
+  const std::string text = read.str();
+  const std::string origin = "https://127.0.0.1";
+  const auto at = text.find(origin + "/auth/v1/verify?");
+  if (at == std::string::npos) return {};
+  return text.substr(at + origin.size(), text.find('\n', at) - at - origin.size());
+}
+
+TEST(AuthTest, WithoutAutomaticConfirmationASignUpWaitsForItsMailedLink) {
+  Front front([](Settings& s) { s.auto_confirm = false; });
+  auto made =
+      front.request("POST", "/auth/v1/signup", json{{"email", "hugo@loja.test"}, {"password", "senha-boa-1"}}.dump());
+  ASSERT_EQ(made.status, 200) << made.body;
+  const json user = made.json_body();
+  // What the sign-up screen reads as "confirmation pending".
+  EXPECT_FALSE(user.contains("access_token"));
+  EXPECT_TRUE(user["email_confirmed_at"].is_null());
+  EXPECT_TRUE(user["confirmation_sent_at"].is_string());
+  EXPECT_EQ(user["identities"][0]["provider"], "email");
+  EXPECT_EQ(user["identities"][0]["user_id"], user["id"]);
+  const json credentials = {{"email", "hugo@loja.test"}, {"password", "senha-boa-1"}};
+  EXPECT_EQ(front.request("POST", "/auth/v1/token?grant_type=password", credentials.dump()).json_body()["error_code"],
+            "email_not_confirmed");
+  const std::string link = only_mail_link(front);
+  ASSERT_FALSE(link.empty());
+  auto confirmed = front.request("GET", link, "", {}, false);
+  EXPECT_EQ(confirmed.status, 200);
+  EXPECT_TRUE(confirmed.json_body()["user"]["email_confirmed_at"].is_string());
+  EXPECT_EQ(front.request("GET", link, "", {}, false).status, 403);
+  EXPECT_EQ(front.sign_in("hugo@loja.test", "senha-boa-1")["user"]["id"], user["id"]);
+}
+
 TEST(AuthTest, SignOutEndsTheSessionOfItsScope) {
   Front front;
   front.add_user("fabio@loja.test", "senha-certa-123");

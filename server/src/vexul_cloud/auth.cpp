@@ -1,5 +1,7 @@
 #include "vexul_cloud/auth.h"
 
+#include <httplib.h>
+
 #include <sys/stat.h>
 
 #include <fstream>
@@ -160,21 +162,6 @@ bool redirect_allowed(const ServerState& state, const std::string& url) {
   return false;
 }
 
-std::string url_encode(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 // A one-time link token for the user, and the link that carries it.
 std::string one_time_link(ServerState& state, Connection& db, const std::string& user_id, const std::string& kind,
                           const std::string& redirect_to) {
@@ -185,7 +172,7 @@ std::string one_time_link(ServerState& state, Connection& db, const std::string&
       " to_timestamp($4::bigint))",
       {sha256_hex(token), user_id, kind, std::to_string(state.now() + 3600)});
   std::string link = state.settings.public_url + "/auth/v1/verify?token=" + token + "&type=" + kind;
-  if (redirect_allowed(state, redirect_to)) link += "&redirect_to=" + url_encode(redirect_to);
+  if (redirect_allowed(state, redirect_to)) link += "&redirect_to=" + httplib::detail::encode_query_param(redirect_to);
   return link;
 }
 

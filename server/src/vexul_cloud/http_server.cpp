@@ -172,7 +172,14 @@ void HttpsServer::serve() { impl_->server->listen_after_bind(); }
 
 void HttpsServer::start() {
   impl_->thread = std::thread([this] { serve(); });
-  while (!impl_->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // A stop() before the loop runs would be lost, and the join would wait for ever.
+  for (int waited = 0; !impl_->server->is_running(); ++waited) {
+    if (waited > 10000) {
+      stop();
+      throw std::runtime_error("the HTTPS server did not start");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void HttpsServer::stop() {
