@@ -15,6 +15,18 @@ create table public.ux_preferences (
 );
 alter table public.ux_preferences enable row level security;
 
+-- Automatically registered customers merged into the customer the cloud already had with their
+-- phone: a terminal may still name the merged id (a comment on a sale made before the merge).
+create table public.ux_customer_aliases (
+  establishment_id uuid not null references public.establishments (id) on delete cascade,
+  alias_id text not null,
+  customer_id text not null,
+  operation_id text not null,
+  created_at timestamptz not null default now(),
+  primary key (establishment_id, alias_id)
+);
+alter table public.ux_customer_aliases enable row level security;
+
 -- A JSON integer within the signed 64-bit range as the program reads one (no fraction, no
 -- exponent, no text), else null.
 create function vexul_private.ux_integer(_value jsonb) returns bigint
@@ -37,10 +49,13 @@ as $$
 $$;
 
 -- A text that is not blank and has at most `_limit` characters.
+-- Blank is empty once trimmed of Unicode white space, as the terminals trim.
 create function vexul_private.ux_text_within(_value jsonb, _limit integer) returns boolean
 language sql immutable
 as $$
-  select jsonb_typeof(_value) = 'string' and length(btrim(_value #>> '{}')) > 0 and length(_value #>> '{}') <= _limit
+  select coalesce(jsonb_typeof(_value) = 'string', false)
+     and length(btrim(_value #>> '{}', E' \t\n\r\f\u000b\u0085\u00a0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200a\u2028\u2029\u202f\u205f\u3000')) > 0
+     and length(_value #>> '{}') <= _limit
 $$;
 
 -- What a key holds: 'store' (one of the store's settings), 'shortcuts', 'directory'
@@ -125,7 +140,9 @@ begin
     return 'invalid_document';
   end if;
   if _key = 'pricing' and (vexul_private.ux_integer(_document -> 'markup_basis_points') is null
-      or vexul_private.ux_integer(_document -> 'markup_basis_points') not between 0 and 100000) then
+      or vexul_private.ux_integer(_document -> 'markup_basis_points') not between 0 and 100000
+      or exists (select 1 from jsonb_object_keys(_document) k where k not in ('markup_basis_points', 'reprice_existing'))
+      or (_document ? 'reprice_existing' and jsonb_typeof(_document -> 'reprice_existing') <> 'boolean')) then
     return 'invalid_document';
   end if;
   return null;
@@ -167,6 +184,41 @@ begin
 end
 $$;
 
+-- The "pricing" preference is the store markup, kept by the store markup's own procedures
+-- (`store_markup_current` and `store_markup_put`) where those are installed, so that a markup
+-- change and a mass repricing move one revision; without them it is a preference like the others.
+create function vexul_private.ux_pricing_current(_store uuid, out revision bigint, out document jsonb)
+language plpgsql stable security definer set search_path = public, pg_temp
+as $$
+begin
+  if to_regprocedure('vexul_private.store_markup_current(uuid)') is not null then
+    execute 'select revision, document from vexul_private.store_markup_current($1)' into revision, document using _store;
+  else
+    select p.revision, p.document into revision, document from public.ux_preferences p
+     where p.establishment_id = _store and p.pref_key = 'pricing';
+  end if;
+  revision := coalesce(revision, 0);
+end
+$$;
+
+-- Stores a pricing document made against `_expected`: its new revision, or null when outdated.
+create function vexul_private.ux_pricing_put(_store uuid, _expected bigint, _document jsonb, _operation text)
+returns bigint
+language plpgsql security definer set search_path = public, pg_temp
+as $$
+declare
+  outcome record;
+  revision bigint;
+begin
+  if to_regprocedure('vexul_private.store_markup_put(uuid,bigint,jsonb)') is not null then
+    execute 'select vexul_private.store_markup_put($1, $2, $3)' into revision using _store, _expected, _document;
+    return revision;
+  end if;
+  select * into outcome from vexul_private.ux_write(_store, 'pricing', _expected, _document, _operation);
+  return case when outcome.written then outcome.new_revision end;
+end
+$$;
+
 -- An automatically registered customer whose phone is already another active customer's is
 -- merged into that one: answers the customer kept ({id, document, revision}), or null.
 create function vexul_private.ux_canonical_customer(_store uuid, _key text, _event jsonb) returns jsonb
@@ -197,9 +249,11 @@ declare
   document jsonb;
   canonical jsonb;
   outcome record;
+  written bigint;
   answer jsonb;
+  role text;
 begin
-  perform vexul_private.require_member(_store);
+  role := vexul_private.require_member(_store);
   kept := vexul_private.ux_event_replay(_store, 'sync_ux_operation_zip23', _event);
   if kept is not null then
     return kept;
@@ -211,11 +265,25 @@ begin
   if refusal is null and (expected is null or expected < 0 or expected > 9007199254740989) then
     refusal := 'invalid_revision';
   end if;
+  if refusal is null and vexul_private.ux_key_kind(key) = 'store' and role <> 'admin' then
+    -- The store's own settings are the administrator's, as on the terminals.
+    refusal := 'permission_denied';
+  end if;
   if refusal is not null then
     answer := vexul_private.ux_answer(_event, 'error', refusal);
+  elsif key = 'pricing' then
+    written := vexul_private.ux_pricing_put(_store, expected, document, _event ->> 'operation');
+    if written is not null then
+      answer := vexul_private.ux_answer(_event, 'accepted', null, jsonb_build_object('key', key, 'revision', written));
+    else
+      answer := vexul_private.ux_answer(_event, 'conflict', 'revision_conflict', jsonb_build_object(
+        'key', key, 'remote_revision', (vexul_private.ux_pricing_current(_store)).revision));
+    end if;
   else
     canonical := vexul_private.ux_canonical_customer(_store, key, _event);
     if canonical is not null then
+      insert into public.ux_customer_aliases (establishment_id, alias_id, customer_id, operation_id)
+      values (_store, substr(key, 10), canonical ->> 'id', _event ->> 'operation') on conflict do nothing;
       answer := vexul_private.ux_answer(_event, 'accepted', null,
                                          jsonb_build_object('key', key, 'canonical_customer', canonical));
     else
@@ -271,7 +339,9 @@ begin
   elsif expected is null or expected < 0 or expected > 9007199254740989 then
     answer := vexul_private.ux_answer(_event, 'error', 'invalid_revision');
   elsif not exists (select 1 from public.ux_preferences p
-                     where p.establishment_id = _store and p.pref_key = 'customer:' || parts[2]) then
+                     where p.establishment_id = _store and p.pref_key = 'customer:' || parts[2])
+        and not exists (select 1 from public.ux_customer_aliases a
+                         where a.establishment_id = _store and a.alias_id = parts[2]) then
     answer := vexul_private.ux_answer(_event, 'error', 'invalid_note_binding');
   else
     select * into outcome from vexul_private.ux_write(_store, key, expected, _event -> 'document', _event ->> 'operation');
@@ -334,20 +404,27 @@ language plpgsql security definer set search_path = public, pg_temp
 as $$
 declare
   profile record;
+  pricing record;
 begin
   perform vexul_private.require_member(_store);
   select p.revision, p.document into profile from public.ux_preferences p
    where p.establishment_id = _store and p.pref_key = 'store_profile';
+  pricing := vexul_private.ux_pricing_current(_store);
   return jsonb_build_object(
     'settings_contract', 'store_defaults_v1',
     'profile_common_contract', 'store_profile_common_v1',
     'profile_base', case when profile.revision is null then null
                          else jsonb_build_object('revision', profile.revision, 'document', profile.document) end,
-    'preferences', coalesce((
+    'preferences', case when pricing.revision > 0
+                        then jsonb_build_array(jsonb_build_object('key', 'pricing', 'revision', pricing.revision,
+                                                                  'document', pricing.document))
+                        else '[]'::jsonb end
+      || coalesce((
       select jsonb_agg(jsonb_build_object('key', p.pref_key, 'revision', p.revision, 'document', p.document)
                        order by p.pref_key collate "C")
         from public.ux_preferences p
-       where p.establishment_id = _store and vexul_private.ux_key_kind(p.pref_key) in ('store', 'shortcuts')), '[]'));
+       where p.establishment_id = _store and p.pref_key <> 'pricing'
+         and vexul_private.ux_key_kind(p.pref_key) in ('store', 'shortcuts')), '[]'));
 end
 $$;
 

@@ -50,7 +50,8 @@ declare
   merged jsonb;
   answer jsonb;
 begin
-  perform vexul_private.require_member(_store);
+  -- The store profile is the administrator's, as on the terminals.
+  perform vexul_private.require_role(_store, array['admin']);
   kept := vexul_private.ux_event_replay(_store, 'sync_ux_operation_zip14', _event);
   if kept is not null then
     return kept;
@@ -99,6 +100,11 @@ begin
                                          jsonb_build_object('fields', overlapping, 'remote_revision', current_revision));
     else
       merged := case when with_base then vexul_private.profile_merge(current_document, changes) else edited end;
+    end if;
+    if answer is null and not vexul_private.ux_text_within(merged -> 'name', 180) then
+      -- Every terminal names its binding after the profile: a profile keeps a name.
+      answer := vexul_private.ux_answer(_event, 'error', 'invalid_event');
+    elsif answer is null then
       insert into public.ux_preferences as p (establishment_id, pref_key, revision, document, operation_id)
       values (_store, 'store_profile', current_revision + 1, merged, _event ->> 'operation')
       on conflict (establishment_id, pref_key) do update

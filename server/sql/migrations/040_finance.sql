@@ -359,7 +359,8 @@ declare
   next_sequence bigint;
   receipt jsonb;
 begin
-  perform vexul_private.require_member(_store);
+  -- Finance is the administrator's, as on the terminals.
+  perform vexul_private.require_role(_store, array['admin']);
   perform vexul_private.require_terminal(_store, _terminal);
   if jsonb_typeof(_event) is distinct from 'object' or jsonb_typeof(_event -> 'operation') is distinct from 'string'
      or not vexul_private.ux_is_uuid(_event ->> 'operation') then

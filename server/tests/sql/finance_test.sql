@@ -2,14 +2,17 @@
 -- balances, accounts, reversals), its receipt numbered in the store's order, replays answered
 -- with the first receipt, and the pages of receipts resumed by their sequence.
 begin;
-select plan(43);
+select plan(46);
 
 insert into auth.users (id, email) values
   ('a0000000-0000-4000-8000-000000000001', 'dona@loja.test'),
-  ('a0000000-0000-4000-8000-000000000002', 'outra@loja.test');
+  ('a0000000-0000-4000-8000-000000000002', 'outra@loja.test'),
+  ('a0000000-0000-4000-8000-000000000003', 'caixa@loja.test');
 insert into public.establishments (id, name, owner_id) values
   ('b0000000-0000-4000-8000-00000000000a', 'Loja A', 'a0000000-0000-4000-8000-000000000001'),
   ('b0000000-0000-4000-8000-00000000000b', 'Loja B', 'a0000000-0000-4000-8000-000000000002');
+insert into public.user_roles (user_id, establishment_id, role) values
+  ('a0000000-0000-4000-8000-000000000003', 'b0000000-0000-4000-8000-00000000000a', 'operator');
 insert into public.terminals (establishment_id, id, revoked_at) values
   ('b0000000-0000-4000-8000-00000000000a', 'c0000000-0000-4000-8000-000000000001', null),
   ('b0000000-0000-4000-8000-00000000000a', 'c0000000-0000-4000-8000-000000000002', now());
@@ -99,7 +102,10 @@ insert into cases values
    '{"status": "conflict", "code": "finance_revision_conflict", "sequence": null}'),
   (25, 'an operation id sent again with other content is refused',
    '{"before": null, "captured_at": "2026-12-29T10:00:00Z", "intent": {"command": {"action": "save", "document": {"name": "OUTRO", "amount_cents": 10000, "status": "open", "due_on": "2026-01-10"}, "expected": 0, "id": "d4000000-0000-4000-8000-000000000001", "kind": "payable", "operation": "e0000000-0000-4000-8000-000000000003"}, "operator": "f0000000-0000-4000-8000-000000000001", "terminal": "c0000000-0000-4000-8000-000000000001"}, "operation": "e0000000-0000-4000-8000-000000000003", "protocol": "finance_local_patch29", "store": "b0000000-0000-4000-8000-00000000000a"}',
-   '{"status": "rejected", "code": "finance_operation_reused", "sequence": null}');
+   '{"status": "rejected", "code": "finance_operation_reused", "sequence": null}'),
+  (26, 'a record without a name is refused',
+   '{"before": null, "captured_at": "2026-12-29T10:00:00Z", "intent": {"command": {"action": "save", "document": {"active": true}, "expected": 0, "id": "d6000000-0000-4000-8000-000000000002", "kind": "category", "operation": "e0000000-0000-4000-8000-000000000026"}, "operator": "f0000000-0000-4000-8000-000000000001", "terminal": "c0000000-0000-4000-8000-000000000001"}, "operation": "e0000000-0000-4000-8000-000000000026", "protocol": "finance_local_patch29", "store": "b0000000-0000-4000-8000-00000000000a"}',
+   '{"status": "rejected", "code": "finance_invalid_record"}');
 grant select on cases to authenticated;
 create temp table receipts (n int, receipt jsonb);
 grant select, insert on receipts to authenticated;
@@ -160,6 +166,13 @@ select throws_ok($$ select public.vexul_finance_page_v1('b0000000-0000-4000-8000
 select throws_ok($$ select public.vexul_finance_sync_v1('b0000000-0000-4000-8000-00000000000a',
     'c0000000-0000-4000-8000-000000000001', '{"protocol": "finance_local_patch29"}') $$,
   'P0001', 'finance_event_invalid', 'an event without an operation id is refused');
+
+select pg_temp.act_as('a0000000-0000-4000-8000-000000000003');
+select throws_ok($$ select public.vexul_finance_sync_v1('b0000000-0000-4000-8000-00000000000a',
+    'c0000000-0000-4000-8000-000000000001', (select event from cases where n = 1)) $$,
+  '42501', null, 'an operator who is no administrator cannot push into the book');
+select is(jsonb_array_length(public.vexul_finance_page_v1('b0000000-0000-4000-8000-00000000000a',
+    'c0000000-0000-4000-8000-000000000001', 0, 20) -> 'rows'), 8, 'but reads its receipts');
 
 select pg_temp.act_as('a0000000-0000-4000-8000-000000000002');
 select throws_ok($$ select public.vexul_finance_page_v1('b0000000-0000-4000-8000-00000000000a',

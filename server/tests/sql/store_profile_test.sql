@@ -1,14 +1,17 @@
 -- The store profile's edits: whole or field by field, merged when they do not overlap, in
 -- conflict when they do, replays answered once, and the snapshot's base following them.
 begin;
-select plan(19);
+select plan(21);
 
 insert into auth.users (id, email) values
   ('a0000000-0000-4000-8000-000000000001', 'dona@loja.test'),
-  ('a0000000-0000-4000-8000-000000000002', 'outra@loja.test');
+  ('a0000000-0000-4000-8000-000000000002', 'outra@loja.test'),
+  ('a0000000-0000-4000-8000-000000000003', 'caixa@loja.test');
 insert into public.establishments (id, name, owner_id) values
   ('b0000000-0000-4000-8000-00000000000a', 'Loja A', 'a0000000-0000-4000-8000-000000000001'),
   ('b0000000-0000-4000-8000-00000000000b', 'Loja B', 'a0000000-0000-4000-8000-000000000002');
+insert into public.user_roles (user_id, establishment_id, role) values
+  ('a0000000-0000-4000-8000-000000000003', 'b0000000-0000-4000-8000-00000000000a', 'operator');
 insert into public.terminals (establishment_id, id, revoked_at) values
   ('b0000000-0000-4000-8000-00000000000a', 'c0000000-0000-4000-8000-000000000001', null),
   ('b0000000-0000-4000-8000-00000000000a', 'c0000000-0000-4000-8000-000000000002', now());
@@ -32,7 +35,8 @@ insert into cases values
   (10, 'a whole edit with an older base merges the fields it changed', '{"key": "store_profile", "operation": "e0000000-0000-4000-8000-000000000010", "operator": "f0000000-0000-4000-8000-000000000001", "expected_revision": 3, "document": {"name": "LOJA A", "legal_name": "LOJA A LTDA", "tax_id": "12.345.678/0001-90", "state_registration": "", "address": "RUA A", "phone": "2222", "email": "b@a.test", "city": "SAO PAULO"}, "base_document": {"name": "LOJA A", "legal_name": "LOJA A LTDA", "tax_id": "12.345.678/0001-90", "state_registration": "", "address": "RUA A", "phone": "2222", "email": "b@a.test"}}', '{"status": "accepted", "establishment_id": "b0000000-0000-4000-8000-00000000000a", "operator": "f0000000-0000-4000-8000-000000000001", "source_document": {"name": "LOJA A", "legal_name": "LOJA A LTDA", "tax_id": "12.345.678/0001-90", "state_registration": "", "address": "RUA A", "phone": "2222", "email": "b@a.test", "city": "SAO PAULO"}, "receipt_contract": "store_profile_v3", "previous_revision": 4, "revision": 5, "base_document": {"name": "LOJA A", "legal_name": "LOJA A LTDA", "tax_id": "12.345.678/0001-90", "state_registration": "", "address": "RUA A", "phone": "2222", "email": "b@a.test"}, "base_revision": 3}'),
   (11, 'and is a revision conflict naming the fields changed on both sides', '{"key": "store_profile", "operation": "e0000000-0000-4000-8000-000000000011", "operator": "f0000000-0000-4000-8000-000000000001", "expected_revision": 3, "document": {"name": "LOJA C", "legal_name": "LOJA A LTDA", "tax_id": "12.345.678/0001-90", "state_registration": "", "address": "RUA A", "phone": "2222", "email": "b@a.test"}, "base_document": {"name": "LOJA A", "legal_name": "LOJA A LTDA", "tax_id": "12.345.678/0001-90", "state_registration": "", "address": "RUA A", "phone": "2222", "email": "b@a.test"}}', '{"status": "conflict", "code": "revision_conflict", "fields": ["name"], "remote_revision": 5}'),
   (12, 'a whole edit without a name is refused', '{"key": "store_profile", "operation": "e0000000-0000-4000-8000-000000000012", "operator": "f0000000-0000-4000-8000-000000000001", "expected_revision": 5, "document": {"name": " "}}', '{"status": "error", "code": "invalid_event"}'),
-  (13, 'an edit whose parent the cloud answered goes through', '{"key": "store_profile", "operation": "e0000000-0000-4000-8000-000000000013", "operator": "f0000000-0000-4000-8000-000000000001", "terminal": "c0000000-0000-4000-8000-000000000001", "sync_contract": "store_profile_common_v1", "expected_revision": 5, "document": {"name": "LOJA B", "city": "SAO PAULO", "phone": "4444"}, "base_document": {"name": "LOJA B", "city": "SAO PAULO"}, "parent_operation": "e0000000-0000-4000-8000-000000000003"}', '{"status": "accepted", "establishment_id": "b0000000-0000-4000-8000-00000000000a", "operator": "f0000000-0000-4000-8000-000000000001", "source_document": {"name": "LOJA B", "city": "SAO PAULO", "phone": "4444"}, "receipt_contract": "store_profile_common_v1", "previous_revision": 5, "revision": 6, "base_document": {"name": "LOJA B", "city": "SAO PAULO"}, "base_revision": 5, "canonical_document": {"name": "LOJA B", "city": "SAO PAULO", "phone": "4444"}}');
+  (13, 'an edit whose parent the cloud answered goes through', '{"key": "store_profile", "operation": "e0000000-0000-4000-8000-000000000013", "operator": "f0000000-0000-4000-8000-000000000001", "terminal": "c0000000-0000-4000-8000-000000000001", "sync_contract": "store_profile_common_v1", "expected_revision": 5, "document": {"name": "LOJA B", "city": "SAO PAULO", "phone": "4444"}, "base_document": {"name": "LOJA B", "city": "SAO PAULO"}, "parent_operation": "e0000000-0000-4000-8000-000000000003"}', '{"status": "accepted", "establishment_id": "b0000000-0000-4000-8000-00000000000a", "operator": "f0000000-0000-4000-8000-000000000001", "source_document": {"name": "LOJA B", "city": "SAO PAULO", "phone": "4444"}, "receipt_contract": "store_profile_common_v1", "previous_revision": 5, "revision": 6, "base_document": {"name": "LOJA B", "city": "SAO PAULO"}, "base_revision": 5, "canonical_document": {"name": "LOJA B", "city": "SAO PAULO", "phone": "4444"}}'),
+  (14, 'a field edit that would leave the profile without a name is refused', '{"key": "store_profile", "operation": "e0000000-0000-4000-8000-000000000014", "operator": "f0000000-0000-4000-8000-000000000001", "terminal": "c0000000-0000-4000-8000-000000000001", "sync_contract": "store_profile_common_v1", "expected_revision": 6, "document": {"city": "SAO PAULO", "phone": "4444"}, "base_document": {"name": "LOJA B", "city": "SAO PAULO", "phone": "4444"}}', '{"status": "error", "code": "invalid_event"}');
 grant select on cases to authenticated;
 create function pg_temp.run_cases() returns setof text language plpgsql as $$
 declare
@@ -65,6 +69,10 @@ select is((select count(*)::int from vexul_private.applied_operations
             where operation_id = 'e0000000-0000-4000-8000-000000000006'), 0,
   'a wait for the parent edit is no answer: the edit is not kept as applied');
 set local role authenticated;
+
+select pg_temp.act_as('a0000000-0000-4000-8000-000000000003');
+select throws_ok($$ select public.sync_ux_operation_zip14('b0000000-0000-4000-8000-00000000000a',
+    (select event from cases where n = 7)) $$, '42501', null, 'an operator who is no administrator cannot edit the profile');
 
 select pg_temp.act_as('a0000000-0000-4000-8000-000000000002');
 select throws_ok($$ select public.sync_ux_operation_zip14('b0000000-0000-4000-8000-00000000000a',

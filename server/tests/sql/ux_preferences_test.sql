@@ -1,14 +1,17 @@
 -- Interface preferences, directory and customers: the pushed changes with their revisions and
 -- replays, the pages and their cursors, the snapshot, and who may see which store.
 begin;
-select plan(51);
+select plan(56);
 
 insert into auth.users (id, email) values
   ('a0000000-0000-4000-8000-000000000001', 'dona@loja.test'),
-  ('a0000000-0000-4000-8000-000000000002', 'outra@loja.test');
+  ('a0000000-0000-4000-8000-000000000002', 'outra@loja.test'),
+  ('a0000000-0000-4000-8000-000000000003', 'caixa@loja.test');
 insert into public.establishments (id, name, owner_id) values
   ('b0000000-0000-4000-8000-00000000000a', 'Loja A', 'a0000000-0000-4000-8000-000000000001'),
   ('b0000000-0000-4000-8000-00000000000b', 'Loja B', 'a0000000-0000-4000-8000-000000000002');
+insert into public.user_roles (user_id, establishment_id, role) values
+  ('a0000000-0000-4000-8000-000000000003', 'b0000000-0000-4000-8000-00000000000a', 'operator');
 insert into public.terminals (establishment_id, id, revoked_at) values
   ('b0000000-0000-4000-8000-00000000000a', 'c0000000-0000-4000-8000-000000000001', null),
   ('b0000000-0000-4000-8000-00000000000a', 'c0000000-0000-4000-8000-000000000002', now());
@@ -79,6 +82,12 @@ insert into cases values
   (11, 'a customer without a name is refused',
    pg_temp.event(9, 'customer:d0000000-0000-4000-8000-000000000004', '0', '{"name": "  "}'),
    '{"status": "error", "code": "invalid_document"}'),
+  (20, 'a customer without any name member is refused',
+   pg_temp.event(18, 'customer:d0000000-0000-4000-8000-000000000004', '0', '{"phone": "1"}'),
+   '{"status": "error", "code": "invalid_document"}'),
+  (21, 'a markup with a member the terminals do not know is refused',
+   pg_temp.event(19, 'pricing', '0', '{"markup_basis_points": 100, "rounding": 5}'),
+   '{"status": "error", "code": "invalid_document"}'),
   (12, 'a markup above 1,000% is refused', pg_temp.event(10, 'pricing', '0', '{"markup_basis_points": 100001}'),
    '{"status": "error", "code": "invalid_document"}'),
   (13, 'a fractional revision is refused', pg_temp.event(11, 'printing', '2.5', '{"printer_name": "X"}'),
@@ -118,6 +127,16 @@ select is(public.sync_ux_operation_zip23('b0000000-0000-4000-8000-00000000000a',
 select throws_ok($$ select public.sync_ux_operation_zip23('b0000000-0000-4000-8000-00000000000a', '{"key": "pricing"}') $$,
   'P0001', 'invalid_event', 'an event without an operation id is refused');
 
+select pg_temp.act_as('a0000000-0000-4000-8000-000000000003');
+select is(public.sync_ux_operation_zip23('b0000000-0000-4000-8000-00000000000a',
+    pg_temp.event(22, 'whatsapp', '0', '{"sale": "", "order": "", "quote": "", "ready": ""}')) - 'operation',
+  '{"status": "error", "code": "permission_denied"}', 'an operator who is no administrator cannot change the store''s settings');
+select is(public.sync_ux_operation_zip23('b0000000-0000-4000-8000-00000000000a',
+    pg_temp.event(23, 'customer:d0000000-0000-4000-8000-000000000005', '0', '{"name": "JOSE"}')) - 'operation',
+  '{"status": "accepted", "key": "customer:d0000000-0000-4000-8000-000000000005", "revision": 1}',
+  'but registers a customer');
+select pg_temp.act_as('a0000000-0000-4000-8000-000000000001');
+
 -- Comments on a customer's documents.
 truncate cases;
 insert into cases values
@@ -146,6 +165,9 @@ insert into cases values
   (8, 'a comment with other members is refused',
    pg_temp.event(37, 'operation_note:d0000000-0000-4000-8000-000000000001:quote:d2000000-0000-4000-8000-000000000001', '0', '{"text": "x", "by": "y"}'),
    '{"status": "error", "code": "invalid_document"}'),
+  (10, 'a comment naming a customer merged into another is accepted',
+   pg_temp.event(38, 'operation_note:d0000000-0000-4000-8000-000000000002:sale:d2000000-0000-4000-8000-000000000002', '0', '{"text": "x"}'),
+   '{"status": "accepted", "key": "operation_note:d0000000-0000-4000-8000-000000000002:sale:d2000000-0000-4000-8000-000000000002", "revision": 1}'),
   (9, 'the refused comment''s replay gets its first answer',
    pg_temp.event(33, 'operation_note:d0000000-0000-4000-8000-000000000009:order:d2000000-0000-4000-8000-000000000001', '0', '{"text": "x"}'),
    '{"status": "error", "code": "invalid_note_binding"}');
@@ -173,8 +195,9 @@ select is(pg_temp.keys(public.ux_directory_page_v1('b0000000-0000-4000-8000-0000
         'operation_note:d0000000-0000-4000-8000-000000000001:sale:d2000000-0000-4000-8000-000000000001'],
   'the next page resumes after the cursor, passing over the customers');
 select is(pg_temp.keys(public.ux_directory_page_v1('b0000000-0000-4000-8000-00000000000a',
-    'operation_note:d0000000-0000-4000-8000-000000000001:sale:d2000000-0000-4000-8000-000000000001', 2), 'key'),
-  array['supplier:d1000000-0000-4000-8000-000000000002'], 'the last page is short');
+    'operation_note:d0000000-0000-4000-8000-000000000001:sale:d2000000-0000-4000-8000-000000000001', 3), 'key'),
+  array['operation_note:d0000000-0000-4000-8000-000000000002:sale:d2000000-0000-4000-8000-000000000002',
+        'supplier:d1000000-0000-4000-8000-000000000002'], 'the last page is short');
 select is(public.ux_directory_page_v1('b0000000-0000-4000-8000-00000000000a', 'supplier:d1000000-0000-4000-8000-000000000002', 2),
   '[]'::jsonb, 'after the last key the page is an empty array');
 select is(public.ux_directory_page_v1('b0000000-0000-4000-8000-00000000000a', '', 200) -> 2,
@@ -184,7 +207,8 @@ select is(public.ux_directory_page_v1('b0000000-0000-4000-8000-00000000000a', ''
 select is(pg_temp.keys(public.ux_customers_page_v4('b0000000-0000-4000-8000-00000000000a', null, 1), 'id'),
   array['d0000000-0000-4000-8000-000000000001'], 'the first customers page starts at the smallest id');
 select is(pg_temp.keys(public.ux_customers_page_v4('b0000000-0000-4000-8000-00000000000a', 'd0000000-0000-4000-8000-000000000001', 200), 'id'),
-  array['d0000000-0000-4000-8000-000000000003'], 'the next resumes after the id sent');
+  array['d0000000-0000-4000-8000-000000000003', 'd0000000-0000-4000-8000-000000000005'],
+  'the next resumes after the id sent');
 select is(public.ux_customers_page_v4('b0000000-0000-4000-8000-00000000000a', null, 200) -> 0,
   '{"id": "d0000000-0000-4000-8000-000000000001", "revision": 2, "document": {"name": "MARIA S", "phone": "(11) 98888-7777"}}',
   'a customer carries its id, revision and document');
@@ -196,7 +220,8 @@ insert into public.ux_preferences (establishment_id, pref_key, revision, documen
 set local role authenticated;
 select pg_temp.act_as('a0000000-0000-4000-8000-000000000001');
 select is(pg_temp.keys(public.ux_customers_page_v4('b0000000-0000-4000-8000-00000000000a', 'd0000000-0000-4000-8000-000000000001', 200), 'id'),
-  array['d0000000-0000-4000-8000-000000000002', 'd0000000-0000-4000-8000-000000000003'],
+  array['d0000000-0000-4000-8000-000000000002', 'd0000000-0000-4000-8000-000000000003',
+        'd0000000-0000-4000-8000-000000000005'],
   'a customer written during a pull is seen by the next page');
 
 select is(public.ux_snapshot_v4('b0000000-0000-4000-8000-00000000000a'),
