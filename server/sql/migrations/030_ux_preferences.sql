@@ -92,6 +92,18 @@ as $$
       || _extra
 $$;
 
+-- The answer to a change of `_key`: accepted at `_written`, or, when that is null, a conflict
+-- naming the cloud's revision `_remote`.
+create function vexul_private.ux_revision_answer(_event jsonb, _key text, _written bigint, _remote bigint)
+returns jsonb
+language sql immutable
+as $$
+  select case when _written is not null
+              then vexul_private.ux_answer(_event, 'accepted', null, jsonb_build_object('key', _key, 'revision', _written))
+              else vexul_private.ux_answer(_event, 'conflict', 'revision_conflict',
+                                           jsonb_build_object('key', _key, 'remote_revision', _remote)) end
+$$;
+
 -- The checks every pushed event passes before its content is read: a JSON object with a text
 -- operation, and the terminal it names standing. Answers the first answer of a replayed
 -- operation, an error answer when the id came before with other content, or null for a new one.
@@ -273,12 +285,7 @@ begin
     answer := vexul_private.ux_answer(_event, 'error', refusal);
   elsif key = 'pricing' then
     written := vexul_private.ux_pricing_put(_store, expected, document, _event ->> 'operation');
-    if written is not null then
-      answer := vexul_private.ux_answer(_event, 'accepted', null, jsonb_build_object('key', key, 'revision', written));
-    else
-      answer := vexul_private.ux_answer(_event, 'conflict', 'revision_conflict', jsonb_build_object(
-        'key', key, 'remote_revision', (vexul_private.ux_pricing_current(_store)).revision));
-    end if;
+    answer := vexul_private.ux_revision_answer(_event, key, written, (vexul_private.ux_pricing_current(_store)).revision);
   else
     canonical := vexul_private.ux_canonical_customer(_store, key, _event);
     if canonical is not null then
@@ -294,13 +301,8 @@ begin
                     || document;
       end if;
       select * into outcome from vexul_private.ux_write(_store, key, expected, document, _event ->> 'operation');
-      if outcome.written then
-        answer := vexul_private.ux_answer(_event, 'accepted', null,
-                                           jsonb_build_object('key', key, 'revision', outcome.new_revision));
-      else
-        answer := vexul_private.ux_answer(_event, 'conflict', 'revision_conflict',
-                                           jsonb_build_object('key', key, 'remote_revision', outcome.new_revision));
-      end if;
+      answer := vexul_private.ux_revision_answer(_event, key, case when outcome.written then outcome.new_revision end,
+                                                 outcome.new_revision);
     end if;
   end if;
   return vexul_private.remember_answer(_store, 'sync_ux_operation_zip23', _event ->> 'operation', _event, answer);
@@ -345,13 +347,8 @@ begin
     answer := vexul_private.ux_answer(_event, 'error', 'invalid_note_binding');
   else
     select * into outcome from vexul_private.ux_write(_store, key, expected, _event -> 'document', _event ->> 'operation');
-    if outcome.written then
-      answer := vexul_private.ux_answer(_event, 'accepted', null,
-                                         jsonb_build_object('key', key, 'revision', outcome.new_revision));
-    else
-      answer := vexul_private.ux_answer(_event, 'conflict', 'revision_conflict',
-                                         jsonb_build_object('key', key, 'remote_revision', outcome.new_revision));
-    end if;
+    answer := vexul_private.ux_revision_answer(_event, key, case when outcome.written then outcome.new_revision end,
+                                               outcome.new_revision);
   end if;
   return vexul_private.remember_answer(_store, 'sync_ux_operation_note_v1', _event ->> 'operation', _event, answer);
 end

@@ -3,22 +3,8 @@
 begin;
 select plan(21);
 
-insert into auth.users (id, email) values
-  ('a0000000-0000-4000-8000-000000000001', 'dona@loja.test'),
-  ('a0000000-0000-4000-8000-000000000002', 'outra@loja.test'),
-  ('a0000000-0000-4000-8000-000000000003', 'caixa@loja.test');
-insert into public.establishments (id, name, owner_id) values
-  ('b0000000-0000-4000-8000-00000000000a', 'Loja A', 'a0000000-0000-4000-8000-000000000001'),
-  ('b0000000-0000-4000-8000-00000000000b', 'Loja B', 'a0000000-0000-4000-8000-000000000002');
-insert into public.user_roles (user_id, establishment_id, role) values
-  ('a0000000-0000-4000-8000-000000000003', 'b0000000-0000-4000-8000-00000000000a', 'operator');
-insert into public.terminals (establishment_id, id, revoked_at) values
-  ('b0000000-0000-4000-8000-00000000000a', 'c0000000-0000-4000-8000-000000000001', null),
-  ('b0000000-0000-4000-8000-00000000000a', 'c0000000-0000-4000-8000-000000000002', now());
+\ir fixtures/two_stores.sql
 
-create function pg_temp.act_as(_user text) returns void language sql as $$
-  select set_config('request.jwt.claims', json_build_object('sub', _user, 'role', 'authenticated')::text, true);
-$$;
 
 -- Edits in the order they reach the cloud; each answer (without `operation`) as expected.
 create temp table cases (n int, label text, event jsonb, expected jsonb);
