@@ -12,7 +12,6 @@ create function pg_temp.members(_answer jsonb, _expected jsonb) returns jsonb la
 $$;
 
 -- Operations in the order the terminal pushes them; the members of each receipt named.
-create temp table cases (n int, label text, event jsonb, expected jsonb);
 insert into cases values
   (1, 'a new account is accepted with the first sequence, its record at revision 1',
    '{"before": null, "captured_at": "2026-12-29T10:00:00Z", "intent": {"command": {"action": "save", "document": {"name": "CAIXA", "active": true}, "expected": 0, "id": "d3000000-0000-4000-8000-000000000001", "kind": "account", "operation": "e0000000-0000-4000-8000-000000000001"}, "operator": "f0000000-0000-4000-8000-000000000001", "terminal": "c0000000-0000-4000-8000-000000000001"}, "operation": "e0000000-0000-4000-8000-000000000001", "protocol": "finance_local_patch29", "store": "b0000000-0000-4000-8000-00000000000a"}',
@@ -92,26 +91,12 @@ insert into cases values
   (26, 'a record without a name is refused',
    '{"before": null, "captured_at": "2026-12-29T10:00:00Z", "intent": {"command": {"action": "save", "document": {"active": true}, "expected": 0, "id": "d6000000-0000-4000-8000-000000000002", "kind": "category", "operation": "e0000000-0000-4000-8000-000000000026"}, "operator": "f0000000-0000-4000-8000-000000000001", "terminal": "c0000000-0000-4000-8000-000000000001"}, "operation": "e0000000-0000-4000-8000-000000000026", "protocol": "finance_local_patch29", "store": "b0000000-0000-4000-8000-00000000000a"}',
    '{"status": "rejected", "code": "finance_invalid_record"}');
-grant select on cases to authenticated;
-create temp table receipts (n int, receipt jsonb);
-grant select, insert on receipts to authenticated;
-create function pg_temp.run_cases() returns setof text language plpgsql as $$
-declare
-  c record;
-  answer jsonb;
-begin
-  for c in select * from pg_temp.cases order by n loop
-    answer := public.vexul_finance_sync_v1('b0000000-0000-4000-8000-00000000000a',
-                                           'c0000000-0000-4000-8000-000000000001', c.event);
-    insert into pg_temp.receipts values (c.n, answer);
-    return next is(pg_temp.members(answer, c.expected), c.expected, c.label);
-  end loop;
-end
-$$;
-
 set local role authenticated;
 select pg_temp.act_as('a0000000-0000-4000-8000-000000000001');
-select * from pg_temp.run_cases();
+create temp table receipts as
+  select n, answer as receipt, label, expected from pg_temp.answers($$select public.vexul_finance_sync_v1(
+    'b0000000-0000-4000-8000-00000000000a', 'c0000000-0000-4000-8000-000000000001', %L::jsonb)$$);
+select is(pg_temp.members(receipt, expected), expected, label) from receipts order by n;
 
 select is(r.receipt - 'records' - 'entries',
   jsonb_build_object('protocol', 'vexul_finance_receipt_v1', 'store', 'b0000000-0000-4000-8000-00000000000a',

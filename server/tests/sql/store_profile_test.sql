@@ -7,7 +7,6 @@ select plan(21);
 
 
 -- Edits in the order they reach the cloud; each answer (without `operation`) as expected.
-create temp table cases (n int, label text, event jsonb, expected jsonb);
 insert into cases values
   (1, 'a first whole edit with its base is accepted at revision 1', '{"key": "store_profile", "operation": "e0000000-0000-4000-8000-000000000001", "operator": "f0000000-0000-4000-8000-000000000001", "expected_revision": 0, "document": {"name": "LOJA A", "legal_name": "LOJA A LTDA", "tax_id": "12.345.678/0001-90", "state_registration": "", "address": "RUA A", "phone": "1111", "email": "a@a.test"}, "base_document": {}}', '{"status": "accepted", "establishment_id": "b0000000-0000-4000-8000-00000000000a", "operator": "f0000000-0000-4000-8000-000000000001", "source_document": {"name": "LOJA A", "legal_name": "LOJA A LTDA", "tax_id": "12.345.678/0001-90", "state_registration": "", "address": "RUA A", "phone": "1111", "email": "a@a.test"}, "receipt_contract": "store_profile_v3", "previous_revision": 0, "revision": 1, "base_document": {}, "base_revision": 0}'),
   (2, 'its replay gets the first answer', '{"key": "store_profile", "operation": "e0000000-0000-4000-8000-000000000001", "operator": "f0000000-0000-4000-8000-000000000001", "expected_revision": 0, "document": {"name": "LOJA A", "legal_name": "LOJA A LTDA", "tax_id": "12.345.678/0001-90", "state_registration": "", "address": "RUA A", "phone": "1111", "email": "a@a.test"}, "base_document": {}}', '{"status": "accepted", "establishment_id": "b0000000-0000-4000-8000-00000000000a", "operator": "f0000000-0000-4000-8000-000000000001", "source_document": {"name": "LOJA A", "legal_name": "LOJA A LTDA", "tax_id": "12.345.678/0001-90", "state_registration": "", "address": "RUA A", "phone": "1111", "email": "a@a.test"}, "receipt_contract": "store_profile_v3", "previous_revision": 0, "revision": 1, "base_document": {}, "base_revision": 0}'),
@@ -23,21 +22,11 @@ insert into cases values
   (12, 'a whole edit without a name is refused', '{"key": "store_profile", "operation": "e0000000-0000-4000-8000-000000000012", "operator": "f0000000-0000-4000-8000-000000000001", "expected_revision": 5, "document": {"name": " "}}', '{"status": "error", "code": "invalid_event"}'),
   (13, 'an edit whose parent the cloud answered goes through', '{"key": "store_profile", "operation": "e0000000-0000-4000-8000-000000000013", "operator": "f0000000-0000-4000-8000-000000000001", "terminal": "c0000000-0000-4000-8000-000000000001", "sync_contract": "store_profile_common_v1", "expected_revision": 5, "document": {"name": "LOJA B", "city": "SAO PAULO", "phone": "4444"}, "base_document": {"name": "LOJA B", "city": "SAO PAULO"}, "parent_operation": "e0000000-0000-4000-8000-000000000003"}', '{"status": "accepted", "establishment_id": "b0000000-0000-4000-8000-00000000000a", "operator": "f0000000-0000-4000-8000-000000000001", "source_document": {"name": "LOJA B", "city": "SAO PAULO", "phone": "4444"}, "receipt_contract": "store_profile_common_v1", "previous_revision": 5, "revision": 6, "base_document": {"name": "LOJA B", "city": "SAO PAULO"}, "base_revision": 5, "canonical_document": {"name": "LOJA B", "city": "SAO PAULO", "phone": "4444"}}'),
   (14, 'a field edit that would leave the profile without a name is refused', '{"key": "store_profile", "operation": "e0000000-0000-4000-8000-000000000014", "operator": "f0000000-0000-4000-8000-000000000001", "terminal": "c0000000-0000-4000-8000-000000000001", "sync_contract": "store_profile_common_v1", "expected_revision": 6, "document": {"city": "SAO PAULO", "phone": "4444"}, "base_document": {"name": "LOJA B", "city": "SAO PAULO", "phone": "4444"}}', '{"status": "error", "code": "invalid_event"}');
-grant select on cases to authenticated;
-create function pg_temp.run_cases() returns setof text language plpgsql as $$
-declare
-  c record;
-begin
-  for c in select * from pg_temp.cases order by n loop
-    return next is(public.sync_ux_operation_zip14('b0000000-0000-4000-8000-00000000000a', c.event) - 'operation',
-                   c.expected, c.label);
-  end loop;
-end
-$$;
-
 set local role authenticated;
 select pg_temp.act_as('a0000000-0000-4000-8000-000000000001');
-select * from pg_temp.run_cases();
+select is(answer - 'operation', expected, label)
+  from pg_temp.answers($$select public.sync_ux_operation_zip14('b0000000-0000-4000-8000-00000000000a', %L::jsonb)$$)
+ order by n;
 
 select is(public.ux_snapshot_v4('b0000000-0000-4000-8000-00000000000a') -> 'profile_base',
   '{"revision": 6, "document": {"name": "LOJA B", "city": "SAO PAULO", "phone": "4444"}}',

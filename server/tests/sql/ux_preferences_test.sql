@@ -11,21 +11,6 @@ language sql as $$
     'operator', 'f0000000-0000-4000-8000-000000000001', 'key', _key, 'expected_revision', _expected,
     'document', _document)
 $$;
--- Runs the cases of a table in their order: each call's answer, without `operation`, against the
--- answer expected.
-create function pg_temp.run_cases(_procedure text) returns setof text language plpgsql as $$
-declare
-  c record;
-  answer jsonb;
-begin
-  for c in select * from pg_temp.cases order by n loop
-    execute format('select public.%I(%L::uuid, %L::jsonb)', _procedure, 'b0000000-0000-4000-8000-00000000000a', c.event)
-      into answer;
-    return next is(answer - 'operation', c.expected, c.label);
-  end loop;
-end
-$$;
-
 set local role authenticated;
 select pg_temp.act_as('a0000000-0000-4000-8000-000000000001');
 
@@ -35,7 +20,6 @@ select is(public.ux_snapshot_v4('b0000000-0000-4000-8000-00000000000a'),
   'a new store''s snapshot announces its contracts, no profile base and an empty preferences array');
 
 -- Changes of keys, in order: each builds on the ones before it.
-create temp table cases (n int, label text, event jsonb, expected jsonb);
 insert into cases values
   (1, 'a new customer is accepted at revision 1',
    pg_temp.event(1, 'customer:d0000000-0000-4000-8000-000000000001', '0', '{"name": "MARIA", "phone": "(11) 98888-7777"}'),
@@ -93,8 +77,9 @@ insert into cases values
    '{"status": "accepted", "key": "supplier:d1000000-0000-4000-8000-000000000002", "revision": 1}'),
   (19, 'the store name is accepted', pg_temp.event(17, 'store_profile', '0', '{"name": "LOJA A"}'),
    '{"status": "accepted", "key": "store_profile", "revision": 1}');
-grant select on cases to authenticated;
-select * from pg_temp.run_cases('sync_ux_operation_zip23');
+select is(answer - 'operation', expected, label)
+  from pg_temp.answers($$select public.sync_ux_operation_zip23('b0000000-0000-4000-8000-00000000000a', %L::jsonb)$$)
+ order by n;
 
 reset role;
 select is((select document from public.ux_preferences
@@ -157,7 +142,9 @@ insert into cases values
   (9, 'the refused comment''s replay gets its first answer',
    pg_temp.event(33, 'operation_note:d0000000-0000-4000-8000-000000000009:order:d2000000-0000-4000-8000-000000000001', '0', '{"text": "x"}'),
    '{"status": "error", "code": "invalid_note_binding"}');
-select * from pg_temp.run_cases('sync_ux_operation_note_v1');
+select is(answer - 'operation', expected, label)
+  from pg_temp.answers($$select public.sync_ux_operation_note_v1('b0000000-0000-4000-8000-00000000000a', %L::jsonb)$$)
+ order by n;
 
 -- Pages. The directory holds the brand, category, supplier and comment keys, never customers.
 reset role;
