@@ -231,6 +231,27 @@ begin
 end
 $$;
 
+-- A category of the directory is also a category of the catalogue the terminals pull: written
+-- through the catalogue's own writers where those are installed (a deleted entry removes the
+-- category, its products losing it).
+create function vexul_private.ux_catalog_category(_store uuid, _key text, _document jsonb) returns void
+language plpgsql security definer set search_path = public, pg_temp
+as $$
+declare
+  id text := substr(_key, 10);
+begin
+  if _key not like 'category:%' or not vexul_private.ux_is_uuid(id)
+     or to_regprocedure('vexul_private.catalog_put_category(uuid,uuid,text)') is null then
+    return;
+  end if;
+  if _document -> 'deleted' = 'true'::jsonb then
+    execute 'select vexul_private.catalog_remove_category($1, $2)' using _store, id::uuid;
+  else
+    execute 'select vexul_private.catalog_put_category($1, $2, $3)' using _store, id::uuid, btrim(_document ->> 'name');
+  end if;
+end
+$$;
+
 -- An automatically registered customer whose phone is already another active customer's is
 -- merged into that one: answers the customer kept ({id, document, revision}), or null.
 create function vexul_private.ux_canonical_customer(_store uuid, _key text, _event jsonb) returns jsonb
@@ -301,6 +322,9 @@ begin
                     || document;
       end if;
       select * into outcome from vexul_private.ux_write(_store, key, expected, document, _event ->> 'operation');
+      if outcome.written then
+        perform vexul_private.ux_catalog_category(_store, key, document);
+      end if;
       answer := vexul_private.ux_revision_answer(_event, key, case when outcome.written then outcome.new_revision end,
                                                  outcome.new_revision);
     end if;

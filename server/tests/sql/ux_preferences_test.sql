@@ -1,7 +1,7 @@
 -- Interface preferences, directory and customers: the pushed changes with their revisions and
 -- replays, the pages and their cursors, the snapshot, and who may see which store.
 begin;
-select plan(56);
+select plan(60);
 
 \ir fixtures/two_stores.sql
 
@@ -220,6 +220,65 @@ select throws_ok(format('select public.%s', c), '42501', null, 'another store''s
 select is(pg_temp.keys(public.ux_customers_page_v4('b0000000-0000-4000-8000-00000000000b', null, 200), 'id'),
   array['d0000000-0000-4000-8000-000000000000'], 'and its own store''s pages hold only its own rows');
 select throws_ok($$ select 1 from public.ux_preferences $$, '42501', null, 'the table is not readable directly');
+
+-- Where the store markup's and the catalogue's own writers are installed, the "pricing" key and
+-- the categories go through them. Stand-ins record the calls when they are not installed.
+reset role;
+create temp table writer_calls (n serial, call text, store uuid, id text, revision bigint, document jsonb);
+select to_regprocedure('vexul_private.store_markup_put(uuid,bigint,jsonb)') is null as stand_ins \gset
+do $do$
+begin
+  if to_regprocedure('vexul_private.store_markup_put(uuid,bigint,jsonb)') is null then
+    create function vexul_private.store_markup_current(_store uuid, out revision bigint, out document jsonb)
+    language sql as $f$
+      select coalesce(max(c.revision), 0), (array_agg(c.document order by c.n desc))[1]
+        from pg_temp.writer_calls c where c.call = 'markup' and c.store = _store
+    $f$;
+    create function vexul_private.store_markup_put(_store uuid, _expected bigint, _document jsonb) returns bigint
+    language sql as $f$
+      insert into pg_temp.writer_calls (call, store, revision, document)
+      select 'markup', _store, _expected + 1, _document
+       where (vexul_private.store_markup_current(_store)).revision = _expected
+      returning revision
+    $f$;
+    create function vexul_private.catalog_put_category(_store uuid, _id uuid, _name text) returns void
+    language sql as $f$
+      insert into pg_temp.writer_calls (call, store, id, document) values ('put', _store, _id::text, to_jsonb(_name))
+    $f$;
+    create function vexul_private.catalog_remove_category(_store uuid, _id uuid) returns void
+    language sql as $f$
+      insert into pg_temp.writer_calls (call, store, id) values ('remove', _store, _id::text)
+    $f$;
+  end if;
+end
+$do$;
+set local role authenticated;
+select pg_temp.act_as('a0000000-0000-4000-8000-000000000002');
+select is(public.sync_ux_operation_zip23('b0000000-0000-4000-8000-00000000000b',
+    pg_temp.event(40, 'pricing', '0', '{"markup_basis_points": 2000}')) - 'operation',
+  '{"status": "accepted", "key": "pricing", "revision": 1}', 'the markup is accepted through the store markup''s writer');
+select is(public.sync_ux_operation_zip23('b0000000-0000-4000-8000-00000000000b',
+    pg_temp.event(41, 'pricing', '0', '{"markup_basis_points": 2500}')) - 'operation',
+  '{"status": "conflict", "code": "revision_conflict", "key": "pricing", "remote_revision": 1}',
+  'which tells an outdated change by its revision');
+select is(public.ux_snapshot_v4('b0000000-0000-4000-8000-00000000000b') -> 'preferences',
+  '[{"key": "pricing", "revision": 1, "document": {"markup_basis_points": 2000}}]',
+  'and the snapshot shows the markup it keeps');
+select public.sync_ux_operation_zip23('b0000000-0000-4000-8000-00000000000b',
+    pg_temp.event(42, 'category:d1000000-0000-4000-8000-000000000009', '0', '{"name": "LATICINIOS ", "deleted": false}'));
+select public.sync_ux_operation_zip23('b0000000-0000-4000-8000-00000000000b',
+    pg_temp.event(43, 'category:d1000000-0000-4000-8000-000000000009', '1', '{"name": "LATICINIOS", "deleted": true}'));
+reset role;
+\if :stand_ins
+select is(array(select call || ' ' || coalesce(id, '') || ' ' || coalesce(document::text, '') from writer_calls
+                 where call <> 'markup' order by n),
+  array['put d1000000-0000-4000-8000-000000000009 "LATICINIOS"', 'remove d1000000-0000-4000-8000-000000000009 '],
+  'a saved category is put in the catalogue, a deleted one removed');
+\else
+select ok(not exists (select 1 from public.categories where id = 'd1000000-0000-4000-8000-000000000009')
+          and exists (select 1 from public.catalog_deletions where entity_id = 'd1000000-0000-4000-8000-000000000009'),
+  'a saved category is put in the catalogue, a deleted one removed');
+\endif
 
 select * from finish();
 rollback;
