@@ -455,3 +455,10 @@ revoke execute on function public.sync_ux_operation_zip23(uuid, jsonb), public.s
 grant execute on function public.sync_ux_operation_zip23(uuid, jsonb), public.sync_ux_operation_note_v1(uuid, jsonb),
   public.ux_directory_page_v1(uuid, text, integer), public.ux_customers_page_v4(uuid, text, integer),
   public.ux_snapshot_v4(uuid) to authenticated;
+
+-- The writers above are for these procedures only: nobody calls them directly.
+revoke execute on function vexul_private.ux_event_replay(uuid, text, jsonb),
+  vexul_private.ux_write(uuid, text, bigint, jsonb, text), vexul_private.ux_pricing_current(uuid),
+  vexul_private.ux_pricing_put(uuid, bigint, jsonb, text), vexul_private.ux_catalog_category(uuid, text, jsonb),
+  vexul_private.ux_canonical_customer(uuid, text, jsonb),
+  vexul_private.ux_page(uuid, text, text, text, integer, text, integer, boolean) from public;

@@ -439,3 +439,8 @@ revoke execute on function public.vexul_finance_sync_v1(uuid, uuid, jsonb),
   public.vexul_finance_page_v1(uuid, uuid, bigint, integer) from public, anon;
 grant execute on function public.vexul_finance_sync_v1(uuid, uuid, jsonb),
   public.vexul_finance_page_v1(uuid, uuid, bigint, integer) to authenticated;
+
+-- The book's writers are for these procedures only: nobody calls them directly.
+revoke execute on function vexul_private.finance_apply(uuid, text, jsonb),
+  vexul_private.finance_record_item(uuid, text, text), vexul_private.finance_entry_item(uuid, text),
+  vexul_private.finance_require_account(uuid, text) from public;

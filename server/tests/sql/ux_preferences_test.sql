@@ -1,7 +1,7 @@
 -- Interface preferences, directory and customers: the pushed changes with their revisions and
 -- replays, the pages and their cursors, the snapshot, and who may see which store.
 begin;
-select plan(60);
+select plan(61);
 
 \ir fixtures/two_stores.sql
 
@@ -220,6 +220,8 @@ select throws_ok(format('select public.%s', c), '42501', null, 'another store''s
 select is(pg_temp.keys(public.ux_customers_page_v4('b0000000-0000-4000-8000-00000000000b', null, 200), 'id'),
   array['d0000000-0000-4000-8000-000000000000'], 'and its own store''s pages hold only its own rows');
 select throws_ok($$ select 1 from public.ux_preferences $$, '42501', null, 'the table is not readable directly');
+select throws_ok($$ select vexul_private.ux_write('b0000000-0000-4000-8000-00000000000a', 'printing', 1, '{}', 'x') $$,
+  '42501', null, 'nor its writer callable directly');
 
 -- Where the store markup's and the catalogue's own writers are installed, the "pricing" key and
 -- the categories go through them. Stand-ins record the calls when they are not installed.
