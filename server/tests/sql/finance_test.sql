@@ -2,7 +2,7 @@
 -- balances, accounts, reversals), its receipt numbered in the store's order, replays answered
 -- with the first receipt, and the pages of receipts resumed by their sequence.
 begin;
-select plan(46);
+select plan(47);
 
 \ir fixtures/two_stores.sql
 
@@ -153,6 +153,8 @@ select throws_ok($$ select public.vexul_finance_sync_v1('b0000000-0000-4000-8000
   '42501', null, 'nor push into the book');
 select is(public.vexul_finance_page_v1('b0000000-0000-4000-8000-00000000000b', 'c0000000-0000-4000-8000-000000000003', 0, 20) -> 'rows',
   '[]', 'and their own store''s pages hold none of the first store''s receipts');
+select throws_ok($$ select vexul_private.finance_apply('b0000000-0000-4000-8000-00000000000a', 'x', '{}') $$,
+  '42501', null, 'and nobody calls the book''s writer directly');
 
 reset role;
 select is((select array_agg(sequence order by sequence) from public.finance_receipts
