@@ -157,6 +157,10 @@ begin
       or (_document ? 'reprice_existing' and jsonb_typeof(_document -> 'reprice_existing') <> 'boolean')) then
     return 'invalid_document';
   end if;
+  if _key = 'pricing' and _document -> 'reprice_existing' = 'true'::jsonb then
+    -- Repricing the products is the store markup's own request, never a plain change.
+    return 'invalid_action';
+  end if;
   return null;
 end
 $$;

@@ -1,7 +1,7 @@
 -- Interface preferences, directory and customers: the pushed changes with their revisions and
 -- replays, the pages and their cursors, the snapshot, and who may see which store.
 begin;
-select plan(61);
+select plan(62);
 
 \ir fixtures/two_stores.sql
 
@@ -58,6 +58,9 @@ insert into cases values
   (21, 'a markup with a member the terminals do not know is refused',
    pg_temp.event(19, 'pricing', '0', '{"markup_basis_points": 100, "rounding": 5}'),
    '{"status": "error", "code": "invalid_document"}'),
+  (22, 'a markup that reprices the products is refused on this route',
+   pg_temp.event(24, 'pricing', '1', '{"markup_basis_points": 100, "reprice_existing": true}'),
+   '{"status": "error", "code": "invalid_action"}'),
   (12, 'a markup above 1,000% is refused', pg_temp.event(10, 'pricing', '0', '{"markup_basis_points": 100001}'),
    '{"status": "error", "code": "invalid_document"}'),
   (13, 'a fractional revision is refused', pg_temp.event(11, 'printing', '2.5', '{"printer_name": "X"}'),
