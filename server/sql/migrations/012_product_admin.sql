@@ -17,7 +17,7 @@ as $$
               'category_id', _product.category_id::text, 'supplier_code', _product.supplier_code,
               'storage_location', _product.storage_location, 'no_stock_control', _product.no_stock_control,
               'deleted', _product.deleted_at is not null, 'version', _product.version,
-              'stock_quantity', _product.stock_milliunits / 1000.0,
+              'stock_quantity', round(_product.stock_milliunits / 1000.0, 3),
               'created_at', vexul_private.iso(_product.created_at), 'updated_at', vexul_private.iso(_product.updated_at))
 $$;
 
