@@ -159,26 +159,6 @@ begin
 end
 $$;
 
--- A products row as terminals read it. It lists the product's latest 20 stock operations: the
--- ones a terminal may still be waiting to see counted.
-create function vexul_private.catalog_product_json(_product public.products) returns jsonb
-language sql stable security definer set search_path = public, pg_temp
-as $$
-  select jsonb_build_object(
-    'id', _product.id::text, 'category_id', _product.category_id::text, 'internal_code', _product.internal_code,
-    'barcode', _product.barcode, 'name', _product.name, 'unit', _product.unit, 'price_cents', _product.price_cents,
-    'cost_cents', _product.cost_cents, 'stock_quantity', vexul_private.catalog_quantity_text(_product.stock_milliunits),
-    'status', _product.status, 'version', _product.version, 'updated_at', vexul_private.iso(_product.updated_at),
-    'supplier_code', _product.supplier_code, 'storage_location', _product.storage_location,
-    'no_stock_control', _product.no_stock_control,
-    'applied_operations', coalesce((
-      select jsonb_agg(jsonb_build_object('operation', o.operation_id::text, 'version', o.version,
-                                          'delta_milliunits', o.delta_milliunits) order by o.version)
-        from (select * from public.catalog_stock_operations o
-               where o.establishment_id = _product.establishment_id and o.product_id = _product.id
-               order by o.version desc limit 20) o), '[]'::jsonb))
-$$;
-
 -- One page of a kind after the cursor: categories and deletions by (updated_at, id), products by
 -- id (their pass always reads the whole list again, so `_after_time` plays no part).
 create function public.catalog_page_v3(_store uuid, _terminal uuid, _kind text,
@@ -194,11 +174,26 @@ declare
 begin
   perform vexul_private.require_terminal(_store, _terminal);
   if _kind = 'products' then
+    -- Each row lists the product's latest 20 stock operations: the ones a terminal may still be
+    -- waiting to see counted.
     return coalesce((
-      select jsonb_agg(vexul_private.catalog_product_json(p) order by p.id)
+      select jsonb_agg(jsonb_build_object(
+               'id', p.id::text, 'category_id', p.category_id::text, 'internal_code', p.internal_code,
+               'barcode', p.barcode, 'name', p.name, 'unit', p.unit, 'price_cents', p.price_cents,
+               'cost_cents', p.cost_cents, 'stock_quantity', vexul_private.catalog_quantity_text(p.stock_milliunits),
+               'status', p.status, 'version', p.version, 'updated_at', vexul_private.iso(p.updated_at),
+               'supplier_code', p.supplier_code, 'storage_location', p.storage_location,
+               'no_stock_control', p.no_stock_control, 'applied_operations', coalesce(o.operations, '[]'::jsonb))
+             order by p.id)
         from (select * from public.products p
                where p.establishment_id = _store and p.id > after_id and p.deleted_at is null
-               order by p.id limit page_size) p), '[]'::jsonb);
+               order by p.id limit page_size) p
+        left join lateral (
+          select jsonb_agg(jsonb_build_object('operation', o.operation_id::text, 'version', o.version,
+                                              'delta_milliunits', o.delta_milliunits) order by o.version) as operations
+            from (select * from public.catalog_stock_operations o
+                   where o.establishment_id = _store and o.product_id = p.id
+                   order by o.version desc limit 20) o) o on true), '[]'::jsonb);
   elsif _kind = 'categories' then
     return coalesce((
       select jsonb_agg(jsonb_build_object('id', c.id::text, 'name', c.name, 'updated_at', vexul_private.iso(c.updated_at))

@@ -1,7 +1,7 @@
 -- The catalogue that terminals pull: terminal standing, pages of the three kinds after their
 -- cursors, stock operations counted once, another store's catalogue refused, the demo seed.
 begin;
-select plan(27);
+select plan(28);
 
 insert into auth.users (id, email) values
   ('a0000000-0000-4000-8000-000000000001', 'dona@loja.test'),
@@ -70,6 +70,16 @@ select is(pg_temp.page('categories', pg_temp.page('categories', '1970-01-01T00:0
 select is((pg_temp.page('deletions', '1970-01-01T00:00:00+00:00', '00000000-0000-0000-0000-000000000000') -> 0) - 'id' - 'updated_at',
   '{"entity_type": "categories", "entity_id": "d0000000-0000-4000-8000-000000000003"}'::jsonb,
   'a removed category leaves a tombstone');
+
+-- Stream stamps rise strictly, even within one millisecond, so rows written one after the other
+-- never share a cursor position.
+reset role;
+select ok((select bool_and(s.stamp > s.previous)
+             from (select stamp, lag(stamp) over (order by n) as previous
+                     from (select n, vexul_private.catalog_stamp('b0000000-0000-4000-8000-000000000001') as stamp
+                             from generate_series(1, 50) n) t) s
+            where s.previous is not null), 'each stream stamp is later than the one before');
+set local role authenticated;
 
 -- A stock operation is counted once and listed with the version it counts from.
 reset role;
