@@ -87,14 +87,29 @@ as $$
   returning last_stamp
 $$;
 
+-- Every write of a category or a tombstone takes the next stamp of its store's stream, whoever
+-- writes it.
+create function vexul_private.catalog_stream_stamp() returns trigger
+language plpgsql security definer set search_path = public, pg_temp
+as $$
+begin
+  new.updated_at := vexul_private.catalog_stamp(new.establishment_id);
+  return new;
+end
+$$;
+create trigger categories_stream_stamp before insert or update on public.categories
+  for each row execute function vexul_private.catalog_stream_stamp();
+create trigger catalog_deletions_stream_stamp before insert or update on public.catalog_deletions
+  for each row execute function vexul_private.catalog_stream_stamp();
+
 -- Shared writers of the catalogue (the category directory, the product administration and the
 -- sales that move stock call them).
 create function vexul_private.catalog_put_category(_store uuid, _id uuid, _name text) returns void
 language sql security definer set search_path = public, pg_temp
 as $$
   insert into public.categories as c (establishment_id, id, name, updated_at)
-  values (_store, _id, _name, vexul_private.catalog_stamp(_store))
-  on conflict (establishment_id, id) do update set name = excluded.name, updated_at = excluded.updated_at
+  values (_store, _id, _name, now())
+  on conflict (establishment_id, id) do update set name = excluded.name
 $$;
 
 -- Removes a category: its products lose it (a new version each) and a tombstone is published.
@@ -107,7 +122,7 @@ begin
   delete from public.categories where establishment_id = _store and id = _id;
   if found then
     insert into public.catalog_deletions (establishment_id, entity_type, entity_id, updated_at)
-    values (_store, 'categories', _id, vexul_private.catalog_stamp(_store));
+    values (_store, 'categories', _id, now());
   end if;
 end
 $$;

@@ -118,7 +118,7 @@ begin
   returning p.deleted_at is not null into now_deleted;
   if now_deleted and not was_deleted then
     insert into public.catalog_deletions (establishment_id, entity_type, entity_id, updated_at)
-    values (_store, 'products', _product, vexul_private.catalog_stamp(_store));
+    values (_store, 'products', _product, now());
   end if;
 end
 $$;
