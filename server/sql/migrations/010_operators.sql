@@ -69,6 +69,23 @@ $$;
 create trigger user_roles_operator_record after insert or update of role on public.user_roles
   for each row execute function vexul_private.operator_user_record_sync();
 
+-- A user who leaves the store keeps their record, inactive, so that every terminal stops letting
+-- them work, offline too, at its next pull.
+create function vexul_private.operator_user_record_leave() returns trigger
+language plpgsql security definer set search_path = public, pg_temp
+as $$
+begin
+  update public.operational_records
+     set revision = revision + 1, updated_at = now(),
+         document = document || jsonb_build_object('active', false, 'updated_at', vexul_private.iso(now()))
+   where establishment_id = old.establishment_id and kind = 'user' and id = old.user_id
+     and (document -> 'active') is distinct from 'false'::jsonb;
+  return old;
+end
+$$;
+create trigger user_roles_operator_leave after delete on public.user_roles
+  for each row execute function vexul_private.operator_user_record_leave();
+
 -- A record as terminals read it.
 create function vexul_private.operator_record_json(_record public.operational_records) returns jsonb
 language sql stable

@@ -2,7 +2,7 @@
 -- (applied once, against their revision, with the rights and the protected identity checked) and
 -- the paged snapshot.
 begin;
-select plan(43);
+select plan(44);
 
 insert into auth.users (id, email, raw_user_meta_data) values
   ('a0000000-0000-4000-8000-000000000001', 'dona@loja.test', '{"name": "Dona Maria"}'),
@@ -175,6 +175,18 @@ update public.terminals set revoked_at = now() where id = 'c0000000-0000-4000-80
 set local role authenticated;
 select throws_ok($$ select pg_temp.push(2, pg_temp.event(20, 2, 'seller', 'd0000000-0000-4000-8000-000000000009', 0, pg_temp.seller('X'))) $$,
   '42501', 'terminal revoked', 'a revoked terminal pushes nothing');
+
+-- A user who leaves the store is inactive in its records.
+reset role;
+insert into auth.users (id, email) values ('a0000000-0000-4000-8000-000000000004', 'saiu@loja.test');
+insert into public.user_roles (user_id, establishment_id, role)
+values ('a0000000-0000-4000-8000-000000000004', 'b0000000-0000-4000-8000-000000000001', 'operator');
+delete from public.user_roles where user_id = 'a0000000-0000-4000-8000-000000000004';
+select is((select jsonb_build_object('revision', revision, 'active', document -> 'active') from public.operational_records
+            where kind = 'user' and id = 'a0000000-0000-4000-8000-000000000004'),
+  '{"revision": 2, "active": false}'::jsonb, 'a user who leaves the store is made inactive');
+delete from public.operational_records where id = 'a0000000-0000-4000-8000-000000000004';
+set local role authenticated;
 
 -- The snapshot: 450 records in pages of 200 ordered by kind:id, resumed after the last.
 reset role;
