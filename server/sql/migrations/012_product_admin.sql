@@ -125,7 +125,8 @@ $$;
 
 -- One pushed product edit, applied once per operation id: "accepted" with the new revision (and
 -- the stock receipt when the stock changed), "conflict" when the product moved on since the edit
--- was made, "error" when the edit cannot be applied. Without products.manage it is refused (42501).
+-- was made, "error" when the edit cannot be applied. Without products.manage (and stock.adjust for a
+-- stock change) it is refused (42501).
 create function public.sync_product_admin_v1(_store uuid, _event jsonb) returns jsonb
 language plpgsql security definer set search_path = public, pg_temp
 as $$
@@ -169,6 +170,9 @@ begin
   expected := (_event ->> 'expected_revision')::bigint;
   delta := (edit ->> 'stock_delta_milliunits')::bigint;
   creating := coalesce(edit -> 'creating' = 'true'::jsonb, false);
+  if delta <> 0 then
+    perform vexul_private.operator_require_permission(_store, 'stock.adjust');
+  end if;
 
   -- One edit of a product at a time, its creation included.
   perform pg_advisory_xact_lock(hashtextextended(_store::text || '/product/' || product_id::text, 0));

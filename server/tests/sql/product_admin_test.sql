@@ -1,7 +1,7 @@
 -- Product administration: the administrative pages, and the pushed edits applied once against
 -- their revision, reaching the catalogue that terminals pull.
 begin;
-select plan(29);
+select plan(31);
 
 insert into auth.users (id, email) values
   ('a0000000-0000-4000-8000-000000000001', 'dona@loja.test'),
@@ -158,6 +158,14 @@ select throws_ok($$ select pg_temp.admin_page('00000000-0000-0000-0000-000000000
   'a cashier without products.manage gets no administrative page');
 select throws_ok($$ select pg_temp.push(pg_temp.edit(20, 'e0000000-0000-4000-8000-000000000002', 1, '{"price_cents": 1}')) $$,
   '42501', null, 'and pushes no edit');
+reset role;
+update public.operational_records set document = jsonb_set(document, '{permissions,products.manage}', 'true')
+ where kind = 'user' and id = 'a0000000-0000-4000-8000-000000000002';
+set local role authenticated;
+select throws_ok($$ select pg_temp.push(pg_temp.edit(23, 'e0000000-0000-4000-8000-000000000002', 1, '{"price_cents": 1}', 1000)) $$,
+  '42501', null, 'one who manages products but may not adjust stock pushes no stock change');
+select is(pg_temp.push(pg_temp.edit(24, 'e0000000-0000-4000-8000-000000000002', 1, '{"price_cents": 1}')) ->> 'status',
+  'accepted', 'but pushes a price change');
 select pg_temp.act_as('a0000000-0000-4000-8000-000000000009');
 select throws_ok($$ select pg_temp.admin_page('00000000-0000-0000-0000-000000000000') $$, '42501', null,
   'another store''s user gets no administrative page');
