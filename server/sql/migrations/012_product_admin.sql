@@ -3,24 +3,6 @@
 -- changes, stock adjustments), each applied once, against the revision it was made on. An
 -- accepted edit changes the catalogue that terminals pull.
 
--- The administrative record of a product as terminals cache it.
-create function vexul_private.product_admin_json(_product public.products) returns jsonb
-language sql stable
-as $$
-  select jsonb_build_object('minimum_quantity', 0, 'notes', '', 'photo_path', null)
-         || _product.admin_document
-         || jsonb_build_object(
-              'id', _product.id::text, 'establishment_id', _product.establishment_id::text,
-              'admin_revision', _product.admin_revision, 'internal_code', _product.internal_code,
-              'name', _product.name, 'barcode', coalesce(_product.barcode, ''), 'unit', _product.unit,
-              'status', _product.status, 'price_cents', _product.price_cents, 'cost_cents', _product.cost_cents,
-              'category_id', _product.category_id::text, 'supplier_code', _product.supplier_code,
-              'storage_location', _product.storage_location, 'no_stock_control', _product.no_stock_control,
-              'deleted', _product.deleted_at is not null, 'version', _product.version,
-              'stock_quantity', round(_product.stock_milliunits / 1000.0, 3),
-              'created_at', vexul_private.iso(_product.created_at), 'updated_at', vexul_private.iso(_product.updated_at))
-$$;
-
 create function public.product_admin_page_v1(_store uuid, _terminal uuid,
                                              _after uuid default '00000000-0000-0000-0000-000000000000',
                                              _limit integer default 200) returns jsonb
@@ -29,8 +11,21 @@ as $$
 begin
   perform vexul_private.require_terminal(_store, _terminal);
   perform vexul_private.operator_require_permission(_store, 'products.manage');
+  -- A record is the product's catalogue row with the administrative members the catalogue does
+  -- not publish.
   return coalesce((
-    select jsonb_agg(vexul_private.product_admin_json(p) order by p.id)
+    select jsonb_agg(jsonb_build_object('minimum_quantity', 0, 'notes', '', 'photo_path', null)
+                     || p.admin_document
+                     || jsonb_build_object(
+                          'id', p.id::text, 'establishment_id', p.establishment_id::text,
+                          'admin_revision', p.admin_revision, 'internal_code', p.internal_code, 'name', p.name,
+                          'barcode', coalesce(p.barcode, ''), 'unit', p.unit, 'status', p.status,
+                          'price_cents', p.price_cents, 'cost_cents', p.cost_cents, 'category_id', p.category_id::text,
+                          'supplier_code', p.supplier_code, 'storage_location', p.storage_location,
+                          'no_stock_control', p.no_stock_control, 'deleted', p.deleted_at is not null,
+                          'version', p.version, 'stock_quantity', round(p.stock_milliunits / 1000.0, 3),
+                          'created_at', vexul_private.iso(p.created_at), 'updated_at', vexul_private.iso(p.updated_at))
+                     order by p.id)
       from (select * from public.products p
              where p.establishment_id = _store and p.id > coalesce(_after, '00000000-0000-0000-0000-000000000000')
              order by p.id limit least(greatest(coalesce(_limit, 200), 1), 200)) p), '[]'::jsonb);
