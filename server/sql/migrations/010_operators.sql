@@ -316,8 +316,9 @@ begin
     raise exception using errcode = '42501', message = 'permission denied: only an administrator configures users';
   end if;
 
-  -- One change of a record at a time, also for the record's creation.
-  perform pg_advisory_xact_lock(hashtextextended(_store::text || '/operational/' || ev_kind || '/' || record_id::text, 0));
+  -- One change of a kind at a time in a store: the rules that look at other records (seller codes,
+  -- the last active administrator, a commission's paid balance) see every change before theirs.
+  perform pg_advisory_xact_lock(hashtextextended(_store::text || '/operational/' || ev_kind, 0));
   select * into stored from public.operational_records r
    where r.establishment_id = _store and r.kind = ev_kind and r.id = record_id;
   if coalesce(stored.revision, 0) <> expected then
