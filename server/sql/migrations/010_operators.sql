@@ -16,7 +16,16 @@ create table public.operational_records (
 create unique index operational_records_cursor on public.operational_records (establishment_id, cursor_key);
 alter table public.operational_records enable row level security;
 
--- The thirteen permission keys and what each role holds by default.
+-- The thirteen permission keys, in the order terminals walk them.
+create function vexul_private.operator_permission_keys() returns text[]
+language sql immutable
+as $$
+  select array['sales.read', 'sales.write', 'sales.edit', 'sales.cancel', 'orders.manage', 'products.manage',
+         'stock.adjust', 'cash.manage', 'reports.read', 'clients.manage', 'users.manage',
+         'sellers.manage', 'settings.manage']
+$$;
+
+-- What each role holds by default.
 create function vexul_private.operator_default_permissions(_role text) returns jsonb
 language sql immutable
 as $$
@@ -24,9 +33,7 @@ as $$
                                               when 'manager' then k.key not in ('users.manage', 'settings.manage')
                                               when 'operator' then k.key in ('sales.read', 'sales.write', 'orders.manage', 'cash.manage')
                                               else false end)
-    from unnest(array['sales.read', 'sales.write', 'sales.edit', 'sales.cancel', 'orders.manage', 'products.manage',
-                      'stock.adjust', 'cash.manage', 'reports.read', 'clients.manage', 'users.manage',
-                      'sellers.manage', 'settings.manage']) as k(key)
+    from unnest(vexul_private.operator_permission_keys()) as k(key)
 $$;
 
 -- Every member of a store has a user record; the store's owner is its original administrator,
@@ -199,9 +206,7 @@ language plpgsql stable security definer set search_path = public, pg_temp
 as $$
 declare
   allowed text[];
-  keys text[] := array['sales.read', 'sales.write', 'sales.edit', 'sales.cancel', 'orders.manage', 'products.manage',
-                       'stock.adjust', 'cash.manage', 'reports.read', 'clients.manage', 'users.manage',
-                       'sellers.manage', 'settings.manage'];
+  keys text[] := vexul_private.operator_permission_keys();
   released jsonb;
   paid numeric;
 begin
