@@ -378,3 +378,16 @@ revoke execute on function public.desktop_operator_status(uuid), public.operatio
   public.operational_snapshot_v26(uuid, text, integer), public.sync_operational_v26(uuid, jsonb) from public, anon;
 grant execute on function public.desktop_operator_status(uuid), public.operational_access_v26(uuid),
   public.operational_snapshot_v26(uuid, text, integer), public.sync_operational_v26(uuid, jsonb) to authenticated;
+
+-- The helpers run inside the procedures only; the API's roles never call them directly.
+revoke execute on function vexul_private.operator_permission_keys(),
+  vexul_private.operator_default_permissions(text),
+  vexul_private.operator_user_record_sync(),
+  vexul_private.operator_user_record_leave(),
+  vexul_private.operator_record_json(public.operational_records),
+  vexul_private.operator_has_permission(uuid, text),
+  vexul_private.operator_require_permission(uuid, text),
+  vexul_private.operator_push_replayed(uuid, text, jsonb),
+  vexul_private.operator_push_answer(uuid, text, jsonb, text, text),
+  vexul_private.operator_document_problem(uuid, text, uuid, jsonb, jsonb)
+  from public;

@@ -201,3 +201,8 @@ revoke execute on function public.product_admin_page_v1(uuid, uuid, uuid, intege
   public.sync_product_admin_v1(uuid, jsonb) from public, anon;
 grant execute on function public.product_admin_page_v1(uuid, uuid, uuid, integer),
   public.sync_product_admin_v1(uuid, jsonb) to authenticated;
+
+-- The helpers run inside the procedures only; the API's roles never call them directly.
+revoke execute on function vexul_private.product_admin_fields_problem(uuid, jsonb, boolean),
+  vexul_private.product_admin_write(uuid, uuid, jsonb, bigint)
+  from public;

@@ -169,3 +169,10 @@ revoke execute on function public.vexul_apply_store_markup_v1(uuid, jsonb),
   public.vexul_store_markup_history_v1(uuid, uuid) from public, anon;
 grant execute on function public.vexul_apply_store_markup_v1(uuid, jsonb),
   public.vexul_store_markup_history_v1(uuid, uuid) to authenticated;
+
+-- The helpers run inside the procedures only; the API's roles never call them directly.
+revoke execute on function vexul_private.store_markup_document_valid(jsonb),
+  vexul_private.store_markup_current(uuid),
+  vexul_private.store_markup_put(uuid, bigint, jsonb),
+  vexul_private.catalog_reprice_store_markup(uuid, integer)
+  from public;
