@@ -75,6 +75,8 @@ end
 $$;
 create trigger user_roles_operator_record after insert or update of role on public.user_roles
   for each row execute function vexul_private.operator_user_record_sync();
+-- Members from before this migration get their records too.
+update public.user_roles set role = role;
 
 -- A user who leaves the store keeps their record, inactive, so that every terminal stops letting
 -- them work, offline too, at its next pull.
