@@ -1,6 +1,8 @@
 // The compact support of the PDV windows, driven through WebKit's own WebDriver by the interface's
-// client (ui/e2e/pdv_support_window.mjs): from each window F2, F3 and F4 open, "Abrir suporte" in
-// the header opens the support dialog, and a ticket written there carries the window's page.
+// client (ui/e2e/pdv_support_window.mjs): from each of the five PDV windows (F2, F3, F4, an open
+// order's and a completed sale's), "Abrir suporte" in the header opens the support dialog, and a
+// ticket written there carries the window's page.
+#include "documents/document.h"
 #include "storage/establishment_storage.h"
 
 #include "common/subprocess.h"
@@ -19,6 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+constexpr const char* order = "0d000000-0000-4000-8000-000000000001";
+constexpr const char* sale = "0d000000-0000-4000-8000-000000000002";
+
 class PdvSupportWebDriver : public window_store::WebDriverWindow {};
 
 TEST_F(PdvSupportWebDriver, EachPdvWindowOpensSupportNamingItsPage) {
@@ -26,18 +31,39 @@ TEST_F(PdvSupportWebDriver, EachPdvWindowOpensSupportNamingItsPage) {
   testing::TempDir home;
   const fs::path data = home.path() / "br.com.vexul.desktop";
   fs::create_directories(data);
-  window_store::prepare_sale_store(data / "vexul.sqlite3");
-  const fs::path shots = window_store::fresh_shots("pdv-support-webdriver-", {"rapid", "sale", "order"});
+  const fs::path file = data / "vexul.sqlite3";
+  window_store::prepare_sale_store(file);
+  {
+    auto db = establishment_storage::open_establishment_database(file, window_store::store);
+    document::Document saved;
+    saved.customer = "ANA";
+    saved.total_cents = 0;
+    saved.occurred_at = "2026-05-01T12:00:00.000Z";
+    saved.status = "open";
+    window_store::run(db, "INSERT INTO pdv_heads VALUES(?1,'order',?2,1,?3)",
+                      {window_store::store, order, document::document_to_json_text(saved)});
+    window_store::run(db, "INSERT INTO commercial_numbers VALUES(?1,'order',?2,12)", {window_store::store, order});
+    saved.status = "completed";
+    window_store::run(db, "INSERT INTO pdv_heads VALUES(?1,'sale',?2,1,?3)",
+                      {window_store::store, sale, document::document_to_json_text(saved)});
+    window_store::run(db, "INSERT INTO commercial_numbers VALUES(?1,'sale',?2,13)", {window_store::store, sale});
+  }
+  const fs::path shots =
+      window_store::fresh_shots("pdv-support-webdriver-", {"rapid", "sale", "order", "open-order", "edit"});
 
   testing::ProcessOptions options = window_store::client_options(home.path(), shots, driver, std::chrono::seconds(400));
+  options.env["VEXUL_E2E_ORDER"] = order;
+  options.env["VEXUL_E2E_SALE"] = sale;
   const json report = window_store::run_window_client("pdv_support_window.mjs", options, data / "logs" / "startup.log");
   ASSERT_EQ(report.value("ok", false), true) << report.dump(2);
 
   // Each header: "Voltar", the title and the support button.
-  ASSERT_EQ(report["windows"].size(), 3u) << report.dump(2);
+  ASSERT_EQ(report["windows"].size(), 5u) << report.dump(2);
   EXPECT_EQ(report["windows"][0]["header"], json({"Voltar", "PDV Rápido", "Abrir suporte"}));
   EXPECT_EQ(report["windows"][1]["header"], json({"Voltar", "Nova Venda", "Abrir suporte"}));
   EXPECT_EQ(report["windows"][2]["header"], json({"Voltar", "Novo Pedido", "Abrir suporte"}));
+  EXPECT_EQ(report["windows"][3]["header"], json({"Voltar", "Abrir Pedido", "Abrir suporte"}));
+  EXPECT_EQ(report["windows"][4]["header"], json({"Voltar", "Editar venda concluída", "Abrir suporte"}));
   for (const auto& window : report["windows"]) window_store::expect_png(window["support_shot"], 600);
 
   // The tickets kept in the file, each with the page of the window it was written in.
@@ -48,7 +74,11 @@ TEST_F(PdvSupportWebDriver, EachPdvWindowOpensSupportNamingItsPage) {
   rows.bind(1, std::string(window_store::store));
   json pages = json::object();
   while (rows.step()) pages[rows.column_text(0)] = rows.column_text(1);
-  EXPECT_EQ(pages, json({{"Ajuda order", "Novo Pedido"}, {"Ajuda rapid", "PDV Rápido"}, {"Ajuda sale", "Nova Venda"}}));
+  EXPECT_EQ(pages, json({{"Ajuda edit", "Histórico / Editar venda"},
+                         {"Ajuda open-order", "Pedidos em Aberto / Editar"},
+                         {"Ajuda order", "Novo Pedido"},
+                         {"Ajuda rapid", "PDV Rápido"},
+                         {"Ajuda sale", "Nova Venda"}}));
 #endif
 }
 
