@@ -1,18 +1,14 @@
 #include "cloud/postal_code.h"
 
 #include "cloud/https_client.h"
+#include "cloud/test_endpoint.h"
 #include "config/deployment_settings.h"
 #include "support/failure.h"
 
 #include <nlohmann/json.hpp>
 
+#include <utility>
 #include <variant>
-
-#ifdef VEXUL_TEST_BUILD
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#endif
 
 namespace vexul::postal_code {
 
@@ -42,15 +38,9 @@ PostalSettings built_in_postal_settings() { return PostalSettings{deployment::po
 #ifdef VEXUL_TEST_BUILD
 PostalSettings application_postal_settings() {
   PostalSettings settings = built_in_postal_settings();
-  const char* url = std::getenv("VEXUL_TEST_POSTAL_URL");
-  if (url == nullptr || *url == '\0') return settings;
-  settings.base_url = url;
-  if (const char* ca_file = std::getenv("VEXUL_TEST_POSTAL_CA"); ca_file != nullptr && *ca_file != '\0') {
-    std::ifstream in(ca_file, std::ios::binary);
-    std::ostringstream pem;
-    pem << in.rdbuf();
-    // An unreadable file trusts nothing, so a misconfigured run fails instead of trusting the system.
-    settings.trusted_ca_pem = in.is_open() ? pem.str() : std::string();
+  if (auto endpoint = test_endpoint::from_environment("VEXUL_TEST_POSTAL_URL", "VEXUL_TEST_POSTAL_CA")) {
+    settings.base_url = std::move(endpoint->base_url);
+    settings.trusted_ca_pem = std::move(endpoint->trusted_ca_pem);
   }
   return settings;
 }

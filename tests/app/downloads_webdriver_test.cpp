@@ -72,26 +72,7 @@ void seed(sqlite::Connection& db, const std::string& terminal) {
   run(db, "INSERT INTO finance_entries VALUES(?1,?2,?2,?3,'payable',?4,-10000,10000,'2026-12-20',?5,NULL)",
       {store, settlement, account, payable,
        json{{"method", "pix"}, {"notes", ""}, {"proof", png()}, {"proof_name", "recibo.png"}}.dump()});
-  const json ticket = {
-      {"subject", "Impressora"},
-      {"description", "Não imprime o cupom"},
-      {"kind", "technical"},
-      {"priority", "high"},
-      {"page", "Vendas"},
-      {"attachments", json::array()},
-      {"status", "in_progress"},
-      {"state", "confirmed"},
-      {"protocol", std::string("VEXUL-") + ticket_key},
-      {"operator", window_store::cashier},
-      {"terminal", terminal},
-      {"created_at", "2026-05-01T10:00:00Z"},
-      {"responses", json::array({{{"text", "Segue a tela"},
-                                  {"date", "2026-05-01T11:00:00Z"},
-                                  {"attachments", json::array({{{"name", "tela.png"}, {"data", png()}}})}}})}};
-  run(db,
-      "INSERT INTO patch30_documents(establishment_id,scope,document_key,revision,document) "
-      "VALUES(?1,'support',?2,1,?3)",
-      {store, ticket_key, ticket.dump()});
+  window_store::add_answered_ticket(db, terminal, ticket_key, "Segue a tela", "tela.png", png());
 }
 
 class DownloadsWebDriver : public window_store::WebDriverWindow {

@@ -40,13 +40,9 @@ TEST_F(PdvSupportWebDriver, EachPdvWindowOpensSupportNamingItsPage) {
     saved.total_cents = 0;
     saved.occurred_at = "2026-05-01T12:00:00.000Z";
     saved.status = "open";
-    window_store::run(db, "INSERT INTO pdv_heads VALUES(?1,'order',?2,1,?3)",
-                      {window_store::store, order, document::document_to_json_text(saved)});
-    window_store::run(db, "INSERT INTO commercial_numbers VALUES(?1,'order',?2,12)", {window_store::store, order});
+    window_store::add_head(db, "order", order, 12, document::document_to_json_text(saved));
     saved.status = "completed";
-    window_store::run(db, "INSERT INTO pdv_heads VALUES(?1,'sale',?2,1,?3)",
-                      {window_store::store, sale, document::document_to_json_text(saved)});
-    window_store::run(db, "INSERT INTO commercial_numbers VALUES(?1,'sale',?2,13)", {window_store::store, sale});
+    window_store::add_head(db, "sale", sale, 13, document::document_to_json_text(saved));
   }
   const fs::path shots =
       window_store::fresh_shots("pdv-support-webdriver-", {"rapid", "sale", "order", "open-order", "edit"});
