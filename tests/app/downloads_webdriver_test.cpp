@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,8 +79,9 @@ void seed(sqlite::Connection& db, const std::string& terminal) {
 class DownloadsWebDriver : public window_store::WebDriverWindow {
  protected:
   // Signed in to the seeded store, the client runs `action`; the folder the dialog answered with
-  // must then hold exactly the file it reported, no temporary beside it. Answers the report.
-  json save_by(const std::string& action) {
+  // must then hold exactly the file it reported, no temporary beside it. With `into` the dialog
+  // answers a path in that folder instead, and nothing may be saved. Answers the report.
+  json save_by(const std::string& action, std::optional<fs::path> into = std::nullopt) {
     const fs::path data = home.path() / "br.com.vexul.desktop";
     fs::create_directories(data);
     {
@@ -91,15 +93,20 @@ class DownloadsWebDriver : public window_store::WebDriverWindow {
     const fs::path shots = window_store::fresh_shots("downloads-webdriver-", {action.c_str()});
     testing::ProcessOptions options =
         window_store::client_options(home.path(), shots, driver, std::chrono::seconds(400));
-    options.env["VEXUL_TEST_SAVE_AS"] = saved.path().string();
+    options.env["VEXUL_TEST_SAVE_AS"] = into.value_or(saved.path()).string();
     options.env["VEXUL_E2E_SAVED"] = saved.path().string();
+    if (into) options.env["VEXUL_E2E_FAILURE_LOG"] = (data / "logs" / "startup.log").string();
     options.env["VEXUL_E2E_PAYABLE"] = "ALUGUEL DA LOJA";
     options.env["VEXUL_E2E_ACTION"] = action;
     json report = window_store::run_window_client("downloads_window.mjs", options, data / "logs" / "startup.log");
     EXPECT_EQ(report.value("ok", false), true) << report.dump(2);
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(saved.path())) names.push_back(entry.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{report.value("file", std::string("(none)"))});
+    if (into) {
+      EXPECT_EQ(names, std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(names, std::vector<std::string>{report.value("file", std::string("(none)"))});
+    }
     window_store::expect_png(report["shot"], 600);
     return report;
   }
@@ -127,6 +134,25 @@ TEST_F(DownloadsWebDriver, BaixarBoletoOriginalSavesTheSlipUnderItsName) {
   const json report = save_by("slip");
   EXPECT_EQ(report["file"], "boleto-aluguel.png");
   EXPECT_EQ(saved_bytes(report), png_bytes());
+#endif
+}
+
+TEST_F(DownloadsWebDriver, ADownloadThatCannotBeWrittenIsToldAndLeavesNothing) {
+#ifdef VEXUL_TEST_BUILD
+  // The chosen folder is not there: the file cannot be made.
+  const json report = save_by("slip", saved.path() / "gone");
+  EXPECT_TRUE(report.value("file", std::string())
+                  .starts_with("desktop: download failed: Não foi possível gravar o "
+                               "arquivo: "))
+      << report.dump(2);
+  EXPECT_FALSE(fs::exists(saved.path() / "gone"));
+#endif
+}
+
+TEST_F(DownloadsWebDriver, APageCannotSaveWithoutTheOperatorsClick) {
+#ifdef VEXUL_TEST_BUILD
+  const json report = save_by("scripted", saved.path());
+  EXPECT_EQ(report["file"], "main: navigation denied") << report.dump(2);
 #endif
 }
 

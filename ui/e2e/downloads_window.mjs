@@ -7,8 +7,9 @@
 //
 // Environment: VEXUL_E2E_EXE, VEXUL_E2E_SHOTS, VEXUL_E2E_EMAIL, VEXUL_E2E_PASSWORD,
 // VEXUL_E2E_DRIVER, VEXUL_E2E_SAVED (the folder the dialog answers with), VEXUL_E2E_PAYABLE (the
-// payable's name), VEXUL_E2E_ACTION (csv, slip, proof, card_fees or image: the one file saved).
-import { existsSync, readdirSync } from "node:fs";
+// payable's name), VEXUL_E2E_ACTION (csv, slip, proof, card_fees or image: the one file saved),
+// VEXUL_E2E_FAILURE_LOG (set when the save must not happen: the program's log, read for why).
+import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { drive } from "./webdriver_session.mjs";
 import { BUTTON_READY, client_env } from "./client_steps.mjs";
@@ -19,6 +20,16 @@ const { exe, shots, email, password, driver_program } = client_env();
 const saved = process.env.VEXUL_E2E_SAVED;
 const payable = process.env.VEXUL_E2E_PAYABLE;
 const action = process.env.VEXUL_E2E_ACTION;
+const failure_log = process.env.VEXUL_E2E_FAILURE_LOG;
+
+// The program's log holds `text`: the line from there on.
+const logged = (page, name, text) =>
+  until(page, name, async () => {
+    const line = readFileSync(failure_log, "utf8")
+      .split("\n")
+      .find((l) => l.includes(text));
+    return line ? line.slice(line.indexOf(text)) : null;
+  });
 
 const report = { steps: [] };
 
@@ -35,13 +46,22 @@ const STATUS = `
 const s = document.querySelector('.finance-toolbar + p[role="status"]');
 return s && s.textContent ? s.textContent : null;
 `;
+const SCRIPTED_SAVE = `
+const link = document.createElement("a");
+link.href = URL.createObjectURL(new Blob(["x"], { type: "text/plain" }));
+link.download = "sem-clique.txt";
+link.click();
+return true;
+`;
 const LINK = `
 const link = [...document.querySelectorAll("a[download]")].find((a) => a.textContent.trim() === args);
 return link ? link.getAttribute("download") : null;
 `;
 
-// The file of that name in the dialog's folder, once it is there whole (no temporary beside it).
+// The file of that name in the dialog's folder, once it is there whole (no temporary beside it);
+// or, in a run whose save must fail, the failure the window logged.
 async function saved_file(page, name) {
+  if (failure_log) return logged(page, "failure logged", "desktop: download failed: ");
   return until(page, `file ${name}`, async () => {
     const names = readdirSync(saved);
     if (names.some((n) => n.includes(".vexul-"))) return null;
@@ -105,6 +125,11 @@ const ACTIONS = {
     );
     report.notice = await page.wait_for("export told", STATUS);
     return saved_file(page, name);
+  },
+  // A page's script, with no click of the operator, cannot save: its navigation is denied.
+  async scripted(page) {
+    await page.client.executeScript(SCRIPTED_SAVE, []);
+    return logged(page, "navigation denied", "main: navigation denied");
   },
   // The support team's image, from the answered ticket.
   async image(page) {

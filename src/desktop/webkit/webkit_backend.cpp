@@ -268,9 +268,9 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
       if (self->app().allow_new_window(state, uri)) webkit_web_view_load_uri(view, uri.c_str());
       return;
     }
-    // A file the page made itself (an anchor with `download` to its own blob: or data: address)
-    // is saved, never shown.
-    download = self->app().allow_download(state, uri);
+    // A file the page made itself (an anchor with `download` to its own blob: or data: address),
+    // on the operator's click, is saved, never shown; a page cannot open the dialog by itself.
+    download = webkit_navigation_action_is_user_gesture(action) && self->app().allow_download(state, uri);
     if (!download) allow = self->app().allow_navigation(state, uri);
   });
   if (download) webkit_policy_decision_download(decision);
@@ -291,11 +291,12 @@ struct SavedDownload {
 
 constexpr const char* download_key = "vexul-download";
 
-// The failure is told in a dialog of its own: the page that started the download hears nothing.
-void show_download_failure(const std::string& reason) {
-  log_line("desktop: download failed: " + reason);
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
-                                             ("Não foi possível salvar o arquivo: " + reason).c_str());
+// The failure is told in a dialog of its own, in the file export's words: the page that started
+// the download hears nothing.
+void show_download_failure(const std::string& text) {
+  log_line("desktop: download failed: " + text);
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), std::string(save_as::title).c_str());
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(dialog);
@@ -320,7 +321,10 @@ void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
     }
     const bool cancelled =
         error && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
-    if (!cancelled) show_download_failure(error && error->message ? error->message : "erro desconhecido");
+    if (!cancelled) {
+      show_download_failure(std::string("Não foi possível gravar o arquivo: ") +
+                            (error && error->message ? error->message : "erro desconhecido"));
+    }
   });
 }
 
@@ -331,7 +335,7 @@ void on_download_finished(WebKitDownload* download, gpointer) {
     if (const std::error_code error = atomic_file::move_into_place(saved->temporary, saved->target)) {
       std::error_code ignored;
       std::filesystem::remove(saved->temporary, ignored);
-      show_download_failure(error.message());
+      show_download_failure("Não foi possível gravar o arquivo: " + error.message());
       return;
     }
     log_line("desktop: download saved");
