@@ -129,14 +129,6 @@ TEST_F(DownloadsWebDriver, ExportarCsvSavesTheListShown) {
 #endif
 }
 
-TEST_F(DownloadsWebDriver, BaixarBoletoOriginalSavesTheSlipUnderItsName) {
-#ifdef VEXUL_TEST_BUILD
-  const json report = save_by("slip");
-  EXPECT_EQ(report["file"], "boleto-aluguel.png");
-  EXPECT_EQ(saved_bytes(report), png_bytes());
-#endif
-}
-
 TEST_F(DownloadsWebDriver, ADownloadThatCannotBeWrittenIsToldAndLeavesNothing) {
 #ifdef VEXUL_TEST_BUILD
   // The chosen folder is not there: the file cannot be made.
@@ -156,21 +148,27 @@ TEST_F(DownloadsWebDriver, APageCannotSaveWithoutTheOperatorsClick) {
 #endif
 }
 
-TEST_F(DownloadsWebDriver, BaixarComprovanteSavesTheProofUnderItsName) {
+// "Baixar boleto original", "Baixar comprovante", "Salvar imagem": the stored file, byte for
+// byte, under its own name.
+struct StoredFileCase {
+  const char* action;
+  const char* file;
+};
+
+class StoredFileWebDriver : public DownloadsWebDriver, public ::testing::WithParamInterface<StoredFileCase> {};
+
+TEST_P(StoredFileWebDriver, SavesTheStoredFileUnderItsName) {
 #ifdef VEXUL_TEST_BUILD
-  const json report = save_by("proof");
-  EXPECT_EQ(report["file"], "recibo.png");
+  const json report = save_by(GetParam().action);
+  EXPECT_EQ(report["file"], GetParam().file);
   EXPECT_EQ(saved_bytes(report), png_bytes());
 #endif
 }
 
-TEST_F(DownloadsWebDriver, SalvarImagemSavesTheSupportImage) {
-#ifdef VEXUL_TEST_BUILD
-  const json report = save_by("image");
-  EXPECT_EQ(report["file"], "tela.png");
-  EXPECT_EQ(saved_bytes(report), png_bytes());
-#endif
-}
+INSTANTIATE_TEST_SUITE_P(EachLink, StoredFileWebDriver,
+                         ::testing::Values(StoredFileCase{"slip", "boleto-aluguel.png"},
+                                           StoredFileCase{"proof", "recibo.png"}, StoredFileCase{"image", "tela.png"}),
+                         [](const auto& info) { return std::string(info.param.action); });
 
 TEST_F(DownloadsWebDriver, ExportarExcelSavesTheCardFeesAsAWorkbookThatOpens) {
 #ifdef VEXUL_TEST_BUILD
