@@ -14,6 +14,7 @@ set(VEXUL_FONT_CSS_HOST "https://fonts.googleapis.com" CACHE STRING "Web-font st
 set(VEXUL_FONT_FILE_HOST "https://fonts.gstatic.com" CACHE STRING "Web-font file host")
 set(VEXUL_MAKER_WEB_ADDRESS "www.vexul.com.br" CACHE STRING "Maker's web address printed in the receipt footer")
 set(VEXUL_WHATSAPP_CHAT_HOST "wa.me" CACHE STRING "Click-to-chat host of WhatsApp links (lower case)")
+set(VEXUL_POSTAL_CODE_SERVICE_URL "https://viacep.com.br/ws" CACHE STRING "Postal-code lookup service of the ViaCEP form (HTTPS, no trailing slash)")
 set(VEXUL_UPDATE_ENDPOINT_HOST "https://atualizacoes.vexul.com.br" CACHE STRING "Update server (HTTPS)")
 # Base64 of a minisign public-key file (comment line and key line, each ending in a line break).
 set(VEXUL_UPDATE_PUBKEY

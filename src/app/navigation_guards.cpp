@@ -55,6 +55,9 @@ desktop::WindowHooks main_window_hooks() {
   desktop::WindowHooks hooks;
   hooks.navigation = main_navigation_guard;
   hooks.new_window = refuse_new_window;
+  hooks.download = [](const std::string& page_url, const std::string& url) {
+    return command_origin::is_page_download("main", page_url, url);
+  };
   hooks.page_load = log_main_page_load;
   hooks.asset_response = log_main_resource_response;
   return hooks;

@@ -1,12 +1,9 @@
 #include "cloud/central_settings.h"
 
+#include "cloud/test_endpoint.h"
 #include "config/deployment_settings.h"
 
-#ifdef VEXUL_TEST_BUILD
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#endif
+#include <utility>
 
 namespace vexul::central_settings {
 
@@ -23,15 +20,9 @@ CentralSettings built_in_central_settings() {
 #ifdef VEXUL_TEST_BUILD
 CentralSettings application_central_settings() {
   CentralSettings settings = built_in_central_settings();
-  const char* url = std::getenv("VEXUL_TEST_CENTRAL_URL");
-  if (url == nullptr || *url == '\0') return settings;
-  settings.base_url = url;
-  if (const char* ca_file = std::getenv("VEXUL_TEST_CENTRAL_CA"); ca_file != nullptr && *ca_file != '\0') {
-    std::ifstream in(ca_file, std::ios::binary);
-    std::ostringstream pem;
-    pem << in.rdbuf();
-    // An unreadable file trusts nothing, so a misconfigured run fails instead of trusting the system.
-    settings.trusted_ca_pem = in.is_open() ? pem.str() : std::string();
+  if (auto endpoint = test_endpoint::from_environment("VEXUL_TEST_CENTRAL_URL", "VEXUL_TEST_CENTRAL_CA")) {
+    settings.base_url = std::move(endpoint->base_url);
+    settings.trusted_ca_pem = std::move(endpoint->trusted_ca_pem);
   }
   return settings;
 }

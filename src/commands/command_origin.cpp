@@ -143,6 +143,17 @@ bool is_allowed_navigation(std::string_view label, std::string_view url) {
   return parts->username.empty() && !parts->password;
 }
 
+bool is_page_download(std::string_view label, std::string_view page_url, std::string_view url) {
+  if (!is_allowed_navigation(label, page_url)) return false;
+  if (url.starts_with("data:")) return true;
+  // "blob:" then the origin that made it and a path of one UUID: "blob:app://localhost/{uuid}".
+  if (!url.starts_with("blob:")) return false;
+  const std::string_view inner = url.substr(5);
+  const auto parts = parse_url(inner);
+  return parts && is_allowed_navigation(label, inner) && parts->path.size() > 1 &&
+         is_uuid_text(std::string_view(parts->path).substr(1));
+}
+
 void verify_caller_origin(std::string_view label, const std::optional<std::string>& page_url) {
   if (!page_url || page_url->empty() || !parse_url(*page_url)) throw Failure(std::string(invalid_window));
   if (!is_allowed_navigation(label, *page_url)) throw Failure(std::string(origin_refused));

@@ -48,6 +48,10 @@ bool is_allowed_local_origin(std::string_view label, std::string_view scheme, st
 // The origin rule for a whole URL, with no user name and no password.
 bool is_allowed_navigation(std::string_view label, std::string_view url);
 
+// A file the page at `page_url` made itself, to be saved: the page passes the origin rule of
+// `label`, and `url` is a `data:` address or a `blob:` address of that page's own origin.
+bool is_page_download(std::string_view label, std::string_view page_url, std::string_view url);
+
 // Throws Failure "Janela inválida" (no URL, or one that does not parse) or "Origem local não
 // autorizada".
 void verify_caller_origin(std::string_view label, const std::optional<std::string>& page_url);

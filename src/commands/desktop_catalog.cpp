@@ -94,6 +94,9 @@ std::size_t open_windows(desktop::Application& app) { return app.window_labels()
 desktop::WindowHooks secondary_hooks(const std::string& label) {
   desktop::WindowHooks hooks;
   hooks.navigation = [label](const std::string& url) { return command_origin::is_allowed_navigation(label, url); };
+  hooks.download = [label](const std::string& page_url, const std::string& url) {
+    return command_origin::is_page_download(label, page_url, url);
+  };
   hooks.new_window = [](const std::string&) { return false; };
   return hooks;
 }

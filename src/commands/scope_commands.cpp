@@ -2,6 +2,7 @@
 // tickets and their messages. Both are allowed from the main window and, for the scope "support"
 // alone, from every window; a save is followed by the queue's change event, a repeat included.
 
+#include "cloud/postal_code.h"
 #include "commands/change_events.h"
 #include "commands/command_modules.h"
 #include "commands/command_registration.h"
@@ -30,6 +31,16 @@ std::string patch30_save(const CommandContext& context) {
   }));
 }
 
+// On a pool thread: the operator's session of the store is tested (the gate released before the
+// request), then the service is asked for the eight digits alone; the address typed in the form
+// never reaches it.
+std::string postal_code_lookup(const CommandContext& context) {
+  engine_frame::in_store(context.desktop(), context.args.text("store"), {.transaction = false}, [](Frame&) {});
+  const auto found = postal_code::look_up(postal_code::application_postal_settings(), context.args.text("code"));
+  return compact(
+      nlohmann::json{{"address", found.address}, {"province", found.province}, {"city", found.city}, {"uf", found.uf}});
+}
+
 }  // namespace vexul::scope_commands
 
 namespace vexul::command_modules {
@@ -41,6 +52,7 @@ std::span<const Registration> scope_commands() {
   static constexpr std::array rows = {
       Registration{"patch30_read", W::main_or_support_scope, {}, {}, &scope_commands::patch30_read},
       Registration{"patch30_save", W::main_or_support_scope, change_events::outbox, {}, &scope_commands::patch30_save},
+      Registration{"postal_code_lookup", W::main, {}, {}, &scope_commands::postal_code_lookup},
   };
   return rows;
 }

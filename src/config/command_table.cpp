@@ -188,6 +188,7 @@ const std::vector<Command>& table() {
       {"pdv_open", async, S::desktop_state, {{"mode", K::text}, {"entity", K::optional_text}}, Y::null},
       {"pdv_operation_exists", sync, S::desktop_state, {{"store", K::text}, {"operation", K::text}}, Y::boolean},
       {"pdv_orders", sync, S::desktop_state, {{"store", K::text}}, Y::pdv_head_list},
+      {"postal_code_lookup", async, S::desktop_state, {{"store", K::text}, {"code", K::text}}, Y::json_value},
       {"print_context",
        sync,
        S::desktop_state,

@@ -507,6 +507,16 @@ bool Application::allow_navigation(const std::shared_ptr<detail::WindowState>& w
   }
 }
 
+bool Application::allow_download(const std::shared_ptr<detail::WindowState>& window, const std::string& url) {
+  if (!window->hooks.download) return false;
+  try {
+    return window->hooks.download(window->current_url().value_or(""), url);
+  } catch (...) {
+    log_line("desktop: download guard of " + window->label + " failed: " + current_exception_text());
+    return false;
+  }
+}
+
 bool Application::allow_new_window(const std::shared_ptr<detail::WindowState>& window, const std::string& url) {
   if (!window->hooks.new_window) return false;
   try {

@@ -223,6 +223,10 @@ struct WindowHooks {
   // Asked when the page asks for a new window; true lets the page load the URL in its own web view
   // (through the navigation guard). None: refused.
   std::function<bool(const std::string& url)> new_window;
+  // Asked when the page at `page_url` navigates to a file of its own to save it (an anchor with
+  // `download`); true hands it to the download, whose Save As dialog says where it goes. None:
+  // refused (and the navigation guard decides as for any other address).
+  std::function<bool(const std::string& page_url, const std::string& url)> download;
   std::function<void(const Window& window, PageLoad event, const std::string& url)> page_load;
   // Shown each packaged-asset response before it is delivered.
   std::function<void(const SchemeRequest& request, const SchemeResponse& response)> asset_response;
@@ -448,6 +452,7 @@ class Application {
   const std::vector<std::pair<std::string, std::string>>& trusted_certificates() const { return trusted_certificates_; }
   bool allow_navigation(const std::shared_ptr<detail::WindowState>& window, const std::string& url);
   bool allow_new_window(const std::shared_ptr<detail::WindowState>& window, const std::string& url);
+  bool allow_download(const std::shared_ptr<detail::WindowState>& window, const std::string& url);
   void page_loaded(const std::shared_ptr<detail::WindowState>& window, PageLoad event, const std::string& url);
   void window_closed(const std::shared_ptr<detail::WindowState>& window);
   // The user asks to close the window (its frame, the system): true when the request was handed

@@ -9,6 +9,7 @@ std::string_view export_permission(std::string_view name) {
   if (name.starts_with("documento-") && pdf) return "sales.read";
   if (name.starts_with("relatorio-vendedores-") && pdf) return "sellers.manage";
   if (name.starts_with("relatorio-") && pdf) return "reports.read";
+  if (name.starts_with("taxas-maquininha-") && name.ends_with(".xlsx")) return "cash.manage";
   return "products.manage";
 }
 

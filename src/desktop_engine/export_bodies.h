@@ -11,7 +11,8 @@ namespace vexul::export_bodies {
 
 // The permission key of an export, by its file name (byte for byte): a name beginning "documento-"
 // and ending ".pdf" needs `sales.read`; beginning "relatorio-vendedores-" and ending ".pdf"
-// `sellers.manage`; any other "relatorio-" name ending ".pdf" `reports.read`; every other name
+// `sellers.manage`; any other "relatorio-" name ending ".pdf" `reports.read`; beginning
+// "taxas-maquininha-" and ending ".xlsx" (the card fees) `cash.manage`; every other name
 // `products.manage`.
 std::string_view export_permission(std::string_view name);
 

@@ -21,4 +21,8 @@ struct AtomicWrite {
 // error; on failure the temporary file is left for the caller to remove.
 std::error_code write_file_atomically(const AtomicWrite& write) noexcept;
 
+// The same for a temporary file written by someone else and closed: flushed to disk, renamed over
+// `target`, the folder flushed.
+std::error_code move_into_place(const std::filesystem::path& temporary, const std::filesystem::path& target) noexcept;
+
 }  // namespace vexul::atomic_file

@@ -110,11 +110,14 @@ void show_native_dialog(const Request& request, Answer answer) {
   auto* chooser = GTK_FILE_CHOOSER(native);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
-  GtkFileFilter* filter = gtk_file_filter_new();
-  gtk_file_filter_set_name(filter, filter_name(request.extension).c_str());
-  gtk_file_filter_add_pattern(filter, filter_pattern(request.extension).c_str());
-  gtk_file_chooser_add_filter(chooser, filter);
-  gtk_file_chooser_set_filter(chooser, filter);
+  // A name without an extension (a saved proof called "comprovante") offers every file.
+  if (!request.extension.empty()) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, filter_name(request.extension).c_str());
+    gtk_file_filter_add_pattern(filter, filter_pattern(request.extension).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+    gtk_file_chooser_set_filter(chooser, filter);
+  }
   gtk_file_chooser_set_current_name(chooser, request.proposed_name.c_str());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), FALSE);
   g_signal_connect(native, "response", G_CALLBACK(on_response), new Pending{std::move(answer)});

@@ -34,6 +34,21 @@ bool fits_pattern(std::string_view name, std::string_view prefix) {
   return true;
 }
 
+// "taxas-maquininha-YYYY-MM-DD.xlsx": the card-fee workbook of one day.
+bool is_card_fee_name(std::string_view name) {
+  constexpr std::string_view prefix = "taxas-maquininha-";
+  constexpr std::string_view suffix = ".xlsx";
+  if (name.size() != prefix.size() + 10 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+    return false;
+  }
+  const std::string_view date = name.substr(prefix.size(), 10);
+  for (std::size_t i = 0; i < date.size(); ++i) {
+    const bool dash = i == 4 || i == 7;
+    if (dash ? date[i] != '-' : (date[i] < '0' || date[i] > '9')) return false;
+  }
+  return true;
+}
+
 bool any_character(char32_t) { return true; }
 
 void check_content(Content content, std::span<const std::uint8_t> bytes) {
@@ -71,6 +86,7 @@ std::optional<Content> allowed_content(std::string_view name) {
     if (entry.name == name) return entry.content;
   }
   if (fits_pattern(name, "documento-") || fits_pattern(name, "relatorio-")) return Content::pdf;
+  if (is_card_fee_name(name)) return Content::xlsx;
   return std::nullopt;
 }
 

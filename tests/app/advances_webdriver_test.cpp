@@ -47,9 +47,7 @@ TEST_F(AdvancesWebDriver, ASinalOnASavedOrderShowsInThePanelAndAfterAReload) {
     saved.total_cents = 10000;
     saved.occurred_at = "2026-05-01T12:00:00.000Z";
     auto db = establishment_storage::open_establishment_database(file, window_store::store);
-    window_store::run(db, "INSERT INTO pdv_heads VALUES(?1,'order',?2,1,?3)",
-                      {window_store::store, order, document::document_to_json_text(saved)});
-    window_store::run(db, "INSERT INTO commercial_numbers VALUES(?1,'order',?2,12)", {window_store::store, order});
+    window_store::add_head(db, "order", order, 12, document::document_to_json_text(saved));
   }
   const fs::path shots = window_store::fresh_shots("advances-webdriver-", {"panel", "reloaded"});
 

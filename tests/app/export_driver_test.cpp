@@ -87,7 +87,8 @@ TEST(ExportDriver, ThePermissionOfTheNameThenTheChecksThenTheChosenFile) {
   EXPECT_EQ(replies[7], err("Arquivo vazio ou acima de 64 MB"));
   EXPECT_EQ(replies[8], err("Command export_file not allowed by ACL"));
   EXPECT_EQ(replies[9], err("Command export_file not allowed by ACL"));
-  EXPECT_EQ(replies[11], err("Tipo de exportação não autorizado"));
+  // The card fees are the cash manager's.
+  EXPECT_EQ(replies[11], err("Sem permissão: cash.manage"));
   EXPECT_EQ(replies[12], err("Sem permissão: sales.read"));
   EXPECT_EQ(replies[13], ok((chosen / "conferir-estoque.xlsx").string()));
   EXPECT_EQ(replies[14], err("Relatório inválido"));

@@ -33,30 +33,6 @@ constexpr const char* png =
     "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAEklEQVR4nGP4z8CAFWEXHbQSACj/"
     "P8Fu7N9hAAAAAElFTkSuQmCC";
 
-// A ticket of Ana on this terminal as the sync leaves it once the Central answered it.
-void add_answered_ticket(sqlite::Connection& db, const std::string& terminal) {
-  const json ticket = {
-      {"subject", "Impressora"},
-      {"description", "Não imprime o cupom"},
-      {"kind", "technical"},
-      {"priority", "high"},
-      {"page", "Vendas"},
-      {"attachments", json::array()},
-      {"status", "in_progress"},
-      {"state", "confirmed"},
-      {"protocol", std::string("VEXUL-") + ticket_key},
-      {"operator", window_store::cashier},
-      {"terminal", terminal},
-      {"created_at", "2026-05-01T10:00:00Z"},
-      {"responses", json::array({{{"text", "Reinicie a impressora"},
-                                  {"date", "2026-05-01T11:00:00Z"},
-                                  {"attachments", json::array({{{"name", "tela"}, {"data", png}}})}}})}};
-  window_store::run(db,
-                    "INSERT INTO patch30_documents(establishment_id,scope,document_key,revision,document) "
-                    "VALUES(?1,'support',?2,1,?3)",
-                    {window_store::store, ticket_key, ticket.dump()});
-}
-
 void add_store_profile(sqlite::Connection& db) {
   const json profile = {{"name", "Loja Centro"}, {"city", "Campinas"}, {"state", "SP"}};
   window_store::run(db,
@@ -90,7 +66,7 @@ TEST_F(SupportWebDriver, AnUnreadAnswerOpensFromTheHeaderThenANewTicketAndTheSto
     auto db = establishment_storage::open_establishment_database(file, window_store::store);
     const std::string terminal =
         window_store::prepare_signed_in_store(db, {"sales.read", "sales.write", "settings.manage", "users.manage"});
-    add_answered_ticket(db, terminal);
+    window_store::add_answered_ticket(db, terminal, ticket_key, "Reinicie a impressora", "tela", png);
     add_store_profile(db);
   }
   const fs::path shots =

@@ -194,4 +194,38 @@ inline void prepare_sale_store(const std::filesystem::path& file) {
       {store, till_session, terminal, cashier});
 }
 
+// A ticket of Ana on this terminal as the sync leaves it once the Central answered it with
+// `answer` and one image `image` (a data address) named `image_name`.
+inline void add_answered_ticket(sqlite::Connection& db, const std::string& terminal, const std::string& key,
+                                const std::string& answer, const std::string& image_name, const std::string& image) {
+  const nlohmann::json ticket = {
+      {"subject", "Impressora"},
+      {"description", "Não imprime o cupom"},
+      {"kind", "technical"},
+      {"priority", "high"},
+      {"page", "Vendas"},
+      {"attachments", nlohmann::json::array()},
+      {"status", "in_progress"},
+      {"state", "confirmed"},
+      {"protocol", "VEXUL-" + key},
+      {"operator", cashier},
+      {"terminal", terminal},
+      {"created_at", "2026-05-01T10:00:00Z"},
+      {"responses",
+       nlohmann::json::array({{{"text", answer},
+                               {"date", "2026-05-01T11:00:00Z"},
+                               {"attachments", nlohmann::json::array({{{"name", image_name}, {"data", image}}})}}})}};
+  run(db,
+      "INSERT INTO patch30_documents(establishment_id,scope,document_key,revision,document) "
+      "VALUES(?1,'support',?2,1,?3)",
+      {store, key, ticket.dump()});
+}
+
+// A stored head of `kind` ("sale", "order", "quote") with its commercial number.
+inline void add_head(sqlite::Connection& db, const std::string& kind, const std::string& id, int number,
+                     const std::string& document_json) {
+  run(db, "INSERT INTO pdv_heads VALUES(?1,?2,?3,1,?4)", {store, kind, id, document_json});
+  run(db, "INSERT INTO commercial_numbers VALUES(?1,?2,?3,?4)", {store, kind, id, std::to_string(number)});
+}
+
 }  // namespace vexul::window_store

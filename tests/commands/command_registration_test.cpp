@@ -103,6 +103,7 @@ const std::map<std::string, Expected>& design() {
       {"product_admin_open", {W::any, {}, runtime}},
       {"purchase_preview_open", {W::main, {}, runtime}},
       {"export_file", {W::main, {}, runtime}},
+      {"postal_code_lookup", {W::main, {}, general}},
       {"catalog_import_begin", {W::main, {}, runtime}},
       {"catalog_import_chunk", {W::main, {outbox}, runtime}},
       {"document_print", {W::any, {}, "Impressão interrompida. Confira a fila antes de reimprimir"}},

@@ -154,6 +154,40 @@ TEST(OriginRule, CallerOriginTexts) {
   }
 }
 
+TEST(OriginRule, ADownloadIsOnlyAFileOfThePagesOwn) {
+  struct Case {
+    std::string label;
+    std::string page;
+    std::string url;
+    bool saved;
+  };
+  const std::string page = "app://localhost/desktop.html";
+  const std::string blob = std::string("blob:app://localhost/") + kUuid;
+  const std::string pdv = "pdv-sale-" + std::string(kUuid);
+  const std::vector<Case> cases = {
+      {"main", page, blob, true},
+      {"main", page + "?section=financeiro", "data:text/csv;base64,QQ==", true},
+      {"main", page, "data:image/png;base64,iVBORw0KGgo=", true},
+      {pdv, page + "?pdv=sale", blob, true},
+      // A blob of another origin, or not of a UUID.
+      {"main", page, std::string("blob:https://example.com/") + kUuid, false},
+      {"main", page, std::string("blob:app://localhost:8080/") + kUuid, false},
+      {"main", page, "blob:app://localhost/desktop.html", false},
+      {"main", page, "blob:app://localhost/", false},
+      {"main", page, std::string("blob:vexul-catalog://localhost/") + kUuid, false},
+      // Anything else a page may point at.
+      {"main", page, "https://example.com/boleto.pdf", false},
+      {"main", page, "app://localhost/desktop.html", false},
+      {"main", page, "file:///etc/passwd", false},
+      {"main", page, "javascript:alert(1)", false},
+      // A page that is not one of ours saves nothing, its own blobs included.
+      {"main", "https://example.com/", "data:text/plain,x", false},
+      {"main", "", blob, false},
+      {"catalog", page, blob, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_page_download(c.label, c.page, c.url), c.saved) << c.label << " " << c.url;
+}
+
 TEST(OriginRule, MainWindowRuleIsExact) {
   EXPECT_NO_THROW(require_main_window("main"));
   for (const char* label : {"Main", "main ", "mai", "catalog", "print-0f8fad5b-d9cb-469f-a165-70867728950e"}) {

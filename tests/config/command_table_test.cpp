@@ -19,12 +19,12 @@ std::string render_arguments(const Command& command) {
   return out;
 }
 
-TEST(CommandTable, EightyFourUniqueNamesInByteOrder) {
+TEST(CommandTable, EightyFiveUniqueNamesInByteOrder) {
   const auto rows = commands();
-  ASSERT_EQ(rows.size(), 84u);
+  ASSERT_EQ(rows.size(), 85u);
   std::set<std::string_view> names;
   for (const auto& row : rows) names.insert(row.name);
-  EXPECT_EQ(names.size(), 84u);
+  EXPECT_EQ(names.size(), 85u);
   // Lookup relies on the order.
   EXPECT_TRUE(
       std::is_sorted(rows.begin(), rows.end(), [](const Command& a, const Command& b) { return a.name < b.name; }));
@@ -34,12 +34,12 @@ TEST(CommandTable, EightyFourUniqueNamesInByteOrder) {
   }
 }
 
-TEST(CommandTable, FiftySyncAndThirtyFourAsync) {
+TEST(CommandTable, FiftySyncAndThirtyFiveAsync) {
   const auto rows = commands();
   const auto async_count =
       std::count_if(rows.begin(), rows.end(), [](const Command& c) { return c.execution == Execution::async; });
   EXPECT_EQ(rows.size() - async_count, 50u);
-  EXPECT_EQ(async_count, 34);
+  EXPECT_EQ(async_count, 35);
   for (const char* name : {"cloud_request", "sync_cycle", "ux_save", "check_desktop_update", "product_admin_open",
                            "product_admin_read", "product_admin_save", "product_image_encode"})
     EXPECT_EQ(find(name)->execution, Execution::async) << name;
@@ -89,6 +89,7 @@ TEST(CommandTable, ArgumentsInReadingOrder) {
       {"ux_read", "store text, compact optional bool, markup optional integer, markupHistory optional bool"},
       {"catalog_import_chunk", "store text, job text, offset non-negative integer"},
       {"export_file", "store text, name text, bytes byte array"},
+      {"postal_code_lookup", "store text, code text"},
       {"exclude_offline_sales", "store text, secret text, token text, operations list of text, reason text"},
       {"cash_closing", "store text, token text, command JSON value"},
       {"stores", ""},

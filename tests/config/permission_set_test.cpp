@@ -81,6 +81,7 @@ const MatrixRow matrix[] = {
     {"pdv_open", {yes, yes, yes, no, no}},
     {"pdv_operation_exists", {yes, yes, yes, no, no}},
     {"pdv_orders", {yes, yes, yes, no, no}},
+    {"postal_code_lookup", {yes, no, no, no, no}},
     {"print_context", {yes, yes, no, yes, no}},
     {"print_open", {yes, yes, yes, no, no}},
     {"printer_settings", {yes, yes, yes, no, no}},
@@ -160,11 +161,11 @@ TEST(PermissionMatrix, CommandsPerCapability) {
   std::array<int, 5> counts{};
   for (const auto& row : matrix)
     for (std::size_t column = 0; column < 5; ++column) counts[column] += row.allowed[column];
-  EXPECT_EQ(counts, (std::array<int, 5>{82, 44, 52, 8, 7}));
+  EXPECT_EQ(counts, (std::array<int, 5>{83, 44, 52, 8, 7}));
   const auto main_only = std::count_if(std::begin(matrix), std::end(matrix), [](const MatrixRow& row) {
     return row.allowed[0] && !row.allowed[1] && !row.allowed[2] && !row.allowed[3] && !row.allowed[4];
   });
-  EXPECT_EQ(main_only, 26);
+  EXPECT_EQ(main_only, 27);
 }
 
 TEST(PermissionSet, EntriesFollowTheEnabledCapabilityOrder) {

@@ -33,6 +33,19 @@ TEST(AtomicFile, ReplacesTheTargetWholeWithAPrivateFile) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST(AtomicFile, AFinishedTemporaryFileIsMovedOverTheTarget) {
+  testing::TempDir dir;
+  const fs::path target = dir / "boleto.pdf";
+  std::ofstream(target) << "old";
+  std::ofstream(dir / "boleto.pdf.part") << "new bytes";
+  ASSERT_FALSE(atomic_file::move_into_place(dir / "boleto.pdf.part", target));
+  EXPECT_EQ(read_file(target), "new bytes");
+  EXPECT_FALSE(fs::exists(dir / "boleto.pdf.part"));
+  // A temporary file that is not there fails and leaves the target as it was.
+  EXPECT_TRUE(atomic_file::move_into_place(dir / "missing.part", target));
+  EXPECT_EQ(read_file(target), "new bytes");
+}
+
 TEST(AtomicFile, AnExistingTemporaryFileFailsAndTheTargetStays) {
   testing::TempDir dir;
   const fs::path target = dir / "entry";

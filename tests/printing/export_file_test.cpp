@@ -67,6 +67,7 @@ TEST(ExportFile, NamesContentAndSizeAreCheckedInThatOrderBeforeAnyDialog) {
       {"conferir-estoque.xlsx", xlsx, "null"},
       {"catalogo-produtos.xlsx", xlsx, "null"},
       {"erros-importacao.csv", bytes_of("linha;erro\n1;Preço inválido\n"), "null"},
+      {"taxas-maquininha-2026-12-14.xlsx", xlsx, "null"},
       // Names outside the list, whatever their content.
       {"Documento-1.pdf", pdf, "Tipo de exportação não autorizado"},
       {"relatorio-vendas.PDF", pdf, "Tipo de exportação não autorizado"},
@@ -75,7 +76,14 @@ TEST(ExportFile, NamesContentAndSizeAreCheckedInThatOrderBeforeAnyDialog) {
       {"documento-../x.pdf", pdf, "Tipo de exportação não autorizado"},
       {"documento-" + std::string(147, 'a') + ".pdf", pdf, "Tipo de exportação não autorizado"},
       {"relatorio-vendas.xlsx", xlsx, "Tipo de exportação não autorizado"},
-      {"taxas-maquininha-2026-12-14.xlsx", xlsx, "Tipo de exportação não autorizado"},
+      // The card-fee workbook takes a whole date, of digits and dashes in their places.
+      {"taxas-maquininha-2026-12-1.xlsx", xlsx, "Tipo de exportação não autorizado"},
+      {"taxas-maquininha-2026-12-140.xlsx", xlsx, "Tipo de exportação não autorizado"},
+      {"taxas-maquininha-2026/12/14.xlsx", xlsx, "Tipo de exportação não autorizado"},
+      {"taxas-maquininha-2026-1a-14.xlsx", xlsx, "Tipo de exportação não autorizado"},
+      {"taxas-maquininha-2026-12-14.pdf", pdf, "Tipo de exportação não autorizado"},
+      {"taxas-maquininha-.xlsx", xlsx, "Tipo de exportação não autorizado"},
+      {"taxas-maquininha-2026-12-14.xlsx", pdf, "Excel inválido"},
       {"documento.pdf", pdf, "Tipo de exportação não autorizado"},
       {"", pdf, "Tipo de exportação não autorizado"},
       {"catalogo-produtos.xlsx ", xlsx, "Tipo de exportação não autorizado"},

@@ -54,6 +54,11 @@ const picked = [...document.querySelectorAll(".support-picked li span")].map((s)
 return picked.length > 0 ? picked : null;
 `;
 
+const TICKET_FORM = `
+return document.querySelector('textarea#support-description') &&
+  [...document.querySelectorAll("label")].some((l) => l.textContent.trim() === "Assunto") ? true : null;
+`;
+
 export async function sign_in(page, email, password) {
   await page.wait_for("sign-in form", FORM_SHOWN);
   await page.type_into("E-mail", email);
@@ -65,6 +70,8 @@ export async function sign_in(page, email, password) {
 // the names of the images picked.
 export async function new_ticket(page, { subject, description, image = null }) {
   await page.press("Novo chamado");
+  // The form's dialog draws after the press has returned.
+  await page.wait_for("new ticket form", TICKET_FORM);
   await page.type_into("Assunto", subject);
   const text = await page.find(`//textarea[@id="support-description"]`);
   await page.client.elementSendKeys(text, description);

@@ -50,6 +50,7 @@ export const KEY = {
   backspace: "\uE003",
   delete: "\uE017",
   F1: "\uE031",
+  F2: "\uE032",
   F3: "\uE033",
   F4: "\uE034",
 };

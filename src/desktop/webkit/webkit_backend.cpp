@@ -1,8 +1,11 @@
 #include "desktop/webkit/webkit_backend.h"
 
+#include "platform/atomic_file.h"
 #include "platform/data_folders.h"
+#include "platform/save_as.h"
 #include "support/failure.h"
 #include "support/log_sink.h"
+#include "support/uuid.h"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -13,6 +16,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -253,6 +257,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     return FALSE;  // responses: the toolkit's default
   }
   bool allow = false;
+  bool download = false;
   guarded("navigation guard", [&] {
     auto state = self->state();
     if (!state) return;
@@ -264,14 +269,79 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
       if (self->app().allow_new_window(state, uri)) webkit_web_view_load_uri(view, uri.c_str());
       return;
     }
-    allow = self->app().allow_navigation(state, uri);
+    // A file the page made itself (an anchor with `download` to its own blob: or data: address),
+    // on the operator's click, is saved, never shown; a page cannot open the dialog by itself.
+    download = webkit_navigation_action_is_user_gesture(action) && self->app().allow_download(state, uri);
+    if (!download) allow = self->app().allow_navigation(state, uri);
   });
-  if (allow) webkit_policy_decision_use(decision);
+  if (download) webkit_policy_decision_download(decision);
+  else if (allow) webkit_policy_decision_use(decision);
   else webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// A page's file being saved: where the operator chose, written to a temporary file beside it and
+// renamed over it once whole, so a failed download leaves an existing file as it was.
+struct SavedDownload {
+  std::filesystem::path target;
+  std::filesystem::path temporary;
+  bool failed = false;
+};
+
+constexpr const char* download_key = "vexul-download";
+
+// The failure is told in a dialog of its own, in the file export's words: the page that started
+// the download hears nothing.
+void show_download_failure(const std::string& text) {
+  log_line("desktop: download failed: " + text);
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), std::string(save_as::title).c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
+}
+
+// The base name the page proposed, without folders or control characters; "arquivo" when none.
+std::string proposed_download_name(const char* suggested) {
+  std::string name = text_or_empty(suggested);
+  if (const auto slash = name.find_last_of("/\\"); slash != std::string::npos) name.erase(0, slash + 1);
+  std::erase_if(name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  if (name.empty() || name == "." || name == "..") name = "arquivo";
+  return name;
+}
+
+void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
+  guarded("download failure", [&] {
+    auto* saved = static_cast<SavedDownload*>(g_object_get_data(G_OBJECT(download), download_key));
+    if (saved) {
+      saved->failed = true;
+      std::error_code ignored;
+      std::filesystem::remove(saved->temporary, ignored);
+    }
+    const bool cancelled =
+        error && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
+    if (!cancelled) {
+      show_download_failure(std::string("Não foi possível gravar o arquivo: ") +
+                            (error && error->message ? error->message : "erro desconhecido"));
+    }
+  });
+}
+
+void on_download_finished(WebKitDownload* download, gpointer) {
+  guarded("download end", [&] {
+    auto* saved = static_cast<SavedDownload*>(g_object_get_data(G_OBJECT(download), download_key));
+    if (!saved || saved->failed) return;
+    if (const std::error_code error = atomic_file::move_into_place(saved->temporary, saved->target)) {
+      std::error_code ignored;
+      std::filesystem::remove(saved->temporary, ignored);
+      show_download_failure("Não foi possível gravar o arquivo: " + error.message());
+      return;
+    }
+    log_line("desktop: download saved");
+  });
+}
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<NativeWindow*>(data);
@@ -697,6 +767,67 @@ class WebkitBackend : public Backend {
     return code_;
   }
 
+  // Only the page's own files reach a download (the policy decision above); anything else the web
+  // view would save is cancelled.
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    guarded("download start", [&] {
+      const std::string uri = text_or_empty(webkit_uri_request_get_uri(webkit_download_get_request(download)));
+      if (!uri.starts_with("blob:") && !uri.starts_with("data:")) {
+        log_line("desktop: download refused");
+        webkit_download_cancel(download);
+        return;
+      }
+      g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
+      g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+      g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
+    });
+  }
+
+  // The same Save As dialog as the file export, answered later: the download waits for it.
+  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+    auto* self = static_cast<WebkitBackend*>(data);
+    bool asked = false;
+    guarded("download destination", [&] {
+      const std::string name = proposed_download_name(suggested);
+      const auto dot = name.rfind('.');
+      save_as::Request request{name, dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1)};
+      g_object_ref(download);
+      asked = true;
+      self->ask_save_as(request, [download](save_as::Outcome outcome) {
+        guarded("download choice", [&] { choose_destination(download, outcome); });
+        g_object_unref(download);
+      });
+    });
+    if (!asked) webkit_download_cancel(download);
+    return TRUE;
+  }
+
+  static void choose_destination(WebKitDownload* download, const save_as::Outcome& outcome) {
+    if (outcome.kind == save_as::Outcome::Kind::cancelled) {
+      webkit_download_cancel(download);
+      return;
+    }
+    if (outcome.kind == save_as::Outcome::Kind::failed || !outcome.path || outcome.path->empty()) {
+      webkit_download_cancel(download);
+      show_download_failure(outcome.kind == save_as::Outcome::Kind::failed
+                                ? "Não foi possível abrir Salvar como (" + std::to_string(outcome.code) + ")"
+                                : "Destino inválido");
+      return;
+    }
+    auto* saved = new SavedDownload{*outcome.path, *outcome.path + ".vexul-" + uuid::new_v4() + ".tmp"};
+    g_object_set_data_full(G_OBJECT(download), download_key, saved,
+                           [](gpointer p) { delete static_cast<SavedDownload*>(p); });
+    gchar* destination = g_filename_to_uri(saved->temporary.c_str(), nullptr, nullptr);
+    if (destination == nullptr) {
+      webkit_download_cancel(download);
+      show_download_failure("Destino inválido");
+      return;
+    }
+    webkit_download_set_allow_overwrite(download, FALSE);
+    webkit_download_set_destination(download, destination);
+    g_free(destination);
+  }
+
   void ensure_context(Application& app) {
     if (context_) return;
     // Local storage and caches live beside the shop's data, private to this user.
@@ -708,6 +839,7 @@ class WebkitBackend : public Backend {
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
 #ifdef VEXUL_TEST_BUILD
     if (automation_allowed.load()) {
       webkit_web_context_set_automation_allowed(context_, TRUE);

@@ -1,6 +1,7 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { attempt_for } from "./attempt";
 import { format_date_time, shop_day } from "./dates";
+import { BLOB_LIFETIME_MS, save_blob } from "./export_file";
 import { failure_has, failure_text } from "./failure";
 import { format_money_cents, format_money_plain, parse_money_text } from "./money";
 import { paginate_rows } from "./paging";
@@ -107,5 +108,41 @@ describe("kept attempts", () => {
     const other = attempt_for(first, { a: 2 });
     expect(other.operation).not.toBe(first.operation);
     expect(other.operation).toMatch(/^[0-9a-f-]{36}$/);
+  });
+});
+
+describe("save_blob", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+  });
+
+  it("clicks an anchor to the blob under its name and keeps the address a minute", () => {
+    vi.useFakeTimers();
+    const revoked: string[] = [];
+    vi.stubGlobal("URL", {
+      ...URL,
+      createObjectURL: () => "blob:app://localhost/0f8fad5b-d9cb-469f-a165-70867728950e",
+      revokeObjectURL: (url: string) => revoked.push(url),
+    });
+    const clicked: { href: string; download: string }[] = [];
+    vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (
+      this: HTMLAnchorElement,
+    ) {
+      clicked.push({ href: this.href, download: this.download });
+    });
+    save_blob("VEXUL-financeiro-2026-12-29.csv", new Blob(["a"]));
+    expect(clicked).toEqual([
+      {
+        href: "blob:app://localhost/0f8fad5b-d9cb-469f-a165-70867728950e",
+        download: "VEXUL-financeiro-2026-12-29.csv",
+      },
+    ]);
+    // The download reads the address after the click returned: it must still be there.
+    vi.advanceTimersByTime(BLOB_LIFETIME_MS - 1);
+    expect(revoked).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(revoked).toEqual(["blob:app://localhost/0f8fad5b-d9cb-469f-a165-70867728950e"]);
   });
 });

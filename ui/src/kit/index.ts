@@ -15,7 +15,7 @@ export {
   take_settings_tile,
   useWindowEvents,
 } from "./events";
-export { save_export_file } from "./export_file";
+export { save_blob, save_export_file } from "./export_file";
 export { failure_has, failure_text } from "./failure";
 export {
   CheckboxField,

@@ -379,6 +379,10 @@ export interface CommandArguments {
   pdv_orders: {
     store: string;
   };
+  postal_code_lookup: {
+    store: string;
+    code: string;
+  };
   print_context: {
     store: string;
     kind: string;
@@ -571,6 +575,7 @@ export interface CommandReplies {
   pdv_open: null;
   pdv_operation_exists: boolean;
   pdv_orders: unknown;
+  postal_code_lookup: unknown;
   print_context: unknown;
   print_open: null;
   printer_settings: unknown;
@@ -658,6 +663,7 @@ export const COMMAND_NAMES = [
   "pdv_open",
   "pdv_operation_exists",
   "pdv_orders",
+  "postal_code_lookup",
   "print_context",
   "print_open",
   "printer_settings",

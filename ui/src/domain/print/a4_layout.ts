@@ -9,7 +9,7 @@ import {
   status_label,
   type DocumentView,
 } from "./document_view";
-import { safe_logo, type StoreProfile } from "./print_context";
+import { safe_logo, store_address_line, type StoreProfile } from "./print_context";
 
 export const PT = 0.352778;
 export const TEXT_COLOUR = "#172b45";
@@ -132,7 +132,7 @@ export function layout_a4(input: A4Input, measure: Measure): Op[][] {
     const small = [
       profile.legal_name && profile.legal_name !== name ? profile.legal_name : "",
       profile.tax_id ? "CNPJ / CPF: " + profile.tax_id : "",
-      profile.address,
+      store_address_line(profile),
       [profile.phone, profile.email].filter((v) => v).join(" · "),
     ].filter((v) => v);
     for (const entry of small) {

@@ -110,6 +110,42 @@ describe("A4 layout", () => {
     expect(texts(pages[pages.length - 1])).toContain("—");
   });
 
+  it.each([
+    [
+      "every part",
+      {
+        address: "Rua das Flores",
+        addressNumber: "120",
+        complement: "Sala 2",
+        province: "Boa Vista",
+        city: "Recife",
+        state: "PE",
+        postalCode: "50050000",
+      },
+      "Rua das Flores, 120, Sala 2 · Boa Vista · Recife/PE · CEP 50050-000",
+    ],
+    [
+      "street and city only",
+      { address: "Rua das Flores", addressNumber: " ", city: "Recife", postalCode: "" },
+      "Rua das Flores · Recife",
+    ],
+    ["the state and a typed code", { state: "PE", postalCode: "50.050" }, "PE · CEP 50.050"],
+    ["nothing", {}, null],
+  ])(
+    "the header prints the store's address with %s, each part only when filled",
+    (_, parts, line) => {
+      const with_address = {
+        ...input(1),
+        profile: store_profile({ name: "Casa das Motos", ...parts }, "Loja"),
+      };
+      const page = texts(layout_a4(with_address, measure)[0]);
+      // The letterhead: the name, then the address line when there is one, then the title.
+      expect(page.slice(0, page.indexOf("PEDIDO"))).toEqual(
+        line ? ["Casa das Motos", line] : ["Casa das Motos"],
+      );
+    },
+  );
+
   it("keeps the totals together on a new page when less than 25 mm remain", () => {
     for (let count = 1; count < 60; count++) {
       const pages = layout_a4(input(count), measure);

@@ -8,6 +8,12 @@ export interface StoreProfile {
   tax_id: string;
   state_registration: string;
   address: string;
+  addressNumber: string;
+  complement: string;
+  province: string;
+  city: string;
+  state: string;
+  postalCode: string;
   phone: string;
   email: string;
   logo: string;
@@ -48,10 +54,38 @@ export function store_profile(
     tax_id: read("tax_id"),
     state_registration: read("state_registration"),
     address: read("address"),
+    addressNumber: read("addressNumber"),
+    complement: read("complement"),
+    province: read("province"),
+    city: read("city"),
+    state: read("state"),
+    postalCode: read("postalCode"),
     phone: read("phone"),
     email: read("email"),
     logo: read("logo"),
   };
+}
+
+// The store's address as a letterhead shows it: street, number and complement; district;
+// city/UF; CEP; each part only when filled.
+export function store_address_line(profile: StoreProfile): string {
+  const filled = (parts: string[], joint: string) =>
+    parts
+      .map((part) => part.trim())
+      .filter((part) => part !== "")
+      .join(joint);
+  const digits = profile.postalCode.replace(/\D/g, "");
+  const postal =
+    digits.length === 8 ? `${digits.slice(0, 5)}-${digits.slice(5)}` : profile.postalCode.trim();
+  return filled(
+    [
+      filled([profile.address, profile.addressNumber, profile.complement], ", "),
+      profile.province,
+      filled([profile.city, profile.state], "/"),
+      postal ? "CEP " + postal : "",
+    ],
+    " · ",
+  );
 }
 
 // A logo is drawn only when it is an image data address of these three types.

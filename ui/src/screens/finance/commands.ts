@@ -206,7 +206,12 @@ export interface SettleForm {
   proof_name: string | null;
 }
 
+// A settlement is booked on an account: a new shop has none until one is made there.
+export const NO_ACCOUNT_TEXT =
+  "Nenhuma conta cadastrada. Cadastre uma conta em Bancos e Contas para registrar a baixa.";
+
 export function settle_command(title: FinanceRecord, form: SettleForm): FinanceCommand {
+  if (!form.account_id) throw new Error(NO_ACCOUNT_TEXT);
   const figures = {
     amount: money(form.amount),
     discount: money(form.discount),

@@ -2,6 +2,7 @@
 // settlement's values, account, method and proof, and a transfer's destination and amount.
 import { SelectField, TextField } from "../../kit";
 import { text_of } from "../../domain/finance/model";
+import { NO_ACCOUNT_TEXT } from "./commands";
 import { FILE_TYPES, METHODS, type FormMode } from "./record_form_model";
 import { BarcodePanel } from "./slip_views";
 import type { RecordFormState } from "./use_record_form";
@@ -18,9 +19,11 @@ function read_file(file: File): Promise<string> {
 function SettleFields({
   target,
   state,
+  onAccounts,
 }: {
   target: Extract<FormMode, { mode: "settle" }>;
   state: RecordFormState;
+  onAccounts: () => void;
 }) {
   const { settle, set_settle, active_accounts, set_local_failure } = state;
   return (
@@ -31,15 +34,24 @@ function SettleFields({
         value={settle.amount}
         onChange={(amount) => set_settle((s) => ({ ...s, amount }))}
       />
-      <SelectField
-        label="Conta de registro"
-        value={settle.account_id}
-        onChange={(account_id) => set_settle((s) => ({ ...s, account_id }))}
-        choices={active_accounts.map((a) => ({
-          value: a.id,
-          label: text_of(a.document, "name"),
-        }))}
-      />
+      {active_accounts.length ? (
+        <SelectField
+          label="Conta de registro"
+          value={settle.account_id}
+          onChange={(account_id) => set_settle((s) => ({ ...s, account_id }))}
+          choices={active_accounts.map((a) => ({
+            value: a.id,
+            label: text_of(a.document, "name"),
+          }))}
+        />
+      ) : (
+        <div className="finance-no-account" role="status">
+          <p>{NO_ACCOUNT_TEXT}</p>
+          <button type="button" className="kit-button kit-button-quiet" onClick={onAccounts}>
+            Ir para Bancos e Contas
+          </button>
+        </div>
+      )}
       {text_of(target.record.document, "boleto_barcode") ? (
         <BarcodePanel barcode={text_of(target.record.document, "boleto_barcode")} />
       ) : null}
@@ -124,7 +136,15 @@ function TransferFields({
 }
 
 // Nothing for a new or edited record.
-export function MovementFields({ target, state }: { target: FormMode; state: RecordFormState }) {
+export function MovementFields({
+  target,
+  state,
+  onAccounts,
+}: {
+  target: FormMode;
+  state: RecordFormState;
+  onAccounts: () => void;
+}) {
   const { settle, set_settle } = state;
   if (target.mode === "new" || target.mode === "edit") return null;
   return (
@@ -135,7 +155,9 @@ export function MovementFields({ target, state }: { target: FormMode; state: Rec
         value={settle.date}
         onChange={(date) => set_settle((s) => ({ ...s, date }))}
       />
-      {target.mode === "settle" ? <SettleFields target={target} state={state} /> : null}
+      {target.mode === "settle" ? (
+        <SettleFields target={target} state={state} onAccounts={onAccounts} />
+      ) : null}
       {target.mode === "transfer" ? <TransferFields target={target} state={state} /> : null}
     </>
   );

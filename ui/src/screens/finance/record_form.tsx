@@ -18,6 +18,7 @@ export function RecordFormDialog({
   list,
   onClose,
   onDone,
+  onAccounts,
 }: {
   target: FormMode;
   snapshot: FinanceSnapshot;
@@ -25,6 +26,8 @@ export function RecordFormDialog({
   list: CommandList;
   onClose: () => void;
   onDone: (target: FormMode) => void;
+  // Leaves the form for "Bancos e Contas" (a settlement needs an account).
+  onAccounts: () => void;
 }) {
   const state = use_record_form(target, snapshot, today, list, onDone);
   const { form, set_form, settle, set_settle, text, set_text, local_failure, submit } = state;
@@ -76,7 +79,14 @@ export function RecordFormDialog({
         {edits_record(target) ? (
           <RecordFields target={target} snapshot={snapshot} state={state} />
         ) : null}
-        <MovementFields target={target} state={state} />
+        <MovementFields
+          target={target}
+          state={state}
+          onAccounts={() => {
+            list.drop(true);
+            onAccounts();
+          }}
+        />
         <TextField
           label={target.mode === "reverse" ? "Motivo do estorno" : "Observações"}
           maxLength={500}

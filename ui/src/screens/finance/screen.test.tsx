@@ -6,6 +6,7 @@ import { install_fake_native, remove_fake_native } from "../../test/fake_native"
 import { WAIT, WINDOW_TEST } from "../../test/timing";
 import FinanceScreen from "./screen";
 import { sheet_file_name } from "../../domain/finance/card_fee_model";
+import { NO_ACCOUNT_TEXT } from "./commands";
 import { RETRY_TEXT } from "./record_form";
 import { REGISTERED_TEXT } from "./slip_reader";
 
@@ -164,6 +165,45 @@ describe("finance screen", () => {
         recurrence: "none",
       });
       expect(code.value).toBe("");
+    },
+  );
+
+  it(
+    "a payment without any account says so, is refused before sending and leads to Bancos e Contas",
+    WINDOW_TEST,
+    async () => {
+      const payable = {
+        kind: "payable",
+        id: "7a000000-0000-4000-8000-000000000001",
+        revision: 1,
+        allocated_cents: 0,
+        document: {
+          name: "ALUGUEL",
+          party: "Imobiliária",
+          amount_cents: 50000,
+          due_on: "2026-01-10",
+          status: "open",
+        },
+      };
+      const fake = install_fake_native({
+        finance_read: () => book([payable]),
+        ux_read: () => Promise.reject("Função ainda não disponível nesta versão: ux_read"),
+        finance_commit: () => ({ duplicate: false, operation: "x", state: "pending" }),
+      });
+      show();
+      fireEvent.click(await screen.findByRole("button", { name: /Contas a Pagar/ }, WAIT));
+      fireEvent.click(await screen.findByRole("button", { name: "Pagar agora" }, WAIT));
+      fireEvent.click(await screen.findByRole("button", { name: "Registrar pagamento" }, WAIT));
+      const dialog = await screen.findByRole("dialog", { name: "Registrar baixa local" }, WAIT);
+      expect(within(dialog).getByRole("status").textContent).toContain(NO_ACCOUNT_TEXT);
+      expect(within(dialog).queryByLabelText("Conta de registro")).toBeNull();
+      fireEvent.click(within(dialog).getByRole("button", { name: "Confirmar registro local" }));
+      await within(dialog).findByRole("alert", {}, WAIT);
+      expect(within(dialog).getByRole("alert").textContent).toBe(NO_ACCOUNT_TEXT);
+      expect(fake.calls.filter((c) => c.command === "finance_commit")).toEqual([]);
+      fireEvent.click(within(dialog).getByRole("button", { name: "Ir para Bancos e Contas" }));
+      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull(), WAIT);
+      expect(screen.getByRole("region", { name: "Bancos e Contas" })).toBeTruthy();
     },
   );
 

@@ -183,6 +183,11 @@ export default function FinanceScreen({ session }: { session: SessionView }) {
                     void snapshot.refetch();
                   }}
                   onDone={after_form}
+                  onAccounts={() => {
+                    set_form(null);
+                    set_pay_now(null);
+                    go("accounts");
+                  }}
                 />
               ) : null}
               {history ? (

@@ -1,7 +1,14 @@
 // A tab of titles ("Contas a Pagar" or "Contas a Receber"): filters, cards, toolbar and table, with
 // each row's actions.
 import { useState } from "react";
-import { ConfirmDialog, FailureLine, format_money_cents, SelectField, TextField } from "../../kit";
+import {
+  ConfirmDialog,
+  FailureLine,
+  format_money_cents,
+  save_blob,
+  SelectField,
+  TextField,
+} from "../../kit";
 import { status_command } from "./commands";
 import {
   balance_of,
@@ -26,12 +33,7 @@ import type { FormMode } from "./record_form";
 import type { CommandList } from "./use_finance";
 
 function download_text(name: string, text: string) {
-  const url = URL.createObjectURL(new Blob([text], { type: "text/csv;charset=utf-8" }));
-  const link = document.createElement("a");
-  link.href = url;
-  link.download = name;
-  link.click();
-  URL.revokeObjectURL(url);
+  save_blob(name, new Blob([text], { type: "text/csv;charset=utf-8" }));
 }
 
 export function TitlesView({

@@ -2,6 +2,7 @@
 // its suggestions, and for administrators the changes of that customer's record), and the store's
 // three custom fields, the third a phone number.
 import { BusyButton } from "../../kit";
+import { uppercase_free_text } from "../../kit/text";
 import { CustomerEditDialog } from "../../domain/customers/customer_edit_dialog";
 import type { EditorAction, EditorDocument } from "./document";
 import { phone_mask } from "./editor_helpers";
@@ -96,6 +97,11 @@ export function CustomerBlock({
                       ? event.target.value.replace(/\D/g, "").slice(0, 11)
                       : event.target.value;
                   dispatch({ type: "field typed", index: i, value });
+                }}
+                onBlur={() => {
+                  if (field.kind === "phone" || !doc.uppercase) return;
+                  const value = uppercase_free_text(field.value);
+                  if (value !== field.value) dispatch({ type: "field typed", index: i, value });
                 }}
               />
             </label>

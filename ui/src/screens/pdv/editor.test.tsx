@@ -77,6 +77,26 @@ describe("the sale editor", WINDOW_TEST, () => {
     ]);
   });
 
+  it("custom fields 1 and 2 are upper-cased when they lose focus; the phone keeps its digits", async () => {
+    const { base } = handlers();
+    mount("sale", base);
+    await ready();
+    const first = await screen.findByLabelText<HTMLInputElement>("CAMPO EDITÁVEL 01", {}, WAIT);
+    const second = screen.getByLabelText<HTMLInputElement>("CAMPO EDITÁVEL 02");
+    const phone = screen.getByLabelText<HTMLInputElement>("TELEFONE");
+    fireEvent.change(first, { target: { value: " placa abc1d23  ção " } });
+    fireEvent.change(second, { target: { value: "ver https://loja.com/x e a@b.com" } });
+    fireEvent.change(phone, { target: { value: "81999990000" } });
+    // Typing leaves the text as typed; leaving the field upper-cases it.
+    expect(first.value).toBe(" placa abc1d23  ção ");
+    fireEvent.blur(first);
+    fireEvent.blur(second);
+    fireEvent.blur(phone);
+    await waitFor(() => expect(first.value).toBe("PLACA ABC1D23  ÇÃO"), WAIT);
+    expect(second.value).toBe("VER https://loja.com/x E a@b.com");
+    expect(phone.value).toBe("(81) 99999-0000");
+  });
+
   it("a settings read that fails is told, and the default labels stay", async () => {
     const { base } = handlers({ ux_read: () => Promise.reject("Preferência local inválida") });
     mount("sale", base);

@@ -1,9 +1,11 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
+import { install_fake_native, remove_fake_native } from "../../test/fake_native";
 import {
   build_profile_document,
   default_profile,
   fill_empty_from_lookup,
   follow_up_text,
+  lookup_postal_code,
   lookup_summary,
   logo_refusal,
   overlay_profile,
@@ -159,6 +161,25 @@ describe("the postal-code lookup", () => {
       state: "PE",
     });
     expect(fill_empty_from_lookup(filled.form, found).changed).toBe(false);
+  });
+
+  afterEach(remove_fake_native);
+
+  it("asks the native half with the store and the eight digits, and reads its four texts", async () => {
+    const fake = install_fake_native({
+      postal_code_lookup: () => ({ address: "Rua Um", province: 5, city: "Recife", uf: "PE" }),
+    });
+    expect(await lookup_postal_code("50050000", "loja-1")).toEqual({
+      address: "Rua Um",
+      province: "",
+      city: "Recife",
+      uf: "PE",
+    });
+    expect(fake.calls).toEqual([
+      { command: "postal_code_lookup", args: { store: "loja-1", code: "50050000" } },
+    ]);
+    install_fake_native({ postal_code_lookup: () => Promise.reject("CEP não encontrado") });
+    await expect(lookup_postal_code("99999999", "loja-1")).rejects.toBe("CEP não encontrado");
   });
 
   it("overwrites the four fields with the non-blank results only when asked", () => {

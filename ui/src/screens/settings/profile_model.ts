@@ -2,6 +2,7 @@
 // the tax-id and e-mail rules, the follow-up line of its synchronisation and the postal-code
 // lookup's merge into the form.
 import { uppercase_free_text } from "../../kit/text";
+import { invoke_command } from "../../native/channel";
 
 export type ProfileForm = Record<ProfileKey, string>;
 
@@ -216,12 +217,24 @@ export function lookup_summary(found: PostalAddress): string {
     .join(" · ")}`;
 }
 
-// The postal-code lookup service. No provider is set up in this version, so every lookup fails
-// and the operator fills the address by hand; a provider plugs in here.
+// The postal-code lookup: the native half asks the service for the eight digits and answers the
+// four parts; the tests put their own lookup in its place.
 export type PostalLookup = (postal_code: string, store: string) => Promise<PostalAddress>;
 
-let postal_lookup: PostalLookup = () =>
-  Promise.reject(new Error("Consulta de CEP indisponível nesta versão."));
+const text_of = (value: unknown) => (typeof value === "string" ? value : "");
+
+let postal_lookup: PostalLookup = async (postal_code, store) => {
+  const found = (await invoke_command("postal_code_lookup", {
+    store,
+    code: postal_code,
+  })) as Record<string, unknown>;
+  return {
+    address: text_of(found?.address),
+    province: text_of(found?.province),
+    city: text_of(found?.city),
+    uf: text_of(found?.uf),
+  };
+};
 
 export function lookup_postal_code(postal_code: string, store: string): Promise<PostalAddress> {
   return postal_lookup(postal_code, store);

@@ -216,7 +216,7 @@ describe("Dados da Loja", () => {
     expect(screen.getByDisplayValue("LOJA NOVA")).toBeTruthy();
   });
 
-  it("without a postal-code service the lookup fails into the manual-address text", async () => {
+  it("a lookup the service fails ends in the manual-address text", async () => {
     draw();
     const postal = await screen.findByLabelText("CEP");
     vi.useFakeTimers();

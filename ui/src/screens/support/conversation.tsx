@@ -4,6 +4,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Dialog } from "../../kit/dialog";
 import { format_date } from "../../kit/dates";
+import { save_blob } from "../../kit/export_file";
 import { conversation, type SupportImage, type Ticket } from "./support_model";
 
 const time_format = new Intl.DateTimeFormat("pt-BR", {
@@ -19,12 +20,7 @@ function save_image(image: SupportImage) {
   const [head, payload] = image.data.split(",", 2);
   const type = /^data:([^;]+);base64$/.exec(head)?.[1] ?? "application/octet-stream";
   const bytes = Uint8Array.from(atob(payload ?? ""), (c) => c.charCodeAt(0));
-  const url = URL.createObjectURL(new Blob([bytes], { type }));
-  const link = document.createElement("a");
-  link.href = url;
-  link.download = image.name;
-  link.click();
-  setTimeout(() => URL.revokeObjectURL(url), 0);
+  save_blob(image.name, new Blob([bytes], { type }));
 }
 
 function ImageViewer({

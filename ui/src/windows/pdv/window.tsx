@@ -2,17 +2,27 @@
 // request to close the window (Voltar, the frame's button, the system) goes through the editor's
 // close guard, so the draft is kept and a pending attempt is never lost.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { createPortal } from "react-dom";
 import { new_operation_id } from "../../kit/attempt";
 import { destroy_current_window, on_close_requested } from "../../native/channel";
 import { SessionGate } from "../../gate/session_gate";
 import type { PdvMode } from "../../session/roots";
 import { PdvEditorView } from "../../screens/pdv/editor";
+import { SupportButton } from "../../screens/support/support_dialog";
 import "../../screens/pdv/pdv.css";
 
 export function pdv_window_title(mode: PdvMode, rapid: boolean, entity: string | null): string {
   if (rapid) return "PDV Rápido";
   if (mode === "order") return entity ? "Abrir Pedido" : "Novo Pedido";
   if (mode === "edit") return "Editar venda concluída";
+  return "Nova Venda";
+}
+
+// The page a support request from this window names.
+export function pdv_support_page(mode: PdvMode, rapid: boolean, entity: string | null): string {
+  if (rapid) return "PDV Rápido";
+  if (mode === "order") return entity ? "Pedidos em Aberto / Editar" : "Novo Pedido";
+  if (mode === "edit") return "Histórico / Editar venda";
   return "Nova Venda";
 }
 
@@ -51,6 +61,8 @@ export default function PdvWindow(props: {
     };
   }, [close]);
   const title = pdv_window_title(props.mode, props.rapid, props.entity);
+  // The support button needs the session, which the gate below gives: it is drawn into the header.
+  const [supportSlot, setSupportSlot] = useState<HTMLElement | null>(null);
   return (
     <div className="pdv-window">
       <header className="pdv-window-header">
@@ -58,23 +70,35 @@ export default function PdvWindow(props: {
           Voltar
         </button>
         <h1>{title}</h1>
+        <span className="pdv-window-support" ref={setSupportSlot} />
       </header>
       <SessionGate header={false}>
         {(session) => (
-          <PdvEditorView
-            key={`${session.storeId}:${session.operatorId}`}
-            session={session}
-            mode={props.rapid ? "rapid" : props.mode}
-            entity={props.entity}
-            operation={operation}
-            inWindow
-            showTitle={false}
-            registerCloseGuard={(g) => {
-              guard.current = g;
-            }}
-            onSaved={() => void destroy_current_window()}
-            onBack={() => void destroy_current_window()}
-          />
+          <>
+            {supportSlot
+              ? createPortal(
+                  <SupportButton
+                    session={session}
+                    page={pdv_support_page(props.mode, props.rapid, props.entity)}
+                  />,
+                  supportSlot,
+                )
+              : null}
+            <PdvEditorView
+              key={`${session.storeId}:${session.operatorId}`}
+              session={session}
+              mode={props.rapid ? "rapid" : props.mode}
+              entity={props.entity}
+              operation={operation}
+              inWindow
+              showTitle={false}
+              registerCloseGuard={(g) => {
+                guard.current = g;
+              }}
+              onSaved={() => void destroy_current_window()}
+              onBack={() => void destroy_current_window()}
+            />
+          </>
         )}
       </SessionGate>
     </div>
