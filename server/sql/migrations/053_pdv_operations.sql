@@ -188,13 +188,13 @@ begin
     return vexul_private.pdv_answer(operation, 'conflict', 'revision_conflict');
   end if;
 
-  perform vexul_private.pdv_lock_products(_store, array(
+  perform vexul_private.catalog_lock_stock(_store, array(
     select o.product_id from vexul_private.pdv_operation_stock(action, before_document, document) o
     union all
     select i.value ->> 'product_id' from jsonb_array_elements(
       case when made_sale is not null then sale_event -> 'items' else '[]'::jsonb end) i));
   for moved in select * from vexul_private.pdv_operation_stock(action, before_document, document) loop
-    receipts := receipts || vexul_private.pdv_move_stock(_store, operation::uuid, moved.product_id, moved.delta);
+    receipts := receipts || vexul_private.catalog_move_stock(_store, operation::uuid, moved.product_id, moved.delta);
   end loop;
 
   head_document := document;
