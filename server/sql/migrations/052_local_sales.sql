@@ -139,6 +139,8 @@ begin
   if kept is not null then
     return kept;
   end if;
+  -- The pushing operator's right, as its terminal checks it; refused, the sale stays pending there.
+  perform vexul_private.operator_require_permission(_store, 'sales.write');
   if not vexul_private.terminal_stands(_store, (_payload ->> '_terminal')::uuid) then
     return vexul_private.pdv_answer(sale, 'conflict', 'terminal_revoked');
   end if;
