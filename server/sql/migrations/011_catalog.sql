@@ -117,6 +117,8 @@ create function vexul_private.catalog_remove_category(_store uuid, _id uuid) ret
 language plpgsql security definer set search_path = public, pg_temp
 as $$
 begin
+  -- Rows of several products are taken in id order, as the sales that move their stock take them.
+  perform 1 from public.products p where p.establishment_id = _store and p.category_id = _id order by p.id for update;
   update public.products set category_id = null, version = version + 1, updated_at = now()
    where establishment_id = _store and category_id = _id;
   delete from public.categories where establishment_id = _store and id = _id;

@@ -89,6 +89,10 @@ begin
     from (select (p.admin_document -> 'use_store_markup') = 'true'::jsonb as linked,
                  (p.cost_cents * (10000 + _markup) + 5000) / 10000 as after
             from public.products p where p.establishment_id = _store and p.deleted_at is null) c;
+  -- Rows of several products are taken in id order, as the sales that move their stock take them.
+  perform 1 from public.products p
+   where p.establishment_id = _store and p.deleted_at is null and (p.admin_document -> 'use_store_markup') = 'true'::jsonb
+   order by p.id for update;
   update public.products p
      set price_cents = (p.cost_cents * (10000 + _markup) + 5000) / 10000, version = p.version + 1, updated_at = now()
    where p.establishment_id = _store and p.deleted_at is null and (p.admin_document -> 'use_store_markup') = 'true'::jsonb

@@ -1,6 +1,6 @@
 -- The store's documents as the terminals push them: the sales that landed, the PDV operations
--- applied (the audit trail), the current head of every sale, order and quote, the commercial
--- numbers and the stock ledger their movements write.
+-- applied (the audit trail), the current head of every sale, order and quote and the commercial
+-- numbers. The stock they move is the catalogue's.
 
 -- Commercial numbers: one per sale and per order, given once, never reused, counted per store and
 -- kind from 1 without gaps (the counter row is locked until the transaction that takes a number
@@ -21,28 +21,6 @@ create table public.document_numbers (
   primary key (establishment_id, entity_kind, entity_id),
   unique (establishment_id, entity_kind, number)
 );
-
--- Stock: the level and version of each product the documents moved, and every movement with the
--- version that first includes it (the stock receipts the terminals keep).
-create table public.stock_levels (
-  establishment_id uuid not null references public.establishments (id) on delete cascade,
-  product_id text not null,
-  version bigint not null check (version > 0),
-  stock_milliunits bigint not null default 0,
-  updated_at timestamptz not null default now(),
-  primary key (establishment_id, product_id)
-);
-
-create table public.stock_movements (
-  establishment_id uuid not null references public.establishments (id) on delete cascade,
-  operation_id uuid not null,
-  product_id text not null,
-  version bigint not null check (version > 0),
-  delta_milliunits bigint not null check (delta_milliunits <> 0),
-  recorded_at timestamptz not null default now(),
-  primary key (establishment_id, operation_id, product_id)
-);
-create index stock_movements_product on public.stock_movements (establishment_id, product_id, version);
 
 -- A sale that landed: pushed by its terminal, or made by converting an order or a quote.
 create table public.pdv_sales (
@@ -88,8 +66,6 @@ create index pdv_operations_entity on public.pdv_operations (establishment_id, e
 
 alter table public.document_number_series enable row level security;
 alter table public.document_numbers enable row level security;
-alter table public.stock_levels enable row level security;
-alter table public.stock_movements enable row level security;
 alter table public.pdv_sales enable row level security;
 alter table public.pdv_heads enable row level security;
 alter table public.pdv_operations enable row level security;
@@ -115,54 +91,6 @@ begin
   insert into public.document_numbers (establishment_id, entity_kind, entity_id, number)
   values (_store, _kind, _entity, given);
   return given;
-end
-$$;
-
--- Moves one product's stock for one operation and answers the receipt {product_id, version,
--- delta_milliunits}; the same operation and product again answer the first receipt. The version
--- starts above the catalogue version the terminal sold at, so its reservation holds until its
--- catalogue includes the sale. Callers move a document's products in byte order of their ids, so
--- two documents lock shared products in the same order.
-create function vexul_private.pdv_move_stock(_store uuid, _operation uuid, _product text, _delta bigint,
-                                             _seen_version bigint default 0)
-returns jsonb
-language plpgsql security definer set search_path = public, pg_temp
-as $$
-declare
-  kept public.stock_movements%rowtype;
-  applied bigint;
-begin
-  select * into kept from public.stock_movements m
-   where m.establishment_id = _store and m.operation_id = _operation and m.product_id = _product;
-  if not found then
-    insert into public.stock_levels as l (establishment_id, product_id, version, stock_milliunits)
-    values (_store, _product, greatest(coalesce(_seen_version, 0), 0) + 1, _delta)
-    on conflict (establishment_id, product_id) do update
-      set version = greatest(l.version, coalesce(_seen_version, 0)) + 1,
-          stock_milliunits = l.stock_milliunits + _delta, updated_at = now()
-    returning l.version into applied;
-    insert into public.stock_movements (establishment_id, operation_id, product_id, version, delta_milliunits)
-    values (_store, _operation, _product, applied, _delta)
-    returning * into kept;
-  end if;
-  return jsonb_build_object('product_id', kept.product_id, 'version', kept.version,
-                            'delta_milliunits', kept.delta_milliunits);
-end
-$$;
-
--- Takes the stock of these products for the rest of the transaction, in byte order of their ids:
--- a document that moves several products takes them all before moving any, so two documents
--- sharing products never wait for each other crosswise.
-create function vexul_private.pdv_lock_products(_store uuid, _products text[]) returns void
-language plpgsql
-as $$
-declare
-  product text;
-begin
-  for product in select d.p from (select distinct p collate "C" as p from unnest(_products) p) d
-                  where d.p is not null order by d.p loop
-    perform pg_advisory_xact_lock(hashtextextended(_store::text || '/stock/' || product, 0));
-  end loop;
 end
 $$;
 
@@ -259,5 +187,3 @@ grant execute on function public.pdv_audit_page_v3(uuid, uuid, text, integer) to
 
 -- The writing helpers check nobody: only the procedures call them.
 revoke execute on function vexul_private.pdv_document_number(uuid, text, uuid) from public;
-revoke execute on function vexul_private.pdv_move_stock(uuid, uuid, text, bigint, bigint) from public;
-revoke execute on function vexul_private.pdv_lock_products(uuid, text[]) from public;

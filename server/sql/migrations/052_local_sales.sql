@@ -90,7 +90,7 @@ begin
   insert into public.pdv_sales (establishment_id, id, terminal_id, operator_id, captured_at, origin, operation_id,
                                 payload, cash_context)
   values (_store, _sale, _terminal, _operator, _captured_at, _origin, _operation, _payload, _cash);
-  perform vexul_private.pdv_lock_products(
+  perform vexul_private.catalog_lock_stock(
     _store, array(select i.value ->> 'product_id' from jsonb_array_elements(_items) i));
   for moved in
     select i.value ->> 'product_id' as product,
@@ -100,8 +100,8 @@ begin
      where coalesce((i.value -> 'no_stock_control') = 'true'::jsonb, false) is false
      group by 1 order by (i.value ->> 'product_id') collate "C"
   loop
-    receipts := receipts || vexul_private.pdv_move_stock(_store, _sale, moved.product, -moved.milliunits,
-                                                         moved.seen_version);
+    receipts := receipts || vexul_private.catalog_move_stock(_store, _sale, moved.product, -moved.milliunits,
+                                                             moved.seen_version);
   end loop;
   perform vexul_private.pdv_document_number(_store, 'sale', _sale);
   if vexul_private.pdv_is_uuid(_cash -> 'session_id') then
@@ -139,6 +139,8 @@ begin
   if kept is not null then
     return kept;
   end if;
+  -- The pushing operator's right, as its terminal checks it; refused, the sale stays pending there.
+  perform vexul_private.operator_require_permission(_store, 'sales.write');
   if not vexul_private.terminal_stands(_store, (_payload ->> '_terminal')::uuid) then
     return vexul_private.pdv_answer(sale, 'conflict', 'terminal_revoked');
   end if;

@@ -10,6 +10,17 @@ as $$
               when _action in ('quote', 'quote_sale', 'quote_order', 'cancel_quote') then 'quote' end
 $$;
 
+-- The right an operator needs to push an action.
+create function vexul_private.pdv_action_permission(_action text) returns text
+language sql immutable
+as $$
+  select case when _action = 'edit' then 'sales.edit'
+              when _action = 'cancel' then 'sales.cancel'
+              when _action in ('order', 'convert', 'quote', 'quote_sale', 'quote_order', 'cancel_order', 'cancel_quote')
+                then 'orders.manage'
+              else 'sales.write' end
+$$;
+
 create function vexul_private.pdv_commits_stock(_document jsonb) returns boolean
 language sql immutable
 as $$
@@ -161,6 +172,9 @@ begin
   if kept is not null then
     return kept;
   end if;
+  -- The pushing operator's right for the action, as its terminal checks it; refused, the
+  -- operation stays pending there.
+  perform vexul_private.operator_require_permission(_store, vexul_private.pdv_action_permission(action));
   if not vexul_private.terminal_stands(_store, terminal) then
     return vexul_private.pdv_answer(operation, 'conflict', 'terminal_revoked');
   end if;
@@ -188,13 +202,13 @@ begin
     return vexul_private.pdv_answer(operation, 'conflict', 'revision_conflict');
   end if;
 
-  perform vexul_private.pdv_lock_products(_store, array(
+  perform vexul_private.catalog_lock_stock(_store, array(
     select o.product_id from vexul_private.pdv_operation_stock(action, before_document, document) o
     union all
     select i.value ->> 'product_id' from jsonb_array_elements(
       case when made_sale is not null then sale_event -> 'items' else '[]'::jsonb end) i));
   for moved in select * from vexul_private.pdv_operation_stock(action, before_document, document) loop
-    receipts := receipts || vexul_private.pdv_move_stock(_store, operation::uuid, moved.product_id, moved.delta);
+    receipts := receipts || vexul_private.catalog_move_stock(_store, operation::uuid, moved.product_id, moved.delta);
   end loop;
 
   head_document := document;

@@ -4,6 +4,9 @@ begin;
 select plan(18);
 
 \ir fixtures/pdv_store.sql
+-- Catalogue products p1 and p2 at versions 5 and 7, each with 10.000 in stock.
+select pg_temp.put_product('b0000000-0000-4000-8000-000000000001', '90000000-0000-4000-8000-000000000001', 5, 10000);
+select pg_temp.put_product('b0000000-0000-4000-8000-000000000001', '90000000-0000-4000-8000-000000000002', 7, 10000);
 
 -- A sale of terminal 1 in store A: two lines of product p1 (1.500 + 0.500), one of p2 (2.000), one
 -- of a service without stock control, paid with cash and PIX.
@@ -13,11 +16,11 @@ create function pg_temp.sale(_sale text) returns jsonb language sql as $$
     '_terminal', 'c0000000-0000-4000-8000-000000000001', '_operator', 'op-1',
     '_captured_at', '2026-05-01T12:00:00.250Z', '_notes', '',
     '_items', jsonb_build_array(
-      jsonb_build_object('id', 'l1', 'product_id', 'p1', 'quantity', '1.500', 'unit_price_cents', 1000,
+      jsonb_build_object('id', 'l1', 'product_id', '90000000-0000-4000-8000-000000000001', 'quantity', '1.500', 'unit_price_cents', 1000,
                          'discount_cents', 0, 'catalog_version', 4, 'notes', '', 'unit', 'kg'),
-      jsonb_build_object('id', 'l2', 'product_id', 'p2', 'quantity', '2.000', 'unit_price_cents', 250,
+      jsonb_build_object('id', 'l2', 'product_id', '90000000-0000-4000-8000-000000000002', 'quantity', '2.000', 'unit_price_cents', 250,
                          'discount_cents', 0, 'catalog_version', 7, 'notes', '', 'unit', 'un'),
-      jsonb_build_object('id', 'l3', 'product_id', 'p1', 'quantity', '0.500', 'unit_price_cents', 1000,
+      jsonb_build_object('id', 'l3', 'product_id', '90000000-0000-4000-8000-000000000001', 'quantity', '0.500', 'unit_price_cents', 1000,
                          'discount_cents', 0, 'catalog_version', 5, 'notes', '', 'unit', 'kg'),
       jsonb_build_object('id', 'l4', 'product_id', 'svc', 'quantity', '1.000', 'unit_price_cents', 300,
                          'discount_cents', 0, 'catalog_version', 1, 'notes', '', 'unit', 'un',
@@ -42,17 +45,17 @@ select is((select answer - 'stock_receipts' - 'number' from first_answer),
     "status": "accepted"}'::jsonb,
   'a new sale is accepted under its own id');
 select is((select answer -> 'stock_receipts' from first_answer),
-  '[{"product_id": "p1", "version": 6, "delta_milliunits": -2000},
-    {"product_id": "p2", "version": 8, "delta_milliunits": -2000}]'::jsonb,
+  '[{"product_id": "90000000-0000-4000-8000-000000000001", "version": 6, "delta_milliunits": -2000},
+    {"product_id": "90000000-0000-4000-8000-000000000002", "version": 8, "delta_milliunits": -2000}]'::jsonb,
   'one receipt per stock-controlled product, its lines summed, above the catalogue version sold at');
 select is(pg_temp.push(pg_temp.sale('d0000000-0000-4000-8000-000000000001'),
                        '{"session_id": "e0000000-0000-4000-8000-000000000001", "session_revision": 1}'),
   (select answer from first_answer), 'a replay gets the first answer');
 
--- Another sale of the same products: the stock version goes on from the ledger's.
+-- Another sale of the same products: the stock version goes on from the catalogue's.
 select is(pg_temp.push(pg_temp.sale('d0000000-0000-4000-8000-000000000002')) -> 'stock_receipts',
-  '[{"product_id": "p1", "version": 7, "delta_milliunits": -2000},
-    {"product_id": "p2", "version": 9, "delta_milliunits": -2000}]'::jsonb,
+  '[{"product_id": "90000000-0000-4000-8000-000000000001", "version": 7, "delta_milliunits": -2000},
+    {"product_id": "90000000-0000-4000-8000-000000000002", "version": 9, "delta_milliunits": -2000}]'::jsonb,
   'a later sale of the same products gets later versions');
 
 select is(pg_temp.push(pg_temp.sale('d0000000-0000-4000-8000-000000000002') || '{"_notes": "outra"}'),
@@ -96,8 +99,9 @@ select is(pg_temp.push(pg_temp.sale('d0000000-0000-4000-8000-000000000019')
 
 reset role;
 select is((select count(*) from public.pdv_sales), 3::bigint, 'refused sales land nothing; each accepted one once');
-select is((select jsonb_object_agg(product_id, stock_milliunits) from public.stock_levels),
-  '{"p1": -6000, "p2": -6000}'::jsonb, 'the stock moved once per landed sale');
+select is((select jsonb_object_agg(id, jsonb_build_array(stock_milliunits, version)) from public.products),
+  '{"90000000-0000-4000-8000-000000000001": [4000, 8], "90000000-0000-4000-8000-000000000002": [4000, 10]}'::jsonb,
+  'the catalogue''s stock moved once per landed sale, a version each');
 select is((select count(*) from vexul_private.applied_operations), 3::bigint, 'only accepted sales are remembered');
 set local role authenticated;
 select pg_temp.act_as('a0000000-0000-4000-8000-000000000001');
@@ -131,7 +135,7 @@ select is(public.cash_page_zip22('b0000000-0000-4000-8000-000000000001', 'moveme
      "mixed": true}]'::jsonb,
   'a sale with a cash context leaves its movement in the session, once; one without leaves none');
 
-select throws_ok($$ select vexul_private.pdv_move_stock('b0000000-0000-4000-8000-000000000001',
+select throws_ok($$ select vexul_private.catalog_move_stock('b0000000-0000-4000-8000-000000000001',
     'd0000000-0000-4000-8000-000000000001', 'p9', 1000) $$, '42501', null,
   'the writing helpers are not callable by a signed-in user');
 

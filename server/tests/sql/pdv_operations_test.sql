@@ -4,6 +4,9 @@ begin;
 select plan(26);
 
 \ir fixtures/pdv_store.sql
+-- Catalogue products p1 to p4 at versions 10, 20, 30 and 40, each with 10.000 in stock.
+select pg_temp.put_product('b0000000-0000-4000-8000-000000000001', '90000000-0000-4000-8000-00000000000' || n, 10 * n, 10000)
+  from generate_series(1, 4) n;
 insert into auth.users (id, email) values ('a0000000-0000-4000-8000-000000000003', 'caixa@loja.test');
 insert into public.user_roles (user_id, establishment_id, role) values
   ('a0000000-0000-4000-8000-000000000003', 'b0000000-0000-4000-8000-000000000001', 'operator');
@@ -37,7 +40,7 @@ create function pg_temp.sale_event(_sale text) returns jsonb language sql as $$
   select jsonb_build_object('store', 'b0000000-0000-4000-8000-000000000001', 'operation', _sale, 'sale', _sale,
     'terminal', 'c0000000-0000-4000-8000-000000000001', 'operator', 'op-1',
     'captured_at', '2026-05-01T12:30:00.000Z', 'notes', '',
-    'items', jsonb_build_array(jsonb_build_object('id', 'l1', 'product_id', 'p3', 'quantity', '1.000',
+    'items', jsonb_build_array(jsonb_build_object('id', 'l1', 'product_id', '90000000-0000-4000-8000-000000000003', 'quantity', '1.000',
       'unit_price_cents', 500, 'discount_cents', 0, 'catalog_version', 2, 'notes', '', 'unit', 'un')),
     'payments', jsonb_build_array(jsonb_build_object('id', 'pa', 'method', 'pix', 'amount_cents', 500,
                                                      'tendered_cents', 0)))
@@ -64,24 +67,24 @@ select pg_temp.act_as('a0000000-0000-4000-8000-000000000001');
 -- An order that holds stock: p1 3.000 and p2 1.000 (twice 0.500), a service line that holds none.
 create temp table order_saved as select pg_temp.push(pg_temp.event(
   'f0000000-0000-4000-8000-000000000001', 'order', 'order', 'e0000000-0000-4000-8000-000000000001', 0, null,
-  pg_temp.doc('open', 1, pg_temp.line('p1', 3000), pg_temp.line('p2', 500), pg_temp.line('p2', 500),
+  pg_temp.doc('open', 1, pg_temp.line('90000000-0000-4000-8000-000000000001', 3000), pg_temp.line('90000000-0000-4000-8000-000000000002', 500), pg_temp.line('90000000-0000-4000-8000-000000000002', 500),
               pg_temp.line('svc', 1000, true))), 'sync_pdv_order_stock_v1') as answer;
 select is((select answer from order_saved),
   '{"operation": "f0000000-0000-4000-8000-000000000001", "status": "accepted", "revision": 1,
-    "stock_receipts": [{"product_id": "p1", "version": 1, "delta_milliunits": -3000},
-                       {"product_id": "p2", "version": 1, "delta_milliunits": -1000}]}'::jsonb,
+    "stock_receipts": [{"product_id": "90000000-0000-4000-8000-000000000001", "version": 11, "delta_milliunits": -3000},
+                       {"product_id": "90000000-0000-4000-8000-000000000002", "version": 21, "delta_milliunits": -1000}]}'::jsonb,
   'a new order takes the stock of its lines, one receipt per product');
 select is(pg_temp.push(pg_temp.event(
   'f0000000-0000-4000-8000-000000000001', 'order', 'order', 'e0000000-0000-4000-8000-000000000001', 0, null,
-  pg_temp.doc('open', 1, pg_temp.line('p1', 3000), pg_temp.line('p2', 500), pg_temp.line('p2', 500),
+  pg_temp.doc('open', 1, pg_temp.line('90000000-0000-4000-8000-000000000001', 3000), pg_temp.line('90000000-0000-4000-8000-000000000002', 500), pg_temp.line('90000000-0000-4000-8000-000000000002', 500),
               pg_temp.line('svc', 1000, true))), 'sync_pdv_order_advances_v1'),
   (select answer from order_saved), 'sent again, by another of the three procedures, it gets its first answer');
 
 select results_eq($$ select c.name, pg_temp.push(c.event) - 'operation' from (values
     ('made on an older revision', pg_temp.event('f0000000-0000-4000-8000-000000000002', 'order', 'order',
-       'e0000000-0000-4000-8000-000000000001', 0, null, pg_temp.doc('open', 1, pg_temp.line('p1', 1)))),
+       'e0000000-0000-4000-8000-000000000001', 0, null, pg_temp.doc('open', 1, pg_temp.line('90000000-0000-4000-8000-000000000001', 1)))),
     ('made on a revision not reached', pg_temp.event('f0000000-0000-4000-8000-000000000003', 'order', 'order',
-       'e0000000-0000-4000-8000-000000000001', 5, null, pg_temp.doc('open', 1, pg_temp.line('p1', 1)))),
+       'e0000000-0000-4000-8000-000000000001', 5, null, pg_temp.doc('open', 1, pg_temp.line('90000000-0000-4000-8000-000000000001', 1)))),
     ('an action of another kind', pg_temp.event('f0000000-0000-4000-8000-000000000004', 'order', 'quote',
        'e0000000-0000-4000-8000-000000000001', 1, null, pg_temp.doc('open', 1))),
     ('an unknown action', pg_temp.event('f0000000-0000-4000-8000-000000000005', 'delete', 'order',
@@ -90,7 +93,7 @@ select results_eq($$ select c.name, pg_temp.push(c.event) - 'operation' from (va
        'e0000000-0000-4000-8000-000000000001', 1, null, null)),
     ('a line without quantity', pg_temp.event('f0000000-0000-4000-8000-000000000009', 'order', 'order',
        'e0000000-0000-4000-8000-000000000001', 1, null,
-       pg_temp.doc('open', 1, pg_temp.line('p1', 1000) - 'quantity_milliunits'))),
+       pg_temp.doc('open', 1, pg_temp.line('90000000-0000-4000-8000-000000000001', 1000) - 'quantity_milliunits'))),
     ('a conversion without its sale', pg_temp.event('f0000000-0000-4000-8000-000000000007', 'convert', 'order',
        'e0000000-0000-4000-8000-000000000001', 1, null,
        pg_temp.doc('converted', 1) || '{"converted_sale_id": "d0000000-0000-4000-8000-000000000001"}')),
@@ -109,46 +112,48 @@ select results_eq($$ select c.name, pg_temp.push(c.event) - 'operation' from (va
 
 select is(pg_temp.push(pg_temp.event(
   'f0000000-0000-4000-8000-000000000010', 'order', 'order', 'e0000000-0000-4000-8000-000000000001', 1,
-  pg_temp.doc('open', 1, pg_temp.line('p1', 3000), pg_temp.line('p2', 500), pg_temp.line('p2', 500)),
-  pg_temp.doc('open', 1, pg_temp.line('p1', 1000), pg_temp.line('p2', 1000), pg_temp.line('p4', 250))),
+  pg_temp.doc('open', 1, pg_temp.line('90000000-0000-4000-8000-000000000001', 3000), pg_temp.line('90000000-0000-4000-8000-000000000002', 500), pg_temp.line('90000000-0000-4000-8000-000000000002', 500)),
+  pg_temp.doc('open', 1, pg_temp.line('90000000-0000-4000-8000-000000000001', 1000), pg_temp.line('90000000-0000-4000-8000-000000000002', 1000), pg_temp.line('90000000-0000-4000-8000-000000000004', 250))),
   'sync_pdv_order_stock_v1') -> 'stock_receipts',
-  '[{"product_id": "p1", "version": 2, "delta_milliunits": 2000},
-    {"product_id": "p4", "version": 1, "delta_milliunits": -250}]'::jsonb,
+  '[{"product_id": "90000000-0000-4000-8000-000000000001", "version": 12, "delta_milliunits": 2000},
+    {"product_id": "90000000-0000-4000-8000-000000000004", "version": 41, "delta_milliunits": -250}]'::jsonb,
   'an edited order gives back what it no longer holds and takes what it adds; an unchanged product moves nothing');
 select is(pg_temp.push(pg_temp.event(
   'f0000000-0000-4000-8000-000000000002', 'order', 'order', 'e0000000-0000-4000-8000-000000000001', 0, null,
-  pg_temp.doc('open', 1, pg_temp.line('p1', 1)))) ->> 'code', 'revision_conflict',
+  pg_temp.doc('open', 1, pg_temp.line('90000000-0000-4000-8000-000000000001', 1)))) ->> 'code', 'revision_conflict',
   'a refused operation sent again is judged again, and still refused');
 
 select is(pg_temp.push(pg_temp.event(
   'f0000000-0000-4000-8000-000000000011', 'cancel_order', 'order', 'e0000000-0000-4000-8000-000000000001', 2,
-  pg_temp.doc('open', 1, pg_temp.line('p1', 1000), pg_temp.line('p2', 1000), pg_temp.line('p4', 250)),
-  pg_temp.doc('cancelled', 1, pg_temp.line('p1', 1000), pg_temp.line('p2', 1000), pg_temp.line('p4', 250))),
+  pg_temp.doc('open', 1, pg_temp.line('90000000-0000-4000-8000-000000000001', 1000), pg_temp.line('90000000-0000-4000-8000-000000000002', 1000), pg_temp.line('90000000-0000-4000-8000-000000000004', 250)),
+  pg_temp.doc('cancelled', 1, pg_temp.line('90000000-0000-4000-8000-000000000001', 1000), pg_temp.line('90000000-0000-4000-8000-000000000002', 1000), pg_temp.line('90000000-0000-4000-8000-000000000004', 250))),
   'sync_pdv_order_stock_v1') -> 'stock_receipts',
-  '[{"product_id": "p1", "version": 3, "delta_milliunits": 1000},
-    {"product_id": "p2", "version": 2, "delta_milliunits": 1000},
-    {"product_id": "p4", "version": 2, "delta_milliunits": 250}]'::jsonb,
+  '[{"product_id": "90000000-0000-4000-8000-000000000001", "version": 13, "delta_milliunits": 1000},
+    {"product_id": "90000000-0000-4000-8000-000000000002", "version": 22, "delta_milliunits": 1000},
+    {"product_id": "90000000-0000-4000-8000-000000000004", "version": 42, "delta_milliunits": 250}]'::jsonb,
   'a cancelled order gives back everything it held');
 
 reset role;
-select is((select jsonb_object_agg(product_id, stock_milliunits) from public.stock_levels),
-  '{"p1": 0, "p2": 0, "p4": 0}'::jsonb, 'the stock is back where it was, each movement applied once');
+select is((select jsonb_object_agg(id, stock_milliunits) from public.products where id::text like '9%'),
+  '{"90000000-0000-4000-8000-000000000001": 10000, "90000000-0000-4000-8000-000000000002": 10000,
+    "90000000-0000-4000-8000-000000000003": 10000, "90000000-0000-4000-8000-000000000004": 10000}'::jsonb,
+  'the catalogue''s stock is back where it was, each movement applied once');
 set local role authenticated;
 select pg_temp.act_as('a0000000-0000-4000-8000-000000000001');
 
 -- An order never saved before, converted at once: the sale it makes lands with it.
 create temp table converted as select pg_temp.push(pg_temp.event(
   'f0000000-0000-4000-8000-000000000020', 'convert', 'order', 'e0000000-0000-4000-8000-000000000002', 0, null,
-  pg_temp.doc('converted', 0, pg_temp.line('p3', 1000)) || '{"converted_sale_id": "d0000000-0000-4000-8000-000000000001"}',
+  pg_temp.doc('converted', 0, pg_temp.line('90000000-0000-4000-8000-000000000003', 1000)) || '{"converted_sale_id": "d0000000-0000-4000-8000-000000000001"}',
   pg_temp.sale_event('d0000000-0000-4000-8000-000000000001'))) as answer;
 select is((select answer from converted),
   '{"operation": "f0000000-0000-4000-8000-000000000020", "status": "accepted", "revision": 1, "stock_receipts": [],
     "sale_id": "d0000000-0000-4000-8000-000000000001",
-    "sale_stock_receipts": [{"product_id": "p3", "version": 3, "delta_milliunits": -1000}]}'::jsonb,
+    "sale_stock_receipts": [{"product_id": "90000000-0000-4000-8000-000000000003", "version": 31, "delta_milliunits": -1000}]}'::jsonb,
   'a conversion answers the sale it made with its receipts; an order that held nothing gives nothing back');
 select is(pg_temp.push(pg_temp.event(
   'f0000000-0000-4000-8000-000000000021', 'convert', 'order', 'e0000000-0000-4000-8000-000000000003', 0, null,
-  pg_temp.doc('converted', 0, pg_temp.line('p3', 1000)) || '{"converted_sale_id": "d0000000-0000-4000-8000-000000000001"}',
+  pg_temp.doc('converted', 0, pg_temp.line('90000000-0000-4000-8000-000000000003', 1000)) || '{"converted_sale_id": "d0000000-0000-4000-8000-000000000001"}',
   pg_temp.sale_event('d0000000-0000-4000-8000-000000000001'))) ->> 'code', 'duplicate_operation',
   'another conversion carrying a sale that landed is refused');
 select is(public.sync_offline_sale_zip22('b0000000-0000-4000-8000-000000000001', jsonb_build_object(
@@ -162,33 +167,33 @@ select is(public.sync_offline_sale_zip22('b0000000-0000-4000-8000-000000000001',
 -- The sale the conversion made, edited: 1.000 of p3 becomes 3.000.
 select is(pg_temp.push(pg_temp.event(
   'f0000000-0000-4000-8000-000000000022', 'edit', 'sale', 'd0000000-0000-4000-8000-000000000001', 1,
-  pg_temp.doc('completed', 0, pg_temp.line('p3', 1000)), pg_temp.doc('completed', 0, pg_temp.line('p3', 3000))))
+  pg_temp.doc('completed', 0, pg_temp.line('90000000-0000-4000-8000-000000000003', 1000)), pg_temp.doc('completed', 0, pg_temp.line('90000000-0000-4000-8000-000000000003', 3000))))
   - 'operation',
   '{"status": "accepted", "revision": 2,
-    "stock_receipts": [{"product_id": "p3", "version": 4, "delta_milliunits": -2000}]}'::jsonb,
+    "stock_receipts": [{"product_id": "90000000-0000-4000-8000-000000000003", "version": 32, "delta_milliunits": -2000}]}'::jsonb,
   'an edit of a sale moves the difference');
 
 -- A quote turned into an order: the order is new at revision 1 and holds the stock.
 select is(pg_temp.push(pg_temp.event(
   'f0000000-0000-4000-8000-000000000030', 'quote', 'quote', 'e0000000-0000-4000-8000-000000000030', 0, null,
-  pg_temp.doc('pending', 0, pg_temp.line('p1', 2000)))) ->> 'status', 'accepted', 'a quote is saved');
+  pg_temp.doc('pending', 0, pg_temp.line('90000000-0000-4000-8000-000000000001', 2000)))) ->> 'status', 'accepted', 'a quote is saved');
 select is(pg_temp.push(pg_temp.event(
   'f0000000-0000-4000-8000-000000000031', 'quote_order', 'quote', 'e0000000-0000-4000-8000-000000000030', 1,
-  pg_temp.doc('pending', 0, pg_temp.line('p1', 2000)),
-  pg_temp.doc('converted_order', 1, pg_temp.line('p1', 2500))
+  pg_temp.doc('pending', 0, pg_temp.line('90000000-0000-4000-8000-000000000001', 2000)),
+  pg_temp.doc('converted_order', 1, pg_temp.line('90000000-0000-4000-8000-000000000001', 2500))
     || '{"converted_order_id": "e0000000-0000-4000-8000-000000000031"}'), 'sync_pdv_order_stock_v1')
   -> 'stock_receipts',
-  '[{"product_id": "p1", "version": 4, "delta_milliunits": -2500}]'::jsonb,
+  '[{"product_id": "90000000-0000-4000-8000-000000000001", "version": 14, "delta_milliunits": -2500}]'::jsonb,
   'turned into an order it takes the stock of the order''s lines');
 
 select is(jsonb_path_query_array(pg_temp.heads('order'), '$[*] ? (@.entity_id == "e0000000-0000-4000-8000-000000000031")'),
   jsonb_build_array(jsonb_build_object('entity_kind', 'order', 'entity_id', 'e0000000-0000-4000-8000-000000000031',
     'revision', 1, 'commercial_number', 3, 'sync_status', 'synced',
-    'document', pg_temp.doc('open', 1, pg_temp.line('p1', 2500))
+    'document', pg_temp.doc('open', 1, pg_temp.line('90000000-0000-4000-8000-000000000001', 2500))
       || '{"original_quote_id": "e0000000-0000-4000-8000-000000000030", "occurred_at": "2026-05-01T12:00:00.000Z"}')),
   'the order made from the quote stands at revision 1, numbered');
 select is(pg_temp.heads('quote') #> '{0,document}',
-  pg_temp.doc('converted_order', 0, pg_temp.line('p1', 2000))
+  pg_temp.doc('converted_order', 0, pg_temp.line('90000000-0000-4000-8000-000000000001', 2000))
     || '{"converted_order_id": "e0000000-0000-4000-8000-000000000031"}',
   'the quote keeps its own lines and records its outcome');
 
@@ -217,8 +222,8 @@ select is(public.pdv_audit_page_v3('b0000000-0000-4000-8000-000000000001', 'c000
   jsonb_build_object('operation', 'f0000000-0000-4000-8000-000000000031', 'entity',
     'e0000000-0000-4000-8000-000000000030', 'kind', 'quote', 'operator', 'op-1',
     'terminal', 'c0000000-0000-4000-8000-000000000001', 'at', '2026-05-01T12:00:00.000Z', 'action', 'quote_order',
-    'before', jsonb_build_object('document', pg_temp.doc('pending', 0, pg_temp.line('p1', 2000)), 'intent', '{}'::jsonb),
-    'after', pg_temp.doc('converted_order', 1, pg_temp.line('p1', 2500))
+    'before', jsonb_build_object('document', pg_temp.doc('pending', 0, pg_temp.line('90000000-0000-4000-8000-000000000001', 2000)), 'intent', '{}'::jsonb),
+    'after', pg_temp.doc('converted_order', 1, pg_temp.line('90000000-0000-4000-8000-000000000001', 2500))
       || '{"converted_order_id": "e0000000-0000-4000-8000-000000000031"}'),
   'an audit row carries the operation''s documents before and after');
 
