@@ -5,7 +5,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 mapfile -t sources < <(git ls-files -co --exclude-standard -- 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' \
-  'tools/*.cpp' 'tools/*.h' 'bench/*.cpp' 'bench/*.h')
+  'tools/*.cpp' 'tools/*.h' 'bench/*.cpp' 'bench/*.h' 'server/*.cpp' 'server/*.h')
 if [ "${1:-}" = "--fix" ]; then
   clang-format -i "${sources[@]}"
   (cd ui && npm run --silent format)

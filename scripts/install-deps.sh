@@ -23,6 +23,9 @@ packages=(
   poppler-utils
   # The readiness tests' independent encoder of the snapshot digest (sqlite3 and hashlib).
   python3
+  # The shop's own cloud (server/): its database, the client library of its front, and the
+  # procedure tests' pgTAP.
+  postgresql-15 postgresql-client-15 libpq-dev postgresql-15-pgtap
 )
 
 # The machine may already carry its own Node.js; Debian's would conflict with it.

@@ -1,0 +1,117 @@
+#include "vexul_cloud/database.h"
+
+#include <cstdlib>
+
+namespace vexul::cloud_server {
+
+namespace {
+
+std::optional<std::string> field(const PGresult* result, int code) {
+  const char* value = PQresultErrorField(result, code);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+[[noreturn]] void throw_lost(PGconn* conn) {
+  std::string message = conn != nullptr ? PQerrorMessage(conn) : "no connection";
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  throw DatabaseError("08006", message, std::nullopt, std::nullopt);
+}
+
+}  // namespace
+
+long Rows::affected() const {
+  const char* count = PQcmdTuples(result_.get());
+  return count != nullptr && *count != '\0' ? std::strtol(count, nullptr, 10) : 0;
+}
+
+Connection::Connection(const std::string& conninfo) {
+  conn_ = PQconnectdb(conninfo.c_str());
+  if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
+    std::string message = conn_ != nullptr ? PQerrorMessage(conn_) : "out of memory";
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    PQfinish(conn_);
+    conn_ = nullptr;
+    throw DatabaseError("08006", message, std::nullopt, std::nullopt);
+  }
+  // Notices (a replaced function, a skipped "if not exists") are not the server's log.
+  PQsetNoticeProcessor(
+      conn_, [](void*, const char*) {}, nullptr);
+  exec("set client_encoding = 'UTF8'");
+  exec("set datestyle = 'ISO'");
+  exec("set timezone = 'UTC'");
+}
+
+Connection::~Connection() { PQfinish(conn_); }
+
+bool Connection::healthy() const { return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK; }
+
+bool Connection::idle() const { return healthy() && PQtransactionStatus(conn_) == PQTRANS_IDLE; }
+
+Rows Connection::exec(const std::string& sql, const std::vector<Param>& params) {
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  PGresult* result =
+      PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+  if (result == nullptr) throw_lost(conn_);
+  const auto status = PQresultStatus(result);
+  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return Rows(result);
+  auto sqlstate = field(result, PG_DIAG_SQLSTATE);
+  DatabaseError error(sqlstate.value_or("08006"),
+                      field(result, PG_DIAG_MESSAGE_PRIMARY).value_or(PQresultErrorMessage(result)),
+                      field(result, PG_DIAG_MESSAGE_DETAIL), field(result, PG_DIAG_MESSAGE_HINT));
+  PQclear(result);
+  throw error;
+}
+
+void Connection::exec_script(const std::string& sql) {
+  PGresult* result = PQexec(conn_, sql.c_str());
+  if (result == nullptr) throw_lost(conn_);
+  const auto status = PQresultStatus(result);
+  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY) {
+    PQclear(result);
+    return;
+  }
+  DatabaseError error(field(result, PG_DIAG_SQLSTATE).value_or("08006"),
+                      field(result, PG_DIAG_MESSAGE_PRIMARY).value_or(PQresultErrorMessage(result)),
+                      field(result, PG_DIAG_MESSAGE_DETAIL), field(result, PG_DIAG_MESSAGE_HINT));
+  PQclear(result);
+  throw error;
+}
+
+void Connection::rollback_quietly() {
+  if (!healthy()) return;
+  PGresult* result = PQexec(conn_, "rollback");
+  PQclear(result);
+}
+
+ConnectionPool::Lease::~Lease() {
+  // A connection left inside a transaction (a failed commit) is not reused.
+  if (!connection_ || !connection_->idle()) return;
+  std::lock_guard lock(pool_->mutex_);
+  pool_->idle_.push_back(std::move(connection_));
+}
+
+ConnectionPool::Lease ConnectionPool::acquire() {
+  {
+    std::lock_guard lock(mutex_);
+    while (!idle_.empty()) {
+      auto connection = std::move(idle_.back());
+      idle_.pop_back();
+      if (connection->idle()) return Lease(*this, std::move(connection));
+    }
+  }
+  return Lease(*this, std::make_unique<Connection>(conninfo_));
+}
+
+std::string quote_identifier(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace vexul::cloud_server

@@ -1,0 +1,121 @@
+#pragma once
+
+// libpq, as the front uses it: a connection, statements with text parameters, the server's error
+// fields kept whole, and a pool of connections shared by the request threads.
+
+#include <libpq-fe.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vexul::cloud_server {
+
+// An error the database answered, with its SQLSTATE and texts; or a lost connection (sqlstate
+// "08006").
+class DatabaseError : public std::runtime_error {
+ public:
+  DatabaseError(std::string sqlstate, std::string message, std::optional<std::string> detail,
+                std::optional<std::string> hint)
+      : std::runtime_error(message),
+        sqlstate(std::move(sqlstate)),
+        message(std::move(message)),
+        detail(std::move(detail)),
+        hint(std::move(hint)) {}
+  std::string sqlstate;
+  std::string message;
+  std::optional<std::string> detail;
+  std::optional<std::string> hint;
+};
+
+class Rows {
+ public:
+  explicit Rows(PGresult* result) : result_(result, PQclear) {}
+  int size() const { return PQntuples(result_.get()); }
+  bool is_null(int row, int column) const { return PQgetisnull(result_.get(), row, column) != 0; }
+  std::string text(int row, int column) const { return PQgetvalue(result_.get(), row, column); }
+  std::optional<std::string> optional_text(int row, int column) const {
+    if (is_null(row, column)) return std::nullopt;
+    return text(row, column);
+  }
+  // Rows touched by an insert, update or delete.
+  long affected() const;
+
+ private:
+  std::shared_ptr<PGresult> result_;
+};
+
+using Param = std::optional<std::string>;
+
+class Connection {
+ public:
+  explicit Connection(const std::string& conninfo);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  Rows exec(const std::string& sql, const std::vector<Param>& params = {});
+  // Runs a script of several statements (no parameters).
+  void exec_script(const std::string& sql);
+  bool healthy() const;
+  // Connected and outside any transaction: fit to be given to the next request.
+  bool idle() const;
+
+  // Runs `work` in one transaction: committed when it returns, rolled back when it throws.
+  template <typename F>
+  auto transaction(F&& work) -> decltype(work(*this)) {
+    exec("begin");
+    try {
+      if constexpr (std::is_void_v<decltype(work(*this))>) {
+        work(*this);
+        exec("commit");
+      } else {
+        auto result = work(*this);
+        exec("commit");
+        return result;
+      }
+    } catch (...) {
+      rollback_quietly();
+      throw;
+    }
+  }
+
+ private:
+  void rollback_quietly();
+  PGconn* conn_ = nullptr;
+};
+
+// Connections kept open between requests; a broken one is dropped, not given back.
+class ConnectionPool {
+ public:
+  explicit ConnectionPool(std::string conninfo) : conninfo_(std::move(conninfo)) {}
+  class Lease {
+   public:
+    Lease(ConnectionPool& pool, std::unique_ptr<Connection> connection)
+        : pool_(&pool), connection_(std::move(connection)) {}
+    Lease(Lease&&) = default;
+    ~Lease();
+    Connection& operator*() { return *connection_; }
+    Connection* operator->() { return connection_.get(); }
+
+   private:
+    ConnectionPool* pool_;
+    std::unique_ptr<Connection> connection_;
+  };
+  // Throws DatabaseError "08006" when no connection can be made.
+  Lease acquire();
+
+ private:
+  std::string conninfo_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+};
+
+// An identifier quoted for SQL, as PostgreSQL's quote_ident does for any name.
+std::string quote_identifier(const std::string& name);
+
+}  // namespace vexul::cloud_server

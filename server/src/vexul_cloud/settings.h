@@ -1,0 +1,55 @@
+#pragma once
+
+// The server's settings, read from one JSON file. Every path is taken relative to the folder of
+// that file, so a data folder can be moved whole.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vexul::cloud_server {
+
+struct Settings {
+  std::filesystem::path file;  // the settings file itself
+  std::string listen_address = "127.0.0.1";
+  int port = 54321;
+  // Names the certificate is made for, besides 127.0.0.1 and localhost.
+  std::vector<std::string> host_names;
+  // The https origin the server is reached at, used in the links of its e-mails and as the
+  // tokens' issuer; by default https://<first host name or 127.0.0.1>:<port>.
+  std::string public_url;
+  std::string database;  // a libpq connection string
+  std::filesystem::path tls_certificate;
+  std::filesystem::path tls_key;
+  std::filesystem::path ca_certificate;
+  std::filesystem::path ca_key;
+  std::filesystem::path jwt_secret_file;
+  std::filesystem::path publishable_key_file;
+  std::filesystem::path mail_folder;
+  std::optional<std::filesystem::path> sql_folder;
+  std::int64_t access_token_seconds = 3600;
+  // Sign-ups confirmed at once (no mail to follow); when false a confirmation mail is written.
+  bool auto_confirm = true;
+  int minimum_password_length = 8;
+  std::size_t max_body_bytes = 8 * 1024 * 1024;
+  int threads = 8;
+  // Argon2id cost of new password hashes.
+  std::uint32_t argon2_memory_kib = 19456;
+  std::uint32_t argon2_iterations = 2;
+  // Redirect addresses a verification link may lead to (prefixes).
+  std::vector<std::string> redirect_allow_list;
+};
+
+// Reads the file; a missing or malformed file or setting throws std::runtime_error naming it.
+Settings load_settings(const std::filesystem::path& file);
+
+// The settings of a file not yet written, as `init` writes them for a given database.
+Settings default_settings(const std::filesystem::path& file);
+
+// The SQL folder: the setting, else the installed share/vexul-cloud/sql beside the executable,
+// else the source tree's.
+std::filesystem::path resolve_sql_folder(const Settings& settings, const std::filesystem::path& executable);
+
+}  // namespace vexul::cloud_server
