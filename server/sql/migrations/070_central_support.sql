@@ -119,9 +119,7 @@ begin
 
   if action = 'submit' then
     if jsonb_typeof(_request -> 'document') is distinct from 'object'
-       or jsonb_typeof(_request #> '{document,subject}') is distinct from 'string'
-       or length(_request #>> '{document,subject}') not between 1 and 200
-       or length((_request -> 'document')::text) > 1048576 then
+       or jsonb_typeof(_request #> '{document,subject}') is distinct from 'string' then
       perform vexul_private.support_refuse('invalid_request');
     end if;
     insert into public.support_tickets (establishment_id, operation, operator_id, terminal_id, document)
@@ -144,9 +142,7 @@ begin
 
   -- A message, or the reopening of a resolved ticket with a message.
   if jsonb_typeof(_request -> 'ticket') is distinct from 'string' or jsonb_typeof(_request -> 'text') is distinct from 'string'
-     or octet_length(_request ->> 'text') > 12000
-     or (_request ? 'attachments' and jsonb_typeof(_request -> 'attachments') not in ('array', 'null'))
-     or length(_request::text) > 1048576 then
+     or (_request ? 'attachments' and jsonb_typeof(_request -> 'attachments') not in ('array', 'null')) then
     perform vexul_private.support_refuse('invalid_request');
   end if;
   sent := _request - 'state';
