@@ -2,72 +2,27 @@
 // with an empty list; a ticket and a message of the operator are confirmed by the server and the
 // ticket read back on the next run.
 
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
-
-#include "access/local_session.h"
-#include "cloud/cloud_rpc.h"
-#include "common/temp_dir.h"
-#include "engine/desktop_state.h"
 #include "profile/scope_save.h"
-#include "server_fixture.h"
-#include "storage/establishment_storage.h"
-#include "support/failure.h"
-#include "support/sqlite.h"
+#include "program_fixture.h"
 #include "sync/support_sync.h"
 
 namespace vexul::cloud_server::testing {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class ProgramSupportTest : public ::testing::Test {
+class ProgramSupportTest : public ProgramFixture {
  protected:
-  void SetUp() override {
-    user = front.add_user("dona@loja.test", "senha-certa-123");
-    store = front.add_store(user, "Loja de demonstração");
-    db = establishment_storage::open_establishment_database(legacy, store);
-    session = state.session_state->with_lock("x", [&](local_session::SessionState& s) {
-      return local_session::install_local_session(s, store, "Loja de demonstração", user, true);
-    });
-    settings.base_url = "https://127.0.0.1:" + std::to_string(front.port());
-    settings.central_base_url = settings.base_url;
-    settings.publishable_key = front.key();
-    settings.trusted_ca_pem = read_file(front.settings().ca_certificate);
-  }
   // The step as the sync run calls it: its failure text, empty on success.
   std::string step() {
-    const auto connection =
-        cloud_rpc::open_cloud_connection(settings, front.token_of("dona@loja.test", "senha-certa-123"));
-    try {
+    const auto connection = connect();
+    return failure_of([&] {
       support_sync::sync_support_tickets(db, *state.database_gate, *state.session_state, session, connection);
-    } catch (const Failure& failure) {
-      return failure.what();
-    }
-    return "";
+    });
   }
   void save(const std::string& scope, const std::string& operation, const nlohmann::json& document) {
     sqlite::Transaction transaction(db);
     patch30::save_scope_document(db, session, scope, operation, 0, document, 1'777'636'800);
     transaction.commit();
   }
-  std::string text(const std::string& sql) { return sqlite::query_text(db, sql).value_or("<null>"); }
-
-  Front front;
-  vexul::testing::TempDir dir;
-  std::filesystem::path legacy = dir / "vexul.sqlite3";
-  desktop_state::DesktopState state = desktop_state::make_desktop_state(legacy, nullptr);
-  cloud_settings::CloudSettings settings;
-  std::string user, store;
-  sqlite::Connection db;
-  local_session::LocalSession session;
 };
 
 TEST_F(ProgramSupportTest, ANewStoresStepEndsWithAnEmptyListThenTicketsAndMessagesAreConfirmed) {
