@@ -169,7 +169,10 @@ begin
                                              'conflicts', jsonb_array_length(p.conflict_operations))
                    end as blocker
               from public.cash_closing_participants p
-             where p.establishment_id = _store and p.session_id = _session and p.request_id = request.request_id) b
+             where p.establishment_id = _store and p.session_id = _session and p.request_id = request.request_id
+               -- A revoked terminal can confirm nothing more: its pause is not waited for.
+               and not exists (select 1 from public.terminals t where t.establishment_id = _store
+                                  and t.id = p.terminal_id and t.revoked_at is not null)) b
      where b.blocker is not null;
   elsif request.state = 'aborted' then
     blockers := jsonb_build_array(jsonb_build_object('code', 'request_aborted'));

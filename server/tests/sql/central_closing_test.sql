@@ -2,7 +2,7 @@
 -- terminals and closed once; cancellation and a new request; reconciliation of the others;
 -- refusals of stale commands, foreign keys, other stores and revoked terminals.
 begin;
-select plan(21);
+select plan(22);
 
 \ir fixtures/pdv_store.sql
 insert into public.terminals (establishment_id, id, name, created_at) values
@@ -135,6 +135,13 @@ select is(pg_temp.outcome(pg_temp.payload('{"action": "start", "request_id": "aa
 select is(pg_temp.run('{"action": "start", "request_id": "aa000000-0000-4000-8000-000000000003", "revision": 1}')
             #>> '{request,epoch}', '3', 'a new request takes the next epoch');
 select pg_temp.ack('c0000000-0000-4000-8000-000000000001', repeat('a1', 32));
+reset role;
+update public.terminals set revoked_at = now() where id = 'c0000000-0000-4000-8000-000000000002';
+set local role authenticated;
+select is(pg_temp.run('{"action": "read"}') -> 'blockers', '[]', 'a revoked terminal''s pause is not waited for');
+reset role;
+update public.terminals set revoked_at = null where id = 'c0000000-0000-4000-8000-000000000002';
+set local role authenticated;
 select is(pg_temp.ack('c0000000-0000-4000-8000-000000000002', repeat('b2', 32)) -> 'blockers', '[]',
   'both terminals confirmed: nothing blocks');
 
