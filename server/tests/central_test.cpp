@@ -217,6 +217,10 @@ TEST_F(CentralTest, ForgedStaleAndReplayedEnvelopesChangeNothing) {
   EXPECT_EQ(forged.json_body()["code"], "cash_terminal_not_authorized");
   EXPECT_EQ(post("enrollments", till.envelope(foreign_store), token).json_body()["code"], "cash_permission_denied");
   EXPECT_EQ(post("enrollments", envelope, "").status, 401);
+  // The same payload through the REST route would skip the signature: refused.
+  const Reply unsigned_call = front.call("POST", "/rest/v1/rpc/central_cash_closing_v1", token,
+                                         {{"_payload", till.payload(store, user, open, front.now())}});
+  EXPECT_EQ(unsigned_call.status, 403) << unsigned_call.body;
   front.db().exec("update public.terminals set revoked_at = now() where id = $1::uuid", {till.id});
   EXPECT_EQ(command(till, {{"action", "read"}, {"session_id", session}}).json_body()["code"],
             "cash_terminal_not_authorized");

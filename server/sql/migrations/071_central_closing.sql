@@ -4,9 +4,9 @@
 -- still owe a reconciliation). The sessions themselves are the rows of public.cash_sessions, the
 -- same ones the cash pages list.
 --
--- The front verifies each command's Ed25519 signature and its time; public.central_cash_closing_v1
--- takes the verified payload and applies it in one transaction, every command on a session behind
--- the lock of that session's row.
+-- The front verifies each command's Ed25519 signature and its time; public.central_cash_closing_v1,
+-- callable only by the service role, takes the verified payload and applies it in one
+-- transaction, every command on a session behind the lock of that session's row.
 
 create table public.central_device_keys (
   establishment_id uuid not null references public.establishments (id) on delete cascade,
@@ -467,8 +467,10 @@ begin
 end
 $$;
 
-revoke execute on function public.central_cash_closing_v1(jsonb, integer) from public, anon;
-grant execute on function public.central_cash_closing_v1(jsonb, integer) to authenticated;
+-- Only the front calls it, once it has verified the signature: under the service role, with the
+-- caller's claims. A signed-in user calling it through the API would skip the signature.
+revoke execute on function public.central_cash_closing_v1(jsonb, integer) from public, anon, authenticated;
+grant execute on function public.central_cash_closing_v1(jsonb, integer) to service_role;
 revoke execute on function vexul_private.closing_session_row(uuid, uuid),
   vexul_private.closing_expected(uuid, uuid), vexul_private.closing_terminal_name(uuid, uuid),
   vexul_private.closing_status(uuid, uuid, uuid, integer), vexul_private.closing_new_epoch(uuid, uuid, text),
