@@ -7,6 +7,7 @@
 #include "cash/cash_snapshot.h"
 #include "cash/commercial_device.h"
 #include "cloud/commercial_transport.h"
+#include "finance/card_bank_conference.h"
 #include "finance/card_fees.h"
 #include "program_fixture.h"
 #include "support/uuid.h"
@@ -61,16 +62,27 @@ class ProgramClosingTest : public ProgramFixture {
         computer,
         {{"action", "start"}, {"session_id", session_id}, {"request_id", uuid::new_v4()}, {"revision", revision}});
   }
+  // With the bank conference of the closing (no card payment: nothing at the bank), captured
+  // before the command is signed and applied once the answer reports the request closed.
   json finalize(Computer& computer, const json& read_answer, std::int64_t counted) {
     const json& request = read_answer["request"];
-    return send(computer, {{"action", "finalize"},
-                           {"session_id", session_id},
-                           {"request_id", request["request_id"]},
-                           {"revision", request["revision"]},
-                           {"epoch", request["epoch"]},
-                           {"counted_cents", counted},
-                           {"notes", ""},
-                           {"expected_sha256", read_answer["expected_sha256"]}});
+    const json command = {{"action", "finalize"},
+                          {"session_id", session_id},
+                          {"request_id", request["request_id"]},
+                          {"revision", request["revision"]},
+                          {"epoch", request["epoch"]},
+                          {"counted_cents", counted},
+                          {"notes", ""},
+                          {"expected_sha256", read_answer["expected_sha256"]}};
+    const json local_check = {{"bank_counted_cents", 0},
+                              {"bank_expected_basis", "closing_cards"},
+                              {"bank_expected_cents", 0},
+                              {"card_received_methods", json::array()}};
+    const auto& closing = card_fees::card_bank_closing();
+    card_bank_conference::capture_bank_conference_intent(computer.db, computer.session, command, local_check, closing);
+    const json answer = send(computer, command);
+    card_bank_conference::apply_bank_conference(computer.db, computer.session, answer, closing);
+    return answer;
   }
   std::string local(Computer& computer, const std::string& table, const std::string& column) {
     return text(computer, "SELECT CAST(" + column + " AS TEXT) FROM " + table + " WHERE " +
@@ -99,6 +111,7 @@ TEST_F(ProgramClosingTest, OneTerminalOpensAndClosesTheCashThroughTheCentral) {
   EXPECT_EQ(closed["request"]["state"], "closed");
   EXPECT_EQ(local(here, "cash_sessions", "status"), "closed");
   EXPECT_EQ(local(here, "cash_closing_fences", "state"), "closed");
+  EXPECT_EQ(local(here, "cash_bank_checks", "operation"), before["request"]["request_id"]);
   // Nothing is owed afterwards: the next run has nothing to acknowledge and succeeds.
   EXPECT_EQ(sync(here), "");
   EXPECT_EQ(front.db().exec("select status from public.cash_sessions").text(0, 0), "closed");
