@@ -199,6 +199,20 @@ TEST_F(CentralTest, ForgedStaleAndReplayedEnvelopesChangeNothing) {
       {"issued in the future", till.envelope(till.payload(store, user, open, front.now() + 1000)), 401,
        "cash_command_expired"},
       {"no proof", R"({"action":"cash_closing"})", 400, "cash_command_invalid"},
+      {"a command that is no object", till.envelope(till.payload(store, user, "open", front.now())), 400,
+       "cash_command_invalid"},
+      {"a session that is no id",
+       till.envelope(till.payload(store, user, {{"action", "read"}, {"session_id", "caixa-1"}}, front.now())), 400,
+       "cash_command_invalid"},
+      {"an amount that is no number",
+       till.envelope(till.payload(store, user, {{"action", "open"}, {"session_id", session}, {"opening_cents", "100"}},
+                                  front.now())),
+       400, "cash_command_invalid"},
+      {"a store that is no id", till.envelope(till.payload("loja", user, open, front.now())), 400,
+       "cash_command_invalid"},
+      {"an unknown action",
+       till.envelope(till.payload(store, user, {{"action", "close"}, {"session_id", session}}, front.now())), 400,
+       "cash_action_unknown"},
   };
   for (const auto& c : cases) {
     const Reply reply = post("enrollments", c.body, token);
