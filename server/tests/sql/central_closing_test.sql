@@ -2,7 +2,7 @@
 -- terminals and closed once; cancellation and a new request; reconciliation of the others;
 -- refusals of stale commands, foreign keys, other stores and revoked terminals.
 begin;
-select plan(23);
+select plan(24);
 
 \ir fixtures/pdv_store.sql
 insert into public.terminals (establishment_id, id, name, created_at) values
@@ -180,6 +180,17 @@ select ok((pg_temp.run(pg_temp.with_request('reconcile', '{"frozen": true}'), 'c
 set local role authenticated;
 select is(public.cash_page_zip22('b0000000-0000-4000-8000-000000000001', 'sessions', '', 10) #>> '{0,status}',
   'closed', 'the cash pages list the session closed');
+
+-- A session of many conferences lists only the latest 2,048 earlier fences.
+reset role;
+insert into public.cash_closing_fences (establishment_id, session_id, epoch, request_id, revision, state)
+select 'b0000000-0000-4000-8000-000000000001', 'e0000000-0000-4000-8000-000000000001', e,
+       'aa000000-0000-4000-8000-000000000001', 1, 'aborted' from generate_series(5, 2100) e;
+update public.cash_closing_requests set epoch = 2101;
+set local role service_role;
+select results_eq($$ select jsonb_array_length(h), (h #>> '{0,epoch}')::integer, (h #>> '{2047,epoch}')::integer
+                       from (select pg_temp.run('{"action": "read"}') -> 'history' h) q $$,
+  $$ values (2048, 53, 2100) $$, 'the history holds the latest 2,048 earlier fences');
 
 select * from finish();
 rollback;
