@@ -184,13 +184,13 @@ begin
       'establishment_id', _store, 'session_id', _session, 'request_id', request.request_id,
       'requester_terminal', request.requester_terminal, 'requester_actor', request.requester_actor,
       'state', request.state, 'revision', request.revision, 'epoch', request.epoch, 'decision', request.decision)),
-    -- The terminals read at most 2,048 earlier fences: the latest ones.
+    -- The latest 256 earlier fences: the answer stays far below the 256 KiB the terminals read.
     'history', coalesce((select jsonb_agg(jsonb_build_object(
                  'establishment_id', _store, 'session_id', _session, 'epoch', f.epoch, 'request_id', f.request_id,
                  'revision', f.revision, 'state', f.state) order by f.epoch)
                from (select * from public.cash_closing_fences f
                       where f.establishment_id = _store and f.session_id = _session and f.epoch < request.epoch
-                      order by f.epoch desc limit 2048) f), '[]'::jsonb),
+                      order by f.epoch desc limit 256) f), '[]'::jsonb),
     'participants', coalesce((select jsonb_agg(jsonb_build_object(
                       'terminal_id', p.terminal_id,
                       'terminal_name', vexul_private.closing_terminal_name(_store, p.terminal_id),

@@ -181,16 +181,18 @@ set local role authenticated;
 select is(public.cash_page_zip22('b0000000-0000-4000-8000-000000000001', 'sessions', '', 10) #>> '{0,status}',
   'closed', 'the cash pages list the session closed');
 
--- A session of many conferences lists only the latest 2,048 earlier fences.
+-- A session of many conferences lists only the latest 256 earlier fences, so its answer stays
+-- within what the terminals read.
 reset role;
 insert into public.cash_closing_fences (establishment_id, session_id, epoch, request_id, revision, state)
 select 'b0000000-0000-4000-8000-000000000001', 'e0000000-0000-4000-8000-000000000001', e,
        'aa000000-0000-4000-8000-000000000001', 1, 'aborted' from generate_series(5, 2100) e;
 update public.cash_closing_requests set epoch = 2101;
 set local role service_role;
-select results_eq($$ select jsonb_array_length(h), (h #>> '{0,epoch}')::integer, (h #>> '{2047,epoch}')::integer
-                       from (select pg_temp.run('{"action": "read"}') -> 'history' h) q $$,
-  $$ values (2048, 53, 2100) $$, 'the history holds the latest 2,048 earlier fences');
+select results_eq($$ select jsonb_array_length(r -> 'history'), (r #>> '{history,0,epoch}')::integer,
+                            (r #>> '{history,255,epoch}')::integer, length(r::text) < 100000
+                       from (select pg_temp.run('{"action": "read"}') r) q $$,
+  $$ values (256, 1845, 2100, true) $$, 'the history holds the latest 256 earlier fences');
 
 select * from finish();
 rollback;
