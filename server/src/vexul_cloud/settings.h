@@ -33,7 +33,8 @@ struct Settings {
   // Sign-ups confirmed at once (no mail to follow); when false a confirmation mail is written.
   bool auto_confirm = true;
   int minimum_password_length = 8;
-  std::size_t max_body_bytes = 8 * 1024 * 1024;
+  // Above the largest support message a terminal sends (13,000,000 bytes with its three images).
+  std::size_t max_body_bytes = 16 * 1024 * 1024;
   int threads = 16;
   // Argon2id cost of new password hashes.
   std::uint32_t argon2_memory_kib = 19456;
