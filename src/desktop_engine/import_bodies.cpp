@@ -132,18 +132,6 @@ void create_exclusively(const fs::path& path) {
   ::close(fd);
 }
 
-// Removes the copies of the jobs past the store's ten newest. Only files named from a parsed job
-// id are touched; a copy that cannot be removed stays for the next begin.
-void prune_copies(const desktop_state::DesktopState& state, sqlite::Connection& db, std::string_view store) {
-  for (const auto& job : catalog_import::jobs_past_kept(db, store)) {
-    if (!uuid::is_uuid(job)) continue;
-    const fs::path copy = backup_path(state, job);
-    std::error_code error;
-    if (fs::is_regular_file(fs::symlink_status(copy, error))) fs::remove(copy, error);
-    if (error) log_sink::write_log_line("import: old copy kept: " + copy.string() + ": " + error.message());
-  }
-}
-
 void check_preview(const json& document) {
   if (json_read::nesting_reaches_budget(document)) throw Failure("Lista inválida");
   const json* rows = nullptr;
@@ -213,7 +201,6 @@ json begin(const desktop_state::DesktopState& state, std::string_view store, std
       throw Failure("Backup não criado; importação não iniciada: " + sqlite::database_error_text(error));
     }
     catalog_import::begin_catalog_import_text(db, store, operator_id, job, canonical, path);
-    prune_copies(state, db, store);
     return json{{"backup", path}, {"job", job}};
   });
 }
