@@ -132,7 +132,9 @@ void create_exclusively(const fs::path& path) {
   ::close(fd);
 }
 
-void check_preview(const json& document) {
+}  // namespace
+
+void check_preview_document(const json& document) {
   if (json_read::nesting_reaches_budget(document)) throw Failure("Lista inválida");
   const json* rows = nullptr;
   if (document.is_object()) {
@@ -147,18 +149,22 @@ void check_preview(const json& document) {
   // The window shows the supplier label as its heading: the same bound as every other text.
   const auto supplier = document.find("supplier");
   if (supplier != document.end() && !short_text(*supplier)) throw Failure("Texto de impressão inválido");
+  // Members are found, never indexed: the rows are const, and a missing key must read as absent.
+  const auto member = [](const json& row, const char* key) -> const json* {
+    const auto found = row.find(key);
+    return found == row.end() ? nullptr : &*found;
+  };
   for (const auto& row : *rows) {
+    if (!row.is_object()) throw Failure("Texto de impressão inválido");
     for (const char* key : {"code", "product", "brand"}) {
-      if (!row.is_object() || !row.contains(key) || !short_text(row[key])) throw Failure("Texto de impressão inválido");
+      const json* text = member(row, key);
+      if (text == nullptr || !short_text(*text)) throw Failure("Texto de impressão inválido");
     }
-    const auto& quantity = row["quantity"];
-    const double value = quantity.is_number() ? quantity.get<double>() : 0;
-    if (!quantity.is_number() || !std::isfinite(value) || value <= 0 || value > 99'999'999'999.0)
-      throw Failure("Quantidade inválida");
+    const json* quantity = member(row, "quantity");
+    const double value = quantity != nullptr && quantity->is_number() ? quantity->get<double>() : 0;
+    if (!std::isfinite(value) || value <= 0 || value > 99'999'999'999.0) throw Failure("Quantidade inválida");
   }
 }
-
-}  // namespace
 
 fs::path backup_path(const desktop_state::DesktopState& state, std::string_view job) {
   const auto canonical = uuid::parse_any_form(job);
@@ -279,7 +285,7 @@ json purchase_preview(const desktop_state::DesktopState& state, std::string_view
     require_admin(frame, "Somente administrador pode imprimir compras");
     auto& db = frame.db();
     if (document) {
-      check_preview(*document);
+      check_preview_document(*document);
       const std::string preview = uuid::new_v4();
       engine_helpers::purge_old_purchase_previews(db);
       db.prepare("INSERT INTO purchase_previews(establishment_id,id,document) VALUES(?1,?2,?3)")
