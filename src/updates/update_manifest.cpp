@@ -2,6 +2,8 @@
 
 #include "cloud/https_client.h"
 #include "config/app_config.h"
+#include "support/failure.h"
+#include "support/json_text.h"
 #include "support/rfc3339.h"
 #include "support/semver.h"
 
@@ -153,9 +155,9 @@ QueryResult query(const update_settings::UpdateSettings& settings, std::string_v
     if (response.status == 204) return std::monostate{};
     if (!is_success(response.status)) continue;
     try {
-      received = json::parse(response.body);
-    } catch (const json::exception&) {
-      return QueryFailed{"the answer is not JSON"};
+      received = json_text::parse(response.body);
+    } catch (const Failure&) {
+      return QueryFailed{"the answer is not JSON"};  // or nested past the readers' budget
     }
     manifest = read_manifest(received);
     if (!manifest) {

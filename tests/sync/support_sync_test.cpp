@@ -202,6 +202,10 @@ TEST_F(SupportStep, TheTicketListIsReadPageByPageAfterTheLastOperation) {
     desk.script("read", [page](const json&) { return FakeReply::json(page); });
     EXPECT_EQ(step(), row.second) << page;
   }
+  // An answer nested past the readers' budget is no receipt at all.
+  const std::string deep = "{\"tickets\":[{\"x\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}]}";
+  desk.script("read", [deep](const json&) { return FakeReply::raw(deep); });
+  EXPECT_EQ(step(), "Recibo de suporte inválido");
 }
 
 // A whole run whose support requests go to the central's own address.
