@@ -120,7 +120,13 @@ class DamagedData : public ::testing::Test {
       auto db = shop.open();
       db.exec("UPDATE operational_records SET document=json_set(document,'$.role','admin','$.permissions',json('" +
               all_permissions().dump() + "')) WHERE kind='user'");
+      offline_access::save_establishment_offline_code(db, driver_store, driver_admin, "codigo-do-terminal");
     }
+    const json line = {{"product_id", testing::driver_product(4)},
+                       {"quantity_milliunits", 1000},
+                       {"unit_price_cents", 400},
+                       {"discount_cents", 0},
+                       {"notes", ""}};
     json sold = DriverStore::sale(sale, {{1, 1}}, {{"cash", 100, 100}});
     sold["document"]["customer"] = "Maria";
     sold["document"]["customer_id"] = customer;
@@ -179,7 +185,6 @@ class DamagedData : public ::testing::Test {
 
     auto db = shop.open();
     db.exec("PRAGMA foreign_keys=OFF");
-    offline_access::save_establishment_offline_code(db, driver_store, driver_admin, "codigo-do-terminal");
     // The profile's own edit confirmed, so that its read lays the cached copies under it.
     db.exec("UPDATE patch30_outbox SET state='confirmed',server_receipt='{\"status\":\"confirmed\"}'");
     const auto put = [&](const std::string& sql) {
