@@ -350,34 +350,94 @@ class DamagedData : public ::testing::Test {
         requests.push_back(read);
         requests.push_back(request("local_session"));  // takes the gate like any store command
       }
-      const auto result = testing::run_driver(copy.path(), requests);
-      ASSERT_EQ(result.process.exit_code, 0) << result.process.err;
-      const auto replies = result.replies();
-      ASSERT_EQ(replies.size(), requests.size()) << result.process.out;
-      // The first fault is the one to mend: every command after a poisoned gate fails the same way.
-      [&] {
-        for (std::size_t i = 1; i < replies.size(); ++i) {
-          const json& reply = replies[i];
-          const std::string command = requests[i]["command"].get<std::string>() + " " + requests[i]["args"].dump();
-          if (reply.contains("ok")) continue;
-          ASSERT_TRUE(reply.contains("err") && reply["err"].is_string()) << command << " " << reply;
-          const std::string text = reply["err"].get<std::string>();
-          ASSERT_FALSE(text.empty()) << command;
-          ASSERT_NE(text, "Operação interrompida") << command;
-          ASSERT_EQ(text.find("panicked"), std::string::npos) << command << " " << text;
-          ASSERT_NE(text, "Banco indisponível") << command << ": the gate was poisoned before it";
-        }
-      }();
-      const std::string log =
-          testing::read_text_file((copy.path() / testing::identifier_folder / "logs" / "startup.log").string());
-      EXPECT_EQ(log.find(": fault: "), std::string::npos) << log;
+      run_without_faults(copy.path(), requests);
     }
+  }
+
+  // Runs the requests in the data folder: every answer is a result or a Portuguese refusal, none a
+  // fault, and no command finds the gate poisoned (the first one that does is the one to mend).
+  static void run_without_faults(const fs::path& folder, const std::vector<json>& requests) {
+    const auto result = testing::run_driver(folder, requests);
+    ASSERT_EQ(result.process.exit_code, 0) << result.process.err;
+    const auto replies = result.replies();
+    ASSERT_EQ(replies.size(), requests.size()) << result.process.out;
+    for (std::size_t i = 1; i < replies.size(); ++i) {
+      const json& reply = replies[i];
+      const std::string command = requests[i]["command"].get<std::string>() + " " + requests[i]["args"].dump();
+      if (reply.contains("ok")) continue;
+      ASSERT_TRUE(reply.contains("err") && reply["err"].is_string()) << command << " " << reply;
+      const std::string text = reply["err"].get<std::string>();
+      ASSERT_FALSE(text.empty()) << command;
+      ASSERT_NE(text, "Operação interrompida") << command;
+      ASSERT_EQ(text.find("panicked"), std::string::npos) << command << " " << text;
+      ASSERT_NE(text, "Banco indisponível") << command << ": the gate was poisoned before it";
+    }
+    const std::string log =
+        testing::read_text_file((folder / testing::identifier_folder / "logs" / "startup.log").string());
+    EXPECT_EQ(log.find(": fault: "), std::string::npos) << log;
   }
 
   static DriverStore* seeded;
 };
 
 DriverStore* DamagedData::seeded = nullptr;
+
+// Every free JSON argument a body reads, given in every shape: each command answers a refusal or
+// its result, never a fault, and the command after it still reaches the database.
+TEST_F(DamagedData, FreeJsonArgumentsOfEveryShape) {
+  const json mistyped = {{"action", 5},          {"kind", json::array()}, {"name", 5},       {"document", 5},
+                         {"rows", "x"},          {"fields", 5},           {"session_id", 5}, {"opening_cents", "1"},
+                         {"counted_cents", "1"}, {"amount_cents", "1"},   {"quantity", "1"}, {"decision", 5},
+                         {"resolution", 5},      {"operation", 5},        {"email", 5},      {"text", 5}};
+  const std::vector<json> shapes = {5,
+                                    "texto",
+                                    json::array(),
+                                    json::array({5}),
+                                    json::object(),
+                                    mistyped,
+                                    nullptr,
+                                    json::array({mistyped}),
+                                    {{"rows", json::array({5})}},
+                                    {{"rows", json::array({mistyped})}}};
+  const std::string op = "0e000000-0000-4000-8000-0000000000f1";
+  const json store = {{"store", driver_store}};
+  const auto with = [&](json more) {
+    json args = store;
+    args.update(more);
+    return args;
+  };
+  std::vector<json> requests = {DriverStore::sign_in()};
+  for (const json& shape : shapes) {
+    for (const json& call :
+         {request("cash_closing", with({{"token", "t"}, {"command", shape}})),
+          request("catalog_import_begin", with({{"job", job}, {"plan", shape}})),
+          request("catalog_import_mapping", with({{"name", "Planilha"}, {"document", shape}})),
+          request("operational_save",
+                  with({{"operation", op}, {"kind", "seller"}, {"id", op}, {"expected", 0}, {"document", shape}})),
+          request("patch30_save",
+                  with({{"scope", "profile"}, {"operation", op}, {"expected", 3}, {"document", shape}})),
+          request("patch30_save",
+                  with({{"scope", "support"}, {"operation", op}, {"expected", 0}, {"document", shape}})),
+          request("product_admin_save", with({{"product", testing::driver_product(2)},
+                                              {"operation", op},
+                                              {"expected", 0},
+                                              {"available", 0},
+                                              {"target", 0},
+                                              {"document", shape}})),
+          request("purchase_preview_open", with({{"rows", shape}, {"supplier", ""}})),
+          request("ux_resolve_conflict", with({{"key", "customer:" + customer}, {"request", shape}})),
+          request("ux_save", with({{"key", "settings"}, {"operation", op}, {"expected", 1}, {"document", shape}})),
+          request("ux_save",
+                  with({{"key", "customer:" + customer}, {"operation", op}, {"expected", 1}, {"document", shape}})),
+          request("remember_access_write", {{"document", shape}})}) {
+      requests.push_back(call);
+      requests.push_back(request("local_session"));
+    }
+  }
+  testing::TempDir copy;
+  fs::copy(seeded->dir.path(), copy.path(), fs::copy_options::recursive);
+  run_without_faults(copy.path(), requests);
+}
 
 // The leaves of a JSON value given another type, its structure kept.
 json mistyped_leaves(const json& value) {
