@@ -14,7 +14,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-if [ "${#targets[@]}" -eq 0 ]; then targets=(json_text pdv_command command_records relay_path); fi
+if [ "${#targets[@]}" -eq 0 ]; then targets=(json_text pdv_command command_records relay_path purchase_list); fi
 jobs="${JOBS:-$(nproc)}"
 folder="$root/build/fuzz"
 

@@ -7,12 +7,12 @@ namespace vexul::cash_closing_store {
 
 namespace {
 
-// Any version of at least 2 asks for a proof (2.0 and 3 included): an unknown newer version never
-// lets a write through unproven.
+// Only the whole number 2 marks a session whose writes need a proof; 2.0, other numbers, texts and
+// an absent member ask for none.
 bool asks_for_proof(const cash::Json& document) {
   if (!document.is_object()) return false;
   const auto version = document.find("cash_membership_version");
-  return version != document.end() && version->is_number() && version->get<double>() >= 2;
+  return version != document.end() && version->is_number_integer() && *version == 2;
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ namespace vexul::cash_closing_store {
 // does not know, refuses.
 void check_cash_closing_fence(sqlite::Connection& db, std::string_view store, std::string_view session);
 
-// A session whose document asks for membership proofs (`cash_membership_version` a number of at
-// least 2) needs this terminal's proof at the document's current revision. Refusals: the
+// A session whose document asks for membership proofs (`cash_membership_version` the whole number
+// 2) needs this terminal's proof at the document's current revision. Refusals: the
 // database text for a missing session, "Documento de caixa inválido", "Revisão de caixa
 // ausente", and the wait for the proof.
 void check_cash_membership_proof(sqlite::Connection& db, std::string_view store, std::string_view session);

@@ -198,14 +198,4 @@ json list_import_jobs(sqlite::Connection& db, std::string_view store, std::strin
   return out;
 }
 
-std::vector<std::string> jobs_past_kept(sqlite::Connection& db, std::string_view store) {
-  auto rows = db.prepare(
-      "SELECT id FROM catalog_import_jobs WHERE establishment_id=?1 ORDER BY created_at DESC,id DESC LIMIT -1 "
-      "OFFSET ?2");
-  rows.bind_all(store, static_cast<std::int64_t>(kept_jobs));
-  std::vector<std::string> out;
-  while (rows.step()) out.push_back(rows.column_text(0));
-  return out;
-}
-
 }  // namespace vexul::catalog_import

@@ -23,8 +23,6 @@ inline constexpr std::size_t plan_row_limit = 50'000;
 inline constexpr std::size_t plan_text_limit = 33'554'432;
 inline constexpr std::size_t mapping_name_limit = 80;
 inline constexpr std::size_t mapping_text_limit = 32'000;
-// The jobs a store keeps its database copy for, newest first; `catalog_import_jobs` lists as many.
-inline constexpr std::size_t kept_jobs = 10;
 
 // Checks a plan before anything is written, first failure wins: "Plano inválido" (no `rows`
 // array, or nesting 128 levels deep), "Importe de 1 a 50.000 linhas, até 32 MB de dados", then row
@@ -68,9 +66,5 @@ nlohmann::json list_import_mappings(sqlite::Connection& db, std::string_view sto
 // The operator's ten newest jobs (creation time, then id, both descending): [{id, plan, backup,
 // date}], the plan null when its stored text does not parse.
 nlohmann::json list_import_jobs(sqlite::Connection& db, std::string_view store, std::string_view operator_id);
-
-// The ids of the store's jobs, every operator's, past the ten newest (creation time, then id, both
-// descending): the jobs whose database copy is no longer kept.
-std::vector<std::string> jobs_past_kept(sqlite::Connection& db, std::string_view store);
 
 }  // namespace vexul::catalog_import

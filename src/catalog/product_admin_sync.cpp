@@ -39,7 +39,7 @@ constexpr std::string_view pending_sql =
     "SELECT o.operation,o.operator,o.terminal,o.product,o.expected_revision,o.document FROM product_admin_outbox o "
     "WHERE o.establishment_id=?1 AND o.state='pending' "
     "AND NOT EXISTS(SELECT 1 FROM product_admin_outbox e WHERE e.establishment_id=o.establishment_id AND "
-    "e.product=o.product AND e.sequence<o.sequence AND e.state='pending') "
+    "e.product=o.product AND e.sequence<o.sequence AND e.state<>'synced') "
     "AND NOT EXISTS(SELECT 1 FROM local_sale_items i JOIN local_sale_sync_control c ON "
     "c.establishment_id=i.establishment_id AND c.operation_id=i.sale_id WHERE i.establishment_id=o.establishment_id "
     "AND i.product_id=o.product AND i.price_override=0 AND c.display_state IN('pending','syncing')) "

@@ -42,9 +42,9 @@ void apply_local_product_edit_to_catalog(sqlite::Connection& db, std::string_vie
 
 // Up to 100 pending edits that wait for nothing, in queue order, as the events sent to the cloud:
 // {operation, operator, terminal, product, expected_revision, document}. An edit waits for an
-// earlier pending edit of its product, a sale of the product at the catalogue price on its way to
-// the cloud, and a pending directory edit of the category, supplier or brand it names; what has
-// settled in conflict, error or excluded holds nothing.
+// earlier unsynced edit of its product (pending, or left in conflict or error, which holds it back
+// for good), a sale of the product at the catalogue price on its way to the cloud, and a pending
+// directory edit of the category, supplier or brand it names.
 std::vector<nlohmann::json> next_pending_product_admin_ops(sqlite::Connection& db, std::string_view store);
 
 // The answer to one sent event, in its own transaction: checked ("Operação inválida",

@@ -53,11 +53,12 @@ RpcResult call_cloud_rpc(const CloudConnection& connection, std::string_view nam
   log_line("rpc: " + procedure + " status=" + std::to_string(response.status) +
            " headers_ms=" + std::to_string(whole_ms(response.head_elapsed)));
 
-  // The readers' own JSON reader, so the rows meet the same number rules as any other value.
+  // The readers' own JSON reader, so the rows meet the same number rules as any other value, and
+  // its nesting budget: the steps copy and write the rows out again, which recurses.
   nlohmann::json parsed;
   bool valid_json = true;
   try {
-    parsed = json_text::parse_unbounded(response.body);
+    parsed = json_text::parse(response.body);
   } catch (const json_messages::ReadError&) {
     valid_json = false;
   }

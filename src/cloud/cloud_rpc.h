@@ -49,7 +49,9 @@ class CloudConnection {
 CloudConnection open_cloud_connection(cloud_settings::CloudSettings settings, std::string token,
                                       https_client::Limits limits = rpc_limits);
 
-// The answer's JSON value (null included) or the rejection.
+// The answer's JSON value (null included) or the rejection. A 2xx answer that is not one JSON
+// value, or nests arrays and objects past the readers' budget (json_text::nesting_budget), is the
+// invalid-response rejection ("Resposta inválida").
 using RpcResult = std::variant<nlohmann::json, RpcRejection>;
 
 // `body` is the object of underscore-prefixed parameters; it is sent as compact JSON with keys in

@@ -30,7 +30,7 @@ nlohmann::json post_support_request(const cloud_rpc::CloudConnection& connection
     throw Failure("A Central ainda não confirmou o chamado; fila local preservada");
   }
   try {
-    return json_text::parse_unbounded(response.body);
+    return json_text::parse(response.body);  // nested past the readers' budget: no receipt
   } catch (const json_messages::ReadError&) {
     throw Failure("Recibo de suporte inválido");
   }

@@ -1,6 +1,6 @@
 // The cash commands: the overview and the sale-ready read, one session's details, and the
-// withdrawals, supplies and principal-terminal choice of the commit. The shared closing keeps its
-// place in the list of commands still to come.
+// withdrawals, supplies and principal-terminal choice of the commit. The shared closing has its own
+// file (cash_closing_commands.cpp).
 
 #include "commands/change_events.h"
 #include "commands/command_modules.h"

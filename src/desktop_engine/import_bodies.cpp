@@ -132,19 +132,9 @@ void create_exclusively(const fs::path& path) {
   ::close(fd);
 }
 
-// Removes the copies of the jobs past the store's ten newest. Only files named from a parsed job
-// id are touched; a copy that cannot be removed stays for the next begin.
-void prune_copies(const desktop_state::DesktopState& state, sqlite::Connection& db, std::string_view store) {
-  for (const auto& job : catalog_import::jobs_past_kept(db, store)) {
-    if (!uuid::is_uuid(job)) continue;
-    const fs::path copy = backup_path(state, job);
-    std::error_code error;
-    if (fs::is_regular_file(fs::symlink_status(copy, error))) fs::remove(copy, error);
-    if (error) log_sink::write_log_line("import: old copy kept: " + copy.string() + ": " + error.message());
-  }
-}
+}  // namespace
 
-void check_preview(const json& document) {
+void check_preview_document(const json& document) {
   if (json_read::nesting_reaches_budget(document)) throw Failure("Lista inválida");
   const json* rows = nullptr;
   if (document.is_object()) {
@@ -159,18 +149,22 @@ void check_preview(const json& document) {
   // The window shows the supplier label as its heading: the same bound as every other text.
   const auto supplier = document.find("supplier");
   if (supplier != document.end() && !short_text(*supplier)) throw Failure("Texto de impressão inválido");
+  // Members are found, never indexed: the rows are const, and a missing key must read as absent.
+  const auto member = [](const json& row, const char* key) -> const json* {
+    const auto found = row.find(key);
+    return found == row.end() ? nullptr : &*found;
+  };
   for (const auto& row : *rows) {
+    if (!row.is_object()) throw Failure("Texto de impressão inválido");
     for (const char* key : {"code", "product", "brand"}) {
-      if (!row.is_object() || !row.contains(key) || !short_text(row[key])) throw Failure("Texto de impressão inválido");
+      const json* text = member(row, key);
+      if (text == nullptr || !short_text(*text)) throw Failure("Texto de impressão inválido");
     }
-    const auto& quantity = row["quantity"];
-    const double value = quantity.is_number() ? quantity.get<double>() : 0;
-    if (!quantity.is_number() || !std::isfinite(value) || value <= 0 || value > 99'999'999'999.0)
-      throw Failure("Quantidade inválida");
+    const json* quantity = member(row, "quantity");
+    const double value = quantity != nullptr && quantity->is_number() ? quantity->get<double>() : 0;
+    if (!std::isfinite(value) || value <= 0 || value > 99'999'999'999.0) throw Failure("Quantidade inválida");
   }
 }
-
-}  // namespace
 
 fs::path backup_path(const desktop_state::DesktopState& state, std::string_view job) {
   const auto canonical = uuid::parse_any_form(job);
@@ -213,7 +207,6 @@ json begin(const desktop_state::DesktopState& state, std::string_view store, std
       throw Failure("Backup não criado; importação não iniciada: " + sqlite::database_error_text(error));
     }
     catalog_import::begin_catalog_import_text(db, store, operator_id, job, canonical, path);
-    prune_copies(state, db, store);
     return json{{"backup", path}, {"job", job}};
   });
 }
@@ -292,7 +285,7 @@ json purchase_preview(const desktop_state::DesktopState& state, std::string_view
     require_admin(frame, "Somente administrador pode imprimir compras");
     auto& db = frame.db();
     if (document) {
-      check_preview(*document);
+      check_preview_document(*document);
       const std::string preview = uuid::new_v4();
       engine_helpers::purge_old_purchase_previews(db);
       db.prepare("INSERT INTO purchase_previews(establishment_id,id,document) VALUES(?1,?2,?3)")

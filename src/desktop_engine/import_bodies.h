@@ -44,6 +44,11 @@ nlohmann::json jobs(const desktop_state::DesktopState& state, std::string_view s
 nlohmann::json mappings(const desktop_state::DesktopState& state, std::string_view store,
                         const std::optional<std::string>& name, const std::optional<nlohmann::json>& document);
 
+// The purchase list a preview stores, checked member by member; whatever its shape, a refusal is
+// one of "Lista inválida", "Lista de impressão inválida", "Texto de impressão inválido",
+// "Quantidade inválida".
+void check_preview_document(const nlohmann::json& document);
+
 // `purchase_preview_read`. With a document (the window opener's save form): checks the list,
 // purges the previews older than a day and stores it, answering {id}. Without one, the stored
 // document of `id`. Refusals: "Impressão inválida", "Lista inválida", "Lista de impressão

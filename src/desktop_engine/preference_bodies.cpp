@@ -19,7 +19,6 @@ using nlohmann::json;
 
 json quote_list(Frame& frame) {
   json quotes = json::array();
-  if (!frame.has_permission("sales.read")) return quotes;
   for (const auto& head : pdv_operations::list_quote_heads(frame.db(), frame.store())) {
     quotes.push_back(json(cloud_rows::head_to_json(head)));
   }
@@ -68,7 +67,7 @@ void ux_save(const DesktopState& state, const PreferenceChange& change) {
 }
 
 json operation_note_read(const DesktopState& state, std::string_view store, std::string_view key) {
-  return engine_frame::in_store(state, store, {.permission = "sales.read"}, [&](Frame& frame) {
+  return engine_frame::in_store(state, store, {}, [&](Frame& frame) {
     return ux_preferences::preference_with_pending_state(frame.db(), frame.store(), key);
   });
 }

@@ -14,6 +14,7 @@
 #include "storage/establishment_storage.h"
 #include "storage/local_store.h"
 #include "support/failure.h"
+#include "support/json_text.h"
 #include "support/text.h"
 #include "support/uuid.h"
 #include "sync/catalog_pull.h"
@@ -91,9 +92,11 @@ json cloud_auth_answer(const cloud_rpc::CloudConnection& cloud, https_client::Ht
   if (std::holds_alternative<https_client::HttpFailure>(result)) throw Failure(std::string(account_unreachable));
   const auto& response = std::get<https_client::HttpResponse>(result);
   if (response.status < 200 || response.status > 299) throw Failure(std::string(refused));
-  json body = json::parse(response.body, nullptr, false);
-  if (body.is_discarded()) throw Failure(std::string(unreadable));
-  return body;
+  try {
+    return json_text::parse(response.body);
+  } catch (const Failure&) {
+    throw Failure(std::string(unreadable));  // not JSON, or nested past the readers' budget
+  }
 }
 
 const std::string* text_member(const json& value, std::string_view name) {

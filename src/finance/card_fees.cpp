@@ -7,6 +7,7 @@
 #include "storage/shared_queries.h"
 #include "support/failure.h"
 #include "support/json_numbers.h"
+#include "support/rfc3339.h"
 #include "support/single_row.h"
 #include "support/uuid.h"
 
@@ -147,16 +148,13 @@ std::set<std::string> collect_entry_methods(const Json& entries) {
   return methods;
 }
 
-inline constexpr sqlite::RowQuery<1, sqlite::TextOrNull> query_whole_second_time{
-    "SELECT strftime('%Y-%m-%dT%H:%M:%SZ',?1,'+0 seconds')"};
-
-// The date part of a timestamp: its first ten bytes. The timestamp must be the UTC text of whole
-// seconds SQLite writes (anything it would rewrite is refused), and the closing id a UUID, since
-// both name the rows and the reference the closing records.
-std::string closing_date(sqlite::Connection& db, std::string_view timestamp, std::string_view closing_id) {
-  if (sqlite::read_single_row(db, query_whole_second_time, timestamp) != timestamp || !uuid::is_uuid(closing_id))
-    throw Failure("Data inválida");
-  return std::string(timestamp.substr(0, 10));
+// The timestamp as the whole-second UTC text SQLite writes: any RFC 3339 time (a fraction, an
+// offset) as the central may send it. The closing id must be a UUID, since both name the rows and
+// the reference the closing records.
+std::string closing_timestamp(std::string_view timestamp, std::string_view closing_id) {
+  auto normalized = rfc3339::utc_whole_seconds(timestamp);
+  if (!normalized || !uuid::is_uuid(closing_id)) throw Failure("Data inválida");
+  return std::move(*normalized);
 }
 
 // A text member bound as text, anything else as NULL (which the table refuses).
@@ -234,7 +232,7 @@ Json list_card_payment_candidates(sqlite::Connection& db, std::string_view store
 
 Json commit_card_bank_closing(sqlite::Connection& db, const local_session::LocalSession& session,
                               std::string_view session_id, std::string_view closing_id, const Json& bank_check,
-                              std::string_view timestamp) {
+                              std::string_view given_timestamp) {
   const std::string& store = session.store_id;
   const Json summary = cash::cash_financial_components(db, store, session_id);
   const Json totals = card_settlements::card_settlement_totals(db, store, session_id);
@@ -320,7 +318,9 @@ Json commit_card_bank_closing(sqlite::Connection& db, const local_session::Local
   const auto methods = collect_entry_methods(sources);
   const std::string method = methods.size() == 1 ? *methods.begin() : std::string("consolidated");
   const std::string reference = "Fechamento " + std::string(closing_id);
-  const std::string received_on = closing_date(db, timestamp, closing_id);
+  const std::string timestamp = closing_timestamp(given_timestamp, closing_id);
+  // The closing date: the timestamp's date part.
+  const std::string received_on = timestamp.substr(0, 10);
   const Json settlement = {{"captured_at", timestamp},
                            {"captured_terminal", terminal},
                            {"category", closing_category},

@@ -35,9 +35,9 @@ nlohmann::json list_card_payment_candidates(sqlite::Connection& db, std::string_
 // still hold unsettled payments, records once per session one closing settlement over all of them
 // (with its sources and a pending intent in `card_settlement_outbox`) and answers {expected_cents,
 // fee_cents, difference_cents, settlement}; otherwise writes nothing and `settlement` is null.
-// `closing_id` is the shared closing's request id; `timestamp` an SQLite UTC text in whole
-// seconds. A failure after the first write leaves rows on the connection: the caller undoes its
-// transaction or savepoint on any failure.
+// `closing_id` is the shared closing's request id; `timestamp` any RFC 3339 time, recorded as
+// the whole-second UTC text SQLite writes ("2026-05-01T20:00:00Z"). A failure after the first write leaves rows on the
+// connection: the caller undoes its transaction or savepoint on any failure.
 nlohmann::json commit_card_bank_closing(sqlite::Connection& db, const local_session::LocalSession& session,
                                         std::string_view session_id, std::string_view closing_id,
                                         const nlohmann::json& bank_check, std::string_view timestamp);

@@ -413,7 +413,12 @@ std::pair<std::int64_t, json> read_store_profile(sqlite::Connection& db, const l
     const auto cached = sqlite::read_optional_row(db, query_cached_copy, store, scope);
     if (!cached) continue;
     const json row = parse_or(*cached, "Cache cadastral inválido");
-    const json source = std::string_view(scope) == "profile" ? row : row.value("document", json());
+    // The remote base's source is its member `document`; a row that is no object has none.
+    json source = row;
+    if (std::string_view(scope) == "profile_remote_base") {
+      const auto document = row.is_object() ? row.find("document") : row.end();
+      source = row.is_object() && document != row.end() ? *document : json();
+    }
     if (!source.is_object()) continue;
     for (const auto& [key, value] : source.items()) {
       if (!value.is_string() || blank_text(value)) continue;

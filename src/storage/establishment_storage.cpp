@@ -75,7 +75,8 @@ const char* storage_class_name(int type) {
   }
 }
 
-// A column read as text: any other storage class is an error, as the design's readers expect.
+// A column read as text: any other storage class is an error, so that a reader never takes a number
+// or a blob written where text belongs for the text it wanted.
 std::string text_column(const sqlite::Statement& stmt, int column) {
   int type = stmt.column_type(column);
   if (type != SQLITE_TEXT) {

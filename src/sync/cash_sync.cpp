@@ -221,9 +221,9 @@ void sync_cash_and_order_advances(sqlite::Connection& db, DatabaseGate& gate, Se
   pull_cash_pages(db, gate, sessions, snapshot, cloud);
   try {
     sync_shared_cash_closings(db, gate, sessions, snapshot, cloud.token(), reach);
-  } catch (const Failure& failure) {
+  } catch (const Failure&) {
+    // The line alone: the failure's text may quote what the central answered.
     log_sink::write_log_line(closing_unavailable_line);
-    log_sink::write_log_line(std::string("cash closing conference: ") + failure.what());
   }
 }
 

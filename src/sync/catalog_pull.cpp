@@ -67,9 +67,7 @@ catalog::CatalogPage fetch_catalog_page(const cloud_rpc::CloudConnection& cloud,
                                                            {"_after_time", cursor.time},
                                                            {"_after_id", cursor.id},
                                                            {"_limit", limit}}));
-  // Writing the answer back out recurses: an answer nested past the readers' budget is no page,
-  // and refusing it keeps a hostile or broken answer from exhausting the stack.
-  if (json_read::nesting_reaches_budget(answer)) throw Failure("Página inválida");
+  // The transport refused an answer nested past the readers' budget, so writing it out is safe.
   return catalog::check_catalog_page(kind, json_read::compact_text(answer));
 }
 

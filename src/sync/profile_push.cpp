@@ -36,13 +36,12 @@ void push_store_profile_operations(sqlite::Connection& db, database_gate::Databa
     local_session::ensure_session_unchanged(sessions, snapshot);
     const json answer =
         cloud_rpc::call_cloud_rpc_json(cloud, "sync_ux_operation_zip14", {{"_store", store}, {"_event", event}});
-    const bool go_on = sync_steps::under_gate(gate, [&] {
+    // An edit the answer left unconfirmed keeps its outcome; the next event is sent all the same.
+    sync_steps::under_gate(gate, [&] {
       local_session::ensure_session_unchanged(sessions, snapshot);
-      const bool confirmed = profile_outbox::send_profile_operation_checked(db, snapshot, event, answer);
+      profile_outbox::send_profile_operation_checked(db, snapshot, event, answer);
       if (progress) progress("profile");
-      return confirmed;
     });
-    if (!go_on) return;
   }
 }
 

@@ -2,7 +2,8 @@
 
 // The queued store-profile edits of the signed-in administrator on this terminal, sent to the
 // cloud one remote call each, in the order the profile module gives, each answer recorded by it.
-// The push stops at the first edit the cloud did not confirm: later edits build on it.
+// An edit left unconfirmed keeps its outcome and the push goes on with the next one; the first
+// failure ends it.
 
 #include "access/local_session.h"
 #include "cloud/cloud_rpc.h"

@@ -9,9 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -29,17 +26,6 @@ json identity(const local_session::LocalSession& snapshot, const std::string& te
 bool same_operation(const json& a, const json& b) {
   const auto first = engine_helpers::json_operation_text(a);
   return first && first == engine_helpers::json_operation_text(b);
-}
-
-struct Backoff {
-  int failures = 0;
-  time_slice::Clock::time_point next_attempt{};
-};
-
-std::mutex backoff_mutex;
-std::map<std::string, Backoff>& backoffs() {
-  static std::map<std::string, Backoff> by_database;
-  return by_database;
 }
 
 }  // namespace
@@ -111,27 +97,6 @@ void sync_support_tickets(sqlite::Connection& db, database_gate::DatabaseGate& g
     if (cursor && !sync_steps::strictly_after(*next, *cursor)) throw Failure("Cursor de suporte repetido");
     cursor = *next;
   }
-}
-
-bool support_step_due(const std::filesystem::path& database, time_slice::Clock::time_point now) {
-  std::lock_guard lock(backoff_mutex);
-  const auto found = backoffs().find(database.string());
-  return found == backoffs().end() || now >= found->second.next_attempt;
-}
-
-bool record_support_outcome(const std::filesystem::path& database, time_slice::Clock::time_point now, bool failed) {
-  std::lock_guard lock(backoff_mutex);
-  auto& backoff = backoffs()[database.string()];
-  if (!failed) {
-    backoff = Backoff{};
-    return false;
-  }
-  const bool first = backoff.failures == 0;
-  const int doublings = std::min(backoff.failures, 6);  // 5 s × 2^6 passes the 300 s cap
-  backoff.failures = std::min(backoff.failures + 1, 1000);
-  backoff.next_attempt =
-      now + std::min<std::chrono::seconds>(std::chrono::seconds(300), std::chrono::seconds(5) * (1 << doublings));
-  return first;
 }
 
 }  // namespace vexul::support_sync

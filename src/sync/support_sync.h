@@ -10,10 +10,8 @@
 #include "cloud/cloud_rpc.h"
 #include "storage/database_gate.h"
 #include "support/sqlite.h"
-#include "sync/time_slice.h"
 
-#include <filesystem>
-#include <string_view>
+#include <cstddef>
 
 namespace vexul::support_sync {
 
@@ -28,12 +26,5 @@ inline constexpr std::size_t full_page = 100;
 void sync_support_tickets(sqlite::Connection& db, database_gate::DatabaseGate& gate,
                           local_session::SessionLock& sessions, const local_session::LocalSession& snapshot,
                           const cloud_rpc::CloudConnection& cloud);
-
-// The pause of a failing support step, kept per establishment file for this process: after the
-// n-th failure in a row the step waits min(300 s, 5 s × 2^(n-1)) before a later run tries it again,
-// so a central that is down is not asked again by every run.
-bool support_step_due(const std::filesystem::path& database, time_slice::Clock::time_point now);
-// Records how the step ended; true when this failure begins a streak, the one failure to log.
-bool record_support_outcome(const std::filesystem::path& database, time_slice::Clock::time_point now, bool failed);
 
 }  // namespace vexul::support_sync

@@ -115,27 +115,25 @@ SyncSummary run(SyncRunContext& context, const RunSteps& steps) {
     steps.pull_remote_audit(pull);
   }
 
-  // A failing central is asked again only after its pause, and logged once per failure streak.
-  const auto clock = [&] { return steps.now ? steps.now() : time_slice::Clock::now(); };
-  if (support_sync::support_step_due(context.database, clock())) {
-    bool failed = false;
-    try {
-      steps.sync_support_tickets(db, gate, sessions, snapshot, cloud);
-    } catch (const Failure&) {
-      failed = true;
-    }
-    if (support_sync::record_support_outcome(context.database, clock(), failed)) {
-      log_sink::write_log_line("support: transport unavailable; local tickets preserved");
-    }
+  // Every run tries the support step and logs each failure; the run goes on.
+  try {
+    steps.sync_support_tickets(db, gate, sessions, snapshot, cloud);
+  } catch (const Failure&) {
+    log_sink::write_log_line("support: transport unavailable; local tickets preserved");
   }
 
   // Held until the answer: the counts of the summary describe one moment of the database.
   return under_gate(gate, [&] {
     const auto sales = offline_sales::list_terminal_local_sales(db, store);
-    if (product_admin) log_sink::write_log_line("product-admin: sync failed; local edits preserved");
-    if (preferences) log_sink::write_log_line("ux: synchronization failed; pending metadata preserved");
-    if (product_admin) throw Failure(*product_admin);
-    if (preferences) throw Failure(*preferences);
+    // Only the first held-back failure is logged and answered.
+    if (product_admin) {
+      log_sink::write_log_line("product-admin: sync failed; local edits preserved");
+      throw Failure(*product_admin);
+    }
+    if (preferences) {
+      log_sink::write_log_line("ux: synchronization failed; pending metadata preserved");
+      throw Failure(*preferences);
+    }
     return sync_summary::build_sync_summary(db, store, sales, pushed, slice.delivered(), sets.blocked);
   });
 }

@@ -2,6 +2,9 @@
 
 #include "cloud/https_client.h"
 #include "config/app_config.h"
+#include "support/failure.h"
+#include "support/json_text.h"
+#include "support/rfc3339.h"
 #include "support/semver.h"
 
 #include <curl/curl.h>
@@ -13,22 +16,6 @@ namespace vexul::update_manifest {
 using nlohmann::json;
 
 namespace {
-
-bool digits(std::string_view text, std::size_t at, std::size_t count, int& value) {
-  if (at + count > text.size()) return false;
-  value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    value = value * 10 + (text[i] - '0');
-  }
-  return true;
-}
-
-int days_in_month(int year, int month) {
-  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : days[month - 1];
-}
 
 // A text member that may be absent or null; false when present with another type.
 bool optional_text(const json& object, const char* key, std::optional<std::string>& out) {
@@ -85,30 +72,7 @@ bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
-bool is_rfc3339_date_time(std::string_view text) {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!digits(text, 0, 4, year) || text.size() < 20 || text[4] != '-' || !digits(text, 5, 2, month) || text[7] != '-' ||
-      !digits(text, 8, 2, day) || (text[10] != 'T' && text[10] != 't') || !digits(text, 11, 2, hour) ||
-      text[13] != ':' || !digits(text, 14, 2, minute) || text[16] != ':' || !digits(text, 17, 2, second)) {
-    return false;
-  }
-  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
-      second > 60) {
-    return false;
-  }
-  std::size_t at = 19;
-  if (text[at] == '.') {
-    const std::size_t start = ++at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-    if (at == start) return false;
-  }
-  if (at == text.size()) return false;
-  if (text[at] == 'Z' || text[at] == 'z') return at + 1 == text.size();
-  if (text[at] != '+' && text[at] != '-') return false;
-  int offset_hour = 0, offset_minute = 0;
-  return at + 6 == text.size() && digits(text, at + 1, 2, offset_hour) && text[at + 3] == ':' &&
-         digits(text, at + 4, 2, offset_minute) && offset_hour <= 23 && offset_minute <= 59;
-}
+bool is_rfc3339_date_time(std::string_view text) { return rfc3339::unix_seconds(text).has_value(); }
 
 std::optional<UpdateManifest> read_manifest(const json& value) {
   if (!value.is_object()) return std::nullopt;
@@ -191,9 +155,9 @@ QueryResult query(const update_settings::UpdateSettings& settings, std::string_v
     if (response.status == 204) return std::monostate{};
     if (!is_success(response.status)) continue;
     try {
-      received = json::parse(response.body);
-    } catch (const json::exception&) {
-      return QueryFailed{"the answer is not JSON"};
+      received = json_text::parse(response.body);
+    } catch (const Failure&) {
+      return QueryFailed{"the answer is not JSON"};  // or nested past the readers' budget
     }
     manifest = read_manifest(received);
     if (!manifest) {

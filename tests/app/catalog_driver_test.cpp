@@ -170,8 +170,8 @@ TEST_F(CatalogDriver, EachPageFailureComesBackUnchangedAndKeepsWhatWasCommitted)
       {testing::FakeReply::json(without_unit), "Campo ausente: unit"},
       {testing::FakeReply::json(bad_quantity), "Quantidade inválida"},
       {testing::FakeReply::json(json::array({fake_product(3, "C"), fake_product(2, "B")})), "Query is not read-only"},
-      // Nested past anything a page holds: refused, never written back out.
-      {testing::FakeReply::raw(deep), "Página inválida"},
+      // Nested past the readers' budget: an unreadable answer, refused before any step copies it.
+      {testing::FakeReply::raw(deep), "Resposta inválida"},
   };
   catalog.override_pages([&](const std::string& kind, int call) -> std::optional<testing::FakeReply> {
     if (kind != "products" || call > static_cast<int>(cases.size())) return std::nullopt;

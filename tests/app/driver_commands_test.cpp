@@ -160,6 +160,10 @@ TEST_F(DriverCommands, ProtectedStorageRoundTrips) {
       request("remember_access_write", {{"document", access}}),
       request("remember_access_read"),
       request("remember_access_write", {{"document", {{"email", "a"}, {"other", "b"}}}}),
+      request("remember_access_write", {{"document", 5}}),
+      request("remember_access_write", {{"document", "ana"}}),
+      request("remember_access_write", {{"document", json::array({access})}}),
+      request("remember_access_read"),
       request("remember_access_write", {{"document", nullptr}}),
       request("remember_access_read"),
       request("cloud_session_storage", with(key_args, "action", "read")),
@@ -171,7 +175,8 @@ TEST_F(DriverCommands, ProtectedStorageRoundTrips) {
   });
   ASSERT_EQ(result.process.exit_code, 0) << result.process.err;
   EXPECT_EQ(result.replies(),
-            (std::vector<json>{ok(nullptr), ok(nullptr), ok(access), err("Acesso inválido"), ok(nullptr), ok(nullptr),
+            (std::vector<json>{ok(nullptr), ok(nullptr), ok(access), err("Acesso inválido"), err("Acesso inválido"),
+                               err("Acesso inválido"), err("Acesso inválido"), ok(access), ok(nullptr), ok(nullptr),
                                ok(nullptr), ok(nullptr), ok("{\"token\":1}"), ok(nullptr), ok(nullptr),
                                err("Chave de sessão inválida")}));
   // Nothing of the secrets reaches the log.

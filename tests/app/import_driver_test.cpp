@@ -149,7 +149,7 @@ TEST_F(ImportDriver, ANewJobTakesOneCopyOfTheStoreAndABeginRepeatsIt) {
   EXPECT_EQ(*sqlite::query_int64(opened, "SELECT count(*) FROM catalog_import_jobs"), 0);
 }
 
-TEST_F(ImportDriver, ACopyLeftBehindRefusesItsJobAndOldCopiesGo) {
+TEST_F(ImportDriver, ACopyLeftBehindRefusesItsJobAndEveryJobKeepsItsCopy) {
   fs::create_directories(backups);
   { std::ofstream(backups / ("before-import-" + job + ".sqlite")) << "x"; }
   std::vector<json> requests = {sign_in_importer(), begin(job)};
@@ -162,11 +162,11 @@ TEST_F(ImportDriver, ACopyLeftBehindRefusesItsJobAndOldCopiesGo) {
   ASSERT_EQ(replies.size(), 13u);
   EXPECT_EQ(replies[1], err("Snapshot já existe para este lote; selecione uma nova operação"));
   EXPECT_EQ(count("SELECT count(*) FROM catalog_import_jobs"), 11);
-  // The jobs were begun within the same second: the ten newest are the ten largest ids.
+  // Every job keeps its copy, the oldest too: a job the list names never points to a copy that is gone.
   std::set<std::string> kept;
   for (const auto& entry : fs::directory_iterator(backups)) kept.insert(entry.path().filename().string());
-  EXPECT_EQ(kept.size(), 11u) << "the stray file stays; of the eleven jobs ten copies";
-  EXPECT_FALSE(kept.count("before-import-0c0c0000-0000-4000-8000-000000000001.sqlite"));
+  EXPECT_EQ(kept.size(), 12u) << "the stray file and the eleven jobs' copies";
+  EXPECT_TRUE(kept.count("before-import-0c0c0000-0000-4000-8000-000000000001.sqlite"));
   EXPECT_TRUE(kept.count("before-import-0c0c0000-0000-4000-8000-000000000011.sqlite"));
 }
 

@@ -227,6 +227,30 @@ TEST_F(Preferences, TheFullReadListsTheProductsOnlyToWhoManagesThem) {
   EXPECT_TRUE(cashier_read["directories"].is_array());
 }
 
+// The settings record in every form, its quotes and one comment's state ask no permission: an
+// operator who may not read sales still gets them (the comment here names no customer).
+TEST_F(Preferences, TheSettingsQuotesAndACommentNeedNoPermission) {
+  const char* bia = "33333333-3333-4333-8333-333333333333";
+  shop.add_operator(bia, "bia@loja.com", "senha-da-bia", "operator", {"sales.write"});
+  const std::string quote_id = "5a1e0000-0000-4000-8000-000000000009";
+  json quote = DriverStore::sale(quote_id, {{1, 1}}, {});
+  quote["action"] = "quote";
+  const auto replies =
+      run({DriverStore::sign_in(), DriverStore::commit(quote), DriverStore::sign_in("bia@loja.com", "senha-da-bia"),
+           read(), read({{"compact", true}}),
+           request("operation_note_read",
+                   {{"store", testing::driver_store}, {"key", "operation_note:" + quote_id + ":quote:" + quote_id}})})
+          .replies();
+  ASSERT_EQ(replies.size(), 6u);
+  ASSERT_TRUE(replies[1].contains("ok")) << replies[1];
+  const json& full = replies[3]["ok"];
+  ASSERT_TRUE(full["quotes"].is_array()) << replies[3];
+  ASSERT_EQ(full["quotes"].size(), 1u);
+  EXPECT_EQ(full["quotes"][0]["entity_id"], quote_id);
+  EXPECT_TRUE(replies[4]["ok"].is_object()) << replies[4];
+  EXPECT_EQ(replies[5], err("Cliente não encontrado")) << "the comment's own check, past the frame";
+}
+
 TEST_F(Preferences, ADamagedPreferenceFailsTheSettingsRead) {
   {
     auto db = shop.open();

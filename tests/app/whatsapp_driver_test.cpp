@@ -116,8 +116,7 @@ TEST(WhatsAppDriver, TheSafeLinksAloneReachTheBrowserAsTheyWereSent) {
     EXPECT_EQ(replies[5 + i], c.answer.empty() ? ok(nullptr) : err(c.answer)) << c.url.substr(0, 120);
     if (c.answer.empty()) expected_record.push_back("1 " + c.url);
   }
-  // The driver's run ends when every program it started has closed its output: the record is whole.
-  // The openers are not waited for, so they may record in any order.
+  // Each opener's exit is awaited before the answer, so the record is whole.
   std::vector<std::string> recorded;
   std::istringstream lines(testing::read_text_file(record.string()));
   for (std::string line; std::getline(lines, line);) recorded.push_back(line);
@@ -126,14 +125,19 @@ TEST(WhatsAppDriver, TheSafeLinksAloneReachTheBrowserAsTheyWereSent) {
   EXPECT_EQ(recorded, expected_record);
 }
 
-TEST(WhatsAppDriver, WithoutAnOpenerTheLinkIsNotOpened) {
+TEST(WhatsAppDriver, WithoutAnOpenerOrWithAFailingOneTheLinkIsNotOpened) {
   DriverStore shop;
   testing::TempDir empty;
-  const auto result =
-      testing::run_driver(shop.dir.path(), {DriverStore::sign_in(), open_link("https://wa.me/5511987654321?text=Oi")},
-                          {{"PATH", empty.path().string()}});
-  ASSERT_EQ(result.process.exit_code, 0) << result.process.err;
-  EXPECT_EQ(result.replies().at(1), err("Não foi possível abrir o WhatsApp no navegador padrão"));
+  testing::TempDir failing;
+  const fs::path script = failing / "xdg-open";
+  std::ofstream(script) << "#!/bin/sh\nexit 3\n";
+  ::chmod(script.c_str(), 0755);
+  for (const auto& path : {empty.path().string(), failing.path().string()}) {
+    const auto result = testing::run_driver(
+        shop.dir.path(), {DriverStore::sign_in(), open_link("https://wa.me/5511987654321?text=Oi")}, {{"PATH", path}});
+    ASSERT_EQ(result.process.exit_code, 0) << result.process.err;
+    EXPECT_EQ(result.replies().at(1), err("Não foi possível abrir o WhatsApp no navegador padrão")) << path;
+  }
 }
 
 }  // namespace

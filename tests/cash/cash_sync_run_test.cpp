@@ -452,7 +452,7 @@ TEST_F(CashSyncRun, AnOperatorChangedWhileTheCentralIsAskedKeepsItsAnswerOut) {
   EXPECT_EQ(run(), "");
   EXPECT_EQ(central.actions(), (std::vector<std::string>{"read"}));
   EXPECT_TRUE(log.contains(cash_sync::closing_unavailable_line));
-  EXPECT_TRUE(log.contains("Sessão encerrada ou operador alterado"));
+  EXPECT_FALSE(log.contains("Sessão encerrada ou operador alterado"));
   EXPECT_EQ(count("SELECT count(*) FROM cash_membership_proofs"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM cash_closing_snapshots"), 0);
 }

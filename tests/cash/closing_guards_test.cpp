@@ -62,9 +62,9 @@ TEST_F(ClosingGuards, MembershipVersionsThatAskForAProof) {
     const char* version;  // JSON text of cash_membership_version, or null for none
     bool needs_proof;
   };
-  // Every number of at least 2 asks for a proof, so a newer version never writes unproven.
-  const Case cases[] = {{nullptr, false}, {"1", false},  {"\"2\"", false}, {"null", false}, {"1.5", false},
-                        {"2", true},      {"2.0", true}, {"3", true},      {"2.5", true}};
+  // Only the whole number 2 asks for a proof.
+  const Case cases[] = {{nullptr, false}, {"1", false},   {"\"2\"", false}, {"null", false}, {"1.5", false},
+                        {"2", true},      {"2.0", false}, {"3", false},     {"2.5", false},  {"-2", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version ? c.version : "absent");
     db.exec("DELETE FROM cash_membership_proofs; DELETE FROM cash_sessions;");

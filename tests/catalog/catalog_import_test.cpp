@@ -205,8 +205,6 @@ TEST_F(ImportJobs, TheListHoldsTheOperatorsTenNewestJobs) {
   EXPECT_EQ(listed[1]["backup"], "/dados/copia.sqlite");
   EXPECT_EQ(listed[1]["date"], "2026-12-10 10:00:00");
   EXPECT_EQ(listed[9]["id"], testing::id(2));
-  // Copies are kept for the store's ten newest jobs, whoever began them.
-  EXPECT_EQ(catalog_import::jobs_past_kept(db, store_a), (std::vector<std::string>{testing::id(2), testing::id(1)}));
 }
 
 TEST_F(ImportJobs, AMappingIsKeptUnderItsTrimmedName) {

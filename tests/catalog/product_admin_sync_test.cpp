@@ -233,9 +233,10 @@ TEST_F(ProductAdminSyncTest, AnEditWaitsForWhatMustReachTheCloudBeforeIt) {
   EXPECT_EQ(selected(), (std::vector<std::string>{operation(2), operation(3), operation(11)}));
   for (const char* state : {"conflict", "error"}) {
     set_edit_state(1, state);
-    EXPECT_EQ(selected(), (std::vector<std::string>{operation(2), operation(3), operation(11)}))
-        << "an edit settled in " << state << " holds nothing";
+    EXPECT_EQ(selected(), (std::vector<std::string>{operation(2), operation(3)}))
+        << "an edit left in " << state << " keeps its product's later edits pending";
   }
+  set_edit_state(1, "synced");
 
   put_sale(40, 2, false);  // sold at the catalogue price, not yet synced
   put_sale(41, 3, true);   // a manual price waits for the edit instead

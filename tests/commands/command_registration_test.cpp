@@ -38,7 +38,7 @@ struct Expected {
 constexpr const char* general = "Operação interrompida";
 constexpr const char* runtime = "task 7 panicked with message \"boom\"";
 
-const std::map<std::string, Expected>& design() {
+const std::map<std::string, Expected>& expected_registrations() {
   using W = WindowRule;
   static const std::map<std::string, Expected> rows = {
       // synchronous commands
@@ -145,12 +145,12 @@ TEST(CommandRegistration, EveryCommandHasExactlyOneRegistration) {
   for (const auto& command : command_table::commands()) EXPECT_EQ(names.count(command.name), 1u) << command.name;
   for (auto name : names) EXPECT_NE(command_table::find(name), nullptr) << name;
   EXPECT_EQ(names.size(), command_table::commands().size());
-  EXPECT_EQ(design().size(), command_table::commands().size());
+  EXPECT_EQ(expected_registrations().size(), command_table::commands().size());
 }
 
 TEST(CommandRegistration, WindowRulesEventsAndInterruptedAnswersAreTheTables) {
   const std::string boom = "boom";
-  for (const auto& [name, expected] : design()) {
+  for (const auto& [name, expected] : expected_registrations()) {
     const Registration* row = command_registration::find(name);
     ASSERT_NE(row, nullptr) << name;
     EXPECT_EQ(row->window, expected.rule) << name;
@@ -187,7 +187,7 @@ TEST(CommandRegistration, EventPayloadsAndTheResultEventOfARefusedSync) {
   EXPECT_EQ(ux_save->events[1].payload(args), json::object());
 
   // Only the sync run's result follows a refusal too; every other event waits for a success.
-  for (const auto& [name, expected] : design()) {
+  for (const auto& [name, expected] : expected_registrations()) {
     for (const auto& event : command_registration::find(name)->events) {
       EXPECT_EQ(event.after_refusal, name == "sync_cycle") << name << " " << event.name;
     }

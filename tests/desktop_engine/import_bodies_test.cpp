@@ -129,5 +129,36 @@ TEST_F(ImportBodies, AChunkGivesTheConnectionItsOwnSettingsBack) {
   EXPECT_EQ(settings(), own) << "the job's last chunk";
 }
 
+// Every member of a purchase list row is found before it is read: a row that lacks one, or holds
+// it with another type, is refused with its own text.
+TEST(PurchaseList, MissingOrMistypedMembersOfARowAreRefused) {
+  const json good = {{"code", "F-1"}, {"product", "CAFÉ"}, {"brand", ""}, {"quantity", 2.5}};
+  const auto without = [&](const char* key) {
+    json row = good;
+    row.erase(key);
+    return row;
+  };
+  const auto with = [&](const char* key, json value) {
+    json row = good;
+    row[key] = std::move(value);
+    return row;
+  };
+  const std::pair<json, std::string> rows[] = {
+      {good, ""},
+      {without("quantity"), "Quantidade inválida"},
+      {with("quantity", nullptr), "Quantidade inválida"},
+      {with("quantity", "3"), "Quantidade inválida"},
+      {with("quantity", json::array({1})), "Quantidade inválida"},
+      {without("brand"), "Texto de impressão inválido"},
+      {with("code", 5), "Texto de impressão inválido"},
+      {with("product", json::object()), "Texto de impressão inválido"},
+      {json(5), "Texto de impressão inválido"},
+      {json::array({good}), "Texto de impressão inválido"},
+  };
+  for (const auto& [row, refusal] : rows) {
+    EXPECT_EQ(failure_of([&] { import_bodies::check_preview_document({{"rows", {row}}}); }), refusal) << row;
+  }
+}
+
 }  // namespace
 }  // namespace vexul::import_bodies_test

@@ -155,7 +155,7 @@ TEST(NamedStatements, EveryOnePreparesWithItsParametersAndColumns) {
   }
 }
 
-// The one statement here that the design describes rather than quotes.
+// The one statement here whose rows are checked by what it counts, not by its text alone.
 TEST(NamedStatements, MarkupChangeCountsAtZeroCountOnlyLinkedPricesThatDifferFromTheirCost) {
   testing::TempDir dir;
   auto db = local_store::open_local_store(dir / "vexul.sqlite3");

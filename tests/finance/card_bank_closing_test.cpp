@@ -112,6 +112,30 @@ TEST_F(CardBankClosing, TheWorkedExampleRecordsOneDebitClosingWithItsFee) {
             (json{{"gross_cents", 20'000}, {"fee_cents", 500}, {"net_cents", 19'500}}));
 }
 
+// The central may write its closing time in any RFC 3339 form: it is recorded as whole UTC seconds,
+// and the closing date is that instant's UTC date.
+TEST_F(CardBankClosing, AnyRfc3339TimeIsRecordedAsWholeUtcSeconds) {
+  const std::pair<const char*, const char*> forms[] = {
+      {"2026-05-01T20:00:00Z", "2026-05-01T20:00:00Z"},
+      {"2026-05-01T20:00:00.999Z", "2026-05-01T20:00:00Z"},
+      {"2026-05-01t20:00:00.5z", "2026-05-01T20:00:00Z"},
+      {"2026-05-01T17:00:00-03:00", "2026-05-01T20:00:00Z"},
+      {"2026-05-01T22:00:00.123456+02:00", "2026-05-01T20:00:00Z"},
+      {"2026-05-01T23:30:00-03:00", "2026-05-02T02:30:00Z"},  // another UTC day
+  };
+  for (const auto& [given, recorded] : forms) {
+    SCOPED_TRACE(given);
+    sqlite::Savepoint undo(db, "time_form");
+    const json result = close(debit_check, session_1, closing_1, given);
+    EXPECT_EQ(result["settlement"]["captured_at"], recorded);
+    EXPECT_EQ(result["settlement"]["occurred_at"], recorded);
+    EXPECT_EQ(result["settlement"]["received_on"], std::string(recorded).substr(0, 10));
+    EXPECT_EQ(text("SELECT received_on||'|'||captured_at FROM card_closing_settlements"),
+              std::string(recorded).substr(0, 10) + "|" + recorded);
+    EXPECT_EQ(text("SELECT captured_at FROM card_settlement_outbox"), recorded);
+  }
+}
+
 TEST_F(CardBankClosing, NoSelectedCardGrossRecordsNothingAndReportsTheDifference) {
   const json credit = with(debit_check, {{"card_received_methods", {"credit"}}, {"bank_expected_cents", 10'000}});
   EXPECT_EQ(
@@ -216,8 +240,9 @@ TEST_F(CardBankClosing, RefusalsInTheirOrderLeaveTheCardTablesAsTheyWere) {
       {"timestamp without a date", debit_check, no_setup, session_1, "2026-05-0", "Data inválida"},
       {"timestamp cut inside a character", debit_check, no_setup, session_1, "2026-05-0\xc3\xa9T20:00:00Z",
        "Data inválida"},
-      {"timestamp with a fraction", debit_check, no_setup, session_1, "2026-05-01T20:00:00.500Z", "Data inválida"},
       {"timestamp of another form", debit_check, no_setup, session_1, "2026-05-01 20:00:00", "Data inválida"},
+      {"timestamp without its zone", debit_check, no_setup, session_1, "2026-05-01T20:00:00", "Data inválida"},
+      {"timestamp with an empty fraction", debit_check, no_setup, session_1, "2026-05-01T20:00:00.Z", "Data inválida"},
       {"timestamp of 30 February", debit_check, no_setup, session_1, "2026-02-30T20:00:00Z", "Data inválida"},
   };
   for (const auto& c : cases) {

@@ -222,12 +222,12 @@ TEST_F(CashSync, AnOpenSessionIsReadAndBringsItsMembershipProof) {
   }
 }
 
-TEST_F(CashSync, AFailingClosingIsLoggedAndTheStepSucceeds) {
+TEST_F(CashSync, AFailingClosingLogsOnlyThatItWasUnavailableAndTheStepSucceeds) {
   open_shared_session();
   central.fail_next(FakeReply::json({{"code", "cash_terminal_not_authorized"}}, 403));
   EXPECT_EQ(run(), "");
   EXPECT_TRUE(log.contains(cash_sync::closing_unavailable_line));
-  EXPECT_TRUE(log.contains("Este computador precisa ter sua autorização conferida"));
+  EXPECT_FALSE(log.contains("Este computador precisa ter sua autorização conferida"));
   EXPECT_EQ(count("SELECT count(*) FROM cash_membership_proofs"), 0);
 }
 
@@ -236,7 +236,8 @@ TEST_F(CashSync, AClockBefore1970StopsTheClosingBeforeAnythingIsSent) {
   clock::FixedTime before_1970{-10};
   EXPECT_EQ(run(), "");
   EXPECT_TRUE(central.actions().empty());
-  EXPECT_TRUE(log.contains("Relógio inválido"));
+  EXPECT_TRUE(log.contains(cash_sync::closing_unavailable_line));
+  EXPECT_FALSE(log.contains("Relógio inválido"));
 }
 
 TEST_F(CashSync, SessionsAreVisitedByIdPastOneWhoseExchangeFailed) {
@@ -251,7 +252,8 @@ TEST_F(CashSync, SessionsAreVisitedByIdPastOneWhoseExchangeFailed) {
   EXPECT_EQ(central.actions(), (std::vector<std::string>{"<falha>", "read"}));
   EXPECT_EQ(central.commands()[1]["command"]["session_id"], session_id);
   EXPECT_EQ(count("SELECT count(*) FROM cash_membership_proofs WHERE session_id='" + std::string(session_id) + "'"), 1);
-  EXPECT_TRUE(log.contains("A conferência mudou. Consulte a situação atual antes de continuar"));
+  EXPECT_TRUE(log.contains(cash_sync::closing_unavailable_line));
+  EXPECT_FALSE(log.contains("A conferência mudou. Consulte a situação atual antes de continuar"));
 }
 
 TEST_F(CashSync, AClosedRequestAppliesTheBankCheckOnceAndReconcilesWhenNothingIsLeft) {

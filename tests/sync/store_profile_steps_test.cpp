@@ -178,7 +178,9 @@ TEST_F(StoreSteps, TheProfileBaseIsStoredForAnAdministratorUnderTheCommonContrac
   }
 }
 
-TEST_F(StoreSteps, ProfileEditsGoOneCallEachUntilOneIsNotConfirmed) {
+// An edit left unconfirmed keeps its outcome and the push goes on with the next one (here the
+// cloud, whose revision did not move, refuses each later edit in its turn).
+TEST_F(StoreSteps, ProfileEditsGoOneCallEachPastOneThatIsNotConfirmed) {
   for (int n = 1; n <= 5; ++n) save_profile(n, n - 1, "100" + std::to_string(n));
   const json no_contract = json::object();
   shop.profile.script("sync_ux_operation_zip14", [](const json& body) -> std::optional<FakeReply> {
@@ -186,9 +188,9 @@ TEST_F(StoreSteps, ProfileEditsGoOneCallEachUntilOneIsNotConfirmed) {
     return FakeReply::json({{"status", "conflict"}, {"code", "revision_conflict"}, {"operation", op(2)}});
   });
   EXPECT_EQ(push(session, no_contract), "");
-  EXPECT_EQ(sent_operations(), (std::vector<std::string>{op(1), op(2)}));
-  EXPECT_EQ(phases, (std::vector<std::string>{"profile", "profile"}));
-  EXPECT_EQ(states(), "confirmed conflict pending pending pending");
+  EXPECT_EQ(sent_operations(), (std::vector<std::string>{op(1), op(2), op(3), op(4), op(5)}));
+  EXPECT_EQ(phases, (std::vector<std::string>(5, "profile")));
+  EXPECT_EQ(states(), "confirmed conflict conflict conflict conflict");
   const json first = shop.profile.events()[0];
   EXPECT_EQ(first["_store"], store_a);
   EXPECT_EQ(first["_event"]["key"], "store_profile");

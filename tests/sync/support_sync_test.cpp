@@ -202,25 +202,10 @@ TEST_F(SupportStep, TheTicketListIsReadPageByPageAfterTheLastOperation) {
     desk.script("read", [page](const json&) { return FakeReply::json(page); });
     EXPECT_EQ(step(), row.second) << page;
   }
-}
-
-TEST(SupportPause, DoublesFromFiveSecondsToFiveMinutesAndEndsWithASuccess) {
-  const std::filesystem::path database = "/nowhere/support-pause.sqlite3";
-  const time_slice::Clock::time_point start{};
-  EXPECT_TRUE(support_sync::support_step_due(database, start));
-  time_slice::Clock::time_point at = start;
-  const std::vector<std::chrono::seconds> pauses = {5s, 10s, 20s, 40s, 80s, 160s, 300s, 300s};
-  for (std::size_t n = 0; n < pauses.size(); ++n) {
-    EXPECT_EQ(support_sync::record_support_outcome(database, at, true), n == 0) << n;  // logged once a streak
-    EXPECT_FALSE(support_sync::support_step_due(database, at + pauses[n] - 1s)) << n;
-    EXPECT_TRUE(support_sync::support_step_due(database, at + pauses[n])) << n;
-    at += pauses[n];
-  }
-  EXPECT_FALSE(support_sync::record_support_outcome(database, at, false));
-  EXPECT_TRUE(support_sync::support_step_due(database, at));
-  EXPECT_TRUE(support_sync::record_support_outcome(database, at, true));
-  EXPECT_FALSE(support_sync::support_step_due(database, at + 4s));
-  EXPECT_TRUE(support_sync::support_step_due("/nowhere/another.sqlite3", at));
+  // An answer nested past the readers' budget is no receipt at all.
+  const std::string deep = "{\"tickets\":[{\"x\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}]}";
+  desk.script("read", [deep](const json&) { return FakeReply::raw(deep); });
+  EXPECT_EQ(step(), "Recibo de suporte inválido");
 }
 
 // A whole run whose support requests go to the central's own address.
@@ -254,7 +239,7 @@ class SupportRun : public testing::SyncFixture {
   }
 };
 
-TEST_F(SupportRun, TheCentralGetsTheTicketWithTheBearerTokenAndAFailingOneIsPaused) {
+TEST_F(SupportRun, TheCentralGetsTheTicketWithTheBearerTokenAndAFailingOneIsAskedAgainEveryRun) {
   {
     sqlite::Transaction transaction(db);
     patch30::save_scope_document(db, session, "support", op(1), 0, ticket(), 1'777'636'800);
@@ -270,25 +255,20 @@ TEST_F(SupportRun, TheCentralGetsTheTicketWithTheBearerTokenAndAFailingOneIsPaus
   EXPECT_EQ(text("SELECT state FROM patch30_outbox WHERE operation='" + op(1) + "'"), "confirmed");
   for (const auto& line : log.lines()) EXPECT_EQ(line.find("token-da-ana"), std::string::npos) << line;
 
-  // The central fails: the run goes on, logs once, and asks again only after the pause.
+  // The central fails: every run goes on, asks it again and logs each failure.
   central.support.script("read", [](const json&) { return FakeReply::error(500, "XX000"); });
   log.clear();
   ASSERT_EQ(run(), "");
   EXPECT_EQ(support_lines(), 1u);
   EXPECT_TRUE(log.contains("support: status=500"));
   const auto asked = support_requests(central.server()).size();
-  now += 4s;
-  ASSERT_EQ(run(), "");
-  EXPECT_EQ(support_requests(central.server()).size(), asked);
-  now += 1s;
   ASSERT_EQ(run(), "");
   EXPECT_EQ(support_requests(central.server()).size(), asked + 1);
-  EXPECT_EQ(support_lines(), 1u);  // the same streak
+  EXPECT_EQ(support_lines(), 2u);
   central.support.script("read", {});
-  now += 10s;
   ASSERT_EQ(run(), "");
   EXPECT_EQ(support_requests(central.server()).size(), asked + 2);
-  EXPECT_TRUE(support_sync::support_step_due(file, now));
+  EXPECT_EQ(support_lines(), 2u);
 }
 
 }  // namespace

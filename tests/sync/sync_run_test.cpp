@@ -210,7 +210,7 @@ TEST_F(SyncRun, FailuresStopTheRunAreLoggedAndPassedOverOrAreHeldBack) {
       {"both held back",
        {{"pull_product_admin_pages", "produtos"}, {"sync_ux_directory", "preferências"}},
        "produtos",
-       {product_admin_line, ux_line},
+       {product_admin_line},
        "sync_support_tickets"},
       {"support tickets", {{"sync_support_tickets", "suporte"}}, "", {support_line}, "sync_support_tickets"},
       {"the cash sync drops what was held back",

@@ -110,6 +110,14 @@ class UpdateQuery : public ::testing::Test {
   json release(const std::string& version) {
     return {{"version", version}, {"platforms", {{"linux-x86_64", entry(server.package_url(), "assinatura")}}}};
   }
+  // A newer release whose package entry holds a member nested `depth` deep.
+  FakeReply deep_release(std::size_t depth) {
+    std::string text = release("9.0.0").dump();
+    const std::string entry_start = "\"linux-x86_64\":{";
+    text.insert(text.find(entry_start) + entry_start.size(),
+                "\"extra\":" + std::string(depth, '[') + std::string(depth, ']') + ",");
+    return FakeReply::raw(text, 200, "application/json");
+  }
   // A newer release whose body is exactly `size` bytes, padded by its notes.
   FakeReply sized_release(std::size_t size) {
     json manifest = release("9.0.0");
@@ -147,6 +155,8 @@ TEST_F(UpdateQuery, EachKindOfAnswerEndsTheQueryAsTheEndpointContractSays) {
       {"invalid manifest", FakeReply::json({{"version", "9.0.0"}}), "1.2.0", failure},
       {"a valid manifest of 1 MiB", sized_release(update_manifest::manifest_size_limit), "1.2.0", update},
       {"a valid manifest over 1 MiB", sized_release(update_manifest::manifest_size_limit + 1), "1.2.0", failure},
+      {"a member nested within the readers' budget", deep_release(100), "1.2.0", update},
+      {"a member nested 100,000 deep", deep_release(100'000), "1.2.0", failure},
   };
   for (const auto& c : cases) {
     const auto result = ask(c.reply, c.installed);
