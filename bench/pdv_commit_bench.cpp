@@ -34,6 +34,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -341,9 +342,24 @@ void commit_in_the_frame(Shop& shop, Seen&& seen) {
                                                   }));
 }
 
+// One commit in the frame per iteration; each commit's own time is kept, and the median and the
+// 95th percentile of the repetition are reported as counters.
+void commits_in_the_frame(benchmark::State& state, Shop& shop) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> samples;
+  for (auto _ : state) {
+    const auto started = Clock::now();
+    commit_in_the_frame(shop, [](sqlite::Connection&) {});
+    samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+  }
+  std::sort(samples.begin(), samples.end());
+  state.counters["commit_median_ms"] = samples[samples.size() / 2];
+  state.counters["commit_p95_ms"] = samples[std::min(samples.size() - 1, samples.size() * 95 / 100)];
+}
+
 void BM_PdvCommitInTheFrame(benchmark::State& state) {
   Shop shop(local_store::store_journal);
-  for (auto _ : state) commit_in_the_frame(shop, [](sqlite::Connection&) {});
+  commits_in_the_frame(state, shop);
 }
 BENCHMARK(BM_PdvCommitInTheFrame)->Unit(benchmark::kMicrosecond);
 
@@ -351,21 +367,21 @@ BENCHMARK(BM_PdvCommitInTheFrame)->Unit(benchmark::kMicrosecond);
 // (callgrind) compares two builds with it.
 void BM_PdvCommitFirstHundredOfTheDay(benchmark::State& state) {
   Shop shop(local_store::store_journal);
-  for (auto _ : state) commit_in_the_frame(shop, [](sqlite::Connection&) {});
+  commits_in_the_frame(state, shop);
 }
 BENCHMARK(BM_PdvCommitFirstHundredOfTheDay)->Iterations(100)->Unit(benchmark::kMicrosecond);
 
 // The same once today's session holds 1,500 sales: a busy counter's evening.
 void BM_PdvCommitInTheFrameAfter1500Sales(benchmark::State& state) {
   BusySessionShop shop;
-  for (auto _ : state) commit_in_the_frame(shop, [](sqlite::Connection&) {});
+  commits_in_the_frame(state, shop);
 }
 BENCHMARK(BM_PdvCommitInTheFrameAfter1500Sales)->Unit(benchmark::kMicrosecond);
 
 // The same after a year of selling, with 60 sales already in today's session.
 void BM_PdvCommitInTheFrameYearOfSales(benchmark::State& state) {
   YearShop shop;
-  for (auto _ : state) commit_in_the_frame(shop, [](sqlite::Connection&) {});
+  commits_in_the_frame(state, shop);
 }
 BENCHMARK(BM_PdvCommitInTheFrameYearOfSales)->Unit(benchmark::kMicrosecond);
 

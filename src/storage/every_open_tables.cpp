@@ -137,30 +137,31 @@ BEGIN UPDATE cash_movement_rewrites SET rewritten = rewritten + 1; END;
 // Every write of what the product search compares (a product's texts, status and confirmed details,
 // its admin document) notes the product again under a higher sequence, in plain SQL so that a write
 // by any client is noted: a connection's search index then reads again only the products noted
-// after the sequence it last saw. A product is noted once, under its latest sequence. A REPLACE
+// after the sequence it last saw. A product is noted once, under its latest sequence: a new one
+// takes the next rowid, one noted again the highest sequence plus one; no row is ever removed, so
+// no sequence is given twice. (The upsert keeps its DO UPDATE under an outer OR IGNORE or OR
+// REPLACE, whose conflict handling would replace a plain insert's in a trigger.) A REPLACE
 // deletes the row it collides with unannounced to triggers, so the row an insert or an update would
 // collide with on a unique key other than the product's own is noted before it. The origin's token
 // tells this file from another put in its place.
-#define VEXUL_NOTE(store, product)                                                              \
-  "DELETE FROM product_search_changes WHERE establishment_id=" store " AND product_id=" product \
-  ";INSERT INTO product_search_changes(establishment_id,product_id) VALUES(" store "," product ");"
+#define VEXUL_NOTE_AGAIN                                                                           \
+  " ON CONFLICT(establishment_id,product_id) DO UPDATE SET sequence=(SELECT max(sequence)+1 FROM " \
+  "product_search_changes);"
+#define VEXUL_NOTE(store, product) \
+  "INSERT INTO product_search_changes(establishment_id,product_id) VALUES(" store "," product ")" VEXUL_NOTE_AGAIN
 #define VEXUL_NOTE_MOVED                                                                                      \
-  "DELETE FROM product_search_changes WHERE establishment_id=OLD.establishment_id AND product_id=OLD.id AND " \
-  "(OLD.establishment_id IS NOT NEW.establishment_id OR OLD.id IS NOT NEW.id);INSERT INTO "                   \
-  "product_search_changes(establishment_id,product_id) SELECT OLD.establishment_id,OLD.id WHERE "             \
-  "OLD.establishment_id IS NOT NEW.establishment_id OR OLD.id IS NOT NEW.id;"
-#define VEXUL_NOTE_COLLIDING(table, collides)                                                                        \
-  "DELETE FROM product_search_changes WHERE (establishment_id,product_id) IN(SELECT establishment_id,id FROM " table \
-  " WHERE " collides                                                                                                 \
-  ");INSERT INTO product_search_changes(establishment_id,product_id) SELECT establishment_id,id "                    \
-  "FROM " table " WHERE " collides ";"
+  "INSERT INTO product_search_changes(establishment_id,product_id) SELECT OLD.establishment_id,OLD.id WHERE " \
+  "OLD.establishment_id IS NOT NEW.establishment_id OR OLD.id IS NOT NEW.id" VEXUL_NOTE_AGAIN
+#define VEXUL_NOTE_COLLIDING(table, collides)                                                              \
+  "INSERT INTO product_search_changes(establishment_id,product_id) SELECT establishment_id,id FROM " table \
+  " WHERE " collides VEXUL_NOTE_AGAIN
 #define VEXUL_SAME_CODE "establishment_id=NEW.establishment_id AND internal_code=NEW.internal_code AND id IS NOT NEW.id"
 #define VEXUL_SKU(row) "upper(trim(json_extract(" row ".document,'$.external_sku')))"
 #define VEXUL_SAME_SKU                                                                                  \
   "establishment_id=NEW.establishment_id AND id IS NOT NEW.id AND coalesce(trim(json_extract(document," \
   "'$.external_sku')),'')<>'' AND " VEXUL_SKU("product_admin_cache") "=" VEXUL_SKU("NEW")
 constexpr std::string_view product_search_changes_sql =
-    "CREATE TABLE IF NOT EXISTS product_search_changes(sequence INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "CREATE TABLE IF NOT EXISTS product_search_changes(sequence INTEGER PRIMARY KEY,"
     "establishment_id TEXT NOT NULL,product_id TEXT NOT NULL,UNIQUE(establishment_id,product_id));"
     "CREATE TABLE IF NOT EXISTS product_search_origin(token TEXT NOT NULL);"
     "INSERT INTO product_search_origin(token) SELECT lower(hex(randomblob(16))) WHERE NOT EXISTS(SELECT 1 FROM "
@@ -195,6 +196,7 @@ constexpr std::string_view product_search_changes_sql =
     "CREATE TRIGGER IF NOT EXISTS product_search_admin_update_collides BEFORE UPDATE OF establishment_id,id,document "
     "ON product_admin_cache WHEN EXISTS(SELECT 1 FROM product_admin_cache WHERE " VEXUL_SAME_SKU
     ") BEGIN " VEXUL_NOTE_COLLIDING("product_admin_cache", VEXUL_SAME_SKU) " END;";
+#undef VEXUL_NOTE_AGAIN
 #undef VEXUL_NOTE
 #undef VEXUL_NOTE_MOVED
 #undef VEXUL_NOTE_COLLIDING
