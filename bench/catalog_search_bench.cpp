@@ -4,7 +4,10 @@
 // - the sale editor's `sale_products` in search mode, the whole body in the engine frame (gate,
 //   store opened, guard, stock view, administration documents, 200 rows from the offset).
 // Each iteration is one keystroke, and each repetition types the whole sequence once; the time is
-// the mean keystroke and the counters give the median and the worst keystroke of the repetition.
+// the mean keystroke and the counters give the median, the 95th percentile and the worst keystroke
+// of the repetition. Also: every page of a keystroke as the sale window fetches them, and the
+// first keystroke after a write, by the search's own connection or by another (a sync run's), the
+// write never timed.
 // The floor is one plain scan of the products table (a LIKE on the stored name, no folding), so
 // the ratio says what folding and matching cost on top.
 // bench-deps: vexul_desktop_engine vexul_catalog vexul_access vexul_storage vexul_support
@@ -27,6 +30,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -152,41 +156,59 @@ void BM_LookupPlainQueryPerKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_LookupPlainQueryPerKeystroke)->Unit(benchmark::kMillisecond)->Iterations(keystroke_count());
 
-// Each keystroke right after a write, outside the timing, made as the commands make theirs: on the
-// connection the search then runs on. A catalogue page of 200 products (names rewritten), or a
-// sale's stock taken from its 5 products.
-template <class Search>
-void after_each_write(benchmark::State& state, std::string_view write, std::int64_t rows, Search search) {
-  std::int64_t first = 1;
+// The sale window's fetch of a keystroke: every page of 200 from the first until a short one.
+void BM_SaleProductsEveryPageOfAKeystroke(benchmark::State& state) {
+  auto& shop = catalogue();
+  std::int64_t pages = 0;
   bench::per_keystroke(state, keystrokes(), [&](const std::string& term) {
-    // `untimed` runs the write, and its commit, outside the timing.
-    return search(term, [&](auto&& untimed) {
-      state.PauseTiming();
-      untimed([&](sqlite::Connection& db) { db.prepare(write).bind(1, first).bind(2, first + rows - 1).run(); });
-      first = first % (product_count - rows) + rows;
-      state.ResumeTiming();
-    });
+    std::size_t rows = 0;
+    for (std::uint64_t offset = 0;; offset += 200) {
+      const auto page =
+          engine_frame::in_store(shop.state, store, {.permission = "sales.read"}, [&](engine_frame::Frame& frame) {
+            return catalog_bodies::sale_products(frame, {.term = term, .product = std::nullopt, .offset = offset});
+          });
+      rows += page.size();
+      ++pages;
+      if (page.size() < 200) break;
+    }
+    return rows;
   });
+  state.counters["pages"] = benchmark::Counter(static_cast<double>(pages), benchmark::Counter::kAvgIterations);
 }
+BENCHMARK(BM_SaleProductsEveryPageOfAKeystroke)->Unit(benchmark::kMillisecond)->Iterations(keystroke_count());
 
+// Each keystroke right after a write, the write and its commit outside the timing. A catalogue page
+// of 200 products (names rewritten) or a sale's stock taken from its 5 products, made as the
+// commands make theirs, on the connection the search then runs on; or, by another connection, as a
+// sync run writes through its own: the same page of names, or a commit of no product at all (the
+// catalogue's completion stamp, written by every run).
 constexpr std::string_view page_write =
     "UPDATE products SET name=name||'',version=version+1 WHERE rowid BETWEEN ?1 AND ?2";
 constexpr std::string_view sale_write =
     "UPDATE products SET stock_milliunits=stock_milliunits-1000 WHERE rowid BETWEEN ?1 AND ?2";
+constexpr std::string_view stamp_write =
+    "UPDATE catalog_state SET last_completed_at=strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE ?1<=?2";
 
-template <class Write>
-std::vector<catalog::ProductRow> lookup_after(const std::string& term, Write write) {
-  write([](auto&& run) { run(catalogue().db); });
-  return catalog::search_catalog_products(catalogue().db, store, term);
+enum class Writer { the_search_connection, another_connection };
+
+// `write`, bound to a range of `rows` products that moves on with each keystroke.
+std::function<void(const std::string&)> untimed_write(Writer writer, std::string_view write, std::int64_t rows) {
+  return [writer, write, rows, first = std::int64_t{1}](const std::string&) mutable {
+    const auto run = [&](sqlite::Connection& db) { db.prepare(write).bind(1, first).bind(2, first + rows - 1).run(); };
+    if (writer == Writer::another_connection) {
+      static auto* other = new sqlite::Connection(
+          sqlite::Connection::open(establishment_storage::resolve_establishment_database(catalogue().legacy, store)));
+      run(*other);
+    } else {
+      // A command of its own, as a sale's commit or a catalogue pull's page is.
+      engine_frame::in_store(catalogue().state, store, {.permission = "sales.read"},
+                             [&](engine_frame::Frame& frame) { run(frame.db()); });
+    }
+    first = first % (product_count - rows) + rows;
+  };
 }
 
-// The write is a command of its own, as a sale's commit or a catalogue pull's page is.
-template <class Write>
-std::vector<engine_records::SaleProductRow> sale_products_after(const std::string& term, Write write) {
-  write([](auto&& run) {
-    engine_frame::in_store(catalogue().state, store, {.permission = "sales.read"},
-                           [&](engine_frame::Frame& frame) { run(frame.db()); });
-  });
+std::vector<engine_records::SaleProductRow> sale_products(const std::string& term) {
   return engine_frame::in_store(catalogue().state, store, {.permission = "sales.read"},
                                 [&](engine_frame::Frame& frame) {
                                   return catalog_bodies::sale_products(frame, {.term = term, .product = std::nullopt});
@@ -194,22 +216,44 @@ std::vector<engine_records::SaleProductRow> sale_products_after(const std::strin
 }
 
 void BM_LookupAfterACataloguePage(benchmark::State& state) {
-  after_each_write(state, page_write, 200,
-                   [](const std::string& term, auto write) { return lookup_after(term, write); });
+  bench::per_keystroke(
+      state, keystrokes(),
+      [](const std::string& term) { return catalog::search_catalog_products(catalogue().db, store, term); },
+      [write = std::string(page_write), first = std::int64_t{1}](const std::string&) mutable {
+        catalogue().db.prepare(write).bind(1, first).bind(2, first + 199).run();
+        first = first % (product_count - 200) + 200;
+      });
 }
 BENCHMARK(BM_LookupAfterACataloguePage)->Unit(benchmark::kMillisecond)->Iterations(keystroke_count());
 
 void BM_SaleProductsAfterACataloguePage(benchmark::State& state) {
-  after_each_write(state, page_write, 200,
-                   [](const std::string& term, auto write) { return sale_products_after(term, write); });
+  bench::per_keystroke(state, keystrokes(), sale_products,
+                       untimed_write(Writer::the_search_connection, page_write, 200));
 }
 BENCHMARK(BM_SaleProductsAfterACataloguePage)->Unit(benchmark::kMillisecond)->Iterations(keystroke_count());
 
 void BM_SaleProductsAfterASale(benchmark::State& state) {
-  after_each_write(state, sale_write, 5,
-                   [](const std::string& term, auto write) { return sale_products_after(term, write); });
+  bench::per_keystroke(state, keystrokes(), sale_products, untimed_write(Writer::the_search_connection, sale_write, 5));
 }
 BENCHMARK(BM_SaleProductsAfterASale)->Unit(benchmark::kMillisecond)->Iterations(keystroke_count());
+
+void BM_SaleProductsAfterAnotherConnectionsPage(benchmark::State& state) {
+  bench::per_keystroke(state, keystrokes(), sale_products, untimed_write(Writer::another_connection, page_write, 200));
+}
+BENCHMARK(BM_SaleProductsAfterAnotherConnectionsPage)->Unit(benchmark::kMillisecond)->Iterations(keystroke_count());
+
+void BM_SaleProductsAfterAnIdleSyncCommit(benchmark::State& state) {
+  bench::per_keystroke(state, keystrokes(), sale_products, untimed_write(Writer::another_connection, stamp_write, 1));
+}
+BENCHMARK(BM_SaleProductsAfterAnIdleSyncCommit)->Unit(benchmark::kMillisecond)->Iterations(keystroke_count());
+
+void BM_LookupAfterAnIdleSyncCommit(benchmark::State& state) {
+  bench::per_keystroke(
+      state, keystrokes(),
+      [](const std::string& term) { return catalog::search_catalog_products(catalogue().db, store, term); },
+      untimed_write(Writer::another_connection, stamp_write, 1));
+}
+BENCHMARK(BM_LookupAfterAnIdleSyncCommit)->Unit(benchmark::kMillisecond)->Iterations(keystroke_count());
 
 }  // namespace
 

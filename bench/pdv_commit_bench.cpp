@@ -5,10 +5,11 @@
 // were kept, with a per-command open and close; WAL kept with a full checkpoint after each commit
 // too (what keeping the WAL empty between commands would cost); the same body in the real engine
 // frame with the journal the store uses; and the frame's steps alone around an empty transaction,
-// to tell the open from the commit; the frame's commit again on a store after a year of selling
-// (50,000 products, 365 days of 60 sales); and, on both stores, what one commit asks of SQLite
-// (statements run and compiled, pages written), as counters. The floor is one fsync of a 4 KiB
-// write on the same file system.
+// to tell the open from the commit; the frame's commit again once today's session holds 1,500
+// sales and on a store after a year of selling (50,000 products, 365 days of 60 sales); and, on
+// those stores, what one commit asks of SQLite (statements run and compiled, pages written), as
+// counters. The floor is one fsync of a 4 KiB write on the same file system; beside it, one durable
+// transaction of the store's journal writing one small row.
 // bench-deps: vexul_desktop_engine vexul_pdv
 
 #include "access/offline_access.h"
@@ -33,6 +34,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -185,20 +187,38 @@ void sell_for_a_year(Shop& shop, int today) {
   }
 }
 
-// The shop after a year of selling with 60 sales today. The year is made once per run, then copied
-// whole (as one file, whatever the journal) for each repetition.
+// A shop made once per run by `make` and kept as one file (whatever the journal), which each
+// repetition copies in place of its own.
+template <class Make>
+void copy_kept_shop(Shop& shop, const char* name, Make make) {
+  static testing::TempDir kept;
+  const auto path = kept / name;
+  if (!std::filesystem::exists(path)) {
+    Shop made(local_store::store_journal);
+    make(made);
+    auto db = local_store::open_local_store(made.file, true, {}, made.journal);
+    db.prepare("VACUUM INTO ?1").bind_all(path.string()).run();
+  }
+  std::filesystem::copy_file(path, shop.file, std::filesystem::copy_options::overwrite_existing);
+}
+
+// The shop after a year of selling with 60 sales today.
 struct YearShop : Shop {
   YearShop() : Shop(local_store::store_journal) {
-    static testing::TempDir kept;
-    static const std::filesystem::path year = [] {
-      const auto path = kept / "year.sqlite3";
-      Shop shop(local_store::store_journal);
-      sell_for_a_year(shop, 60);
-      auto db = local_store::open_local_store(shop.file, true, {}, shop.journal);
-      db.prepare("VACUUM INTO ?1").bind_all(path.string()).run();
-      return path;
-    }();
-    std::filesystem::copy_file(year, file, std::filesystem::copy_options::overwrite_existing);
+    copy_kept_shop(*this, "year.sqlite3", [](Shop& shop) { sell_for_a_year(shop, 60); });
+  }
+};
+
+// The shop once 1,500 sales were committed in today's cash session: a busy counter's evening.
+struct BusySessionShop : Shop {
+  BusySessionShop() : Shop(local_store::store_journal) {
+    copy_kept_shop(*this, "busy.sqlite3", [](Shop& shop) {
+      for (int n = 0; n < 1500; ++n) {
+        const auto command = Shop::sale();
+        engine_frame::in_store(shop.state, bench::store, {.permission = pdv_bodies::commit_permission(command.action)},
+                               [&](engine_frame::Frame& frame) { return pdv_bodies::commit(frame, command); });
+      }
+    });
   }
 };
 
@@ -248,6 +268,21 @@ void BM_OneFsync(benchmark::State& state) {
   ::close(fd);
 }
 BENCHMARK(BM_OneFsync)->Unit(benchmark::kMicrosecond);
+
+// The other floor: one durable transaction of the store's journal writing one small row.
+void BM_OneDurableTransaction(benchmark::State& state) {
+  Shop shop(local_store::store_journal);
+  auto db = local_store::open_local_store(shop.file, true, {}, shop.journal);
+  db.exec("CREATE TABLE floor(n INTEGER PRIMARY KEY, v TEXT)");
+  auto insert = db.prepare("INSERT INTO floor(v) VALUES('0123456789abcdef')");
+  for (auto _ : state) {
+    sqlite::Transaction transaction(db, sqlite::Transaction::Mode::Immediate);
+    insert.run();
+    insert.reset();
+    transaction.commit();
+  }
+}
+BENCHMARK(BM_OneDurableTransaction)->Unit(benchmark::kMicrosecond);
 
 void BM_PdvCommitRollbackJournal(benchmark::State& state) {
   Shop shop(local_store::Journal::rollback);
@@ -307,9 +342,24 @@ void commit_in_the_frame(Shop& shop, Seen&& seen) {
                                                   }));
 }
 
+// One commit in the frame per iteration; each commit's own time is kept, and the median and the
+// 95th percentile of the repetition are reported as counters.
+void commits_in_the_frame(benchmark::State& state, Shop& shop) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> samples;
+  for (auto _ : state) {
+    const auto started = Clock::now();
+    commit_in_the_frame(shop, [](sqlite::Connection&) {});
+    samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+  }
+  std::sort(samples.begin(), samples.end());
+  state.counters["commit_median_ms"] = samples[samples.size() / 2];
+  state.counters["commit_p95_ms"] = samples[std::min(samples.size() - 1, samples.size() * 95 / 100)];
+}
+
 void BM_PdvCommitInTheFrame(benchmark::State& state) {
   Shop shop(local_store::store_journal);
-  for (auto _ : state) commit_in_the_frame(shop, [](sqlite::Connection&) {});
+  commits_in_the_frame(state, shop);
 }
 BENCHMARK(BM_PdvCommitInTheFrame)->Unit(benchmark::kMicrosecond);
 
@@ -317,14 +367,21 @@ BENCHMARK(BM_PdvCommitInTheFrame)->Unit(benchmark::kMicrosecond);
 // (callgrind) compares two builds with it.
 void BM_PdvCommitFirstHundredOfTheDay(benchmark::State& state) {
   Shop shop(local_store::store_journal);
-  for (auto _ : state) commit_in_the_frame(shop, [](sqlite::Connection&) {});
+  commits_in_the_frame(state, shop);
 }
 BENCHMARK(BM_PdvCommitFirstHundredOfTheDay)->Iterations(100)->Unit(benchmark::kMicrosecond);
+
+// The same once today's session holds 1,500 sales: a busy counter's evening.
+void BM_PdvCommitInTheFrameAfter1500Sales(benchmark::State& state) {
+  BusySessionShop shop;
+  commits_in_the_frame(state, shop);
+}
+BENCHMARK(BM_PdvCommitInTheFrameAfter1500Sales)->Unit(benchmark::kMicrosecond);
 
 // The same after a year of selling, with 60 sales already in today's session.
 void BM_PdvCommitInTheFrameYearOfSales(benchmark::State& state) {
   YearShop shop;
-  for (auto _ : state) commit_in_the_frame(shop, [](sqlite::Connection&) {});
+  commits_in_the_frame(state, shop);
 }
 BENCHMARK(BM_PdvCommitInTheFrameYearOfSales)->Unit(benchmark::kMicrosecond);
 
@@ -387,6 +444,12 @@ void BM_PdvCommitStatementsAndPagesYearOfSales(benchmark::State& state) {
   count_statements_and_pages(state, shop);
 }
 BENCHMARK(BM_PdvCommitStatementsAndPagesYearOfSales)->Unit(benchmark::kMicrosecond);
+
+void BM_PdvCommitStatementsAndPagesAfter1500Sales(benchmark::State& state) {
+  BusySessionShop shop;
+  count_statements_and_pages(state, shop);
+}
+BENCHMARK(BM_PdvCommitStatementsAndPagesAfter1500Sales)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

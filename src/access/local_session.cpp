@@ -69,9 +69,17 @@ sqlite::Connection open_session_database(const std::filesystem::path& database_p
 }
 
 std::optional<LocalSession> local_session(const std::filesystem::path& database_path, SessionLock& session_state) {
+  sqlite::Connection opened;
+  return local_session(session_state, [&](const std::string& store) -> sqlite::Connection& {
+    opened = establishment_storage::open_establishment_database(database_path, store);
+    return opened;
+  });
+}
+
+std::optional<LocalSession> local_session(SessionLock& session_state, const StoreConnection& store_connection) {
   auto session = current_session(session_state);
   if (!session) return std::nullopt;
-  sqlite::Connection db = establishment_storage::open_establishment_database(database_path, session->store_id);
+  sqlite::Connection& db = store_connection(session->store_id);
   const std::int64_t now = clock::unix_seconds_now();
   bool valid = terminal_queries::catalog_sync_ready(db, session->store_id);
   if (valid) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,10 +76,16 @@ void close_local_session(SessionLock& session_state);
 // `database_path` itself without a session. Does not take the gate.
 sqlite::Connection open_session_database(const std::filesystem::path& database_path, SessionLock& session_state);
 
+// The connection to a store's establishment file, given by the caller: one it keeps, for instance.
+using StoreConnection = std::function<sqlite::Connection&(const std::string& store)>;
+
 // Command body of `local_session`, run while the caller holds the database gate: none (JSON null)
 // without a session; the session while its terminal binding, catalogue and operator standing still
-// hold, else the session is cleared (no event) and the answer is none. Opens the session's own
-// establishment file, since no store is named by the caller.
+// hold, else the session is cleared (no event) and the answer is none. Reads the session's own
+// establishment file, since no store is named by the caller, on `store_connection(store)`.
+std::optional<LocalSession> local_session(SessionLock& session_state, const StoreConnection& store_connection);
+
+// The same on the session's establishment file opened afresh.
 std::optional<LocalSession> local_session(const std::filesystem::path& database_path, SessionLock& session_state);
 
 }  // namespace vexul::local_session

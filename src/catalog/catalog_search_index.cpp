@@ -109,7 +109,14 @@ class StoreIndex {
     std::vector<std::string> ids;
     const char* base = flat_.data();
     std::size_t seen = 0;
-    for (std::size_t k = 0; k < spans_.size() && ids.size() < limit;) {
+    std::size_t k = 0;
+    // The page after the last one of the same term goes on from where that one stopped, so a screen
+    // fetching every page of a broad term walks its hits once.
+    if (cursor_.needle == needle && cursor_.own_only == own_only && cursor_.seen <= offset) {
+      seen = cursor_.seen;
+      k = cursor_.next;
+    }
+    for (; k < spans_.size() && ids.size() < limit;) {
       const std::size_t from = spans_[k].begin;
       const void* hit = ::memmem(base + from, flat_.size() - from, needle.data(), needle.size());
       if (hit == nullptr) break;
@@ -121,6 +128,7 @@ class StoreIndex {
       }
       ++k;
     }
+    cursor_ = {std::string(needle), own_only, seen, k};
     return ids;
   }
 
@@ -138,6 +146,7 @@ class StoreIndex {
 
   void lay_out() {
     if (laid_out_) return;
+    cursor_ = {};
     flat_.clear();
     spans_.clear();
     spans_.reserve(by_order_.size());
@@ -154,6 +163,13 @@ class StoreIndex {
   std::string flat_;
   std::vector<Span> spans_;
   bool laid_out_ = false;
+  // Where the last search stopped: its hits counted so far and the first span it did not look at.
+  struct Cursor {
+    std::string needle;
+    bool own_only = false;
+    std::size_t seen = 0;
+    std::size_t next = 0;
+  } cursor_;
 };
 
 // The connection's indexes, one per store searched. They follow the connection's own writes through
@@ -177,8 +193,11 @@ class SearchIndex final : public sqlite::ConnectionState {
     if (handle_ == nullptr) start(db);
     if (transaction_wrote_ && db.in_transaction()) return false;
     const std::int64_t version = sqlite::query_int64(db, "PRAGMA data_version").value_or(0);
-    if (version != data_version_ || overflowed_) {
+    if (version != data_version_) {
       data_version_ = version;
+      if (!stores_.empty() && !overflowed_) guarded([&] { follow_noted(db); });
+    }
+    if (overflowed_) {
       reset();
       return true;
     }
@@ -193,6 +212,13 @@ class SearchIndex final : public sqlite::ConnectionState {
 
   StoreIndex& of(sqlite::Connection& db, std::string_view store) {
     if (auto found = stores_.find(store); found != stores_.end()) return found->second;
+    // The mark is taken before the products are read: a change committed between the two is read
+    // again after, never missed.
+    if (stores_.empty()) {
+      const auto mark = noted_mark(db);
+      origin_ = mark ? mark->first : std::string();
+      sequence_ = mark ? mark->second : 0;
+    }
     auto& index = stores_[std::string(store)];
     guarded([&] {
       auto statement = db.prepare(store_texts_sql);
@@ -207,6 +233,43 @@ class SearchIndex final : public sqlite::ConnectionState {
   }
 
  private:
+  // The products noted since the last sequence seen, put with those this connection wrote; past
+  // `reread_each_up_to` of them, or in another file (its origin another, or its sequence gone back),
+  // everything is read again.
+  void follow_noted(sqlite::Connection& db) {
+    const auto mark = noted_mark(db);
+    if (!mark || mark->first != origin_ || mark->second < sequence_) {
+      overflowed_ = true;
+      return;
+    }
+    if (mark->second == sequence_) return;
+    auto rows = db.prepare(
+        "SELECT establishment_id,product_id FROM product_search_changes WHERE sequence>?1 AND sequence<=?2 ORDER BY "
+        "sequence");
+    rows.bind(1, sequence_).bind(2, mark->second);
+    while (rows.step()) {
+      changed_.emplace(column_bytes(rows.handle(), 0), column_bytes(rows.handle(), 1));
+      if (changed_.size() > reread_each_up_to) {
+        overflowed_ = true;
+        return;
+      }
+    }
+    sequence_ = mark->second;
+  }
+
+  // The file's origin and its last sequence; none where the file has no such tables.
+  static std::optional<std::pair<std::string, std::int64_t>> noted_mark(sqlite::Connection& db) {
+    try {
+      auto read = db.prepare(
+          "SELECT (SELECT token FROM product_search_origin),coalesce((SELECT max(sequence) FROM "
+          "product_search_changes),0)");
+      if (!read.step() || read.is_null(0)) return std::nullopt;
+      return std::pair(read.column_text(0), read.column_int64(1));
+    } catch (const sqlite::Error&) {
+      return std::nullopt;
+    }
+  }
+
   void start(sqlite::Connection& db) {
     handle_ = db.handle();
     data_version_ = sqlite::query_int64(db, "PRAGMA data_version").value_or(0);
@@ -283,6 +346,8 @@ class SearchIndex final : public sqlite::ConnectionState {
 
   sqlite3* handle_ = nullptr;
   std::int64_t data_version_ = 0;
+  std::string origin_;         // the file's product_search_origin token when the indexes were first read
+  std::int64_t sequence_ = 0;  // the last product_search_changes sequence they hold
   std::set<std::pair<std::string, std::string>> changed_;  // store, product
   bool overflowed_ = false;
   bool transaction_wrote_ = false;

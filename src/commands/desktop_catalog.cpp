@@ -9,7 +9,6 @@
 #include "desktop_engine/pdv_bodies.h"
 #include "desktop_engine/sale_bodies.h"
 #include "engine/engine_frame.h"
-#include "storage/establishment_storage.h"
 #include "support/failure.h"
 #include "support/log_sink.h"
 #include "support/uuid.h"
@@ -81,9 +80,8 @@ void holding_window_lock(std::string_view poisoned_text, F&& job) {
 
 // The unlocked local session as the command `local_session` reads it; `missing` without one.
 local_session::LocalSession unlocked_session(const desktop_state::DesktopState& state, std::string_view missing) {
-  auto session = engine_frame::with_gate(state, [&] {
-    return sqlite::errors_as_failure(
-        [&] { return local_session::local_session(state.database_path, *state.session_state); });
+  auto session = engine_frame::with_store_connections(state, [&](const local_session::StoreConnection& connection) {
+    return local_session::local_session(*state.session_state, connection);
   });
   if (!session) throw Failure(std::string(missing));
   return *session;
@@ -173,11 +171,9 @@ void open_pdv_window(const CommandContext& context, const std::string& mode, con
   const desktop::Window caller = context.call.window();
   holding_window_lock("Abertura de janela indisponível", [&] {
     const auto session = unlocked_session(state, "Entre ou desbloqueie o terminal antes de abrir o PDV");
-    engine_frame::with_gate(state, [&] {
-      sqlite::errors_as_failure([&] {
-        auto db = establishment_storage::open_establishment_database(state.database_path, session.store_id);
-        session_guard::require_operating_session(db, *state.session_state, session.store_id, "");
-      });
+    engine_frame::with_store_connections(state, [&](const local_session::StoreConnection& connection) {
+      session_guard::require_operating_session(connection(session.store_id), *state.session_state, session.store_id,
+                                               "");
     });
     // Plain names, not a structured binding: the label is captured by the lambdas below.
     const PdvRoute pdv_route = pdv_window_route(mode, entity);

@@ -58,9 +58,8 @@ std::string installation(const CommandContext& context) {
 
 std::string local_session(const CommandContext& context) {
   const auto& state = context.desktop();
-  auto session = engine_frame::with_gate(state, [&] {
-    return sqlite::errors_as_failure(
-        [&] { return local_session::local_session(state.database_path, *state.session_state); });
+  auto session = engine_frame::with_store_connections(state, [&](const local_session::StoreConnection& connection) {
+    return local_session::local_session(*state.session_state, connection);
   });
   return session ? local_session::to_json_text(*session) : std::string("null");
 }

@@ -132,6 +132,8 @@ std::vector<LocalSaleStatus> sync_offline_sales(const DesktopState& state, std::
   return holding_coordinator(state, [&] {
     auto& gate = *state.database_gate;
     auto& sessions = *state.session_state;
+    // A connection of its own, as the sync run's: it is used again after the gate was let go
+    // between the sales sent, where the gate's kept connections may not be reached.
     sqlite::Connection db;
     const auto snapshot = sync_steps::under_gate(gate, [&] {
       db = establishment_storage::open_establishment_database(state.database_path, store);

@@ -11,7 +11,6 @@
 #include "storage/binding_queries.h"
 #include "storage/catalog_tables.h"
 #include "storage/engine_queries.h"
-#include "storage/establishment_storage.h"
 #include "support/failure.h"
 
 namespace vexul::operational_bodies_file {
@@ -38,10 +37,10 @@ desktop_state::SyncCoordinator::Hold take_coordinator(const desktop_state::Deskt
 
 // The session of the store and its operator's right to pay commissions, under the gate.
 local_session::LocalSession paying_operator(const desktop_state::DesktopState& state, std::string_view store) {
-  return engine_frame::with_gate(state, [&] {
+  return engine_frame::with_store_connections(state, [&](const local_session::StoreConnection& connection) {
     state.session_state->with_lock(local_session::session_unavailable,
                                    [&](local_session::SessionState& s) { local_session::session_for_store(s, store); });
-    auto db = establishment_storage::open_establishment_database(state.database_path, store);
+    auto& db = connection(std::string(store));
     auto session = session_guard::require_operating_session(db, *state.session_state, store, {});
     operational::require_permission(db, session, "sellers.manage");
     return session;
@@ -84,15 +83,17 @@ void operational_payment(const DesktopState& state, const CommissionPayment& pay
     const auto status = operator_status::fetch_operator_status(cloud, store);
     if (status.operator_id != snapshot.operator_id) throw Failure("Entre online com o mesmo usuário da sessão local");
     const std::string terminal = [&] {
+      // Outside the gate, whose holder alone reaches the connections it keeps: a file opened for
+      // this one read.
       auto db = local_session::open_session_database(state.database_path, *state.session_state);
       return sqlite::errors_as_failure([&] { return catalog::read_installation_id(db); });
     }();
     json event = operational::operational_event(status.operator_id, "payment", payment.id, 0, payment.document);
     event["operation"] = payment.operation;
     event["terminal"] = terminal;
-    engine_frame::with_gate(state, [&] {
+    engine_frame::with_store_connections(state, [&](const local_session::StoreConnection& connection) {
       local_session::ensure_session_unchanged(*state.session_state, snapshot);
-      auto db = establishment_storage::open_establishment_database(state.database_path, store);
+      auto& db = connection(std::string(store));
       operational::save_operational_record(db, snapshot, payment.operation, "payment", payment.id, 0, payment.document,
                                            sale_heads());
     });
@@ -100,8 +101,8 @@ void operational_payment(const DesktopState& state, const CommissionPayment& pay
     const json answer =
         cloud_rpc::call_cloud_rpc_json(cloud, "sync_operational_v26", {{"_store", store}, {"_event", event}});
     const bool accepted = file::member_or_null(answer, "status") == json("accepted");
-    engine_frame::with_gate(state, [&] {
-      auto db = establishment_storage::open_establishment_database(state.database_path, store);
+    engine_frame::with_store_connections(state, [&](const local_session::StoreConnection& connection) {
+      auto& db = connection(std::string(store));
       sqlite::errors_as_failure([&] {
         sqlite::Transaction transaction(db);
         operational::apply_operational_ack(db, store, event, answer);

@@ -10,7 +10,6 @@
 #include "printing/receipt_printing.h"
 #include "profile/scope_documents.h"
 #include "storage/engine_queries.h"
-#include "storage/establishment_storage.h"
 #include "support/failure.h"
 #include "support/uuid.h"
 
@@ -84,8 +83,8 @@ json receipt_print(const desktop_state::DesktopState& state, std::string_view st
     failure = refused.what();
   }
   try {
-    engine_frame::with_gate(state, [&] {
-      auto db = establishment_storage::open_establishment_database(state.database_path, store);
+    engine_frame::with_store_connections(state, [&](const local_session::StoreConnection& connection) {
+      auto& db = connection(std::string(store));
       receipt_printing::finish_receipt_print_job(db, store, sale, failure);
     });
   } catch (...) {

@@ -49,7 +49,9 @@ std::uint64_t generation_now(const desktop_state::DesktopState& state) {
                                         [](SessionState& s) { return s.generation_counter; });
 }
 
-// The establishment's file as resolved for the store, created and migrated when needed.
+// The establishment's file as resolved for the store, created and migrated when needed. Opened
+// afresh, not on a connection the gate keeps: those are for bound stores only, and signing in and
+// binding come before the binding is on file.
 sqlite::Connection open_store(const std::filesystem::path& database) {
   return local_store::open_local_store(database, /*refuse_links=*/true);
 }
@@ -145,9 +147,9 @@ void confirm_account_password(const cloud_rpc::CloudConnection& cloud, std::stri
 
 void enroll_personal_code(const desktop_state::DesktopState& state, const LocalSession& snapshot,
                           const session_bodies::OfflineEnrolment& enrolment) {
-  engine_frame::with_gate(state, [&] {
+  engine_frame::with_store_connections(state, [&](const local_session::StoreConnection& connection) {
     local_session::ensure_session_unchanged(*state.session_state, snapshot);
-    auto db = establishment_storage::open_establishment_database(state.database_path, enrolment.store);
+    auto& db = connection(std::string(enrolment.store));
     if (!operational::read_operational_record(db, enrolment.store, "user", snapshot.operator_id)) {
       throw Failure("Sincronize o cadastro do seu usuário primeiro");
     }
@@ -170,9 +172,9 @@ void enroll_account_password(const desktop_state::DesktopState& state, const Loc
   if (!operational::is_operator_user_record(access, operator_id) || !active_user_document(access)) {
     throw Failure(std::string(profile_unconfirmed));
   }
-  engine_frame::with_gate(state, [&] {
+  engine_frame::with_store_connections(state, [&](const local_session::StoreConnection& connection) {
     local_session::ensure_session_unchanged(*state.session_state, snapshot);
-    auto db = establishment_storage::open_establishment_database(state.database_path, store);
+    auto& db = connection(std::string(store));
     operational::apply_remote_operational_records(db, store, access);
     const auto checked_at = clock::unix_seconds_now();
     try {

@@ -182,6 +182,20 @@ auto in_store(const DesktopState& state, std::string_view store, const Access& a
   });
 }
 
+// The gate with the connections it keeps, for a body that finds its store on its own (`local_session`,
+// whose store is the session's): `body(store_connection)`, where store_connection(store) is the
+// store's kept connection, checked as in_store checks it. "Banco indisponível" when poisoned.
+template <class F>
+auto with_store_connections(const DesktopState& state, F&& body)
+    -> std::invoke_result_t<F, const local_session::StoreConnection&> {
+  return detail::holding_gate(state, [&](database_gate::DatabaseGate::Hold& gate) {
+    const local_session::StoreConnection store_connection = [&](const std::string& store) -> sqlite::Connection& {
+      return gate.value().establishment(state.database_path, store);
+    };
+    return std::forward<F>(body)(store_connection);
+  });
+}
+
 // The gate alone, for the bodies that open their database themselves or none (`local_session`,
 // `close_local_session`) and for one unit of long work. "Banco indisponível" when poisoned.
 template <class F>

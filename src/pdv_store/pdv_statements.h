@@ -75,11 +75,14 @@ inline constexpr RowQuery<3, Text, TextOrNull> query_own_unsynced_candidates{
 // the queue index, one state after another: conflict, error, pending, syncing. The first is the
 // most severe, the row that an IN list of the states sorted by severity answers (its ties keep
 // the index's order), without that list's temporary table and the sort; every row is still
-// stepped, so a document that fails to read fails the read as it did there.
-#define VEXUL_QUOTE_CONVERSIONS_IN(state)                                                                    \
-  "SELECT state,last_error FROM pdv_operations WHERE establishment_id=?1 AND state='" state                  \
-  "' AND ((action='quote_order' AND json_extract(after_document,'$.converted_order_id')=?2 AND ?3='order') " \
-  "OR (action='quote_sale' AND json_extract(after_document,'$.converted_sale_id')=?2 AND ?3='sale'))"
+// stepped, so a document that fails to read fails the read as it did there. The quote conversions'
+// own index (pdv_quote_conversion_queue, with the queue index's columns) holds only those rows, so
+// the store's other unsynced operations, a day of sales, are never read.
+#define VEXUL_QUOTE_CONVERSIONS_IN(state)                                                               \
+  "SELECT state,last_error FROM pdv_operations WHERE establishment_id=?1 AND state='" state             \
+  "' AND action IN('quote_order','quote_sale') AND ((action='quote_order' AND "                         \
+  "json_extract(after_document,'$.converted_order_id')=?2 AND ?3='order') OR (action='quote_sale' AND " \
+  "json_extract(after_document,'$.converted_sale_id')=?2 AND ?3='sale'))"
 inline constexpr RowQuery<3, Text, TextOrNull> query_pending_quote_conversion_state{
     VEXUL_EACH_UNSYNCED_STATE(VEXUL_QUOTE_CONVERSIONS_IN)};
 #undef VEXUL_QUOTE_CONVERSIONS_IN

@@ -13,7 +13,6 @@
 #include "profile/scope_documents.h"
 #include "storage/engine_helpers.h"
 #include "storage/engine_queries.h"
-#include "storage/establishment_storage.h"
 #include "support/failure.h"
 #include "support/text.h"
 #include "support/uuid.h"
@@ -158,8 +157,8 @@ json document_print(const desktop_state::DesktopState& state, std::string_view s
   }
 
   try {
-    engine_frame::with_gate(state, [&] {
-      auto db = establishment_storage::open_establishment_database(state.database_path, store);
+    engine_frame::with_store_connections(state, [&](const local_session::StoreConnection& connection) {
+      auto& db = connection(std::string(store));
       print_jobs::finish_document_print_job(db, store, job, failure);
     });
   } catch (...) {

@@ -105,16 +105,122 @@ CREATE INDEX IF NOT EXISTS product_admin_outbox_by_product ON product_admin_outb
 constexpr std::string_view finance_entry_index_sql =
     "CREATE INDEX IF NOT EXISTS finance_entries_by_day ON finance_entries (establishment_id, occurred_on, id);";
 
+// Two reads of each sale's commit that would grow with the day: the quote conversions among the
+// store's unsynced operations get an index of their own, which a sale never enters; and the open
+// session's drawer, kept per connection and brought up to date by the movements added since
+// (cash/drawer_summary.cpp), is valid while no movement was rewritten or removed, which these
+// triggers count whoever writes, and while the last movement it read keeps the random stamp its
+// insert gave it. A REPLACE removes the row it collides with unannounced to
+// triggers, so an insert that collides with a movement counts too.
+constexpr std::string_view sale_commit_reads_sql = R"sql(
+CREATE INDEX IF NOT EXISTS pdv_quote_conversion_queue
+  ON pdv_operations (establishment_id, state, entity_kind, entity_id, expected_revision)
+  WHERE action IN ('quote_order', 'quote_sale');
+CREATE TABLE IF NOT EXISTS cash_movement_rewrites (rewritten INTEGER NOT NULL);
+INSERT INTO cash_movement_rewrites (rewritten) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM cash_movement_rewrites);
+CREATE TABLE IF NOT EXISTS cash_movement_stamps (movement INTEGER PRIMARY KEY, stamp BLOB NOT NULL);
+CREATE TRIGGER IF NOT EXISTS cash_movement_stamped AFTER INSERT ON cash_movements
+BEGIN
+  DELETE FROM cash_movement_stamps WHERE movement = NEW.rowid;
+  INSERT INTO cash_movement_stamps (movement, stamp) VALUES (NEW.rowid, randomblob(8));
+END;
+CREATE TRIGGER IF NOT EXISTS cash_movement_rewritten AFTER UPDATE ON cash_movements
+BEGIN UPDATE cash_movement_rewrites SET rewritten = rewritten + 1; END;
+CREATE TRIGGER IF NOT EXISTS cash_movement_removed AFTER DELETE ON cash_movements
+BEGIN UPDATE cash_movement_rewrites SET rewritten = rewritten + 1; END;
+CREATE TRIGGER IF NOT EXISTS cash_movement_replaced BEFORE INSERT ON cash_movements
+WHEN EXISTS (SELECT 1 FROM cash_movements WHERE establishment_id = NEW.establishment_id AND id = NEW.id)
+  OR EXISTS (SELECT 1 FROM cash_movements WHERE establishment_id = NEW.establishment_id AND operation_id = NEW.operation_id)
+BEGIN UPDATE cash_movement_rewrites SET rewritten = rewritten + 1; END;
+)sql";
+
+// Every write of what the product search compares (a product's texts, status and confirmed details,
+// its admin document) notes the product again under a higher sequence, in plain SQL so that a write
+// by any client is noted: a connection's search index then reads again only the products noted
+// after the sequence it last saw. A product is noted once, under its latest sequence: a new one
+// takes the next rowid, one noted again the highest sequence plus one; no row is ever removed, so
+// no sequence is given twice. (The upsert keeps its DO UPDATE under an outer OR IGNORE or OR
+// REPLACE, whose conflict handling would replace a plain insert's in a trigger.) A REPLACE
+// deletes the row it collides with unannounced to triggers, so the row an insert or an update would
+// collide with on a unique key other than the product's own is noted before it. The origin's token
+// tells this file from another put in its place.
+#define VEXUL_NOTE_AGAIN                                                                           \
+  " ON CONFLICT(establishment_id,product_id) DO UPDATE SET sequence=(SELECT max(sequence)+1 FROM " \
+  "product_search_changes);"
+#define VEXUL_NOTE(store, product) \
+  "INSERT INTO product_search_changes(establishment_id,product_id) VALUES(" store "," product ")" VEXUL_NOTE_AGAIN
+#define VEXUL_NOTE_MOVED                                                                                      \
+  "INSERT INTO product_search_changes(establishment_id,product_id) SELECT OLD.establishment_id,OLD.id WHERE " \
+  "OLD.establishment_id IS NOT NEW.establishment_id OR OLD.id IS NOT NEW.id" VEXUL_NOTE_AGAIN
+#define VEXUL_NOTE_COLLIDING(table, collides)                                                              \
+  "INSERT INTO product_search_changes(establishment_id,product_id) SELECT establishment_id,id FROM " table \
+  " WHERE " collides VEXUL_NOTE_AGAIN
+#define VEXUL_SAME_CODE "establishment_id=NEW.establishment_id AND internal_code=NEW.internal_code AND id IS NOT NEW.id"
+#define VEXUL_SKU(row) "upper(trim(json_extract(" row ".document,'$.external_sku')))"
+#define VEXUL_SAME_SKU                                                                                  \
+  "establishment_id=NEW.establishment_id AND id IS NOT NEW.id AND coalesce(trim(json_extract(document," \
+  "'$.external_sku')),'')<>'' AND " VEXUL_SKU("product_admin_cache") "=" VEXUL_SKU("NEW")
+constexpr std::string_view product_search_changes_sql =
+    "CREATE TABLE IF NOT EXISTS product_search_changes(sequence INTEGER PRIMARY KEY,"
+    "establishment_id TEXT NOT NULL,product_id TEXT NOT NULL,UNIQUE(establishment_id,product_id));"
+    "CREATE TABLE IF NOT EXISTS product_search_origin(token TEXT NOT NULL);"
+    "INSERT INTO product_search_origin(token) SELECT lower(hex(randomblob(16))) WHERE NOT EXISTS(SELECT 1 FROM "
+    "product_search_origin);"
+    "CREATE TRIGGER IF NOT EXISTS product_search_insert AFTER INSERT ON products BEGIN " VEXUL_NOTE(
+        "NEW.establishment_id", "NEW.id") " END;"
+    "CREATE TRIGGER IF NOT EXISTS product_search_update AFTER UPDATE OF establishment_id,id,name,internal_code,"
+    "storage_location,barcode,supplier_code,status,catalog_details_valid ON products WHEN OLD.establishment_id IS "
+    "NOT NEW.establishment_id OR OLD.id IS NOT NEW.id OR OLD.name IS NOT NEW.name OR OLD.internal_code IS NOT "
+    "NEW.internal_code OR OLD.storage_location IS NOT NEW.storage_location OR OLD.barcode IS NOT NEW.barcode OR "
+    "OLD.supplier_code IS NOT NEW.supplier_code OR OLD.status IS NOT NEW.status OR OLD.catalog_details_valid IS NOT "
+    "NEW.catalog_details_valid BEGIN " VEXUL_NOTE_MOVED VEXUL_NOTE("NEW.establishment_id",
+                                                                             "NEW.id") " END;"
+    "CREATE TRIGGER IF NOT EXISTS product_search_delete AFTER DELETE ON products BEGIN " VEXUL_NOTE(
+        "OLD.establishment_id", "OLD.id") " END;"
+    "CREATE TRIGGER IF NOT EXISTS product_search_insert_collides BEFORE INSERT ON products WHEN EXISTS(SELECT 1 FROM "
+    "products WHERE " VEXUL_SAME_CODE ") BEGIN " VEXUL_NOTE_COLLIDING("products", VEXUL_SAME_CODE) " END;"
+    "CREATE TRIGGER IF NOT EXISTS product_search_update_collides BEFORE UPDATE OF establishment_id,id,internal_code "
+    "ON products WHEN EXISTS(SELECT 1 FROM products WHERE " VEXUL_SAME_CODE ") BEGIN " VEXUL_NOTE_COLLIDING(
+        "products", VEXUL_SAME_CODE) " END;"
+    "CREATE TRIGGER IF NOT EXISTS product_search_admin_insert AFTER INSERT ON product_admin_cache BEGIN " VEXUL_NOTE(
+        "NEW.establishment_id", "NEW.id") " END;"
+    "CREATE TRIGGER IF NOT EXISTS product_search_admin_update AFTER UPDATE OF establishment_id,id,document ON "
+    "product_admin_cache WHEN OLD.establishment_id IS NOT NEW.establishment_id OR OLD.id IS NOT NEW.id OR "
+    "OLD.document IS NOT NEW.document BEGIN " VEXUL_NOTE_MOVED VEXUL_NOTE(
+        "NEW.establishment_id", "NEW.id") " END;"
+    "CREATE TRIGGER IF NOT EXISTS product_search_admin_delete AFTER DELETE ON product_admin_cache BEGIN " VEXUL_NOTE(
+        "OLD.establishment_id", "OLD.id") " END;"
+    "CREATE TRIGGER IF NOT EXISTS product_search_admin_insert_collides BEFORE INSERT ON product_admin_cache WHEN "
+    "EXISTS(SELECT 1 FROM product_admin_cache WHERE " VEXUL_SAME_SKU ") BEGIN " VEXUL_NOTE_COLLIDING(
+        "product_admin_cache", VEXUL_SAME_SKU) " END;"
+    "CREATE TRIGGER IF NOT EXISTS product_search_admin_update_collides BEFORE UPDATE OF establishment_id,id,document "
+    "ON product_admin_cache WHEN EXISTS(SELECT 1 FROM product_admin_cache WHERE " VEXUL_SAME_SKU
+    ") BEGIN " VEXUL_NOTE_COLLIDING("product_admin_cache", VEXUL_SAME_SKU) " END;";
+#undef VEXUL_NOTE_AGAIN
+#undef VEXUL_NOTE
+#undef VEXUL_NOTE_MOVED
+#undef VEXUL_NOTE_COLLIDING
+#undef VEXUL_SAME_CODE
+#undef VEXUL_SKU
+#undef VEXUL_SAME_SKU
+
 constexpr std::string_view present_sql =
     "SELECT count(*) FROM sqlite_master WHERE (type='table' AND name IN ('finance_sync_receipts',"
     "'finance_sync_state','commercial_numbers','order_cash_links','cash_membership_proofs',"
     "'cash_closing_bank_intents','cash_closing_snapshots','cash_closing_fences','cash_closing_fence_history')) OR "
     "(type='index' AND name IN ('local_stock_movements_by_product','pdv_stock_movements_by_product',"
-    "'product_admin_movements_by_product','product_admin_outbox_by_product','finance_entries_by_day'))";
+    "'product_admin_movements_by_product','product_admin_outbox_by_product','finance_entries_by_day')) OR "
+    "(type='table' AND name IN('product_search_changes','product_search_origin')) OR (type='trigger' AND name IN("
+    "'product_search_insert','product_search_update','product_search_delete','product_search_insert_collides',"
+    "'product_search_update_collides','product_search_admin_insert','product_search_admin_update',"
+    "'product_search_admin_delete','product_search_admin_insert_collides','product_search_admin_update_collides',"
+    "'cash_movement_stamped','cash_movement_rewritten','cash_movement_removed','cash_movement_replaced')) OR "
+    "(type='index' AND name='pdv_quote_conversion_queue') OR (type='table' AND name IN('cash_movement_rewrites',"
+    "'cash_movement_stamps'))";
 
 }  // namespace
 
-bool all_present(sqlite::Connection& db) { return sqlite::query_int64(db, present_sql).value_or(0) == 14; }
+bool all_present(sqlite::Connection& db) { return sqlite::query_int64(db, present_sql).value_or(0) == 33; }
 
 void create_finance_sync_receipts_table(sqlite::Connection& db) { db.exec(finance_sync_receipts_sql); }
 void create_commercial_numbers_table(sqlite::Connection& db) { db.exec(commercial_numbers_sql); }
@@ -122,5 +228,7 @@ void create_order_cash_links_table(sqlite::Connection& db) { db.exec(order_cash_
 void create_cash_membership_proofs_table(sqlite::Connection& db) { db.exec(cash_membership_proofs_sql); }
 void create_stock_movement_indexes(sqlite::Connection& db) { db.exec(stock_movement_indexes_sql); }
 void create_finance_entry_index(sqlite::Connection& db) { db.exec(finance_entry_index_sql); }
+void create_product_search_changes(sqlite::Connection& db) { db.exec(product_search_changes_sql); }
+void create_sale_commit_reads(sqlite::Connection& db) { db.exec(sale_commit_reads_sql); }
 
 }  // namespace vexul::every_open_tables

@@ -29,7 +29,15 @@ void create_stock_movement_indexes(sqlite::Connection& db);
 // finance_entries_by_day: a store's ledger in the order the finance book lists it.
 void create_finance_entry_index(sqlite::Connection& db);
 
-// Whether all nine tables and five indexes above are there already: one read of the schema in
+// product_search_changes, product_search_origin and the triggers on products and product_admin_cache
+// that note each write the product search would see in them (catalog/catalog_search_index.cpp).
+void create_product_search_changes(sqlite::Connection& db);
+
+// pdv_quote_conversion_queue, cash_movement_rewrites, cash_movement_stamps and their four triggers on
+// cash_movements: what keeps two reads of a sale's commit from growing with the day.
+void create_sale_commit_reads(sqlite::Connection& db);
+
+// Whether all thirteen tables, six indexes and fourteen triggers above are there already: one read of the schema in
 // place of parsing their definitions again on every open.
 bool all_present(sqlite::Connection& db);
 

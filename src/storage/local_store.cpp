@@ -135,6 +135,8 @@ void ensure_every_open_tables(Connection& db, const fs::path& path) {
                                    every_open_tables::create_cash_membership_proofs_table);
   every_open_tables::create_stock_movement_indexes(db);
   every_open_tables::create_finance_entry_index(db);
+  every_open_tables::create_product_search_changes(db);
+  every_open_tables::create_sale_commit_reads(db);
 }
 
 std::optional<std::string> stored_installation_id(Connection& db) {

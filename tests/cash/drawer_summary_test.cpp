@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace vexul::drawer_summary_test {
@@ -146,6 +147,85 @@ TEST_F(DrawerSummary, ReadsOnlyItsOwnSession) {
   add_movement(testing::session_2, "0d000000-0000-4000-8000-000000000001", "supply", R"({"cash":900})");
   EXPECT_EQ(run({{"supply", R"({"cash":100})"}}), zeros({{"supply_cents", 100}, {"cash_cents", 100}}));
   EXPECT_EQ(cash::compute_drawer_summary(db, testing::store_b, session_1), zeros());
+}
+
+// The summary a connection keeps between reads answers as a fresh reading of the session does,
+// whatever was written between two reads and by whom: its own writes and another client's, writes
+// undone (and the same ids written again), rows rewritten, removed, replaced and renumbered.
+TEST_F(DrawerSummary, TheKeptSummaryAnswersAsAFreshReadingThroughEveryWrite) {
+  const std::string file = sqlite3_db_filename(db.handle(), "main");
+  auto plain = sqlite::Connection::open(file);
+  const auto write = [&](sqlite::Connection& to, int n, const char* kind, const char* components,
+                         const char* at = "2026-05-01T11:00:00Z", const char* session = session_1) {
+    char id[48];
+    std::snprintf(id, sizeof id, "0e000000-0000-4000-8000-%012d", n);
+    to.prepare("INSERT INTO cash_movements VALUES(?1,?2,?3,?2,?4,?5,?6,?7,'',?8,NULL,0)")
+        .bind_all(testing::store_a, id, session, terminal, testing::operator_1, kind, at, components)
+        .run();
+  };
+  const auto summary = [&](sqlite::Connection& of) {
+    json answer;
+    const auto failure = failure_of([&] { answer = cash::compute_drawer_summary(of, testing::store_a, session_1); });
+    return failure.empty() ? answer : json(failure);
+  };
+  add_session(session_1, "open");
+  add_session(testing::session_2, "closed", 1, "2026-04-01T10:00:00Z");
+  struct Step {
+    const char* name;
+    std::function<void()> write;
+  };
+  const Step steps[] = {
+      {"nothing yet", [] {}},
+      {"the float", [&] { write(db, 1, "open", R"({"cash":100})"); }},
+      {"a sale", [&] { write(db, 2, "sale", R"({"cash":500,"pix":20})"); }},
+      {"another client's supply", [&] { write(plain, 3, "supply", R"({"cash":200})"); }},
+      {"another session's and another store's",
+       [&] {
+         write(plain, 4, "supply", R"({"cash":7})", "2026-05-01T11:00:00Z", testing::session_2);
+         plain.exec("INSERT INTO cash_movements SELECT '" + std::string(testing::store_b) +
+                    "',id,session_id,operation_id,terminal_id,operator_id,kind,occurred_at,description,components,"
+                    "sale_id,mixed FROM cash_movements WHERE id LIKE '%3'");
+       }},
+      {"a sale read, undone to a savepoint, and the same id written again",
+       [&] {
+         db.exec("SAVEPOINT s");
+         write(db, 5, "sale", R"({"cash":300})");
+         summary(db);
+         db.exec("ROLLBACK TO s");
+         db.exec("RELEASE s");
+         write(db, 5, "sale", R"({"pix":900})");
+       }},
+      {"a transaction read and rolled back",
+       [&] {
+         db.exec("BEGIN");
+         write(db, 6, "withdrawal", R"({"cash":-50})");
+         summary(db);
+         db.exec("ROLLBACK");
+       }},
+      {"a movement rewritten",
+       [&] { plain.exec("UPDATE cash_movements SET components='{\"debit\":1}' WHERE id LIKE '%2'"); }},
+      {"a movement removed", [&] { plain.exec("DELETE FROM cash_movements WHERE id LIKE '%3'"); }},
+      {"a movement replaced",
+       [&] {
+         plain.exec(
+             "INSERT OR REPLACE INTO cash_movements SELECT establishment_id,id,"
+             "session_id,operation_id,terminal_id,operator_id,'supply',occurred_at,"
+             "description,'{\"cash\":40}',sale_id,mixed FROM cash_movements WHERE "
+             "id LIKE '%5'");
+       }},
+      {"the rows numbered again", [&] { plain.exec("VACUUM"); }},
+      {"a float earlier in the ledger", [&] { write(db, 7, "open", R"({"cash":999})", "2026-05-01T09:00:00Z"); }},
+      {"a float later in the ledger", [&] { write(plain, 8, "open", R"({"cash":60})", "2026-05-01T12:00:00Z"); }},
+      {"a movement that cannot be read", [&] { write(plain, 9, "sale", R"({"cash":"1"})"); }},
+      {"and the session once it is gone", [&] { plain.exec("DELETE FROM cash_movements WHERE id LIKE '%9'"); }},
+      {"sums out of range", [&] { write(db, 10, "sale", R"({"pix":9223372036854775807})"); }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.write();
+    auto fresh = sqlite::Connection::open(file);
+    EXPECT_EQ(summary(db), summary(fresh));
+  }
 }
 
 }  // namespace

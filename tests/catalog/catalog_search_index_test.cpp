@@ -7,6 +7,8 @@
 
 #include "catalog_fixture.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <random>
 
 namespace vexul::catalog {
@@ -68,7 +70,7 @@ class SearchIndexProperty : public testing::CatalogFixture {
     for (int n = 0; n < count; ++n) {
       const std::string target = id(1 + static_cast<int>(random() % (next_id - 1)));
       auto statement = writer.prepare([&]() -> std::string {
-        switch (random() % 8) {
+        switch (random() % 9) {
           case 0: return "UPDATE products SET catalog_details_valid=1-catalog_details_valid WHERE id=?1";
           case 1: return "UPDATE products SET name=?2 WHERE id=?1";
           case 2: return "UPDATE products SET barcode=NULL WHERE id=?1";
@@ -79,6 +81,9 @@ class SearchIndexProperty : public testing::CatalogFixture {
           case 4: return "DELETE FROM product_admin_cache WHERE id=?1 AND ?2 IS NOT NULL";
           case 5: return "DELETE FROM products WHERE id=?1 AND ?2 IS NOT NULL";
           case 6: return "UPDATE products SET id=id||'-' WHERE id=?1";  // the row keeps its rowid
+          case 7:  // the code is unique per store: the REPLACE deletes the product that held it
+            return "UPDATE OR REPLACE products SET internal_code=(SELECT internal_code FROM products WHERE id<>?1 "
+                   "ORDER BY internal_code LIMIT 1) WHERE id=?1 AND ?2 IS NOT NULL";
           default:
             return "UPDATE products SET status=CASE status WHEN 'active' THEN 'inactive' ELSE 'active' END "
                    "WHERE id=?1";
@@ -106,24 +111,50 @@ class SearchIndexProperty : public testing::CatalogFixture {
     }
   }
 
-  void expect_same_answers(const char* when, bool indexed_answers = true) {
+  // The sale screen's ids for `term` from `offset`, as the plain query reads them.
+  std::vector<std::string> reference_ids(const std::string& term, std::size_t offset) {
+    std::vector<std::string> expected;
+    auto reference = db.prepare(sale_reference_sql);
+    reference.bind(1, store_a).bind(2, search_pattern(term)).bind(3, static_cast<std::int64_t>(offset));
+    while (reference.step()) expected.push_back(reference.column_text(0));
+    return expected;
+  }
+
+  // `writer`, when given, writes a few rows before each search, as a sync run does between keystrokes.
+  void expect_same_answers(const char* when, bool indexed_answers = true, sqlite::Connection* writer = nullptr) {
     for (int n = 0; n < 60; ++n) {
+      if (writer != nullptr) scribble(*writer, 3);
       const std::string term = random_term();
       EXPECT_EQ(search_catalog_products(db, store_a, term), query_catalog_products(db, store_a, term))
           << when << ": '" << term << "'";
       const std::size_t offset = random() % 3 == 0 ? 0 : random() % 40;
-      std::vector<std::string> expected;
-      const std::string pattern = search_pattern(term);
-      auto reference = db.prepare(sale_reference_sql);
-      reference.bind(1, store_a).bind(2, pattern).bind(3, static_cast<std::int64_t>(offset));
-      while (reference.step()) expected.push_back(reference.column_text(0));
+      const auto expected = reference_ids(term, offset);
       const auto indexed = indexed_search(db, store_a, term, SearchFields::with_admin_documents, offset, 200);
       if (indexed_answers) {
         EXPECT_EQ(indexed, expected) << when << ": '" << term << "' from " << offset;
+        expect_same_pages(when, term);
       } else {
         EXPECT_FALSE(indexed) << when << ": what the transaction wrote may still be undone";
       }
     }
+  }
+
+  // The pages of a term fetched one after another until a short one, as the sale screen fetches
+  // them, hold the plain query's ids in order.
+  void expect_same_pages(const char* when, const std::string& term) {
+    const std::size_t page = 1 + random() % 9;
+    std::vector<std::string> pages;
+    while (pages.size() < 200) {
+      const auto next = indexed_search(db, store_a, term, SearchFields::with_admin_documents, pages.size(), page);
+      ASSERT_TRUE(next);
+      pages.insert(pages.end(), next->begin(), next->end());
+      if (next->size() < page) break;
+    }
+    // The reference reads at most 200 ids: the pages are compared as far as it reads.
+    pages.resize(std::min<std::size_t>(pages.size(), 200));
+    auto expected = reference_ids(term, 0);
+    expected.resize(std::min(expected.size(), pages.size()));
+    EXPECT_EQ(pages, expected) << when << ": '" << term << "' in pages of " << page;
   }
 };
 
@@ -143,6 +174,24 @@ TEST_F(SearchIndexProperty, AnswersAsThePlainQueriesThroughEveryKindOfWrite) {
     plain.exec("DELETE FROM products WHERE rowid % 17 = 0");
   }
   expect_same_answers("after another client wrote");
+  {
+    auto plain = sqlite::Connection::open(sqlite3_db_filename(db.handle(), "main"));
+    expect_same_answers("with another client writing between searches", true, &plain);
+    // A commit that writes no product, as an idle sync run makes.
+    plain.exec("UPDATE catalog_state SET last_completed_at=last_completed_at");
+    expect_same_answers("after another client's commit of no product");
+    // The file put back as it was before a few writes, in place, as a restore does.
+    const auto earlier = std::filesystem::path(sqlite3_db_filename(db.handle(), "main")).string() + ".earlier";
+    plain.prepare("VACUUM INTO ?1").bind_all(earlier).run();
+    scribble(plain, 30);
+    expect_same_answers("before the file is put back");
+    auto copy = sqlite::Connection::open(earlier);
+    sqlite3_backup* backup = sqlite3_backup_init(plain.handle(), "main", copy.handle(), "main");
+    ASSERT_NE(backup, nullptr);
+    ASSERT_EQ(sqlite3_backup_step(backup, -1), SQLITE_DONE);
+    ASSERT_EQ(sqlite3_backup_finish(backup), SQLITE_OK);
+  }
+  expect_same_answers("after the file was put back");
   {
     // The command frame's transaction, before and after it writes; rolled back after a search.
     sqlite::Transaction transaction(db);

@@ -478,6 +478,32 @@ const std::vector<Expected>& expected_schema() {
        {"establishment_id TEXT nn pk1", "session_id TEXT nn pk2", "request_id TEXT nn", "revision INTEGER nn",
         "epoch INTEGER nn pk3", "state TEXT nn"},
        {}},
+      // What the search index and a sale's commit follow by.
+      {"table",
+       "product_search_changes",
+       {"sequence INTEGER pk1", "establishment_id TEXT nn", "product_id TEXT nn"},
+       {"unique (establishment_id, product_id)"}},
+      {"table", "product_search_origin", {"token TEXT nn"}, {}},
+      {"trigger", "product_search_insert", {"after insert on products"}, {}},
+      {"trigger", "product_search_update", {"after update on products"}, {}},
+      {"trigger", "product_search_delete", {"after delete on products"}, {}},
+      {"trigger", "product_search_insert_collides", {"before insert on products"}, {}},
+      {"trigger", "product_search_update_collides", {"before update on products"}, {}},
+      {"trigger", "product_search_admin_insert", {"after insert on product_admin_cache"}, {}},
+      {"trigger", "product_search_admin_update", {"after update on product_admin_cache"}, {}},
+      {"trigger", "product_search_admin_delete", {"after delete on product_admin_cache"}, {}},
+      {"trigger", "product_search_admin_insert_collides", {"before insert on product_admin_cache"}, {}},
+      {"trigger", "product_search_admin_update_collides", {"before update on product_admin_cache"}, {}},
+      {"index",
+       "pdv_quote_conversion_queue",
+       {"on pdv_operations (establishment_id, state, entity_kind, entity_id, expected_revision) partial"},
+       {}},
+      {"table", "cash_movement_rewrites", {"rewritten INTEGER nn"}, {}},
+      {"table", "cash_movement_stamps", {"movement INTEGER pk1", "stamp BLOB nn"}, {}},
+      {"trigger", "cash_movement_stamped", {"after insert on cash_movements"}, {}},
+      {"trigger", "cash_movement_rewritten", {"after update on cash_movements"}, {}},
+      {"trigger", "cash_movement_removed", {"after delete on cash_movements"}, {}},
+      {"trigger", "cash_movement_replaced", {"before insert on cash_movements"}, {}},
   };
   return schema;
 }
@@ -650,12 +676,13 @@ TEST(SchemaInventory, CountsMatchTheSummaryOfVersion34) {
   auto stmt =
       db.prepare("SELECT type, count(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_autoindex_%' GROUP BY type");
   while (stmt.step()) counts[stmt.column_text(0)] = stmt.column_int64(1);
-  // 59 tables of the numbered steps, nine ensured on every open, and SQLite's sqlite_sequence.
-  EXPECT_EQ(counts["table"], 59 + 9 + 1);
+  // 59 tables of the numbered steps, thirteen ensured on every open, and SQLite's sqlite_sequence.
+  EXPECT_EQ(counts["table"], 59 + 13 + 1);
   EXPECT_EQ(counts["view"], 3);
-  EXPECT_EQ(counts["trigger"], 9);
-  // 18 of the numbered steps and five ensured on every open.
-  EXPECT_EQ(counts["index"], 18 + 5);
+  // Nine of the numbered steps and fourteen ensured on every open.
+  EXPECT_EQ(counts["trigger"], 9 + 14);
+  // 18 of the numbered steps and six ensured on every open.
+  EXPECT_EQ(counts["index"], 18 + 6);
   EXPECT_EQ(counts.size(), 4u);
 }
 
