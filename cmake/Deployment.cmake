@@ -20,5 +20,18 @@ set(VEXUL_UPDATE_PUBKEY
   "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDVBMzA5RkM0QzI1NTlCNUMKUldSY20xWEN4Sjh3V2pOeWdNb2VqcjJEQVFsRzVNR1JrNlFaU3lnTEhzRGhZTTJWTGR5cnpjNkkK"
   CACHE STRING "Update-signature public key")
 
+# A self-hosted cloud (the shop's own server): a PEM file of the certificates to trust for the cloud
+# and central addresses in place of the system's store: its private CA, and its server certificate
+# for the web view, which accepts a certificate per host. Empty: the system's store.
+set(VEXUL_CLOUD_CA_FILE "" CACHE FILEPATH "Certificates trusted for a self-hosted cloud (PEM)")
+set(VEXUL_CLOUD_TRUSTED_PEM "")
+if(VEXUL_CLOUD_CA_FILE)
+  file(READ "${VEXUL_CLOUD_CA_FILE}" VEXUL_CLOUD_TRUSTED_PEM)
+  if(NOT VEXUL_CLOUD_TRUSTED_PEM MATCHES "-----BEGIN CERTIFICATE-----")
+    message(FATAL_ERROR "VEXUL_CLOUD_CA_FILE holds no PEM certificate: ${VEXUL_CLOUD_CA_FILE}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${VEXUL_CLOUD_CA_FILE}")
+endif()
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/deployment_settings.h.in
   ${PROJECT_BINARY_DIR}/generated/config/deployment_settings.h @ONLY)

@@ -1,10 +1,33 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and starts it.
+# Installs what is missing, builds the program and starts it, with the shop's own cloud on this
+# computer (scripts/local-cloud.sh): a private PostgreSQL cluster and vexul-cloud, started when not
+# running, and on the first run a demonstration store whose sign-in is printed.
+#
+# Another computer of the same shop uses that server instead of starting one: copy the server's
+# `trust.pem` (in its folder, printed at start) to it and run
+#   VEXUL_CLOUD_ADDRESS=https://<server>:54321 VEXUL_CLOUD_KEY=<its publishable_key> \
+#   VEXUL_CLOUD_TRUST=/path/to/trust.pem bash scripts/run.sh
+# (the server's computer started with VEXUL_CLOUD_LISTEN=0.0.0.0 VEXUL_CLOUD_HOSTS=<server>).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=Release \
-  -DVEXUL_BUILD_TESTS=OFF -DVEXUL_BUILD_BENCHMARKS=OFF -DVEXUL_TEST_BUILD=OFF
+build="$root/build/release"
+options=(-DCMAKE_BUILD_TYPE=Release -DVEXUL_BUILD_TESTS=OFF -DVEXUL_BUILD_BENCHMARKS=OFF -DVEXUL_TEST_BUILD=OFF)
 # The program keeps its data under LOCALAPPDATA, as on Windows; give it the XDG data folder.
 export LOCALAPPDATA="${LOCALAPPDATA:-${XDG_DATA_HOME:-$HOME/.local/share}}"
-exec "$root/build/release/vexul" "$@"
+
+if [ -z "${VEXUL_CLOUD_ADDRESS:-}" ]; then
+  bash "$root/scripts/build.sh" "$build" "${options[@]}" -- vexul-cloud
+  folder_line="$(bash "$root/scripts/local-cloud.sh" up "$build/server/vexul-cloud" | tee /dev/stderr | sed -n 's/.*(folder \(.*\))$/\1/p')"
+  folder="${folder_line:?local-cloud did not say where its folder is}"
+  VEXUL_CLOUD_ADDRESS="$(cat "$folder/address")"
+  VEXUL_CLOUD_KEY="$(cat "$folder/publishable_key")"
+  VEXUL_CLOUD_TRUST="$folder/trust.pem"
+fi
+: "${VEXUL_CLOUD_KEY:?VEXUL_CLOUD_KEY is needed with VEXUL_CLOUD_ADDRESS}"
+: "${VEXUL_CLOUD_TRUST:?VEXUL_CLOUD_TRUST is needed with VEXUL_CLOUD_ADDRESS}"
+# The shop's server is also its central service.
+bash "$root/scripts/build.sh" "$build" "${options[@]}" "-DVEXUL_CLOUD_BASE_URL=$VEXUL_CLOUD_ADDRESS" \
+  "-DVEXUL_CLOUD_PUBLISHABLE_KEY=$VEXUL_CLOUD_KEY" "-DVEXUL_CENTRAL_SERVICE_URL=$VEXUL_CLOUD_ADDRESS" \
+  "-DVEXUL_CLOUD_CA_FILE=$(cd "$(dirname "$VEXUL_CLOUD_TRUST")" && pwd)/$(basename "$VEXUL_CLOUD_TRUST")"
+exec "$build/vexul" "$@"

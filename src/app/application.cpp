@@ -9,6 +9,9 @@
 #include "app/setup_hook.h"
 #include "app/startup_log.h"
 #include "app/test_probe.h"
+#include "cloud/central_settings.h"
+#include "cloud/cloud_settings.h"
+#include "commands/command_origin.h"
 #include "config/permission_set.h"
 #include "desktop/webkit/webkit_backend.h"
 #include "support/failure.h"
@@ -23,6 +26,20 @@ namespace {
 // The permission set runs before the dispatcher and before the framework's own operations.
 std::optional<std::string> check_permission(const desktop::PermissionRequest& request) {
   return permission_set::check(request.window_label, request.page_url, request.command);
+}
+
+// A self-hosted cloud's certificates reach the web view for the cloud's and the central's hosts
+// alone (the page calls one cloud function itself); the native clients trust them on their own.
+void trust_cloud_certificates(desktop::Builder& builder) {
+  const auto cloud = cloud_settings::application_cloud_settings();
+  const auto central = central_settings::application_central_settings();
+  const auto trust = [&](const std::string& url, const std::optional<std::string>& pem) {
+    if (!pem || pem->empty()) return;
+    const auto parts = command_origin::parse_url(url);
+    if (parts && parts->scheme == "https" && parts->host) builder.trust_certificates_for_host(*parts->host, *pem);
+  };
+  trust(cloud.base_url, cloud.trusted_ca_pem);
+  trust(central.base_url, central.trusted_ca_pem);
 }
 
 ApplicationError framework_error(const std::string& text) {
@@ -44,6 +61,7 @@ std::shared_ptr<desktop::Application> assemble_application(const generated_conte
       .register_uri_scheme("vexul-catalog", catalog_scheme::catalog_scheme_handler)
       .setup(setup_hook::setup_hook)
       .on_menu_event(catalog_menu::handle_catalog_menu_event);
+  trust_cloud_certificates(builder);
   auto app = builder.build(context, std::move(backend));
   // The update download state is registered empty before anything runs.
   app->manage(std::make_shared<desktop_updater::UpdateDownload>());

@@ -10,8 +10,14 @@
 
 namespace vexul::central_settings {
 
+std::optional<std::string> built_in_trusted_pem() {
+  const std::string pem = deployment::cloud_trusted_pem;
+  if (pem.empty()) return std::nullopt;
+  return pem;
+}
+
 CentralSettings built_in_central_settings() {
-  return CentralSettings{deployment::central_service_url, std::nullopt, deployment::central_signature_label};
+  return CentralSettings{deployment::central_service_url, built_in_trusted_pem(), deployment::central_signature_label};
 }
 
 #ifdef VEXUL_TEST_BUILD

@@ -12,8 +12,8 @@
 namespace vexul::cloud_settings {
 
 CloudSettings built_in_cloud_settings() {
-  return CloudSettings{deployment::cloud_base_url, deployment::cloud_publishable_key, std::nullopt,
-                       deployment::central_service_url};
+  return CloudSettings{deployment::cloud_base_url, deployment::cloud_publishable_key,
+                       central_settings::built_in_trusted_pem(), deployment::central_service_url};
 }
 
 #ifdef VEXUL_TEST_BUILD

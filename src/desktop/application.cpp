@@ -212,6 +212,10 @@ Builder& Builder::blocking_threads(std::size_t count) {
   blocking_threads_ = count;
   return *this;
 }
+Builder& Builder::trust_certificates_for_host(std::string host, std::string pem) {
+  trusted_certificates_.emplace_back(std::move(host), std::move(pem));
+  return *this;
+}
 
 std::shared_ptr<Application> Builder::build(const generated_context::Context& context,
                                             std::shared_ptr<Backend> backend) {
@@ -232,6 +236,7 @@ Application::Application(Builder builder, const generated_context::Context& cont
       permission_check_(std::move(builder.permission_check_)),
       keep_text_(std::move(builder.keep_text_)),
       schemes_(std::move(builder.schemes_)),
+      trusted_certificates_(std::move(builder.trusted_certificates_)),
       setup_(std::move(builder.setup_)),
       menu_handlers_(std::move(builder.menu_handlers_)) {
   Backend* raw = backend_.get();

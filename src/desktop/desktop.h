@@ -356,6 +356,9 @@ class Builder {
   Builder& setup(SetupHook hook);
   Builder& on_menu_event(MenuHandler handler);
   Builder& blocking_threads(std::size_t count);
+  // PEM certificates the web view accepts from `host` (a host name, no port) in place of the
+  // system's trust: a self-hosted cloud's own certificate, for that host only.
+  Builder& trust_certificates_for_host(std::string host, std::string pem);
 
   std::shared_ptr<Application> build(const generated_context::Context& context, std::shared_ptr<Backend> backend);
 
@@ -370,6 +373,7 @@ class Builder {
   SetupHook setup_;
   std::vector<MenuHandler> menu_handlers_;
   std::size_t blocking_threads_ = 32;
+  std::vector<std::pair<std::string, std::string>> trusted_certificates_;
 };
 
 class Application {
@@ -440,6 +444,8 @@ class Application {
   SchemeResponse handle_scheme(std::string_view scheme, const SchemeRequest& request);
   bool has_scheme(std::string_view scheme) const;
   std::vector<std::string> scheme_names() const;  // the packaged scheme first
+  // The (host, PEM certificates) pairs given to the builder.
+  const std::vector<std::pair<std::string, std::string>>& trusted_certificates() const { return trusted_certificates_; }
   bool allow_navigation(const std::shared_ptr<detail::WindowState>& window, const std::string& url);
   bool allow_new_window(const std::shared_ptr<detail::WindowState>& window, const std::string& url);
   void page_loaded(const std::shared_ptr<detail::WindowState>& window, PageLoad event, const std::string& url);
@@ -466,6 +472,7 @@ class Application {
   PermissionCheck permission_check_;
   json_text::KeepText keep_text_;
   std::vector<std::pair<std::string, SchemeHandler>> schemes_;
+  std::vector<std::pair<std::string, std::string>> trusted_certificates_;
   SetupHook setup_;
   std::vector<MenuHandler> menu_handlers_;
 

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -721,6 +722,28 @@ class WebkitBackend : public Backend {
                                              [](gpointer data) { delete static_cast<SchemeSource*>(data); });
       webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
       webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    }
+    for (const auto& [host, pem] : app.trusted_certificates()) allow_certificates(host, pem);
+  }
+
+  // Each certificate of the PEM text is accepted from that host alone; one that does not parse is
+  // logged and skipped, so the web view then refuses the host as it would any unknown one.
+  void allow_certificates(const std::string& host, const std::string& pem) {
+    static constexpr std::string_view begin = "-----BEGIN CERTIFICATE-----";
+    static constexpr std::string_view end = "-----END CERTIFICATE-----";
+    for (std::size_t at = pem.find(begin); at != std::string::npos; at = pem.find(begin, at + 1)) {
+      const std::size_t stop = pem.find(end, at);
+      if (stop == std::string::npos) break;
+      const std::string block = pem.substr(at, stop + end.size() - at);
+      GError* error = nullptr;
+      GTlsCertificate* certificate = g_tls_certificate_new_from_pem(block.c_str(), -1, &error);
+      if (certificate == nullptr) {
+        log_line("desktop: trusted certificate unreadable");
+        if (error) g_error_free(error);
+        continue;
+      }
+      webkit_web_context_allow_tls_certificate_for_host(context_, certificate, host.c_str());
+      g_object_unref(certificate);
     }
   }
 
