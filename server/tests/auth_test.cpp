@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "server_fixture.h"
 #include "vexul_cloud/crypto.h"
@@ -97,6 +99,21 @@ TEST(AuthTest, ARefreshTokenIsUsedOnceAndItsReuseEndsTheSession) {
   EXPECT_EQ(user.status, 403);
   EXPECT_EQ(user.json_body()["error_code"], "session_not_found");
   EXPECT_EQ(refresh(front, "not-a-token").json_body()["error_code"], "refresh_token_not_found");
+}
+
+TEST(AuthTest, TwoRefreshesOfOneTokenAtOnceRenewItOnce) {
+  Front front;
+  front.add_user("duda@loja.test", "senha-certa-123");
+  const std::string token = front.sign_in("duda@loja.test", "senha-certa-123")["refresh_token"];
+  std::vector<int> statuses(2);
+  {
+    std::vector<std::jthread> both;
+    for (int i = 0; i < 2; ++i) both.emplace_back([&, i] { statuses[i] = refresh(front, token).status; });
+  }
+  std::sort(statuses.begin(), statuses.end());
+  EXPECT_EQ(statuses, (std::vector<int>{200, 400}));
+  auto issued = front.db().exec("select count(*) from auth.refresh_tokens where parent_hash is not null");
+  EXPECT_LE(std::stoi(issued.text(0, 0)), 1);
 }
 
 TEST(AuthTest, ExpiredForgedAndForeignTokensAreRefusedEverywhere) {

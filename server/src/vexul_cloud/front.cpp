@@ -102,9 +102,11 @@ ServerState::~ServerState() = default;
 void enter_role(Connection& db, const char* role, const json& claims) {
   const std::string r(role);
   if (r != "anon" && r != "authenticated" && r != "service_role") throw std::logic_error("unknown role");
-  db.exec("set local role " + r);
-  db.exec("select set_config('request.jwt.claims', $1, true), set_config('statement_timeout', '30s', true)",
-          {claims.dump(-1, ' ', false, json::error_handler_t::replace)});
+  // One round trip: set_config('role', ..., true) is `set local role`.
+  db.exec(
+      "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true),"
+      " set_config('statement_timeout', '30s', true)",
+      {r, claims.dump(-1, ' ', false, json::error_handler_t::replace)});
 }
 
 Answer as_caller(ServerState& state, const Caller& caller, const std::function<Answer(Connection&)>& work,

@@ -124,7 +124,9 @@ HttpsServer::HttpsServer(ServerState& state, std::function<void(const std::strin
   server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
   server.set_payload_max_length(s.max_body_bytes);
   server.set_tcp_nodelay(true);
+  // A sync run makes hundreds of calls on one connection; each new one costs a TLS handshake.
   server.set_keep_alive_timeout(5);
+  server.set_keep_alive_max_count(10000);
   server.set_read_timeout(30, 0);
   server.set_write_timeout(30, 0);
   // Every answer may be read by the web view's page (an app:// origin): tokens travel in headers,
