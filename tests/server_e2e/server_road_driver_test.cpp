@@ -9,6 +9,7 @@
 
 #include "common/driver.h"
 #include "common/temp_dir.h"
+#include "printing/private_cups.h"
 #include "served_cloud.h"
 
 #include <gtest/gtest.h>
@@ -212,6 +213,67 @@ TEST_F(ServerRoadDriver, TheBackOfficeSavesReachTheServerOnce) {
   }
   EXPECT_EQ(local_count("SELECT count(*) FROM product_admin_outbox WHERE state<>'synced'"), 0);
   EXPECT_EQ(local_count("SELECT count(*) FROM pdv_operations WHERE state<>'synced'"), 0);
+}
+
+// The counter: the cash opened through the central service, one sale paid part by PIX and part in
+// cash, its receipt printed on a private CUPS queue, one sync run sending it and a second sending
+// nothing; the sale is on the server once. Kept disabled until the server serves the central
+// service's enrollment and cash routes: without them the cash cannot be opened.
+TEST_F(ServerRoadDriver, DISABLED_TheCounterOpensTheCashSellsPrintsAndSyncsTheSaleOnce) {
+  testing::PrivateCups cups;
+  cups.add_queue("Termica80");
+  cups.set_default("Termica80");
+  const auto products = cloud.column(
+      "select id::text || ' ' || price_cents from public.products where establishment_id = $1::uuid "
+      "order by internal_code limit 2",
+      {cloud.store});
+  ASSERT_EQ(products.size(), 2u);
+  const auto line = [](const std::string& row, std::int64_t units) {
+    return json{{"product_id", row.substr(0, 36)},
+                {"quantity_milliunits", units * 1000},
+                {"unit_price_cents", std::stoll(row.substr(37))},
+                {"discount_cents", 0},
+                {"notes", ""}};
+  };
+  const std::int64_t total = std::stoll(products[0].substr(37)) + 2 * std::stoll(products[1].substr(37));
+  const json payments = json::array({{{"method", "pix"}, {"amount_cents", 500}, {"tendered_cents", 500}},
+                                     {{"method", "cash"}, {"amount_cents", total - 500}, {"tendered_cents", total}}});
+  const std::string session = "5e550000-0000-4000-8000-0000000000a1";
+  const std::string sale = "5a1e0000-0000-4000-8000-000000000001";
+  auto env = cloud.program_environment();
+  env.merge(cups.env());
+  const auto result = testing::run_driver(
+      home.path(),
+      {connect(), sync_cycle(),
+       request("cash_closing", {{"store", cloud.store},
+                                {"token", token},
+                                {"command", {{"action", "open"}, {"session_id", session}, {"opening_cents", 10'000}}}}),
+       request("create_offline_sale", {{"store", cloud.store},
+                                       {"secret", secret},
+                                       {"operation", sale},
+                                       {"lines", json::array({line(products[0], 1), line(products[1], 2)})},
+                                       {"method", "misto"},
+                                       {"payments", payments}}),
+       request("document_print", {{"store", cloud.store},
+                                  {"kind", "sale"},
+                                  {"entity", sale},
+                                  {"job", "0b000000-0000-4000-8000-000000000001"}}),
+       sync_cycle(), sync_cycle()},
+      env);
+  const auto replies = result.replies();
+  ASSERT_EQ(replies.size(), 7u) << result.process.out;
+  for (std::size_t i = 0; i < 5; ++i) ASSERT_TRUE(replies[i].contains("ok")) << i << " " << replies[i];
+  EXPECT_EQ(replies[3]["ok"]["committed"], true) << replies[3];
+  EXPECT_EQ(cups.captured(1).size(), 1u) << "the receipt reached the queue";
+  EXPECT_EQ(replies[5]["ok"]["pending_sales"], 0) << replies[5];
+  EXPECT_EQ(replies[6], summary(0)) << "the second run sends nothing again";
+  EXPECT_EQ(cloud.count("select count(*) from public.pdv_sales where establishment_id = $1::uuid and id = $2::uuid",
+                        {cloud.store, sale}),
+            1);
+  EXPECT_EQ(cloud.count("select count(*) from public.pdv_sales where establishment_id = $1::uuid", {cloud.store}), 1);
+  EXPECT_EQ(local_count("SELECT count(*) FROM local_sale_sync_control WHERE display_state='synced'"), 1);
+  EXPECT_EQ(failed_steps(testing::read_text_file((data / "logs" / "startup.log").string())),
+            std::vector<std::string>{});
 }
 
 }  // namespace
