@@ -182,6 +182,27 @@ class CallFailed(Exception):
     pass
 
 
+class Faults:
+    """Counts the faults; whole_since() is the count of the last one the service recovered from,
+    or None while one is falling."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.started = self.recovered = 0
+
+    def falling(self):
+        with self.lock:
+            self.started += 1
+
+    def recovered_from(self):
+        with self.lock:
+            self.recovered += 1
+
+    def whole_since(self):
+        with self.lock:
+            return self.recovered if self.recovered == self.started else None
+
+
 class Terminal:
     """One counter: its sales, its pending pushes, its connection and its timings per procedure."""
 
@@ -197,6 +218,7 @@ class Terminal:
         self.numbers = {}  # sale -> the number read from the numbers pages
         self.timings = {}  # procedure -> [ms]
         self.failed_runs = 0
+        self.failed_after_recovery = []
         self.connection = None
 
     def make_sale(self, products, rng, n):
@@ -239,8 +261,10 @@ class Terminal:
             self.connection.close()
             self.connection = None
 
-    def sync_run(self, answered):
-        """One sync run: True when it completed, False when a call failed (the next run resumes)."""
+    def sync_run(self, answered, faults=None):
+        """One sync run: True when it completed, False when a call failed (the next run resumes).
+        A run that starts with the service whole and fails while no fault falls is counted apart."""
+        epoch = faults.whole_since() if faults else None
         try:
             while self.pending:
                 sale = self.by_id[self.pending[0]]
@@ -270,6 +294,8 @@ class Terminal:
         except CallFailed as e:
             self.failed_runs += 1
             self.last_failure = str(e)
+            if epoch is not None and faults.whole_since() == epoch:
+                self.failed_after_recovery.append(str(e))
             return False
 
 
@@ -370,6 +396,7 @@ def run(args, rng, cluster, cloud, products, stock_before, started):
     points = sorted(rng.randint(total // 20, total - total // 20) for _ in range(args.faults))
     kinds = [rng.choice(["kill -9 vexul-cloud", "pg_ctl restart -m immediate"]) for _ in points]
     survived = {kind: 0 for kind in set(kinds)}
+    state = Faults()
     log_start = os.path.getsize(cloud.log_path)
     deadline = time.monotonic() + DEADLINE_SECONDS - (time.monotonic() - started)
     faults_done = threading.Event()
@@ -382,10 +409,12 @@ def run(args, rng, cluster, cloud, products, stock_before, started):
         for point, kind in zip(points, kinds):
             while answered[0] - base < point and time.monotonic() < deadline and not all_done():
                 time.sleep(0.001)
+            state.falling()
             if kind.startswith("kill"):
                 cloud.kill_and_serve()
             else:
                 cluster.restart_immediately()
+            state.recovered_from()
             survived[kind] += 1
         faults_done.set()
 
@@ -399,12 +428,12 @@ def run(args, rng, cluster, cloud, products, stock_before, started):
         runs = 0
         while time.monotonic() < deadline and runs < 1000:
             runs += 1
-            if terminal.sync_run(count_answer) and not terminal.pending and faults_done.is_set():
+            if terminal.sync_run(count_answer, state) and not terminal.pending and faults_done.is_set():
                 break
             if terminal.pending:
                 time.sleep(0.05)  # the next sync run, soon
         # The next sync run after every fault: it completes, with nothing left to send.
-        completed_after_faults[terminal.id] = terminal.sync_run(count_answer)
+        completed_after_faults[terminal.id] = terminal.sync_run(count_answer, state)
 
     threads = [threading.Thread(target=counter, args=(t,)) for t in terminals]
     for t in threads:
@@ -420,11 +449,36 @@ def run(args, rng, cluster, cloud, products, stock_before, started):
     if any(t.is_alive() for t in threads) or injector.is_alive():
         problems.append("the run passed its deadline of %d s" % DEADLINE_SECONDS)
         return report(problems)
+    if args.faults:
+        # The same faults while every terminal is idle (a restart overnight): the next sync run of
+        # each, all at once, completes.
+        for kind in ["pg_ctl restart -m immediate", "kill -9 vexul-cloud"]:
+            if kind.startswith("kill"):
+                cloud.kill_and_serve()
+            else:
+                cluster.restart_immediately()
+            outcome = {}
+            idle = [threading.Thread(target=lambda t=t: outcome.__setitem__(t.id, t.sync_run(count_answer)))
+                    for t in terminals]
+            for t in idle:
+                t.start()
+            for t in idle:
+                t.join(max(1, deadline - time.monotonic()))
+            failed = [t for t in terminals if not outcome.get(t.id)]
+            for t in failed[:3]:
+                problems.append("after %s while idle, terminal %s's next sync failed: %s" % (kind, t.id,
+                                                                                            t.last_failure))
+            if failed:
+                problems.append("after %s while idle, %d of %d next syncs failed" % (kind, len(failed),
+                                                                                     len(terminals)))
+            survived[kind] = survived.get(kind, 0) + 1
 
     everyone = [alone] + terminals
     for t in terminals:
         if not completed_after_faults.get(t.id):
             problems.append("terminal %s: the sync run after the faults failed: %s" % (t.id, t.last_failure))
+        for failure in t.failed_after_recovery[:3]:
+            problems.append("terminal %s: a sync run started after the service recovered failed: %s" % (t.id, failure))
         if t.pending:
             problems.append("terminal %s: %d sales never accepted" % (t.id, len(t.pending)))
     problems += check_database(cluster, cloud, everyone, stock_before)
