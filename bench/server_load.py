@@ -311,17 +311,18 @@ def figures(timings):
             rows.setdefault(procedure, []).extend(values)
     every = [v for values in rows.values() for v in values]
     rows["(every call)"] = every
-    return {name: (len(v), statistics.median(v), percentile(v, 0.95)) for name, v in rows.items() if v}
+    return {name: (len(v), statistics.median(v), percentile(v, 0.95), max(v)) for name, v in rows.items() if v}
 
 
 def print_figures(title, table, floor=None):
     print(title)
-    print("  %-34s %7s %9s %9s%s" % ("procedure", "calls", "p50 ms", "p95 ms", "   p50 / floor" if floor else ""))
-    for name, (calls, p50, p95) in sorted(table.items()):
+    print("  %-34s %7s %9s %9s %9s%s" % ("procedure", "calls", "p50 ms", "p95 ms", "max ms",
+                                          "   p50 / floor" if floor else ""))
+    for name, (calls, p50, p95, most) in sorted(table.items()):
         ratio = ""
         if floor and name in floor:
             ratio = "   %.2f" % (p50 / floor[name][1])
-        print("  %-34s %7d %9.2f %9.2f%s" % (name, calls, p50, p95, ratio))
+        print("  %-34s %7d %9.2f %9.2f %9.2f%s" % (name, calls, p50, p95, most, ratio))
 
 
 def server_log_figures(path, start_at):

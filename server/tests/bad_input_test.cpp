@@ -361,5 +361,30 @@ TEST_F(BadInputTest, AConnectionWhoseBackendEndedIsNotGivenToTheNextRequest) {
   }
 }
 
+// Each kept-alive connection holds a request thread while it is open, and each terminal keeps one
+// for its whole sync run: with the default settings twenty-odd terminals syncing at once are all
+// served, none waiting for another's connection to end (which takes the keep-alive's 5 s).
+TEST(ConnectionsAtOnce, TheDefaultThreadsServeTwentyFourKeptAliveConnectionsAtOnce) {
+  Front front([](Settings& s) { s.threads = Settings{}.threads; });
+  const auto owner = front.add_user("dona@loja.test", "senha-certa-123");
+  const auto store = front.add_store(owner, "Mercadinho");
+  const auto token = front.token_of("dona@loja.test", "senha-certa-123");
+  std::vector<std::unique_ptr<httplib::SSLClient>> terminals;
+  for (int i = 0; i < 24; ++i) {
+    auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", front.port());
+    client->set_ca_cert_path(front.settings().ca_certificate.c_str());
+    client->enable_server_certificate_verification(true);
+    client->set_keep_alive(true);
+    // Under the keep-alive's 5 s: a connection left waiting for a thread fails its handshake.
+    client->set_connection_timeout(3, 0);
+    client->set_read_timeout(3, 0);
+    const auto reply = client->Get("/rest/v1/establishments?select=id",
+                                   {{"apikey", front.key()}, {"Authorization", "Bearer " + token}});
+    ASSERT_TRUE(reply) << "terminal " << i << " was not served while the others kept their connections";
+    EXPECT_EQ(reply->status, 200);
+    terminals.push_back(std::move(client));
+  }
+}
+
 }  // namespace
 }  // namespace vexul::cloud_server::testing

@@ -34,7 +34,7 @@ struct Settings {
   bool auto_confirm = true;
   int minimum_password_length = 8;
   std::size_t max_body_bytes = 8 * 1024 * 1024;
-  int threads = 16;
+  int threads = 64;
   // Argon2id cost of new password hashes.
   std::uint32_t argon2_memory_kib = 19456;
   std::uint32_t argon2_iterations = 2;
