@@ -431,8 +431,7 @@ def run(args, rng, cluster, cloud, products, stock_before, started):
             runs += 1
             if terminal.sync_run(count_answer, state) and not terminal.pending and faults_done.is_set():
                 break
-            if terminal.pending:
-                time.sleep(0.05)  # the next sync run, soon
+            time.sleep(0.05)  # the next sync run, soon
         # The next sync run after every fault: it completes, with nothing left to send.
         completed_after_faults[terminal.id] = terminal.sync_run(count_answer, state)
 
