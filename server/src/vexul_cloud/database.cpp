@@ -1,5 +1,7 @@
 #include "vexul_cloud/database.h"
 
+#include <poll.h>
+
 #include <cstdlib>
 
 namespace vexul::cloud_server {
@@ -46,7 +48,13 @@ Connection::~Connection() { PQfinish(conn_); }
 
 bool Connection::healthy() const { return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK; }
 
-bool Connection::idle() const { return healthy() && PQtransactionStatus(conn_) == PQTRANS_IDLE; }
+bool Connection::idle() const {
+  if (!healthy() || PQtransactionStatus(conn_) != PQTRANS_IDLE) return false;
+  // The server owes an idle connection nothing: anything readable is its end (a database that
+  // restarted, a backend terminated), which libpq would only tell at the next statement.
+  pollfd socket{PQsocket(conn_), POLLIN, 0};
+  return ::poll(&socket, 1, 0) == 0;
+}
 
 Rows Connection::exec(const std::string& sql, const std::vector<Param>& params) {
   std::vector<const char*> values;

@@ -149,9 +149,14 @@ HttpsServer::HttpsServer(ServerState& state, std::function<void(const std::strin
   server.Patch(".*", handler);
   server.Delete(".*", handler);
   server.Options(".*", handler);
-  // A body over the limit is refused by the library before any route sees it.
-  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (res.status == 413) {
+  // A body over the limit is refused by the library before any route sees it, in the error form
+  // of the route it was sent to: the auth service's clients read `error_code`.
+  server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (res.status != 413) return;
+    if (req.path.rfind("/auth/v1/", 0) == 0) {
+      const Answer answer = auth_error(413, "request_entity_too_large", "Request body too large");
+      res.set_content(answer.body, answer.content_type.c_str());
+    } else {
       res.set_content(R"({"code":"PGRST413","message":"Payload too large","details":null,"hint":null})",
                       "application/json; charset=utf-8");
     }

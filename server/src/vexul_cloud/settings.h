@@ -35,7 +35,7 @@ struct Settings {
   int minimum_password_length = 8;
   // Above the largest support message a terminal sends (13,000,000 bytes with its three images).
   std::size_t max_body_bytes = 16 * 1024 * 1024;
-  int threads = 16;
+  int threads = 64;
   // Argon2id cost of new password hashes.
   std::uint32_t argon2_memory_kib = 19456;
   std::uint32_t argon2_iterations = 2;
