@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
+#include <vector>
 
 #include "server_fixture.h"
 #include "vexul_cloud/updates.h"
@@ -16,9 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string run(const std::string& command) {
+std::string run(const std::string& command, const std::string& input = "/dev/null") {
   std::string text;
-  FILE* pipe = popen((command + " 2>&1 </dev/null").c_str(), "r");
+  FILE* pipe = popen((command + " 2>&1 <'" + input + "'").c_str(), "r");
   if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
   std::array<char, 4096> buffer;
   while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) text += buffer.data();
@@ -90,13 +92,23 @@ TEST(UpdateEndpointTest, AnswersNothingThenTheManifestAndPackageOfWhatIsPublishe
       front.settings(), {"v1.2.3", package, signature, signing.key(), "Correções do caixa"}, 1'800'000'000);
   EXPECT_EQ(published.version, "1.2.3");
 
+  // The package is offered on the origin the check reached, when it is a name of this server.
+  const std::string origin = "https://127.0.0.1:" + std::to_string(front.port());
   const auto reply = front.request("GET", "/producao/latest.json", "", {{"Accept", "application/json"}}, false);
   ASSERT_EQ(reply.status, 200) << reply.body;
+  for (const auto& [host, expected] :
+       std::vector<std::pair<std::string, std::string>>{{"localhost", "https://localhost"},
+                                                        {"caixa.local:54321", front.settings().public_url},
+                                                        {"127.0.0.1:1/x", front.settings().public_url}}) {
+    EXPECT_EQ(front.request("GET", "/producao/latest.json", "", {{"Host", host}}, false).json_body()["url"],
+              expected + "/producao/pacotes/1.2.3.zip")
+        << host;
+  }
   const auto manifest = reply.json_body();
   EXPECT_EQ(manifest, (json{{"version", "1.2.3"},
                             {"notes", "Correções do caixa"},
                             {"pub_date", "2027-01-15T08:00:00Z"},
-                            {"url", front.settings().public_url + "/producao/pacotes/1.2.3.zip"},
+                            {"url", origin + "/producao/pacotes/1.2.3.zip"},
                             {"signature", base64(read(signature))}}));
   EXPECT_EQ(reply.header("Cache-Control"), "no-store");
 
@@ -170,6 +182,43 @@ TEST(UpdateEndpointTest, RefusesWhatTheProgramWouldRefuseAndKeepsWhatWasPublishe
   EXPECT_EQ(manifest["version"], "2.0.0");
   EXPECT_EQ(front.request("GET", "/producao/pacotes/2.0.0.zip", "", {}, false).body, zip_bytes);
 }
+
+#ifdef VEXUL_DRIVER_EXE
+// The program itself (its test driver, aimed here by its test-build variables) checks, finds no
+// update, then finds the published one and downloads it, which verifies the signature with the
+// operator's key and the version the signature names.
+TEST(UpdateEndpointTest, TheProgramsCheckAndDownloadAcceptWhatIsServed) {
+  Front front;
+  Signing signing;
+  const auto data = signing.dir / "dados";
+  fs::create_directories(data / "instalado");
+  const std::string drive = "LOCALAPPDATA=" + quoted(data) + " XDG_CONFIG_HOME=" + quoted(data / "roaming") +
+                            " VEXUL_TEST_UPDATE_URL=https://127.0.0.1:" + std::to_string(front.port()) +
+                            "/producao/latest.json" +
+                            " VEXUL_TEST_UPDATE_CA=" + quoted(front.settings().ca_certificate) +
+                            " VEXUL_TEST_UPDATE_PUBKEY=" + base64(read(signing.key())) +
+                            " VEXUL_TEST_INSTALL_DIR=" + quoted(data / "instalado") + " " + VEXUL_DRIVER_EXE;
+  const auto replies = [&](const std::vector<json>& requests) {
+    std::string input;
+    for (const auto& r : requests) input += r.dump() + "\n";
+    write(signing.dir / "requests", input);
+    std::istringstream out(run(drive, (signing.dir / "requests").string()));
+    std::vector<json> answers;
+    for (std::string line; std::getline(out, line);) {
+      const auto value = json::parse(line, nullptr, false);
+      if (value.is_object() && !value.contains("event")) answers.push_back(value);
+    }
+    return answers;
+  };
+  const json check = {{"window", "main"}, {"command", "check_desktop_update"}, {"args", json::object()}};
+  EXPECT_EQ(replies({check}), (std::vector<json>{json{{"ok", nullptr}}}));
+
+  const auto package = signing.package("vexul.zip", zip_bytes);
+  publish_update(front.settings(), {"99.0.0", package, signing.sign(package, "version:99.0.0"), signing.key(), {}}, 0);
+  const json download = {{"window", "main"}, {"command", "download_desktop_update"}, {"args", {{"version", "99.0.0"}}}};
+  EXPECT_EQ(replies({check, download}), (std::vector<json>{json{{"ok", "99.0.0"}}, json{{"ok", nullptr}}}));
+}
+#endif
 
 TEST(UpdateEndpointTest, TheCommandPublishesWithoutTheDatabase) {
   Signing signing;

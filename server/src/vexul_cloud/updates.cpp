@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <sodium.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -209,6 +210,20 @@ void replace_file(const fs::path& path, const std::string& text) {
   fs::rename(partial, path);
 }
 
+// A Host header naming this server: a name its certificate is made for, with a port or none.
+bool known_host(const Settings& settings, const std::optional<std::string>& host) {
+  if (!host) return false;
+  static const std::regex form(R"(^([A-Za-z0-9.-]{1,253})(:[0-9]{1,5})?$)");
+  std::smatch parts;
+  if (!std::regex_match(*host, parts, form)) return false;
+  const std::string name = parts[1];
+  if (name == "127.0.0.1" || name == "localhost") return true;
+  for (const auto& known : settings.host_names) {
+    if (strcasecmp(known.c_str(), name.c_str()) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 fs::path update_folder(const Settings& settings) { return settings.file.parent_path() / "updates"; }
@@ -296,12 +311,13 @@ std::optional<PublishedUpdate> published_update(const Settings& settings) {
   return update;
 }
 
-Answer update_manifest_answer(const Settings& settings) {
+Answer update_manifest_answer(const Settings& settings, const std::optional<std::string>& host) {
   const auto update = published_update(settings);
   if (!update) return Answer::empty(204);
+  const std::string origin = known_host(settings, host) ? "https://" + *host : settings.public_url;
   json manifest = {{"version", update->version},
                    {"pub_date", update->pub_date},
-                   {"url", settings.public_url + package_prefix + update->version + ".zip"},
+                   {"url", origin + package_prefix + update->version + ".zip"},
                    {"signature", update->signature}};
   if (update->notes) manifest["notes"] = *update->notes;
   Answer answer = Answer::of_json(manifest);
@@ -318,7 +334,8 @@ void add_update_routes(httplib::Server& server, ServerState& state,
   server.Get(manifest_path, [settings, logged](const httplib::Request& req, httplib::Response& res) {
     Answer answer;
     try {
-      answer = update_manifest_answer(*settings);
+      answer = update_manifest_answer(
+          *settings, req.has_header("Host") ? std::optional<std::string>(req.get_header_value("Host")) : std::nullopt);
     } catch (const std::exception&) {
       answer = Answer::of_json({{"message", "the published update cannot be read"}}, 500);
     }
