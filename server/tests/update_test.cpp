@@ -141,6 +141,13 @@ TEST(UpdateEndpointTest, RefusesWhatTheProgramWouldRefuseAndKeepsWhatWasPublishe
   const auto other = signing.package("other.zip", zip_bytes + "x");
   const auto not_zip = signing.package("notes.txt", "not a zip");
   const auto garbage = signing.package("garbage.minisig", "untrusted comment: x\nnot base64\ntrusted comment: x\ny\n");
+  // A trusted comment edited after signing, to name the version being published.
+  const auto edited = signing.dir / "edited.minisig";
+  {
+    std::string text = read(signing.sign(package, "version:2.1.9"));
+    text.replace(text.find("version:2.1.9"), 13, "version:2.1.0");
+    write(edited, text);
+  }
   struct Case {
     const char* what;
     PublishOptions options;
@@ -166,6 +173,9 @@ TEST(UpdateEndpointTest, RefusesWhatTheProgramWouldRefuseAndKeepsWhatWasPublishe
       {"the signature of another package",
        {"2.1.0", package, signing.sign(other, "version:2.1.0"), signing.key(), {}},
        "does not match the package"},
+      {"a trusted comment edited after signing",
+       {"2.1.0", package, edited, signing.key(), {}},
+       "trusted comment was altered"},
       {"a signature by another key",
        {"2.1.0", package, signing.sign(package, "version:2.1.0", "other"), signing.key(), {}},
        "signed with another key"},
