@@ -26,8 +26,10 @@ if [ -z "${VEXUL_CLOUD_ADDRESS:-}" ]; then
 fi
 : "${VEXUL_CLOUD_KEY:?VEXUL_CLOUD_KEY is needed with VEXUL_CLOUD_ADDRESS}"
 : "${VEXUL_CLOUD_TRUST:?VEXUL_CLOUD_TRUST is needed with VEXUL_CLOUD_ADDRESS}"
-# The shop's server is also its central service.
+# The shop's server is also its central service and its update endpoint (which answers "no update"
+# until its operator publishes one; the key that checks a package is the build's own setting).
 bash "$root/scripts/build.sh" "$build" "${options[@]}" "-DVEXUL_CLOUD_BASE_URL=$VEXUL_CLOUD_ADDRESS" \
   "-DVEXUL_CLOUD_PUBLISHABLE_KEY=$VEXUL_CLOUD_KEY" "-DVEXUL_CENTRAL_SERVICE_URL=$VEXUL_CLOUD_ADDRESS" \
+  "-DVEXUL_UPDATE_ENDPOINT_HOST=$VEXUL_CLOUD_ADDRESS" \
   "-DVEXUL_CLOUD_CA_FILE=$(cd "$(dirname "$VEXUL_CLOUD_TRUST")" && pwd)/$(basename "$VEXUL_CLOUD_TRUST")"
 exec "$build/vexul" "$@"

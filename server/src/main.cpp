@@ -17,6 +17,7 @@
 #include "vexul_cloud/http_server.h"
 #include "vexul_cloud/migrate.h"
 #include "vexul_cloud/provision.h"
+#include "vexul_cloud/updates.h"
 
 namespace {
 
@@ -31,7 +32,9 @@ constexpr const char* usage =
     "  create-store --name N --email E [--password P]   a store and its administrator\n"
     "  list-stores\n"
     "  list-terminals --store ID\n"
-    "  revoke-terminal --store ID --terminal ID\n";
+    "  revoke-terminal --store ID --terminal ID\n"
+    "  publish-update --version V --package ZIP --signature MINISIG [--public-key PUB] [--notes TEXT]\n"
+    "                                    what the update endpoint offers from now on\n";
 
 struct Arguments {
   std::string command;
@@ -134,6 +137,14 @@ int run(int argc, char** argv) {
   }
   const Settings settings = load_settings(config);
   if (args.command == "serve") return serve(settings);
+  if (args.command == "publish-update") {
+    PublishOptions options{args.required("version"), args.required("package"), args.required("signature"),
+                           args.one("public-key"), args.one("notes")};
+    const auto published = publish_update(settings, options, system_seconds());
+    std::cout << "published " << published.version << " (" << published.size << " bytes, sha256 " << published.sha256
+              << ")" << (options.public_key ? ", signature verified" : ", signature form checked") << "\n";
+    return 0;
+  }
   Connection db(settings.database);
   if (args.command == "migrate") {
     const auto folder = resolve_sql_folder(settings, executable_path(argv[0]));

@@ -2,10 +2,22 @@
 # Runs the procedure tests of tests/sql/*.sql (pgTAP) against a private PostgreSQL cluster made
 # in a temporary folder: the platform file and every migration are applied once to a template,
 # and each test file gets its own copy of it, so files never see each other's rows.
-#   server/tests/run-sql-tests.sh [FILE...]     (default: every tests/sql/*.sql)
+#   server/tests/run-sql-tests.sh [--hosted] [FILE...]     (default: every tests/sql/*.sql)
+# --hosted prepares the database as a hosted project has it (tests/hosted/platform.sql, run by the
+# cluster's superuser `supabase_admin`) instead of sql/platform/, and applies the migrations and
+# runs the tests as `postgres`, which is no superuser there. A test that opens sessions of its own
+# (dblink) runs as the superuser: dblink lets no other role connect without a password.
 # As root the cluster runs as the user `postgres`. Exits non-zero on any failed or missing test.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+hosted=false
+if [ "${1:-}" = --hosted ]; then
+  hosted=true
+  shift
+fi
+superuser=postgres
+owner=postgres
+if $hosted; then superuser=supabase_admin; fi
 bin=/usr/lib/postgresql/15/bin
 work="$(mktemp -d "${TMPDIR:-/tmp}/vexul-sql-tests.XXXXXX")"
 as=()
@@ -18,14 +30,24 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-"${as[@]}" "$bin/initdb" -D "$work/data" -U postgres -A trust -E UTF8 --locale=C.UTF-8 >/dev/null
+"${as[@]}" "$bin/initdb" -D "$work/data" -U "$superuser" -A trust -E UTF8 --locale=C.UTF-8 >/dev/null
 "${as[@]}" "$bin/pg_ctl" -D "$work/data" -l "$work/log" -w \
   -o "-k $work -c listen_addresses='' -c fsync=off -c synchronous_commit=off -c full_page_writes=off" start >/dev/null
-psql=(psql -X -q -v ON_ERROR_STOP=1 -h "$work" -U postgres)
+psql=(psql -X -q -v ON_ERROR_STOP=1 -h "$work" -U "$superuser")
+as_owner=(psql -X -q -v ON_ERROR_STOP=1 -h "$work" -U "$owner")
 "${psql[@]}" -d postgres -c "create database vexul_template"
 "${psql[@]}" -d vexul_template -c "create extension if not exists pgtap"
-for f in "$here"/sql/platform/*.sql "$here"/sql/migrations/*.sql; do
-  "${psql[@]}" -d vexul_template -1 -f "$f" >/dev/null || { echo "run-sql-tests: migration $(basename "$f") failed" >&2; exit 1; }
+platform=("$here"/sql/platform/*.sql)
+if $hosted; then
+  platform=("$here"/tests/hosted/platform.sql)
+  # What the tests use beside the product, present as a project's available extensions are.
+  "${psql[@]}" -d vexul_template -c "create extension if not exists dblink"
+fi
+for f in "${platform[@]}"; do
+  "${psql[@]}" -d vexul_template -1 -f "$f" >/dev/null || { echo "run-sql-tests: platform file $(basename "$f") failed" >&2; exit 1; }
+done
+for f in "$here"/sql/migrations/*.sql; do
+  "${as_owner[@]}" -d vexul_template -1 -f "$f" >/dev/null || { echo "run-sql-tests: migration $(basename "$f") failed" >&2; exit 1; }
 done
 
 files=("$@")
@@ -39,7 +61,9 @@ for f in "${files[@]}"; do
   db="t$n"
   "${psql[@]}" -d postgres -c "create database $db template vexul_template"
   out="$work/$db.out"
-  if ! "${psql[@]}" -d "$db" -t -A -f "$f" >"$out" 2>&1; then
+  runner=("${as_owner[@]}")
+  if grep -q 'create extension if not exists dblink' "$f"; then runner=("${psql[@]}"); fi
+  if ! "${runner[@]}" -d "$db" -t -A -f "$f" >"$out" 2>&1; then
     echo "not ok - $(basename "$f"): psql failed"
     sed 's/^/    /' "$out"
     failed=$((failed + 1))

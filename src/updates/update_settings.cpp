@@ -1,6 +1,8 @@
 #include "updates/update_settings.h"
 
+#include "cloud/central_settings.h"
 #include "config/app_config.h"
+#include "config/deployment_settings.h"
 
 #include <unistd.h>
 
@@ -53,6 +55,20 @@ UpdateSettings from_section(json section) {
 
 json built_in_section() { return app_config::updater_plugin_config(); }
 
+std::optional<std::string> trusted_pem_for_updates(std::string_view update_host,
+                                                   std::initializer_list<std::string_view> own_origins,
+                                                   const std::optional<std::string>& pem) {
+  const auto origin = [](std::string_view text) {
+    while (text.ends_with('/')) text.remove_suffix(1);
+    return text;
+  };
+  if (!pem || origin(update_host).empty()) return std::nullopt;
+  for (const auto own : own_origins) {
+    if (origin(own) == origin(update_host)) return pem;
+  }
+  return std::nullopt;
+}
+
 #ifdef VEXUL_TEST_BUILD
 std::optional<UpdateSettings> application_update_settings() {
   const auto url = environment_text("VEXUL_TEST_UPDATE_URL");
@@ -75,6 +91,9 @@ std::optional<UpdateSettings> application_update_settings() {
 #else
 std::optional<UpdateSettings> application_update_settings() {
   UpdateSettings settings = from_section(built_in_section());
+  settings.trusted_ca_pem = trusted_pem_for_updates(deployment::update_endpoint_host,
+                                                    {deployment::cloud_base_url, deployment::central_service_url},
+                                                    central_settings::built_in_trusted_pem());
   settings.install_folder = executable_folder();
   return settings;
 }

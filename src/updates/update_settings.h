@@ -10,8 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vexul::update_settings {
@@ -32,6 +34,13 @@ UpdateSettings from_section(nlohmann::json section);
 // The section of the product: the manifest on the configured update server, its key, signed
 // versions required, the Windows install mode.
 nlohmann::json built_in_section();
+
+// The certificates a build trusts for its self-hosted cloud (`pem`) also serve its update endpoint
+// when that is one of the cloud's own origins (the shop's server answers the update check too);
+// any other update host keeps the system's store.
+std::optional<std::string> trusted_pem_for_updates(std::string_view update_host,
+                                                   std::initializer_list<std::string_view> own_origins,
+                                                   const std::optional<std::string>& pem);
 
 // What this run uses (see above): none when updates are not configured.
 std::optional<UpdateSettings> application_update_settings();

@@ -98,6 +98,28 @@ TEST(UpdateManifest, EndpointPlaceholdersAndThePlatformKey) {
   EXPECT_FALSE(update_manifest::choose_package(*manifest));
 }
 
+TEST(UpdateSettings, ASelfHostedCloudsCertificatesServeItsUpdateEndpointOnly) {
+  const std::optional<std::string> pem = "-----BEGIN CERTIFICATE-----";
+  const std::initializer_list<std::string_view> own = {"https://caixa.local:54321", "https://central.local/"};
+  struct Case {
+    const char* host;
+    std::optional<std::string> pem;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"https://caixa.local:54321", pem, true},
+      {"https://caixa.local:54321/", pem, true},
+      {"https://central.local", pem, true},
+      {"https://atualizacoes.vexul.com.br", pem, false},
+      {"https://caixa.local:54322", pem, false},
+      {"", pem, false},
+      {"https://caixa.local:54321", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(update_settings::trusted_pem_for_updates(c.host, own, c.pem), c.trusted ? pem : std::nullopt) << c.host;
+  }
+}
+
 class UpdateQuery : public ::testing::Test {
  protected:
   testing::FakeUpdateServer server;

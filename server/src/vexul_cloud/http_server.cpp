@@ -10,6 +10,7 @@
 #include "vexul_cloud/operational_users.h"
 #include "vexul_cloud/rpc.h"
 #include "vexul_cloud/tables.h"
+#include "vexul_cloud/updates.h"
 
 namespace vexul::cloud_server {
 
@@ -143,6 +144,7 @@ HttpsServer::HttpsServer(ServerState& state, std::function<void(const std::strin
                               {"Access-Control-Max-Age", "600"}});
   Impl* impl = impl_.get();
   auto handler = [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
+  add_update_routes(server, state, impl->log);
   server.Get(".*", handler);
   server.Post(".*", handler);
   server.Put(".*", handler);
