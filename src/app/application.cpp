@@ -28,18 +28,19 @@ std::optional<std::string> check_permission(const desktop::PermissionRequest& re
   return permission_set::check(request.window_label, request.page_url, request.command);
 }
 
-// A self-hosted cloud's certificates reach the web view for the cloud's and the central's hosts
-// alone (the page calls one cloud function itself); the native clients trust them on their own.
+// A self-hosted cloud's certificates, compiled in, reach the web view for the built-in cloud's and
+// central's hosts alone (the page calls one cloud function itself); the native clients trust them
+// on their own. A test build's loopback fakes are left out: their CA is no certificate a host
+// presents, and handing certificates to the context while an automation session starts can hold
+// that session up.
 void trust_cloud_certificates(desktop::Builder& builder) {
-  const auto cloud = cloud_settings::application_cloud_settings();
-  const auto central = central_settings::application_central_settings();
-  const auto trust = [&](const std::string& url, const std::optional<std::string>& pem) {
-    if (!pem || pem->empty()) return;
+  const auto pem = central_settings::built_in_trusted_pem();
+  if (!pem) return;
+  for (const std::string& url : {cloud_settings::built_in_cloud_settings().base_url,
+                                 central_settings::built_in_central_settings().base_url}) {
     const auto parts = command_origin::parse_url(url);
     if (parts && parts->scheme == "https" && parts->host) builder.trust_certificates_for_host(*parts->host, *pem);
-  };
-  trust(cloud.base_url, cloud.trusted_ca_pem);
-  trust(central.base_url, central.trusted_ca_pem);
+  }
 }
 
 ApplicationError framework_error(const std::string& text) {

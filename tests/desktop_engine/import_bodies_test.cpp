@@ -155,7 +155,8 @@ TEST(PurchaseList, MissingOrMistypedMembersOfARowAreRefused) {
       {json(5), "Texto de impressão inválido"},
       {json::array({good}), "Texto de impressão inválido"},
   };
-  for (const auto& [row, refusal] : rows) {
+  for (const auto& [bad_row, refusal] : rows) {
+    const json& row = bad_row;  // clang 14, which the test command also compiles with, cannot capture a structured binding
     EXPECT_EQ(failure_of([&] { import_bodies::check_preview_document({{"rows", {row}}}); }), refusal) << row;
   }
 }
