@@ -27,8 +27,10 @@ constexpr std::string_view delete_product_sql = "DELETE FROM products WHERE esta
 constexpr std::string_view uncategorise_sql =
     "UPDATE products SET category_id=NULL WHERE establishment_id=?1 AND category_id=?2";
 constexpr std::string_view delete_category_sql = "DELETE FROM categories WHERE establishment_id=?1 AND id=?2";
-// A stored row newer than the pulled one is left as it is. A row is written whole in one statement:
-// the lengths of its supplier code and storage location are refused after it, with the page.
+// A stored row newer than the pulled one is left as it is, and so is one that already holds every
+// value: rewriting it would rewrite an entry of each of its indexes. A row is written whole in one
+// statement: the lengths of its supplier code and storage location are refused after it, with the
+// page.
 constexpr std::string_view upsert_product_sql =
     "INSERT INTO products(establishment_id,id,category_id,internal_code,barcode,name,unit,price_cents,cost_cents,"
     "stock_milliunits,status,version,updated_at,catalog_details_valid,no_stock_control,supplier_code,storage_location) "
@@ -38,7 +40,15 @@ constexpr std::string_view upsert_product_sql =
     "stock_milliunits=excluded.stock_milliunits,status=excluded.status,version=excluded.version,"
     "updated_at=excluded.updated_at,catalog_details_valid=1,no_stock_control=excluded.no_stock_control,"
     "supplier_code=excluded.supplier_code,storage_location=excluded.storage_location "
-    "WHERE excluded.version>=products.version";
+    "WHERE excluded.version>=products.version AND (products.category_id IS NOT excluded.category_id OR "
+    "products.internal_code IS NOT excluded.internal_code OR products.barcode IS NOT excluded.barcode OR "
+    "products.name IS NOT excluded.name OR products.unit IS NOT excluded.unit OR "
+    "products.price_cents IS NOT excluded.price_cents OR products.cost_cents IS NOT excluded.cost_cents OR "
+    "products.stock_milliunits IS NOT excluded.stock_milliunits OR products.status IS NOT excluded.status OR "
+    "products.version IS NOT excluded.version OR products.updated_at IS NOT excluded.updated_at OR "
+    "products.catalog_details_valid IS NOT 1 OR products.no_stock_control IS NOT excluded.no_stock_control OR "
+    "products.supplier_code IS NOT excluded.supplier_code OR "
+    "products.storage_location IS NOT excluded.storage_location)";
 constexpr std::string_view add_receipt_sql =
     "INSERT INTO local_stock_receipts(establishment_id,operation_id,product_id,applied_version,delta_milliunits) "
     "VALUES(?1,?2,?3,?4,?5) ON CONFLICT(establishment_id,operation_id,product_id) DO NOTHING";
