@@ -183,11 +183,12 @@ TEST_F(CatalogStoreTest, ARowPulledAgainRestoresAnyColumnThatDiffersHere) {
       "||no_stock_control||'|'||supplier_code||'|'||storage_location FROM products";
   const std::string pulled = text(columns);
   insert_category(1);
-  const char* local_changes[] = {"category_id='",      "internal_code='X'",   "barcode=NULL",
-                                 "barcode='790'",      "name='Outro'",        "unit='kg'",
-                                 "price_cents=1",      "cost_cents=1",        "stock_milliunits=1",
-                                 "status='inactive'",  "updated_at='2027'",   "catalog_details_valid=0",
-                                 "no_stock_control=1", "supplier_code='f-1'", "storage_location='a1'"};
+  const char* local_changes[] = {"category_id='",           "internal_code='X'",  "barcode=NULL",
+                                 "barcode='790'",           "name='Outro'",       "unit='kg'",
+                                 "price_cents=1",           "cost_cents=1",       "stock_milliunits=1",
+                                 "status='inactive'",       "version=2",          "updated_at='2027'",
+                                 "catalog_details_valid=0", "no_stock_control=1", "supplier_code='f-1'",
+                                 "storage_location='a1'"};
   for (std::string change : local_changes) {
     if (change == "category_id='") change += id(1) + "'";
     db.exec("UPDATE products SET " + change);
