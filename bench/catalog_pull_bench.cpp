@@ -3,6 +3,9 @@
 // transaction, the completion stamp. Time per full pull, the peak resident memory of the process
 // during the pull (the fake cloud shares the process, so the figure includes it) and how much
 // the pull added to the resident memory it started from.
+// Then the two pulls of a connection as the terminal runs them, the catalogue and the product
+// administration records of the same 50,000 products (every second one following the store
+// markup), over a store that holds both from the run before.
 // The floor is the pull of an empty catalogue from the same fake: the status call, one empty
 // page of each stream and the completion stamp.
 // bench-deps: vexul_sync vexul_catalog vexul_access vexul_storage vexul_support vexul_fake_cloud
@@ -10,6 +13,7 @@
 #include "storage/catalog_tables.h"
 #include "storage/establishment_storage.h"
 #include "sync/catalog_pull.h"
+#include "sync/product_admin_pull.h"
 
 #include "bench_main.h"
 #include "common/temp_dir.h"
@@ -66,12 +70,20 @@ struct Shop {
       row["supplier_code"] = "F-" + std::to_string(n % 900);
       row["storage_location"] = "Corredor " + std::to_string(n % 40);
       catalog.add_product(std::move(row));
+      auto record = testing::fake_admin_record(store, n, "Produto " + std::to_string(n));
+      record["use_store_markup"] = n % 2 == 0;
+      catalog.admin.put(std::move(record));
     }
   }
 
   void pull() {
     const auto connection = cloud_rpc::open_cloud_connection(cloud.settings(), "token-da-conta");
     catalog_pull::pull_catalog(file, gate, sessions, store, connection, std::nullopt, {});
+  }
+
+  void pull_admin() {
+    const auto connection = cloud_rpc::open_cloud_connection(cloud.settings(), "token-da-conta");
+    product_admin_pull::pull_product_admin_pages(file, gate, sessions, store, connection, 0, {});
   }
 };
 
@@ -100,6 +112,17 @@ void BM_FullPullOf50000Products(benchmark::State& state) {
       static_cast<double>(shop.catalog.page_calls("products")) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FullPullOf50000Products)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+void BM_ConnectPullsOf50000Products(benchmark::State& state) {
+  Shop shop(50'000);
+  shop.pull();
+  shop.pull_admin();
+  for (auto _ : state) {
+    shop.pull();
+    shop.pull_admin();
+  }
+}
+BENCHMARK(BM_ConnectPullsOf50000Products)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 }  // namespace
 

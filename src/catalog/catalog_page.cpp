@@ -113,7 +113,12 @@ ProductRow read_catalog_product(const json& element) {
 
 CatalogPage check_catalog_page(std::string_view kind, std::string_view answer) {
   const json page = json::parse(answer, nullptr, /*allow_exceptions=*/false);
-  if (page.is_discarded() || !page.is_array()) throw Failure("Página inválida");
+  if (page.is_discarded()) throw Failure("Página inválida");
+  return check_parsed_catalog_page(kind, page);
+}
+
+CatalogPage check_parsed_catalog_page(std::string_view kind, const json& page) {
+  if (!page.is_array()) throw Failure("Página inválida");
   if (kind == kind_products) {
     // The reconciliation protocol is asked of every element before anything else.
     for (const auto& element : page) {

@@ -21,6 +21,10 @@ inline constexpr std::size_t page_limit = 200;
 // The page of `kind` from the answer's compact JSON text, parsed with exceptions off.
 CatalogPage check_catalog_page(std::string_view kind, std::string_view answer);
 
+// The same on the answer already parsed, when its compact text reads back as it
+// (json_read::compact_text_reads_back): what parsing that text again would check.
+CatalogPage check_parsed_catalog_page(std::string_view kind, const nlohmann::json& page);
+
 // One element of a page, each member read in the order of its kind's table; the first required
 // member missing or of another type fails with "Campo ausente: {member}" (every member counts as
 // missing when the element is not an object).

@@ -27,19 +27,28 @@ constexpr std::string_view delete_product_sql = "DELETE FROM products WHERE esta
 constexpr std::string_view uncategorise_sql =
     "UPDATE products SET category_id=NULL WHERE establishment_id=?1 AND category_id=?2";
 constexpr std::string_view delete_category_sql = "DELETE FROM categories WHERE establishment_id=?1 AND id=?2";
-// A stored row newer than the pulled one is left as it is.
+// A stored row newer than the pulled one is left as it is, and so is one that already holds every
+// value: rewriting it would rewrite an entry of each of its indexes. A row is written whole in one
+// statement: the lengths of its supplier code and storage location are refused after it, with the
+// page.
 constexpr std::string_view upsert_product_sql =
     "INSERT INTO products(establishment_id,id,category_id,internal_code,barcode,name,unit,price_cents,cost_cents,"
-    "stock_milliunits,status,version,updated_at,catalog_details_valid) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,"
-    "?13,1) ON CONFLICT(establishment_id,id) DO UPDATE SET category_id=excluded.category_id,"
-    "internal_code=excluded.internal_code,barcode=excluded.barcode,name=excluded.name,unit=excluded.unit,"
-    "price_cents=excluded.price_cents,cost_cents=excluded.cost_cents,stock_milliunits=excluded.stock_milliunits,"
-    "status=excluded.status,version=excluded.version,updated_at=excluded.updated_at,catalog_details_valid=1 "
-    "WHERE excluded.version>=products.version";
-constexpr std::string_view product_flags_sql =
-    "UPDATE products SET no_stock_control=?4,supplier_code=?5 WHERE establishment_id=?1 AND id=?2 AND version=?3";
-constexpr std::string_view product_location_sql =
-    "UPDATE products SET storage_location=?4 WHERE establishment_id=?1 AND id=?2 AND version=?3";
+    "stock_milliunits,status,version,updated_at,catalog_details_valid,no_stock_control,supplier_code,storage_location) "
+    "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,1,?14,?15,?16) ON CONFLICT(establishment_id,id) DO UPDATE SET "
+    "category_id=excluded.category_id,internal_code=excluded.internal_code,barcode=excluded.barcode,"
+    "name=excluded.name,unit=excluded.unit,price_cents=excluded.price_cents,cost_cents=excluded.cost_cents,"
+    "stock_milliunits=excluded.stock_milliunits,status=excluded.status,version=excluded.version,"
+    "updated_at=excluded.updated_at,catalog_details_valid=1,no_stock_control=excluded.no_stock_control,"
+    "supplier_code=excluded.supplier_code,storage_location=excluded.storage_location "
+    "WHERE excluded.version>=products.version AND (products.category_id IS NOT excluded.category_id OR "
+    "products.internal_code IS NOT excluded.internal_code OR products.barcode IS NOT excluded.barcode OR "
+    "products.name IS NOT excluded.name OR products.unit IS NOT excluded.unit OR "
+    "products.price_cents IS NOT excluded.price_cents OR products.cost_cents IS NOT excluded.cost_cents OR "
+    "products.stock_milliunits IS NOT excluded.stock_milliunits OR products.status IS NOT excluded.status OR "
+    "products.version IS NOT excluded.version OR products.updated_at IS NOT excluded.updated_at OR "
+    "products.catalog_details_valid IS NOT 1 OR products.no_stock_control IS NOT excluded.no_stock_control OR "
+    "products.supplier_code IS NOT excluded.supplier_code OR "
+    "products.storage_location IS NOT excluded.storage_location)";
 constexpr std::string_view add_receipt_sql =
     "INSERT INTO local_stock_receipts(establishment_id,operation_id,product_id,applied_version,delta_milliunits) "
     "VALUES(?1,?2,?3,?4,?5) ON CONFLICT(establishment_id,operation_id,product_id) DO NOTHING";
@@ -125,19 +134,16 @@ class ProductWriter {
   explicit ProductWriter(sqlite::Connection& db)
       : db_(db),
         upsert_(db.prepare(upsert_product_sql)),
-        flags_(db.prepare(product_flags_sql)),
-        location_(db.prepare(product_location_sql)),
         add_receipt_(db.prepare(add_receipt_sql)),
         local_delta_(db, queries::stock_delta_for_operation_product),
         received_version_(db, queries::stock_receipt_applied_version) {}
 
   void write(std::string_view store, const ProductRow& row) {
     run(upsert_, store, row.id, row.category_id, row.internal_code, row.barcode, row.name, row.unit, row.price_cents,
-        row.cost_cents, row.stock_milliunits, row.status, row.version, row.updated_at);
+        row.cost_cents, row.stock_milliunits, row.status, row.version, row.updated_at, row.no_stock_control,
+        row.supplier_code, row.storage_location);
     if (characters(row.supplier_code) > supplier_code_limit) refuse("supplier code over 80 characters");
-    run(flags_, store, row.id, row.version, row.no_stock_control, row.supplier_code);
     if (characters(row.storage_location) > storage_location_limit) refuse("storage location over 120 characters");
-    run(location_, store, row.id, row.version, row.storage_location);
     for (const auto& applied : row.applied_operations) {
       if (!uuid::is_uuid(applied.operation)) refuse("applied operation id is not a uuid");
       if (applied.version < 1 || applied.version > row.version) refuse("applied operation version out of range");
@@ -154,8 +160,6 @@ class ProductWriter {
  private:
   sqlite::Connection& db_;
   sqlite::Statement upsert_;
-  sqlite::Statement flags_;
-  sqlite::Statement location_;
   sqlite::Statement add_receipt_;
   sqlite::PreparedRow<std::remove_cvref_t<decltype(queries::stock_delta_for_operation_product)>> local_delta_;
   sqlite::PreparedRow<std::remove_cvref_t<decltype(queries::stock_receipt_applied_version)>> received_version_;

@@ -176,22 +176,42 @@ std::uint64_t reprice_markup_products(sqlite::Connection& db, std::string_view s
   return changes.size();
 }
 
-void reprice_cached_product(sqlite::Connection& db, std::string_view store, std::string_view product,
-                            Unpriceable unpriceable) {
+namespace {
+
+// The product's cached document, read again unless the caller holds it as stored.
+void reprice_cached_document(sqlite::Connection& db, std::string_view store, std::string_view product,
+                             Unpriceable unpriceable, const json* stored) {
   const auto mode = sqlite::read_optional_row(db, queries::reprice_mode, store);
   const bool mass_mode = mode && *mode == "true";
   if (mode && *mode == "false") return;
-  const auto text = sqlite::read_optional_row(db, queries::repriced_product_document, store, product);
-  if (!text) return;
-  json document = json_text::parse(*text);
-  if (!document.is_object()) return;
-  const json* follows = member(document, "use_store_markup");
+  json read;
+  if (!stored) {
+    const auto text = sqlite::read_optional_row(db, queries::repriced_product_document, store, product);
+    if (!text) return;
+    read = json_text::parse(*text);
+    stored = &read;
+  }
+  if (!stored->is_object()) return;
+  const json* follows = member(*stored, "use_store_markup");
   if (!follows || *follows != true) return;
   if (mass_mode) {
-    const json* deleted = member(document, "deleted");
-    if ((deleted && *deleted == true) || !priceable_cost(document)) return;
+    const json* deleted = member(*stored, "deleted");
+    if ((deleted && *deleted == true) || !priceable_cost(*stored)) return;
   }
+  json document = stored == &read ? std::move(read) : *stored;
   if (priced(db, store, product, document, unpriceable)) PriceWriter(db).write(store, product, document);
+}
+
+}  // namespace
+
+void reprice_cached_product(sqlite::Connection& db, std::string_view store, std::string_view product,
+                            Unpriceable unpriceable) {
+  reprice_cached_document(db, store, product, unpriceable, nullptr);
+}
+
+void reprice_cached_product(sqlite::Connection& db, std::string_view store, std::string_view product,
+                            Unpriceable unpriceable, const json& stored_document) {
+  reprice_cached_document(db, store, product, unpriceable, &stored_document);
 }
 
 }  // namespace vexul::pricing

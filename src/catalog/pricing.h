@@ -65,5 +65,9 @@ std::uint64_t reprice_markup_products(sqlite::Connection& db, std::string_view s
 // (or no preference) reprices strictly. No audit row.
 void reprice_cached_product(sqlite::Connection& db, std::string_view store, std::string_view product,
                             Unpriceable unpriceable = Unpriceable::refuse);
+// The same when the caller has just stored the product's cached document and holds it: the value
+// that reading the stored text back would give, so it is neither read nor parsed again.
+void reprice_cached_product(sqlite::Connection& db, std::string_view store, std::string_view product,
+                            Unpriceable unpriceable, const nlohmann::json& stored_document);
 
 }  // namespace vexul::pricing

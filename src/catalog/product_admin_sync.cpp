@@ -96,11 +96,18 @@ void apply_remote_product_admin_row(sqlite::Connection& db, std::string_view sto
                           "version", "stock_quantity"}) {
     if (!record.contains(key)) refuse("Cadastro completo remoto inválido");
   }
+  bool stored = false;
   if (!sqlite::read_single_row(db, queries::unsynced_edit_exists, store, product)) {
     run(db, store_record_sql, store, product, *revision, json_read::compact_text(record));
+    // Written unless the cache holds a newer revision; its text then reads back as the record.
+    stored = db.changes() == 1 && json_read::compact_text_reads_back(record);
   }
   copy_stock_flag(db, store, product);
-  pricing::reprice_cached_product(db, store, product, pricing::Unpriceable::keep_price);
+  if (stored) {
+    pricing::reprice_cached_product(db, store, product, pricing::Unpriceable::keep_price, record);
+  } else {
+    pricing::reprice_cached_product(db, store, product, pricing::Unpriceable::keep_price);
+  }
 }
 
 void lay_document_over_catalog(sqlite::Connection& db, std::string_view store, std::string_view product,

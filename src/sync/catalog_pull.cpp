@@ -4,10 +4,10 @@
 #include "catalog/catalog_page.h"
 #include "catalog/catalog_store.h"
 #include "storage/catalog_tables.h"
-#include "storage/local_store.h"
 #include "support/failure.h"
 #include "support/json_read.h"
 #include "support/log_sink.h"
+#include "sync/sync_steps.h"
 
 #include <array>
 
@@ -68,6 +68,8 @@ catalog::CatalogPage fetch_catalog_page(const cloud_rpc::CloudConnection& cloud,
                                                            {"_after_id", cursor.id},
                                                            {"_limit", limit}}));
   // The transport refused an answer nested past the readers' budget, so writing it out is safe.
+  // An answer whose text reads back as it is checked as it stands, without writing and parsing it again.
+  if (json_read::compact_text_reads_back(answer)) return catalog::check_parsed_catalog_page(kind, answer);
   return catalog::check_catalog_page(kind, json_read::compact_text(answer));
 }
 
@@ -77,7 +79,7 @@ void pull_catalog(const std::filesystem::path& database, DatabaseGate& gate, loc
   sqlite::Connection db;
   std::string terminal;
   try {
-    db = local_store::open_local_store(database, /*refuse_links=*/true);
+    db = sync_steps::open_page_store(database);
     terminal = catalog::read_installation_id(db);
   } catch (const sqlite::Error& error) {
     throw Failure(sqlite::database_error_text(error));

@@ -2,12 +2,12 @@
 
 #include "catalog/product_admin_sync.h"
 #include "storage/catalog_tables.h"
-#include "storage/local_store.h"
 #include "support/failure.h"
 #include "support/json_read.h"
 #include "support/uuid.h"
 #include "sync/sync_steps.h"
 
+#include <optional>
 #include <string>
 
 namespace vexul::product_admin_pull {
@@ -20,10 +20,6 @@ void check_generation(local_session::SessionLock& sessions, std::uint64_t genera
   const auto current = sessions.with_lock(local_session::session_unavailable,
                                           [](local_session::SessionState& state) { return state.generation_counter; });
   if (current != generation) throw Failure("Acesso cancelado");
-}
-
-sqlite::Connection open_store(const std::filesystem::path& database) {
-  return local_store::open_local_store(database, /*refuse_links=*/true);
 }
 
 // The records of one page in one transaction: ids strictly increasing after the cursor, each
@@ -49,13 +45,18 @@ void pull_product_admin_pages(const std::filesystem::path& database, database_ga
                               const cloud_rpc::CloudConnection& cloud, std::uint64_t generation,
                               const std::function<void()>& between_pages) {
   std::string cursor(uuid::nil);
+  // Opened under the gate at the first page and kept for the whole pull: opening the store checks
+  // its schema, which costs more than applying a page.
+  std::optional<sqlite::Connection> db;
+  const auto store_db = [&]() -> sqlite::Connection& {
+    if (!db) db = sync_steps::open_page_store(database);
+    return *db;
+  };
   for (;;) {
     if (between_pages) between_pages();
     check_generation(sessions, generation);
-    const std::string terminal = sync_steps::under_gate(gate, [&] {
-      auto db = open_store(database);
-      return catalog::read_installation_id(db);
-    });
+    const std::string terminal =
+        sync_steps::under_gate(gate, [&] { return catalog::read_installation_id(store_db()); });
     const json page = cloud_rpc::call_cloud_rpc_json(
         cloud, "product_admin_page_v1",
         {{"_store", std::string(store)}, {"_terminal", terminal}, {"_after", cursor}, {"_limit", page_size}});
@@ -65,8 +66,7 @@ void pull_product_admin_pages(const std::filesystem::path& database, database_ga
     if (json_read::nesting_reaches_budget(page)) throw Failure("Cadastro remoto inválido");
     cursor = sync_steps::under_gate(gate, [&] {
       check_generation(sessions, generation);
-      auto db = open_store(database);
-      return apply_page(db, store, page, cursor);
+      return apply_page(store_db(), store, page, cursor);
     });
     if (page.size() < static_cast<std::size_t>(page_size)) return;
   }

@@ -5,9 +5,11 @@
 // never across a remote call.
 
 #include "storage/database_gate.h"
+#include "storage/local_store.h"
 #include "support/failure.h"
 #include "support/sqlite.h"
 
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -41,6 +43,15 @@ auto under_gate(database_gate::DatabaseGate& gate, F&& step) -> decltype(std::fo
     hold.poison();
     throw;
   }
+}
+
+// The store as a pull that applies pages of many rows opens it. Its statement journals (the copy of
+// every page a statement changes, kept until the statement ends) stay in memory: past their first
+// 64 KiB SQLite would write them to a temporary file, a row's worth of pages at every statement.
+inline sqlite::Connection open_page_store(const std::filesystem::path& database) {
+  auto db = local_store::open_local_store(database, /*refuse_links=*/true);
+  db.exec("PRAGMA temp_store = MEMORY");
+  return db;
 }
 
 // Byte order of two texts, a text that begins another being the smaller: the order of every

@@ -169,6 +169,40 @@ TEST_F(CatalogStoreTest, TheProductsPassChecksEveryRowAndKeepsTheNewerStoredVers
   EXPECT_EQ(count("SELECT count(*) FROM products"), 2);
 }
 
+TEST_F(CatalogStoreTest, ARowPulledAgainRestoresAnyColumnThatDiffersHere) {
+  auto row = product(2, "Nome", 3);
+  row.category_id = std::nullopt;
+  row.barcode = "789";
+  row.supplier_code = "F-1";
+  row.storage_location = "A1";
+  reset_products_cursor(db, store_a);
+  apply({row});
+  const std::string columns =
+      "SELECT quote(category_id)||'|'||internal_code||'|'||quote(barcode)||'|'||name||'|'||unit||'|'||price_cents||'|'"
+      "||cost_cents||'|'||stock_milliunits||'|'||status||'|'||version||'|'||updated_at||'|'||catalog_details_valid||'|'"
+      "||no_stock_control||'|'||supplier_code||'|'||storage_location FROM products";
+  const std::string pulled = text(columns);
+  insert_category(1);
+  const char* local_changes[] = {"category_id='",           "internal_code='X'",  "barcode=NULL",
+                                 "barcode='790'",           "name='Outro'",       "unit='kg'",
+                                 "price_cents=1",           "cost_cents=1",       "stock_milliunits=1",
+                                 "status='inactive'",       "version=2",          "updated_at='2027'",
+                                 "catalog_details_valid=0", "no_stock_control=1", "supplier_code='f-1'",
+                                 "storage_location='a1'"};
+  for (std::string change : local_changes) {
+    if (change == "category_id='") change += id(1) + "'";
+    db.exec("UPDATE products SET " + change);
+    ASSERT_NE(text(columns), pulled) << change;
+    reset_products_cursor(db, store_a);
+    apply({row});
+    EXPECT_EQ(text(columns), pulled) << change;
+  }
+  // The same version pulled once more changes nothing.
+  reset_products_cursor(db, store_a);
+  apply({row});
+  EXPECT_EQ(text(columns), pulled);
+}
+
 TEST_F(CatalogStoreTest, AppliedOperationsBecomeReceiptsOnlyWhenTheyAgreeWithWhatIsHere) {
   const std::string sale = id(500);
   // A local sale moved 2 units of product 1 here.

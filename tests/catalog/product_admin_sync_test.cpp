@@ -132,6 +132,29 @@ TEST_F(ProductAdminSyncTest, ARecordReplacesTheCacheFromItsRevisionOnAndSetsTheS
   EXPECT_EQ(cached_revision(2), 1);
 }
 
+TEST_F(ProductAdminSyncTest, APulledRecordIsRepricedAsTheCacheHoldsItAfterwards) {
+  put_pricing(R"({"markup_basis_points":2500})");
+  put_product(1, 100);
+  json pulled = remote(1, 5);
+  pulled["use_store_markup"] = true;
+  pulled["cost_cents"] = 1000;
+  pulled["price_cents"] = 1;
+  ASSERT_EQ(pull(pulled), "");
+  json expected = pulled;
+  expected["price_cents"] = 1250;
+  EXPECT_EQ(text("SELECT document FROM product_admin_cache"), expected.dump()) << "the stored record, repriced";
+  EXPECT_EQ(price_of(1), 1250);
+
+  // A record older than the cache is dropped: the newer cached document prices the product.
+  db.exec("UPDATE product_admin_cache SET revision=9,document=json_set(document,'$.cost_cents',2000)");
+  pulled["cost_cents"] = 4000;
+  ASSERT_EQ(pull(pulled), "");
+  EXPECT_EQ(cached_revision(1), 9);
+  EXPECT_EQ(cached(1)["cost_cents"], 2000);
+  EXPECT_EQ(cached(1)["price_cents"], 2500);
+  EXPECT_EQ(price_of(1), 2500);
+}
+
 TEST_F(ProductAdminSyncTest, AnUnsettledLocalEditWinsOverPulledRecordsButTheProductIsStillRepriced) {
   put_pricing(R"({"markup_basis_points":2500})");
   json document = product_document("local");
