@@ -36,8 +36,8 @@ std::optional<std::string> check_permission(const desktop::PermissionRequest& re
 void trust_cloud_certificates(desktop::Builder& builder) {
   const auto pem = central_settings::built_in_trusted_pem();
   if (!pem) return;
-  for (const std::string& url : {cloud_settings::built_in_cloud_settings().base_url,
-                                 central_settings::built_in_central_settings().base_url}) {
+  for (const std::string& url :
+       {cloud_settings::built_in_cloud_settings().base_url, central_settings::built_in_central_settings().base_url}) {
     const auto parts = command_origin::parse_url(url);
     if (parts && parts->scheme == "https" && parts->host) builder.trust_certificates_for_host(*parts->host, *pem);
   }

@@ -156,7 +156,8 @@ TEST(PurchaseList, MissingOrMistypedMembersOfARowAreRefused) {
       {json::array({good}), "Texto de impressão inválido"},
   };
   for (const auto& [bad_row, refusal] : rows) {
-    const json& row = bad_row;  // clang 14, which the test command also compiles with, cannot capture a structured binding
+    // clang 14, which the test command also compiles with, cannot capture a structured binding.
+    const json& row = bad_row;
     EXPECT_EQ(failure_of([&] { import_bodies::check_preview_document({{"rows", {row}}}); }), refusal) << row;
   }
 }
