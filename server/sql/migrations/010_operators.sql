@@ -16,7 +16,16 @@ create table public.operational_records (
 create unique index operational_records_cursor on public.operational_records (establishment_id, cursor_key);
 alter table public.operational_records enable row level security;
 
--- The thirteen permission keys and what each role holds by default.
+-- The thirteen permission keys, in the order terminals walk them.
+create function vexul_private.operator_permission_keys() returns text[]
+language sql immutable
+as $$
+  select array['sales.read', 'sales.write', 'sales.edit', 'sales.cancel', 'orders.manage', 'products.manage',
+         'stock.adjust', 'cash.manage', 'reports.read', 'clients.manage', 'users.manage',
+         'sellers.manage', 'settings.manage']
+$$;
+
+-- What each role holds by default.
 create function vexul_private.operator_default_permissions(_role text) returns jsonb
 language sql immutable
 as $$
@@ -24,9 +33,7 @@ as $$
                                               when 'manager' then k.key not in ('users.manage', 'settings.manage')
                                               when 'operator' then k.key in ('sales.read', 'sales.write', 'orders.manage', 'cash.manage')
                                               else false end)
-    from unnest(array['sales.read', 'sales.write', 'sales.edit', 'sales.cancel', 'orders.manage', 'products.manage',
-                      'stock.adjust', 'cash.manage', 'reports.read', 'clients.manage', 'users.manage',
-                      'sellers.manage', 'settings.manage']) as k(key)
+    from unnest(vexul_private.operator_permission_keys()) as k(key)
 $$;
 
 -- Every member of a store has a user record; the store's owner is its original administrator,
@@ -68,6 +75,8 @@ end
 $$;
 create trigger user_roles_operator_record after insert or update of role on public.user_roles
   for each row execute function vexul_private.operator_user_record_sync();
+-- Members from before this migration get their records too.
+update public.user_roles set role = role;
 
 -- A user who leaves the store keeps their record, inactive, so that every terminal stops letting
 -- them work, offline too, at its next pull.
@@ -142,6 +151,34 @@ begin
 end
 $$;
 
+-- The opening shared by the procedures that apply a pushed event once per operation id: the event
+-- must carry its operation id (a UUID), its terminal, when named, must stand, and a replay gets
+-- the first answer (null for a new operation). The event's lock is held until the caller commits.
+create function vexul_private.operator_push_replayed(_store uuid, _procedure text, _event jsonb) returns jsonb
+language plpgsql security definer set search_path = public, pg_temp
+as $$
+begin
+  if jsonb_typeof(_event) is distinct from 'object'
+     or coalesce(_event ->> 'operation', '') !~* '^\{?[0-9a-f]{8}-?[0-9a-f]{4}-?[0-9a-f]{4}-?[0-9a-f]{4}-?[0-9a-f]{12}\}?$' then
+    raise exception using errcode = '22023', message = 'pushed event without an operation id';
+  end if;
+  if jsonb_typeof(_event -> 'terminal') = 'string' then
+    perform vexul_private.require_terminal(_store, (_event ->> 'terminal')::uuid);
+  end if;
+  return vexul_private.replayed_answer(_store, _procedure, _event ->> 'operation', _event, 'operation_reused');
+end
+$$;
+
+-- A pushed event's answer that applies nothing ("conflict" or "error" with its code), kept as the
+-- operation's first answer.
+create function vexul_private.operator_push_answer(_store uuid, _procedure text, _event jsonb, _status text, _code text)
+returns jsonb
+language sql security definer set search_path = public, pg_temp
+as $$
+  select vexul_private.remember_answer(_store, _procedure, _event ->> 'operation', _event,
+                                       jsonb_build_object('operation', _event -> 'operation', 'status', _status, 'code', _code))
+$$;
+
 -- Pages of the store's records after `_after` (kind:id), in that order. Another operator's user
 -- record is shown only to an operator who manages users.
 create function public.operational_snapshot_v26(_store uuid, _after text default '', _limit integer default 200)
@@ -171,9 +208,7 @@ language plpgsql stable security definer set search_path = public, pg_temp
 as $$
 declare
   allowed text[];
-  keys text[] := array['sales.read', 'sales.write', 'sales.edit', 'sales.cancel', 'orders.manage', 'products.manage',
-                       'stock.adjust', 'cash.manage', 'reports.read', 'clients.manage', 'users.manage',
-                       'sellers.manage', 'settings.manage'];
+  keys text[] := vexul_private.operator_permission_keys();
   released jsonb;
   paid numeric;
 begin
@@ -283,13 +318,7 @@ declare
   answer jsonb;
 begin
   perform vexul_private.require_member(_store);
-  if jsonb_typeof(_event) is distinct from 'object' or jsonb_typeof(_event -> 'operation') is distinct from 'string' then
-    raise exception using errcode = '22023', message = 'operational event without operation';
-  end if;
-  if jsonb_typeof(_event -> 'terminal') = 'string' then
-    perform vexul_private.require_terminal(_store, (_event ->> 'terminal')::uuid);
-  end if;
-  kept := vexul_private.replayed_answer(_store, 'sync_operational_v26', op, _event, 'operation_reused');
+  kept := vexul_private.operator_push_replayed(_store, 'sync_operational_v26', _event);
   if kept is not null then
     return kept;
   end if;
@@ -298,8 +327,7 @@ begin
      or coalesce(_event ->> 'id', '') !~* '^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$'
      or jsonb_typeof(_event -> 'expected_revision') is distinct from 'number'
      or (_event ->> 'expected_revision') !~ '^[0-9]{1,18}$' then
-    answer := jsonb_build_object('operation', _event -> 'operation', 'status', 'error', 'code', 'invalid_event');
-    return vexul_private.remember_answer(_store, 'sync_operational_v26', op, _event, answer);
+    return vexul_private.operator_push_answer(_store, 'sync_operational_v26', _event, 'error', 'invalid_event');
   end if;
   record_id := (_event ->> 'id')::uuid;
   expected := (_event ->> 'expected_revision')::bigint;
@@ -322,8 +350,7 @@ begin
   select * into stored from public.operational_records r
    where r.establishment_id = _store and r.kind = ev_kind and r.id = record_id;
   if coalesce(stored.revision, 0) <> expected then
-    answer := jsonb_build_object('operation', _event -> 'operation', 'status', 'conflict', 'code', 'revision_conflict');
-    return vexul_private.remember_answer(_store, 'sync_operational_v26', op, _event, answer);
+    return vexul_private.operator_push_answer(_store, 'sync_operational_v26', _event, 'conflict', 'revision_conflict');
   end if;
   if ev_kind = 'user' and stored.document is not null and (stored.document -> 'legacy') = 'true'
      and (ev_doc -> 'name') is distinct from (stored.document -> 'name') then
@@ -331,8 +358,7 @@ begin
   end if;
   problem := vexul_private.operator_document_problem(_store, ev_kind, record_id, ev_doc, stored.document);
   if problem is not null then
-    answer := jsonb_build_object('operation', _event -> 'operation', 'status', 'error', 'code', problem);
-    return vexul_private.remember_answer(_store, 'sync_operational_v26', op, _event, answer);
+    return vexul_private.operator_push_answer(_store, 'sync_operational_v26', _event, 'error', problem);
   end if;
 
   insert into public.operational_records as r (establishment_id, kind, id, revision, document)
@@ -354,3 +380,16 @@ revoke execute on function public.desktop_operator_status(uuid), public.operatio
   public.operational_snapshot_v26(uuid, text, integer), public.sync_operational_v26(uuid, jsonb) from public, anon;
 grant execute on function public.desktop_operator_status(uuid), public.operational_access_v26(uuid),
   public.operational_snapshot_v26(uuid, text, integer), public.sync_operational_v26(uuid, jsonb) to authenticated;
+
+-- The helpers run inside the procedures only; the API's roles never call them directly.
+revoke execute on function vexul_private.operator_permission_keys(),
+  vexul_private.operator_default_permissions(text),
+  vexul_private.operator_user_record_sync(),
+  vexul_private.operator_user_record_leave(),
+  vexul_private.operator_record_json(public.operational_records),
+  vexul_private.operator_has_permission(uuid, text),
+  vexul_private.operator_require_permission(uuid, text),
+  vexul_private.operator_push_replayed(uuid, text, jsonb),
+  vexul_private.operator_push_answer(uuid, text, jsonb, text, text),
+  vexul_private.operator_document_problem(uuid, text, uuid, jsonb, jsonb)
+  from public;

@@ -233,3 +233,12 @@ revoke execute on function public.catalog_terminal_status(uuid, uuid),
   public.catalog_page_v3(uuid, uuid, text, timestamptz, uuid, integer) from public, anon;
 grant execute on function public.catalog_terminal_status(uuid, uuid),
   public.catalog_page_v3(uuid, uuid, text, timestamptz, uuid, integer) to authenticated;
+
+-- The helpers run inside the procedures only; the API's roles never call them directly.
+revoke execute on function vexul_private.catalog_stamp(uuid),
+  vexul_private.catalog_stream_stamp(),
+  vexul_private.catalog_put_category(uuid, uuid, text),
+  vexul_private.catalog_remove_category(uuid, uuid),
+  vexul_private.catalog_apply_stock(uuid, uuid, uuid, bigint),
+  vexul_private.catalog_quantity_text(bigint)
+  from public;

@@ -140,13 +140,7 @@ declare
   answer jsonb;
 begin
   perform vexul_private.require_member(_store);
-  if jsonb_typeof(_event) is distinct from 'object' or coalesce(op, '') !~* uuid_pattern then
-    raise exception using errcode = '22023', message = 'product edit without operation';
-  end if;
-  if jsonb_typeof(_event -> 'terminal') = 'string' then
-    perform vexul_private.require_terminal(_store, (_event ->> 'terminal')::uuid);
-  end if;
-  kept := vexul_private.replayed_answer(_store, 'sync_product_admin_v1', op, _event, 'operation_reused');
+  kept := vexul_private.operator_push_replayed(_store, 'sync_product_admin_v1', _event);
   if kept is not null then
     return kept;
   end if;
@@ -158,8 +152,7 @@ begin
      or jsonb_typeof(edit) is distinct from 'object'
      or jsonb_typeof(edit -> 'stock_delta_milliunits') is distinct from 'number'
      or (edit ->> 'stock_delta_milliunits') !~ '^-?[0-9]{1,18}$' then
-    answer := jsonb_build_object('operation', _event -> 'operation', 'status', 'error', 'code', 'invalid_event');
-    return vexul_private.remember_answer(_store, 'sync_product_admin_v1', op, _event, answer);
+    return vexul_private.operator_push_answer(_store, 'sync_product_admin_v1', _event, 'error', 'invalid_event');
   end if;
   product_id := (_event ->> 'product')::uuid;
   expected := (_event ->> 'expected_revision')::bigint;
@@ -178,14 +171,11 @@ begin
     when not creating and current_revision is null then 'product_not_found'
     else vexul_private.product_admin_fields_problem(_store, edit -> 'fields', creating) end;
   if problem is not null then
-    answer := jsonb_build_object('operation', _event -> 'operation',
-                                 'status', case when problem = 'product_exists' then 'conflict' else 'error' end,
-                                 'code', problem);
-    return vexul_private.remember_answer(_store, 'sync_product_admin_v1', op, _event, answer);
+    return vexul_private.operator_push_answer(_store, 'sync_product_admin_v1', _event,
+                                              case when problem = 'product_exists' then 'conflict' else 'error' end, problem);
   end if;
   if coalesce(current_revision, 0) <> expected then
-    answer := jsonb_build_object('operation', _event -> 'operation', 'status', 'conflict', 'code', 'revision_conflict');
-    return vexul_private.remember_answer(_store, 'sync_product_admin_v1', op, _event, answer);
+    return vexul_private.operator_push_answer(_store, 'sync_product_admin_v1', _event, 'conflict', 'revision_conflict');
   end if;
 
   if creating then
@@ -211,3 +201,8 @@ revoke execute on function public.product_admin_page_v1(uuid, uuid, uuid, intege
   public.sync_product_admin_v1(uuid, jsonb) from public, anon;
 grant execute on function public.product_admin_page_v1(uuid, uuid, uuid, integer),
   public.sync_product_admin_v1(uuid, jsonb) to authenticated;
+
+-- The helpers run inside the procedures only; the API's roles never call them directly.
+revoke execute on function vexul_private.product_admin_fields_problem(uuid, jsonb, boolean),
+  vexul_private.product_admin_write(uuid, uuid, jsonb, bigint)
+  from public;

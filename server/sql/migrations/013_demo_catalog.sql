@@ -67,4 +67,7 @@ begin
 end
 $$;
 
-revoke execute on function vexul_private.seed_demo_catalog(uuid) from public;
+-- The helpers run inside the procedures only; the API's roles never call them directly.
+revoke execute on function vexul_private.catalog_ean13(text),
+  vexul_private.seed_demo_catalog(uuid)
+  from public;

@@ -116,13 +116,7 @@ declare
   answer jsonb;
 begin
   perform vexul_private.require_member(_store);
-  if jsonb_typeof(_event) is distinct from 'object' or coalesce(op, '') !~* uuid_pattern then
-    raise exception using errcode = '22023', message = 'markup request without operation';
-  end if;
-  if jsonb_typeof(_event -> 'terminal') = 'string' then
-    perform vexul_private.require_terminal(_store, (_event ->> 'terminal')::uuid);
-  end if;
-  kept := vexul_private.replayed_answer(_store, 'vexul_apply_store_markup_v1', op, _event, 'operation_reused');
+  kept := vexul_private.operator_push_replayed(_store, 'vexul_apply_store_markup_v1', _event);
   if kept is not null then
     return kept;
   end if;
@@ -133,14 +127,12 @@ begin
      or jsonb_typeof(_event -> 'expected_revision') is distinct from 'number'
      or (_event ->> 'expected_revision') !~ '^[0-9]{1,18}$'
      or coalesce(_event ->> 'operator', '') !~* uuid_pattern or coalesce(_event ->> 'terminal', '') !~* uuid_pattern then
-    answer := jsonb_build_object('operation', _event -> 'operation', 'status', 'error', 'code', 'invalid_event');
-    return vexul_private.remember_answer(_store, 'vexul_apply_store_markup_v1', op, _event, answer);
+    return vexul_private.operator_push_answer(_store, 'vexul_apply_store_markup_v1', _event, 'error', 'invalid_event');
   end if;
   previous := (vexul_private.store_markup_current(_store)).document;
   new_revision := vexul_private.store_markup_put(_store, (_event ->> 'expected_revision')::bigint, ev_doc);
   if new_revision is null then
-    answer := jsonb_build_object('operation', _event -> 'operation', 'status', 'conflict', 'code', 'revision_conflict');
-    return vexul_private.remember_answer(_store, 'vexul_apply_store_markup_v1', op, _event, answer);
+    return vexul_private.operator_push_answer(_store, 'vexul_apply_store_markup_v1', _event, 'conflict', 'revision_conflict');
   end if;
   counts := vexul_private.catalog_reprice_store_markup(_store, (ev_doc ->> 'markup_basis_points')::integer);
   insert into public.store_markup_history (establishment_id, operation_id, operator_id, terminal_id, previous_basis_points,
@@ -177,3 +169,10 @@ revoke execute on function public.vexul_apply_store_markup_v1(uuid, jsonb),
   public.vexul_store_markup_history_v1(uuid, uuid) from public, anon;
 grant execute on function public.vexul_apply_store_markup_v1(uuid, jsonb),
   public.vexul_store_markup_history_v1(uuid, uuid) to authenticated;
+
+-- The helpers run inside the procedures only; the API's roles never call them directly.
+revoke execute on function vexul_private.store_markup_document_valid(jsonb),
+  vexul_private.store_markup_current(uuid),
+  vexul_private.store_markup_put(uuid, bigint, jsonb),
+  vexul_private.catalog_reprice_store_markup(uuid, integer)
+  from public;

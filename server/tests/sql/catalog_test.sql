@@ -1,7 +1,7 @@
 -- The catalogue that terminals pull: terminal standing, pages of the three kinds after their
 -- cursors, stock operations counted once, another store's catalogue refused, the demo seed.
 begin;
-select plan(28);
+select plan(29);
 
 insert into auth.users (id, email) values
   ('a0000000-0000-4000-8000-000000000001', 'dona@loja.test'),
@@ -101,6 +101,8 @@ select throws_ok($$ select public.catalog_page_v3('b0000000-0000-4000-8000-00000
   '42501', null, 'another store''s products are refused');
 select throws_ok($$ select public.catalog_terminal_status('b0000000-0000-4000-8000-000000000002', 'c0000000-0000-4000-8000-000000000001') $$,
   '42501', null, 'and so is its terminal status');
+select throws_ok($$ select vexul_private.catalog_apply_stock('b0000000-0000-4000-8000-000000000002', 'e0000000-0000-4000-8000-999999999999',
+  'f0000000-0000-4000-8000-000000000009', 1000) $$, '42501', null, 'a signed-in user cannot call the catalogue''s writers directly');
 select throws_ok($$ select pg_temp.page('brands', '1970-01-01T00:00:00.000Z', '00000000-0000-0000-0000-000000000000') $$,
   '22023', 'unknown catalogue kind', 'an unknown kind is refused');
 

@@ -2,7 +2,7 @@
 -- (applied once, against their revision, with the rights and the protected identity checked) and
 -- the paged snapshot.
 begin;
-select plan(44);
+select plan(45);
 
 insert into auth.users (id, email, raw_user_meta_data) values
   ('a0000000-0000-4000-8000-000000000001', 'dona@loja.test', '{"name": "Dona Maria"}'),
@@ -144,6 +144,8 @@ select is(pg_temp.push(1, pg_temp.event(3, 1, 'seller', 'd0000000-0000-4000-8000
   'an accepted answer carries the record at the next revision');
 select throws_ok($$ select pg_temp.push(1, pg_temp.event(1, 1, 'seller', 'd0000000-0000-4000-8000-000000000001', 0, pg_temp.seller('V9'))) $$,
   'P0001', 'operation_reused', 'the same operation with other content is refused');
+select throws_ok($$ select pg_temp.push(1, pg_temp.event(30, 1, 'seller', 'd0000000-0000-4000-8000-000000000001', 2, pg_temp.seller('V1')) - 'operation') $$,
+  '22023', null, 'an event without its operation id is refused');
 select throws_ok($$ select pg_temp.push(1, pg_temp.event(13, 1, 'user', pg_temp.user_id(1), 1, pg_temp.owner_document('{"name": "Maria"}'))) $$,
   'P0001', 'existing_identity_protected', 'the original administrator''s name is protected');
 select throws_ok($$ select pg_temp.push(2, pg_temp.event(14, 2, 'seller', 'd0000000-0000-4000-8000-000000000005', 0, pg_temp.seller('V5'))) $$,
