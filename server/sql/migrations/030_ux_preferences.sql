@@ -104,6 +104,52 @@ as $$
                                            jsonb_build_object('key', _key, 'remote_revision', _remote)) end
 $$;
 
+-- Whether the caller holds the right `_permission` in the store, as the operators' records of
+-- the account grant it (`operator_has_permission`, where the operators' migration provides it;
+-- without it every member holds every right).
+create function vexul_private.ux_caller_may(_store uuid, _permission text) returns boolean
+language plpgsql stable security definer set search_path = public, pg_temp
+as $$
+declare
+  granted boolean;
+begin
+  if to_regprocedure('vexul_private.operator_has_permission(uuid,text)') is null then
+    return true;
+  end if;
+  execute 'select vexul_private.operator_has_permission($1, $2)' into granted using _store, _permission;
+  return coalesce(granted, false);
+end
+$$;
+
+-- The same as a refusal of access (42501), which leaves the operation waiting on the terminal.
+create function vexul_private.ux_caller_must(_store uuid, _permissions text[]) returns void
+language plpgsql stable security definer set search_path = public, pg_temp
+as $$
+declare
+  permission text;
+begin
+  foreach permission in array _permissions loop
+    if not vexul_private.ux_caller_may(_store, permission) then
+      raise exception using errcode = '42501', message = 'permission denied: ' || permission;
+    end if;
+  end loop;
+end
+$$;
+
+-- The right a change of `_key` needs, as the terminals decide it.
+create function vexul_private.ux_key_permission(_key text, _event jsonb) returns text
+language sql immutable
+as $$
+  select case vexul_private.ux_key_kind(_key)
+    when 'customer' then case when (_event #> '{document,auto_registration}') = 'true'::jsonb
+                                   and vexul_private.ux_integer(_event -> 'expected_revision') = 0
+                              then 'sales.write' else 'clients.manage' end
+    when 'note' then 'sales.edit'
+    when 'shortcuts' then 'sales.read'
+    when 'directory' then 'products.manage'
+    else 'settings.manage' end
+$$;
+
 -- The checks every pushed event passes before its content is read: a JSON object with a text
 -- operation, and the terminal it names standing. Answers the first answer of a replayed
 -- operation, an error answer when the id came before with other content, or null for a new one.
@@ -302,8 +348,10 @@ begin
   if refusal is null and (expected is null or expected < 0 or expected > 9007199254740989) then
     refusal := 'invalid_revision';
   end if;
-  if refusal is null and vexul_private.ux_key_kind(key) = 'store' and role <> 'admin' then
-    -- The store's own settings are the administrator's, as on the terminals.
+  if refusal is null and ((vexul_private.ux_key_kind(key) = 'store' and role <> 'admin')
+                          or not vexul_private.ux_caller_may(_store, vexul_private.ux_key_permission(key, _event))) then
+    -- The store's own settings are the administrator's, and every key needs its right, as on the
+    -- terminals.
     refusal := 'permission_denied';
   end if;
   if refusal is not null then
@@ -368,6 +416,8 @@ begin
     answer := vexul_private.ux_answer(_event, 'error', 'invalid_document');
   elsif expected is null or expected < 0 or expected > 9007199254740989 then
     answer := vexul_private.ux_answer(_event, 'error', 'invalid_revision');
+  elsif not vexul_private.ux_caller_may(_store, 'sales.edit') then
+    answer := vexul_private.ux_answer(_event, 'error', 'permission_denied');
   elsif not exists (select 1 from public.ux_preferences p
                      where p.establishment_id = _store and p.pref_key = 'customer:' || parts[2])
         and not exists (select 1 from public.ux_customer_aliases a

@@ -52,6 +52,7 @@ declare
 begin
   -- The store profile is the administrator's, as on the terminals.
   perform vexul_private.require_role(_store, array['admin']);
+  perform vexul_private.ux_caller_must(_store, array['settings.manage']);
   kept := vexul_private.ux_event_replay(_store, 'sync_ux_operation_zip14', _event);
   if kept is not null then
     return kept;

@@ -361,6 +361,7 @@ declare
 begin
   -- Finance is the administrator's, as on the terminals.
   perform vexul_private.require_role(_store, array['admin']);
+  perform vexul_private.ux_caller_must(_store, array['cash.manage', 'settings.manage']);
   perform vexul_private.require_terminal(_store, _terminal);
   if jsonb_typeof(_event) is distinct from 'object' or jsonb_typeof(_event -> 'operation') is distinct from 'string'
      or not vexul_private.ux_is_uuid(_event ->> 'operation') then
@@ -422,6 +423,7 @@ language plpgsql security definer set search_path = public, pg_temp
 as $$
 begin
   perform vexul_private.require_member(_store);
+  perform vexul_private.ux_caller_must(_store, array['reports.read']);
   perform vexul_private.require_terminal(_store, _terminal);
   return jsonb_build_object(
     'protocol', 'vexul_finance_page_v1',

@@ -138,10 +138,13 @@ select throws_ok($$ select public.vexul_finance_sync_v1('b0000000-0000-4000-8000
     'c0000000-0000-4000-8000-000000000001', '{"protocol": "finance_local_patch29"}') $$,
   'P0001', 'finance_event_invalid', 'an event without an operation id is refused');
 
+reset role;
+update public.user_roles set role = 'manager' where user_id = 'a0000000-0000-4000-8000-000000000003';
+set local role authenticated;
 select pg_temp.act_as('a0000000-0000-4000-8000-000000000003');
 select throws_ok($$ select public.vexul_finance_sync_v1('b0000000-0000-4000-8000-00000000000a',
     'c0000000-0000-4000-8000-000000000001', (select event from cases where n = 1)) $$,
-  '42501', null, 'an operator who is no administrator cannot push into the book');
+  '42501', null, 'a manager who is no administrator cannot push into the book');
 select is(jsonb_array_length(public.vexul_finance_page_v1('b0000000-0000-4000-8000-00000000000a',
     'c0000000-0000-4000-8000-000000000001', 0, 20) -> 'rows'), 8, 'but reads its receipts');
 

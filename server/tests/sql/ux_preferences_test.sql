@@ -106,9 +106,9 @@ select is(public.sync_ux_operation_zip23('b0000000-0000-4000-8000-00000000000a',
     pg_temp.event(22, 'whatsapp', '0', '{"sale": "", "order": "", "quote": "", "ready": ""}')) - 'operation',
   '{"status": "error", "code": "permission_denied"}', 'an operator who is no administrator cannot change the store''s settings');
 select is(public.sync_ux_operation_zip23('b0000000-0000-4000-8000-00000000000a',
-    pg_temp.event(23, 'customer:d0000000-0000-4000-8000-000000000005', '0', '{"name": "JOSE"}')) - 'operation',
+    pg_temp.event(23, 'customer:d0000000-0000-4000-8000-000000000005', '0', '{"name": "JOSE", "auto_registration": true}')) - 'operation',
   '{"status": "accepted", "key": "customer:d0000000-0000-4000-8000-000000000005", "revision": 1}',
-  'but registers a customer');
+  'but registers a customer at a sale');
 select pg_temp.act_as('a0000000-0000-4000-8000-000000000001');
 
 -- Comments on a customer's documents.
