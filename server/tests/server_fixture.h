@@ -73,6 +73,7 @@ class Front {
   std::int64_t now() const { return now_; }
   const std::string& key() const { return state_->publishable_key; }
   const Settings& settings() const { return state_->settings; }
+  int port() const { return port_; }
 
  private:
   std::filesystem::path folder_;

@@ -54,7 +54,8 @@ struct Caller {
   bool anonymous = true;
   std::string user_id;
   std::string session_id;
-  json claims = json::object();
+  // As a hosted gateway sets them for a request without a user's token.
+  json claims = {{"role", "anon"}};
   const char* role() const { return anonymous ? "anon" : "authenticated"; }
 };
 

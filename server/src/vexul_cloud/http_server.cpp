@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "vexul_cloud/auth.h"
+#include "vexul_cloud/central.h"
 #include "vexul_cloud/crypto.h"
 #include "vexul_cloud/operational_users.h"
 #include "vexul_cloud/rpc.h"
@@ -59,6 +60,8 @@ Answer function_route(ServerState& state, const Request& request, const std::str
 
 Answer route_request(ServerState& state, const Request& request) {
   const std::string& path = request.path;
+  // The terminals send the central's requests with their bearer token only, no API key.
+  if (is_central_path(path)) return central_route(state, request);
   const bool is_verify_link = path == "/auth/v1/verify" && request.method == "GET";
   if (!is_verify_link) {
     const auto key = request.header("apikey");

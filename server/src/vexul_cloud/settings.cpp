@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -80,6 +81,7 @@ Settings load_settings(const std::filesystem::path& file) {
   read_member(doc, "argon2_memory_kib", s.argon2_memory_kib, s.file);
   read_member(doc, "argon2_iterations", s.argon2_iterations, s.file);
   read_member(doc, "redirect_allow_list", s.redirect_allow_list, s.file);
+  read_member(doc, "central_signature_label", s.central_signature_label, s.file);
   if (s.database.empty()) throw bad(s.file, "\"database\" (a libpq connection string) is required");
   if (s.port < 0 || s.port > 65535) throw bad(s.file, "\"port\" is out of range");
   if (s.access_token_seconds < 60 || s.access_token_seconds > 86400) {
@@ -87,6 +89,10 @@ Settings load_settings(const std::filesystem::path& file) {
   }
   if (s.threads < 1 || s.threads > 256) throw bad(s.file, "\"threads\" must be between 1 and 256");
   if (s.minimum_password_length < 6) throw bad(s.file, "\"minimum_password_length\" must be at least 6");
+  const auto& label = s.central_signature_label;
+  if (label.size() != 21 || !std::all_of(label.begin(), label.end(), [](char c) { return c > ' ' && c < 127; })) {
+    throw bad(s.file, "\"central_signature_label\" must be 21 visible ASCII characters");
+  }
   if (s.argon2_memory_kib < 8 || s.argon2_iterations < 1) throw bad(s.file, "argon2 cost too low");
   if (s.public_url.empty()) {
     const std::string host = s.host_names.empty() ? std::string("127.0.0.1") : s.host_names.front();

@@ -40,6 +40,8 @@ struct Settings {
   std::uint32_t argon2_iterations = 2;
   // Redirect addresses a verification link may lead to (prefixes).
   std::vector<std::string> redirect_allow_list;
+  // The label the terminals' cash-closing signatures begin with (21 visible ASCII characters).
+  std::string central_signature_label = "VEXUL-CASH-CLOSING-V1";
 };
 
 // Reads the file; a missing or malformed file or setting throws std::runtime_error naming it.
