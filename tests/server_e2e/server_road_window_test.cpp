@@ -4,14 +4,19 @@
 // administrator signs in with the e-mail and password `create-store` was given, binds the terminal
 // with "Acessar minha loja", reaches the ready screen with the store's name, and the terminal is on
 // the server and the demonstration catalogue in the program's file; signed out, the same account
-// signs in offline.
+// signs in offline. Then the counter: the cash opened through the central service, and in the sale
+// window (ui/e2e/pdv_window.mjs, reached by its own window handle) one product by name and one by
+// code, paid part by PIX and part in cash with change; the receipt printed on a private CUPS queue
+// and the sale synced: on the server once, and a second run sends nothing again.
 
 #include "storage/establishment_storage.h"
 #include "support/sqlite.h"
 
 #include "app/webdriver_fixture.h"
 #include "app/window_store.h"
+#include "common/driver.h"
 #include "common/temp_dir.h"
+#include "printing/private_cups.h"
 #include "served_cloud.h"
 
 #include <gtest/gtest.h>
@@ -21,14 +26,28 @@ namespace {
 
 class ServerRoadWindow : public window_store::WebDriverWindow {};
 
-TEST_F(ServerRoadWindow, TheNewAdministratorSignsInAndBindsTheTerminalInTheRealWindow) {
+using testing::request;
+
+// Two products the sale window finds, one by name and one by code, besides the demonstration's.
+void add_counter_products(const ServedCloud& cloud) {
+  cloud.exec("select vexul_private.seed_demo_catalog($1::uuid)", {cloud.store});
+  cloud.exec(
+      "insert into public.products (establishment_id, id, internal_code, name, unit, price_cents, stock_milliunits)"
+      " values ($1::uuid, gen_random_uuid(), 'P1', 'PARAFUSO SEXTAVADO', 'un', 1250, 40000),"
+      " ($1::uuid, gen_random_uuid(), 'P2', 'PORCA ZINCADA', 'un', 320, 90000)",
+      {cloud.store});
+}
+
+TEST_F(ServerRoadWindow, TheNewAdministratorBindsTheTerminalAndSellsInTheRealWindow) {
 #ifdef VEXUL_TEST_BUILD
   ServedCloud cloud;
-  cloud.exec("select vexul_private.seed_demo_catalog($1::uuid)", {cloud.store});
+  add_counter_products(cloud);
   testing::TempDir home;
   const fs::path data = home.path() / "br.com.vexul.desktop";
   fs::create_directories(data);
-  const fs::path shots = window_store::fresh_shots("", {"sign-in-form", "sign-in-ready", "sign-in-offline-refused"});
+  const fs::path shots = window_store::fresh_shots(
+      "", {"sign-in-form", "sign-in-ready", "sign-in-offline-refused", "pdv-webdriver-dimmed", "pdv-webdriver-lines",
+           "pdv-webdriver-payment", "pdv-webdriver-concluidas", "pdv-webdriver-edited", "pdv-webdriver-restored"});
   testing::ProcessOptions options = window_store::client_options(home.path(), shots, driver, std::chrono::seconds(420));
   for (const auto& [name, value] : cloud.program_environment()) options.env[name] = value;
   options.env["VEXUL_E2E_EMAIL"] = cloud.admin_email;
@@ -55,6 +74,65 @@ TEST_F(ServerRoadWindow, TheNewAdministratorSignsInAndBindsTheTerminalInTheRealW
   for (const auto& key : {"form_shot", "ready_shot", "refusal_shot"}) window_store::expect_png(report[key], 600);
   const std::string log = report.value("log", "");
   EXPECT_EQ(log.find(cloud.admin_password), std::string::npos) << "the password never reaches the log";
+
+  // The administrator opens the cash, through the driver, signed in offline as in the window.
+  const auto unlock = request("open_operator_offline",
+                              {{"store", cloud.store}, {"login", cloud.admin_email}, {"secret", cloud.admin_password}});
+  const std::string token = cloud.sign_in(cloud.admin_email, cloud.admin_password);
+  const auto drive = [&](std::vector<json> requests, std::map<std::string, std::optional<std::string>> env) {
+    requests.insert(requests.begin(), unlock);
+    auto result = testing::run_driver(home.path(), requests, env);
+    const auto replies = result.replies();
+    EXPECT_EQ(replies.size(), requests.size()) << result.process.out << result.process.err;
+    for (const auto& reply : replies) EXPECT_TRUE(reply.contains("ok")) << reply;
+    return replies;
+  };
+  drive(
+      {request(
+          "cash_closing",
+          {{"store", cloud.store},
+           {"token", token},
+           {"command",
+            {{"action", "open"}, {"session_id", "5e550000-0000-4000-8000-0000000000a1"}, {"opening_cents", 10'000}}}})},
+      cloud.program_environment());
+
+  // The cashier sells in the sale window: R$ 28,20, R$ 10,00 by PIX and the rest in cash from
+  // R$ 20,00. This run has no printer: the window says so and the receipt is printed after.
+  options.env["VEXUL_E2E_STORE"] = cloud.store;
+  options.env["VEXUL_E2E_OPERATOR"] = cloud.admin_id;
+  const json sold = window_store::run_window_client("pdv_window.mjs", options, data / "logs" / "startup.log");
+  ASSERT_EQ(sold.value("ok", false), true) << sold.dump(2) << "\n" << cloud.log();
+  const json& sale = sold["sale"];
+  EXPECT_EQ(sale["listed"], json::array({"PARAFUSO SEXTAVADO"}));
+  EXPECT_EQ(sale["lines"]["total"], "R$\u00a028,20");
+  EXPECT_EQ(sale["figures"],
+            json::array({"Total: R$ 28,20", "Pago: R$ 28,20", "Falta pagar: R$ 0,00", "Troco: R$ 1,80"}));
+  ASSERT_TRUE(sale["history"].is_array() && sale["history"].size() == 1u) << sale["history"];
+  const std::string sale_id = sale["history"][0].value("id", "");
+  ASSERT_FALSE(sale_id.empty());
+  EXPECT_EQ(sale["history"][0]["total_cents"], 2820);
+
+  // Printed on the private queue, then two sync runs: the sale lands once, the second sends nothing.
+  testing::PrivateCups cups;
+  cups.add_queue("Termica80");
+  cups.set_default("Termica80");
+  auto env = cloud.program_environment();
+  env.merge(cups.env());
+  const auto replies = drive({request("document_print", {{"store", cloud.store},
+                                                         {"kind", "sale"},
+                                                         {"entity", sale_id},
+                                                         {"job", "0b000000-0000-4000-8000-000000000001"}}),
+                              request("sync_cycle", {{"store", cloud.store}, {"token", token}}),
+                              request("sync_cycle", {{"store", cloud.store}, {"token", token}})},
+                             env);
+  ASSERT_EQ(replies.size(), 4u);
+  EXPECT_EQ(cups.captured(1).size(), 1u) << "the receipt reached the queue";
+  EXPECT_EQ(replies[2]["ok"]["pending_sales"], 0) << replies[2];
+  EXPECT_EQ(replies[3]["ok"]["delivered"], 0) << replies[3];
+  EXPECT_EQ(cloud.count("select count(*) from public.pdv_sales where establishment_id = $1::uuid and id = $2::uuid",
+                        {cloud.store, sale_id}),
+            1);
+  EXPECT_EQ(cloud.count("select count(*) from public.pdv_sales where establishment_id = $1::uuid", {cloud.store}), 1);
 #endif
 }
 
