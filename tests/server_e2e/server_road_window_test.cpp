@@ -19,7 +19,14 @@
 #include "printing/private_cups.h"
 #include "served_cloud.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace vexul::server_e2e {
 namespace {
@@ -27,6 +34,27 @@ namespace {
 class ServerRoadWindow : public window_store::WebDriverWindow {};
 
 using testing::request;
+
+// Blocks until no program holds the data folder's process lock: a window the client has closed
+// may still be ending, and a program started meanwhile would end at once as a second instance.
+void wait_for_the_program(const fs::path& data) {
+  const int fd = ::open((data / "vexul.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
+}
+
+json run_client(const std::string& script, const testing::ProcessOptions& options, const fs::path& data) {
+  wait_for_the_program(data);
+  return window_store::run_window_client(script, options, data / "logs" / "startup.log");
+}
+
+testing::DriverRun run_driver_after_the_window(const fs::path& home, const std::vector<json>& requests,
+                                               const std::map<std::string, std::optional<std::string>>& env) {
+  wait_for_the_program(home / testing::identifier_folder);
+  return testing::run_driver(home, requests, env);
+}
 
 // Two products the sale window finds, one by name and one by code, besides the demonstration's.
 void add_counter_products(const ServedCloud& cloud) {
@@ -53,7 +81,7 @@ TEST_F(ServerRoadWindow, TheNewAdministratorBindsTheTerminalAndSellsInTheRealWin
   options.env["VEXUL_E2E_EMAIL"] = cloud.admin_email;
   options.env["VEXUL_E2E_PASSWORD"] = cloud.admin_password;
   options.env["VEXUL_TEST_STAY_OPEN"] = std::nullopt;
-  const json report = window_store::run_window_client("sign_in_window.mjs", options, data / "logs" / "startup.log");
+  const json report = run_client("sign_in_window.mjs", options, data);
   ASSERT_EQ(report.value("ok", false), true) << report.dump(2) << "\n" << cloud.log();
 
   EXPECT_EQ(report["form"], "Acesso à loja");
@@ -81,7 +109,7 @@ TEST_F(ServerRoadWindow, TheNewAdministratorBindsTheTerminalAndSellsInTheRealWin
   const std::string token = cloud.sign_in(cloud.admin_email, cloud.admin_password);
   const auto drive = [&](std::vector<json> requests, std::map<std::string, std::optional<std::string>> env) {
     requests.insert(requests.begin(), unlock);
-    auto result = testing::run_driver(home.path(), requests, env);
+    auto result = run_driver_after_the_window(home.path(), requests, env);
     const auto replies = result.replies();
     EXPECT_EQ(replies.size(), requests.size()) << result.process.out << result.process.err;
     for (const auto& reply : replies) EXPECT_TRUE(reply.contains("ok")) << reply;
@@ -100,7 +128,7 @@ TEST_F(ServerRoadWindow, TheNewAdministratorBindsTheTerminalAndSellsInTheRealWin
   // R$ 20,00. This run has no printer: the window says so and the receipt is printed after.
   options.env["VEXUL_E2E_STORE"] = cloud.store;
   options.env["VEXUL_E2E_OPERATOR"] = cloud.admin_id;
-  const json sold = window_store::run_window_client("pdv_window.mjs", options, data / "logs" / "startup.log");
+  const json sold = run_client("pdv_window.mjs", options, data);
   ASSERT_EQ(sold.value("ok", false), true) << sold.dump(2) << "\n" << cloud.log();
   const json& sale = sold["sale"];
   EXPECT_EQ(sale["listed"], json::array({"PARAFUSO SEXTAVADO"}));
@@ -133,6 +161,139 @@ TEST_F(ServerRoadWindow, TheNewAdministratorBindsTheTerminalAndSellsInTheRealWin
                         {cloud.store, sale_id}),
             1);
   EXPECT_EQ(cloud.count("select count(*) from public.pdv_sales where establishment_id = $1::uuid", {cloud.store}), 1);
+#endif
+}
+
+// A 640 x 400 JPEG for the product's picture.
+void write_jpeg(const fs::path& file) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 640, 400);
+  gdk_pixbuf_fill(pixbuf, 0x2050c0ffu);
+  GError* error = nullptr;
+  const bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "jpeg", &error, "quality", "90", nullptr);
+  g_object_unref(pixbuf);
+  ASSERT_TRUE(saved) << (error ? error->message : "");
+}
+
+// The back office in the real window, each screen's client as the window tests drive it: a product
+// created with its picture and renamed, a customer taken, excluded and reactivated, a down payment
+// on a saved order, a payable read from a bank slip; the store profile saved; one sync run sends
+// them all and each is read back from the server's database.
+TEST_F(ServerRoadWindow, TheBackOfficeSavesInTheRealWindowReachTheServer) {
+#ifdef VEXUL_TEST_BUILD
+  ServedCloud cloud;
+  cloud.exec("select vexul_private.seed_demo_catalog($1::uuid)", {cloud.store});
+  testing::TempDir home;
+  const fs::path data = home.path() / "br.com.vexul.desktop";
+  fs::create_directories(data);
+  const fs::path shots = window_store::fresh_shots("", {});
+  testing::ProcessOptions options = window_store::client_options(home.path(), shots, driver, std::chrono::seconds(420));
+  for (const auto& [name, value] : cloud.program_environment()) options.env[name] = value;
+  options.env["VEXUL_E2E_EMAIL"] = cloud.admin_email;
+  options.env["VEXUL_E2E_PASSWORD"] = cloud.admin_password;
+  options.env["VEXUL_TEST_STAY_OPEN"] = std::nullopt;
+  const json bound = run_client("sign_in_window.mjs", options, data);
+  ASSERT_EQ(bound.value("ok", false), true) << bound.dump(2);
+
+  // The cash open, an order saved and a supplier on file, all sent, through the driver.
+  const std::string token = cloud.sign_in(cloud.admin_email, cloud.admin_password);
+  const std::string order = "0d000000-0000-4000-8000-000000000001";
+  const std::string supplier = "5b000000-0000-4000-8000-000000000001";
+  const auto first = cloud.column(
+      "select id::text from public.products where establishment_id = $1::uuid order by internal_code limit 1",
+      {cloud.store});
+  const json order_document = {{"customer", "Ana"},
+                               {"items", json::array({{{"id", "1e000000-0000-4000-8000-000000000002"},
+                                                       {"product_id", first.at(0)},
+                                                       {"quantity_milliunits", 2000},
+                                                       {"unit_price_cents", 2899},
+                                                       {"discount_cents", 0}}})},
+                               {"payments", json::array()}};
+  const auto drive = [&](std::vector<json> requests) {
+    requests.insert(requests.begin(),
+                    request("open_operator_offline",
+                            {{"store", cloud.store}, {"login", cloud.admin_email}, {"secret", cloud.admin_password}}));
+    auto result = run_driver_after_the_window(home.path(), requests, cloud.program_environment());
+    const auto replies = result.replies();
+    EXPECT_EQ(replies.size(), requests.size()) << result.process.out << result.process.err;
+    for (const auto& reply : replies) EXPECT_TRUE(reply.contains("ok")) << reply;
+    return replies;
+  };
+  drive(
+      {request(
+           "cash_closing",
+           {{"store", cloud.store},
+            {"token", token},
+            {"command",
+             {{"action", "open"}, {"session_id", "5e550000-0000-4000-8000-0000000000a1"}, {"opening_cents", 10'000}}}}),
+       request("pdv_commit", {{"store", cloud.store},
+                              {"command",
+                               {{"operation", "0e000000-0000-4000-8000-000000000001"},
+                                {"action", "order"},
+                                {"entity", order},
+                                {"expected_revision", 0},
+                                {"operator", cloud.admin_id},
+                                {"document", order_document}}}}),
+       request("ux_save",
+               {{"store", cloud.store},
+                {"key", "supplier:" + supplier},
+                {"operation", "0e000000-0000-4000-8000-000000000002"},
+                {"expected", 0},
+                {"document", {{"name", "Distribuidora Sul"}, {"tax_id", "12345678000190"}, {"deleted", false}}}}),
+       request("sync_cycle", {{"store", cloud.store}, {"token", token}})});
+
+  // Each screen as its window test drives it.
+  const fs::path picture = home.path() / "caneta.jpg";
+  write_jpeg(picture);
+  options.env["VEXUL_E2E_PICTURE"] = picture.string();
+  options.env["VEXUL_E2E_STORE"] = cloud.store;
+  options.env["VEXUL_E2E_ORDER"] = order;
+  options.env["VEXUL_E2E_SUPPLIER"] = supplier;
+  options.env["VEXUL_E2E_LINE"] = "12390.00001 00000.000000 00000.000000 6 10000000012345";
+  std::map<std::string, json> reports;
+  for (const char* screen : {"products", "customers", "advances", "finance"}) {
+    reports[screen] = run_client(std::string(screen) + "_window.mjs", options, data);
+    const std::string log = reports[screen].value("log", "");
+    ASSERT_EQ(reports[screen].value("ok", false), true) << screen << " " << reports[screen].value("error", "") << "\n"
+                                                        << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  }
+  EXPECT_EQ(reports["advances"]["read"]["snapshot"]["available_cents"], 2500) << reports["advances"].dump(2);
+  EXPECT_EQ(reports["finance"]["registered"], true);
+
+  // The store profile, then two runs: the first sends everything, the second nothing.
+  const auto replies = drive({request("ux_save", {{"store", cloud.store},
+                                                  {"key", "store_profile"},
+                                                  {"operation", "0e000000-0000-4000-8000-000000000003"},
+                                                  {"expected", 0},
+                                                  {"document", {{"name", "Mercadinho da Dona"}}}}),
+                              request("sync_cycle", {{"store", cloud.store}, {"token", token}}),
+                              request("sync_cycle", {{"store", cloud.store}, {"token", token}})});
+  ASSERT_EQ(replies.size(), 4u);
+  EXPECT_EQ(replies[2]["ok"]["pending"], 0) << replies[2];
+  EXPECT_EQ(replies[3]["ok"]["delivered"], 0) << replies[3];
+
+  const std::vector<cloud_server::Param> store{cloud.store};
+  EXPECT_EQ(cloud.count("select count(*) from public.products where establishment_id = $1::uuid and "
+                        "name = 'CANETA AZUL PONTA FINA' and price_cents = 1250",
+                        store),
+            1);
+  EXPECT_EQ(cloud.count("select count(*) from public.ux_preferences where establishment_id = $1::uuid and "
+                        "pref_key like 'customer:%' and document->>'phone' = '11987654321'",
+                        store),
+            1);
+  EXPECT_EQ(cloud.column("select (event->'document'->>'amount_cents') || ' ' || (event->'document'->>'method') "
+                         "from public.order_advance_journal where establishment_id = $1::uuid and order_id = '" +
+                             order + "'",
+                         store),
+            std::vector<std::string>{"2500 pix"});
+  EXPECT_EQ(cloud.count("select count(*) from public.finance_records where establishment_id = $1::uuid and "
+                        "kind = 'payable' and document->>'supplier_id' = '" +
+                            supplier + "'",
+                        store),
+            1);
+  EXPECT_EQ(cloud.column("select document->>'name' from public.ux_preferences where establishment_id = $1::uuid "
+                         "and pref_key = 'store_profile'",
+                         store),
+            std::vector<std::string>{"Mercadinho da Dona"});
 #endif
 }
 
