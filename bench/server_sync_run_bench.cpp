@@ -18,7 +18,7 @@
 #include "bench_shop.h"
 #include "common/driver.h"
 #include "common/temp_dir.h"
-#include "fakes/fake_shop.h"
+#include "fake_sync_shop.h"
 #include "server_e2e/served_cloud.h"
 
 #include <benchmark/benchmark.h>
@@ -32,28 +32,9 @@ namespace {
 using namespace vexul;
 using nlohmann::json;
 
-struct FakeRoad {
-  testing::TempDir dir;
-  std::filesystem::path legacy = dir / "vexul.sqlite3";
-  testing::FakeCloud cloud;
-  testing::FakeShop shop{cloud};
-  desktop_state::DesktopState state = desktop_state::make_desktop_state(legacy, nullptr);
-  std::string terminal;
-
-  FakeRoad() {
-    auto db = establishment_storage::open_establishment_database(legacy, bench::store);
-    terminal = bench::bind_terminal(db);
-    bench::mark_catalogue_pulled(db, "2026-01-01T00:00:00.000Z");
-    json permissions = {{"sales.read", true}, {"users.manage", true}, {"sellers.manage", true}, {"reports.read", true}};
-    shop.account.set_access(
-        {{"kind", "user"},
-         {"id", bench::operator_id},
-         {"revision", 1},
-         {"document", {{"name", "Ana"}, {"role", "admin"}, {"active", true}, {"permissions", permissions}}}});
-    bench::sign_in(state, true);
-    run();  // the first run writes the operator's record; every later one finds it in place
-  }
-  void run() { sync_run::open_sync_run(state, bench::store, "token-da-ana", {}, cloud.settings()); }
+// The floor's shop; its first run writes the operator's record, every later one finds it in place.
+struct FakeRoad : bench::FakeSyncShop {
+  FakeRoad() { run(); }
 };
 
 struct ServerRoad {

@@ -31,8 +31,6 @@
 namespace vexul::server_e2e {
 namespace {
 
-class ServerRoadWindow : public window_store::WebDriverWindow {};
-
 using testing::request;
 
 // Blocks until no program holds the data folder's process lock: a window the client has closed
@@ -56,6 +54,54 @@ testing::DriverRun run_driver_after_the_window(const fs::path& home, const std::
   return testing::run_driver(home, requests, env);
 }
 
+class ServerRoadWindow : public window_store::WebDriverWindow {
+ protected:
+  ServedCloud cloud;
+  testing::TempDir home;
+  fs::path data = home.path() / testing::identifier_folder;
+  testing::ProcessOptions options;
+  std::string token = cloud.sign_in(cloud.admin_email, cloud.admin_password);
+
+  // The new administrator signs in with the password `create-store` was given and binds the
+  // terminal with "Acessar minha loja" (then signs in offline); answers the client's report.
+  json bind_in_the_window(std::initializer_list<const char*> shot_names) {
+    fs::create_directories(data);
+    const fs::path shots = window_store::fresh_shots("", shot_names);
+    options = window_store::client_options(home.path(), shots, driver, std::chrono::seconds(420));
+    for (const auto& [name, value] : cloud.program_environment()) options.env[name] = value;
+    options.env["VEXUL_E2E_EMAIL"] = cloud.admin_email;
+    options.env["VEXUL_E2E_PASSWORD"] = cloud.admin_password;
+    options.env["VEXUL_E2E_STORE"] = cloud.store;
+    options.env["VEXUL_TEST_STAY_OPEN"] = std::nullopt;
+    return run_client("sign_in_window.mjs", options, data);
+  }
+
+  // The driver over the same folder, signed in offline as the window is; every reply a success.
+  std::vector<json> drive(std::vector<json> requests) {
+    return drive(std::move(requests), cloud.program_environment());
+  }
+  std::vector<json> drive(std::vector<json> requests, const std::map<std::string, std::optional<std::string>>& env) {
+    requests.insert(requests.begin(),
+                    request("open_operator_offline",
+                            {{"store", cloud.store}, {"login", cloud.admin_email}, {"secret", cloud.admin_password}}));
+    const auto result = run_driver_after_the_window(home.path(), requests, env);
+    const auto replies = result.replies();
+    EXPECT_EQ(replies.size(), requests.size()) << result.process.out << result.process.err;
+    for (const auto& reply : replies) EXPECT_TRUE(reply.contains("ok")) << reply;
+    return replies;
+  }
+  // The shared cash opened through the central service with R$ 100,00.
+  json open_cash() const {
+    return request(
+        "cash_closing",
+        {{"store", cloud.store},
+         {"token", token},
+         {"command",
+          {{"action", "open"}, {"session_id", "5e550000-0000-4000-8000-0000000000a1"}, {"opening_cents", 10'000}}}});
+  }
+  json sync_cycle() const { return request("sync_cycle", {{"store", cloud.store}, {"token", token}}); }
+};
+
 // Two products the sale window finds, one by name and one by code, besides the demonstration's.
 void add_counter_products(const ServedCloud& cloud) {
   cloud.exec("select vexul_private.seed_demo_catalog($1::uuid)", {cloud.store});
@@ -68,20 +114,10 @@ void add_counter_products(const ServedCloud& cloud) {
 
 TEST_F(ServerRoadWindow, TheNewAdministratorBindsTheTerminalAndSellsInTheRealWindow) {
 #ifdef VEXUL_TEST_BUILD
-  ServedCloud cloud;
   add_counter_products(cloud);
-  testing::TempDir home;
-  const fs::path data = home.path() / "br.com.vexul.desktop";
-  fs::create_directories(data);
-  const fs::path shots = window_store::fresh_shots(
-      "", {"sign-in-form", "sign-in-ready", "sign-in-offline-refused", "pdv-webdriver-dimmed", "pdv-webdriver-lines",
-           "pdv-webdriver-payment", "pdv-webdriver-concluidas", "pdv-webdriver-edited", "pdv-webdriver-restored"});
-  testing::ProcessOptions options = window_store::client_options(home.path(), shots, driver, std::chrono::seconds(420));
-  for (const auto& [name, value] : cloud.program_environment()) options.env[name] = value;
-  options.env["VEXUL_E2E_EMAIL"] = cloud.admin_email;
-  options.env["VEXUL_E2E_PASSWORD"] = cloud.admin_password;
-  options.env["VEXUL_TEST_STAY_OPEN"] = std::nullopt;
-  const json report = run_client("sign_in_window.mjs", options, data);
+  const json report = bind_in_the_window(
+      {"sign-in-form", "sign-in-ready", "sign-in-offline-refused", "pdv-webdriver-dimmed", "pdv-webdriver-lines",
+       "pdv-webdriver-payment", "pdv-webdriver-concluidas", "pdv-webdriver-edited", "pdv-webdriver-restored"});
   ASSERT_EQ(report.value("ok", false), true) << report.dump(2) << "\n" << cloud.log();
 
   EXPECT_EQ(report["form"], "Acesso à loja");
@@ -103,31 +139,14 @@ TEST_F(ServerRoadWindow, TheNewAdministratorBindsTheTerminalAndSellsInTheRealWin
   const std::string log = report.value("log", "");
   EXPECT_EQ(log.find(cloud.admin_password), std::string::npos) << "the password never reaches the log";
 
-  // The administrator opens the cash, through the driver, signed in offline as in the window.
-  const auto unlock = request("open_operator_offline",
-                              {{"store", cloud.store}, {"login", cloud.admin_email}, {"secret", cloud.admin_password}});
-  const std::string token = cloud.sign_in(cloud.admin_email, cloud.admin_password);
-  const auto drive = [&](std::vector<json> requests, std::map<std::string, std::optional<std::string>> env) {
-    requests.insert(requests.begin(), unlock);
-    auto result = run_driver_after_the_window(home.path(), requests, env);
-    const auto replies = result.replies();
-    EXPECT_EQ(replies.size(), requests.size()) << result.process.out << result.process.err;
-    for (const auto& reply : replies) EXPECT_TRUE(reply.contains("ok")) << reply;
-    return replies;
-  };
-  drive(
-      {request(
-          "cash_closing",
-          {{"store", cloud.store},
-           {"token", token},
-           {"command",
-            {{"action", "open"}, {"session_id", "5e550000-0000-4000-8000-0000000000a1"}, {"opening_cents", 10'000}}}})},
-      cloud.program_environment());
+  // The administrator opens the cash, through the driver.
+  drive({open_cash()});
 
   // The cashier sells in the sale window: R$ 28,20, R$ 10,00 by PIX and the rest in cash from
   // R$ 20,00. This run has no printer: the window says so and the receipt is printed after.
-  options.env["VEXUL_E2E_STORE"] = cloud.store;
   options.env["VEXUL_E2E_OPERATOR"] = cloud.admin_id;
+  // The sale alone: the edit and the killed program's restore are the window tests' own.
+  options.env["VEXUL_E2E_SALE_ONLY"] = "1";
   const json sold = run_client("pdv_window.mjs", options, data);
   ASSERT_EQ(sold.value("ok", false), true) << sold.dump(2) << "\n" << cloud.log();
   const json& sale = sold["sale"];
@@ -150,8 +169,7 @@ TEST_F(ServerRoadWindow, TheNewAdministratorBindsTheTerminalAndSellsInTheRealWin
                                                          {"kind", "sale"},
                                                          {"entity", sale_id},
                                                          {"job", "0b000000-0000-4000-8000-000000000001"}}),
-                              request("sync_cycle", {{"store", cloud.store}, {"token", token}}),
-                              request("sync_cycle", {{"store", cloud.store}, {"token", token}})},
+                              sync_cycle(), sync_cycle()},
                              env);
   ASSERT_EQ(replies.size(), 4u);
   EXPECT_EQ(cups.captured(1).size(), 1u) << "the receipt reached the queue";
@@ -180,22 +198,11 @@ void write_jpeg(const fs::path& file) {
 // them all and each is read back from the server's database.
 TEST_F(ServerRoadWindow, TheBackOfficeSavesInTheRealWindowReachTheServer) {
 #ifdef VEXUL_TEST_BUILD
-  ServedCloud cloud;
   cloud.exec("select vexul_private.seed_demo_catalog($1::uuid)", {cloud.store});
-  testing::TempDir home;
-  const fs::path data = home.path() / "br.com.vexul.desktop";
-  fs::create_directories(data);
-  const fs::path shots = window_store::fresh_shots("", {});
-  testing::ProcessOptions options = window_store::client_options(home.path(), shots, driver, std::chrono::seconds(420));
-  for (const auto& [name, value] : cloud.program_environment()) options.env[name] = value;
-  options.env["VEXUL_E2E_EMAIL"] = cloud.admin_email;
-  options.env["VEXUL_E2E_PASSWORD"] = cloud.admin_password;
-  options.env["VEXUL_TEST_STAY_OPEN"] = std::nullopt;
-  const json bound = run_client("sign_in_window.mjs", options, data);
+  const json bound = bind_in_the_window({});
   ASSERT_EQ(bound.value("ok", false), true) << bound.dump(2);
 
   // The cash open, an order saved and a supplier on file, all sent, through the driver.
-  const std::string token = cloud.sign_in(cloud.admin_email, cloud.admin_password);
   const std::string order = "0d000000-0000-4000-8000-000000000001";
   const std::string supplier = "5b000000-0000-4000-8000-000000000001";
   const auto first = cloud.column(
@@ -208,44 +215,27 @@ TEST_F(ServerRoadWindow, TheBackOfficeSavesInTheRealWindowReachTheServer) {
                                                        {"unit_price_cents", 2899},
                                                        {"discount_cents", 0}}})},
                                {"payments", json::array()}};
-  const auto drive = [&](std::vector<json> requests) {
-    requests.insert(requests.begin(),
-                    request("open_operator_offline",
-                            {{"store", cloud.store}, {"login", cloud.admin_email}, {"secret", cloud.admin_password}}));
-    auto result = run_driver_after_the_window(home.path(), requests, cloud.program_environment());
-    const auto replies = result.replies();
-    EXPECT_EQ(replies.size(), requests.size()) << result.process.out << result.process.err;
-    for (const auto& reply : replies) EXPECT_TRUE(reply.contains("ok")) << reply;
-    return replies;
-  };
-  drive(
-      {request(
-           "cash_closing",
-           {{"store", cloud.store},
-            {"token", token},
-            {"command",
-             {{"action", "open"}, {"session_id", "5e550000-0000-4000-8000-0000000000a1"}, {"opening_cents", 10'000}}}}),
-       request("pdv_commit", {{"store", cloud.store},
-                              {"command",
-                               {{"operation", "0e000000-0000-4000-8000-000000000001"},
-                                {"action", "order"},
-                                {"entity", order},
-                                {"expected_revision", 0},
-                                {"operator", cloud.admin_id},
-                                {"document", order_document}}}}),
-       request("ux_save",
-               {{"store", cloud.store},
-                {"key", "supplier:" + supplier},
-                {"operation", "0e000000-0000-4000-8000-000000000002"},
-                {"expected", 0},
-                {"document", {{"name", "Distribuidora Sul"}, {"tax_id", "12345678000190"}, {"deleted", false}}}}),
-       request("sync_cycle", {{"store", cloud.store}, {"token", token}})});
+  drive({open_cash(),
+         request("pdv_commit", {{"store", cloud.store},
+                                {"command",
+                                 {{"operation", "0e000000-0000-4000-8000-000000000001"},
+                                  {"action", "order"},
+                                  {"entity", order},
+                                  {"expected_revision", 0},
+                                  {"operator", cloud.admin_id},
+                                  {"document", order_document}}}}),
+         request("ux_save",
+                 {{"store", cloud.store},
+                  {"key", "supplier:" + supplier},
+                  {"operation", "0e000000-0000-4000-8000-000000000002"},
+                  {"expected", 0},
+                  {"document", {{"name", "Distribuidora Sul"}, {"tax_id", "12345678000190"}, {"deleted", false}}}}),
+         sync_cycle()});
 
   // Each screen as its window test drives it.
   const fs::path picture = home.path() / "caneta.jpg";
   write_jpeg(picture);
   options.env["VEXUL_E2E_PICTURE"] = picture.string();
-  options.env["VEXUL_E2E_STORE"] = cloud.store;
   options.env["VEXUL_E2E_ORDER"] = order;
   options.env["VEXUL_E2E_SUPPLIER"] = supplier;
   options.env["VEXUL_E2E_LINE"] = "12390.00001 00000.000000 00000.000000 6 10000000012345";
@@ -265,8 +255,7 @@ TEST_F(ServerRoadWindow, TheBackOfficeSavesInTheRealWindowReachTheServer) {
                                                   {"operation", "0e000000-0000-4000-8000-000000000003"},
                                                   {"expected", 0},
                                                   {"document", {{"name", "Mercadinho da Dona"}}}}),
-                              request("sync_cycle", {{"store", cloud.store}, {"token", token}}),
-                              request("sync_cycle", {{"store", cloud.store}, {"token", token}})});
+                              sync_cycle(), sync_cycle()});
   ASSERT_EQ(replies.size(), 4u);
   EXPECT_EQ(replies[2]["ok"]["pending"], 0) << replies[2];
   EXPECT_EQ(replies[3]["ok"]["delivered"], 0) << replies[3];
