@@ -199,6 +199,20 @@ TEST_F(CentralTest, ForgedStaleAndReplayedEnvelopesChangeNothing) {
       {"issued in the future", till.envelope(till.payload(store, user, open, front.now() + 1000)), 401,
        "cash_command_expired"},
       {"no proof", R"({"action":"cash_closing"})", 400, "cash_command_invalid"},
+      {"a command that is no object", till.envelope(till.payload(store, user, "open", front.now())), 400,
+       "cash_command_invalid"},
+      {"a session that is no id",
+       till.envelope(till.payload(store, user, {{"action", "read"}, {"session_id", "caixa-1"}}, front.now())), 400,
+       "cash_command_invalid"},
+      {"an amount that is no number",
+       till.envelope(till.payload(store, user, {{"action", "open"}, {"session_id", session}, {"opening_cents", "100"}},
+                                  front.now())),
+       400, "cash_command_invalid"},
+      {"a store that is no id", till.envelope(till.payload("loja", user, open, front.now())), 400,
+       "cash_command_invalid"},
+      {"an unknown action",
+       till.envelope(till.payload(store, user, {{"action", "close"}, {"session_id", session}}, front.now())), 400,
+       "cash_action_unknown"},
   };
   for (const auto& c : cases) {
     const Reply reply = post("enrollments", c.body, token);
@@ -217,6 +231,10 @@ TEST_F(CentralTest, ForgedStaleAndReplayedEnvelopesChangeNothing) {
   EXPECT_EQ(forged.json_body()["code"], "cash_terminal_not_authorized");
   EXPECT_EQ(post("enrollments", till.envelope(foreign_store), token).json_body()["code"], "cash_permission_denied");
   EXPECT_EQ(post("enrollments", envelope, "").status, 401);
+  // The same payload through the REST route would skip the signature: refused.
+  const Reply unsigned_call = front.call("POST", "/rest/v1/rpc/central_cash_closing_v1", token,
+                                         {{"_payload", till.payload(store, user, open, front.now())}});
+  EXPECT_EQ(unsigned_call.status, 403) << unsigned_call.body;
   front.db().exec("update public.terminals set revoked_at = now() where id = $1::uuid", {till.id});
   EXPECT_EQ(command(till, {{"action", "read"}, {"session_id", session}}).json_body()["code"],
             "cash_terminal_not_authorized");

@@ -54,7 +54,8 @@ as $$
     'created_at', vexul_private.iso(_ticket.created_at))
 $$;
 
-create function vexul_private.support_refuse(_code text) returns void
+-- A refusal of the central's routes: P0001 with the code as its message.
+create function vexul_private.central_refuse(_code text) returns void
 language plpgsql
 as $$
 begin
@@ -83,7 +84,7 @@ begin
   if jsonb_typeof(_request) is distinct from 'object'
      or not vexul_private.pdv_is_uuid(_request -> 'store') or not vexul_private.pdv_is_uuid(_request -> 'terminal')
      or jsonb_typeof(_request -> 'operator') is distinct from 'string' then
-    perform vexul_private.support_refuse('invalid_request');
+    perform vexul_private.central_refuse('invalid_request');
   end if;
   store := (_request ->> 'store')::uuid;
   terminal := (_request ->> 'terminal')::uuid;
@@ -101,7 +102,7 @@ begin
 
   if action = 'read' then
     if _request ? 'after' and jsonb_typeof(_request -> 'after') is distinct from 'string' then
-      perform vexul_private.support_refuse('invalid_request');
+      perform vexul_private.central_refuse('invalid_request');
     end if;
     after_cursor := coalesce(_request ->> 'after', '');
     return jsonb_build_object('tickets', coalesce((
@@ -113,14 +114,14 @@ begin
   end if;
 
   if action not in ('submit', 'message', 'reopen') or not vexul_private.pdv_is_uuid(_request -> 'operation') then
-    perform vexul_private.support_refuse('invalid_request');
+    perform vexul_private.central_refuse('invalid_request');
   end if;
   op := _request ->> 'operation';
 
   if action = 'submit' then
     if jsonb_typeof(_request -> 'document') is distinct from 'object'
        or jsonb_typeof(_request #> '{document,subject}') is distinct from 'string' then
-      perform vexul_private.support_refuse('invalid_request');
+      perform vexul_private.central_refuse('invalid_request');
     end if;
     insert into public.support_tickets (establishment_id, operation, operator_id, terminal_id, document)
     values (store, op, operator, terminal, _request -> 'document')
@@ -134,7 +135,7 @@ begin
       if ticket.operator_id <> operator or ticket.terminal_id <> terminal
          or vexul_private.support_source(ticket.document)
             <> vexul_private.support_source(_request -> 'document') then
-        perform vexul_private.support_refuse('operation_conflict');
+        perform vexul_private.central_refuse('operation_conflict');
       end if;
     end if;
     return vexul_private.support_receipt(ticket);
@@ -143,13 +144,13 @@ begin
   -- A message, or the reopening of a resolved ticket with a message.
   if jsonb_typeof(_request -> 'ticket') is distinct from 'string' or jsonb_typeof(_request -> 'text') is distinct from 'string'
      or (_request ? 'attachments' and jsonb_typeof(_request -> 'attachments') not in ('array', 'null')) then
-    perform vexul_private.support_refuse('invalid_request');
+    perform vexul_private.central_refuse('invalid_request');
   end if;
   sent := _request - 'state';
   select * into ticket from public.support_tickets t
    where t.establishment_id = store and t.operation = _request ->> 'ticket' and t.operator_id = operator for update;
   if ticket.operation is null then
-    perform vexul_private.support_refuse('ticket_unknown');
+    perform vexul_private.central_refuse('ticket_unknown');
   end if;
   insert into public.support_messages (establishment_id, operation, ticket, operator_id, terminal_id, message)
   values (store, op, ticket.operation, operator, terminal, sent)
@@ -158,7 +159,7 @@ begin
   if kept.operation is null then
     select * into kept from public.support_messages m where m.establishment_id = store and m.operation = op;
     if kept.message <> sent then
-      perform vexul_private.support_refuse('operation_conflict');
+      perform vexul_private.central_refuse('operation_conflict');
     end if;
   elsif action = 'reopen' and ticket.status = 'resolved' then
     update public.support_tickets t set status = 'open', updated_at = now()
@@ -170,6 +171,6 @@ $$;
 
 revoke execute on function public.central_support_v1(jsonb) from public, anon;
 grant execute on function public.central_support_v1(jsonb) to authenticated;
-revoke execute on function vexul_private.support_receipt(public.support_tickets), vexul_private.support_refuse(text),
+revoke execute on function vexul_private.support_receipt(public.support_tickets), vexul_private.central_refuse(text),
   vexul_private.support_source(jsonb)
   from public;

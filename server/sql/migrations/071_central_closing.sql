@@ -4,9 +4,9 @@
 -- still owe a reconciliation). The sessions themselves are the rows of public.cash_sessions, the
 -- same ones the cash pages list.
 --
--- The front verifies each command's Ed25519 signature and its time; public.central_cash_closing_v1
--- takes the verified payload and applies it in one transaction, every command on a session behind
--- the lock of that session's row.
+-- The front verifies each command's Ed25519 signature and its time; public.central_cash_closing_v1,
+-- callable only by the service role, takes the verified payload and applies it in one
+-- transaction, every command on a session behind the lock of that session's row.
 
 create table public.central_device_keys (
   establishment_id uuid not null references public.establishments (id) on delete cascade,
@@ -75,14 +75,6 @@ alter table public.cash_closing_members enable row level security;
 alter table public.cash_closing_requests enable row level security;
 alter table public.cash_closing_fences enable row level security;
 alter table public.cash_closing_participants enable row level security;
-
-create function vexul_private.closing_refuse(_code text) returns void
-language plpgsql
-as $$
-begin
-  raise exception using errcode = 'P0001', message = _code;
-end
-$$;
 
 -- A cash session as the cash pages show it.
 create function vexul_private.closing_session_row(_store uuid, _session uuid) returns jsonb
@@ -177,7 +169,10 @@ begin
                                              'conflicts', jsonb_array_length(p.conflict_operations))
                    end as blocker
               from public.cash_closing_participants p
-             where p.establishment_id = _store and p.session_id = _session and p.request_id = request.request_id) b
+             where p.establishment_id = _store and p.session_id = _session and p.request_id = request.request_id
+               -- A revoked terminal can confirm nothing more: its pause is not waited for.
+               and not exists (select 1 from public.terminals t where t.establishment_id = _store
+                                  and t.id = p.terminal_id and t.revoked_at is not null)) b
      where b.blocker is not null;
   elsif request.state = 'aborted' then
     blockers := jsonb_build_array(jsonb_build_object('code', 'request_aborted'));
@@ -189,11 +184,13 @@ begin
       'establishment_id', _store, 'session_id', _session, 'request_id', request.request_id,
       'requester_terminal', request.requester_terminal, 'requester_actor', request.requester_actor,
       'state', request.state, 'revision', request.revision, 'epoch', request.epoch, 'decision', request.decision)),
+    -- The latest 256 earlier fences: the answer stays far below the 256 KiB the terminals read.
     'history', coalesce((select jsonb_agg(jsonb_build_object(
                  'establishment_id', _store, 'session_id', _session, 'epoch', f.epoch, 'request_id', f.request_id,
                  'revision', f.revision, 'state', f.state) order by f.epoch)
-               from public.cash_closing_fences f
-              where f.establishment_id = _store and f.session_id = _session and f.epoch < request.epoch), '[]'::jsonb),
+               from (select * from public.cash_closing_fences f
+                      where f.establishment_id = _store and f.session_id = _session and f.epoch < request.epoch
+                      order by f.epoch desc limit 256) f), '[]'::jsonb),
     'participants', coalesce((select jsonb_agg(jsonb_build_object(
                       'terminal_id', p.terminal_id,
                       'terminal_name', vexul_private.closing_terminal_name(_store, p.terminal_id),
@@ -278,7 +275,7 @@ begin
      or not vexul_private.pdv_is_uuid(command -> 'session_id')
      or jsonb_typeof(_payload -> 'operator_id') is distinct from 'string'
      or coalesce(_payload ->> 'public_key_hex', '') !~ '^[0-9a-f]{64}$' then
-    perform vexul_private.closing_refuse('cash_command_invalid');
+    perform vexul_private.central_refuse('cash_command_invalid');
   end if;
   store := (_payload ->> 'establishment_id')::uuid;
   terminal := (_payload ->> 'terminal_id')::uuid;
@@ -286,17 +283,17 @@ begin
   op := lower(_payload ->> 'operation_id');
 
   if auth.uid() is null or not vexul_private.is_member(store) or actor is distinct from auth.uid()::text then
-    perform vexul_private.closing_refuse('cash_permission_denied');
+    perform vexul_private.central_refuse('cash_permission_denied');
   end if;
   -- Where the store keeps operational records, the operator's record must grant cash.manage.
   if to_regprocedure('vexul_private.operator_has_permission(uuid, text)') is not null then
     execute 'select vexul_private.operator_has_permission($1, $2)' into allowed using store, 'cash.manage';
     if not allowed then
-      perform vexul_private.closing_refuse('cash_permission_denied');
+      perform vexul_private.central_refuse('cash_permission_denied');
     end if;
   end if;
   if not vexul_private.terminal_stands(store, terminal) then
-    perform vexul_private.closing_refuse('cash_terminal_not_authorized');
+    perform vexul_private.central_refuse('cash_terminal_not_authorized');
   end if;
   -- The first key a terminal signs with is its key for good.
   insert into public.central_device_keys (establishment_id, terminal_id, public_key_hex, pinned_by)
@@ -305,11 +302,11 @@ begin
   select k.public_key_hex into pinned from public.central_device_keys k
    where k.establishment_id = store and k.terminal_id = terminal;
   if pinned <> _payload ->> 'public_key_hex' then
-    perform vexul_private.closing_refuse('cash_terminal_not_authorized');
+    perform vexul_private.central_refuse('cash_terminal_not_authorized');
   end if;
 
   if action is null or action not in ('open', 'read', 'start', 'ack', 'cancel', 'finalize', 'reconcile') then
-    perform vexul_private.closing_refuse('cash_action_unknown');
+    perform vexul_private.central_refuse('cash_action_unknown');
   end if;
   -- A command that changes something is applied once: the same signed payload again gets the
   -- first answer, another payload under its operation id is refused.
@@ -326,19 +323,19 @@ begin
   if action = 'open' then
     amount := vexul_private.pdv_integer(command -> 'opening_cents');
     if amount is null or amount < 0 then
-      perform vexul_private.closing_refuse('cash_command_invalid');
+      perform vexul_private.central_refuse('cash_command_invalid');
     end if;
     if sess.id is not null then
       -- The same opening sent again under a new operation id is answered as it stands.
       if sess.status <> 'open' or sess.terminal_id <> terminal
          or (sess.document -> 'opening_cents') is distinct from to_jsonb(amount) then
-        perform vexul_private.closing_refuse('cash_request_changed');
+        perform vexul_private.central_refuse('cash_request_changed');
       end if;
     else
       -- One open session per store; the unique index settles two openings racing.
       perform pg_advisory_xact_lock(hashtextextended('cash-open/' || store::text, 0));
       if exists (select 1 from public.cash_sessions s where s.establishment_id = store and s.status = 'open') then
-        perform vexul_private.closing_refuse('cash_request_changed');
+        perform vexul_private.central_refuse('cash_request_changed');
       end if;
       insert into public.cash_sessions (establishment_id, id, terminal_id, status, revision, document)
       values (store, session, terminal, 'open', 1, jsonb_build_object(
@@ -348,7 +345,7 @@ begin
         'cash_membership_version', 2));
     end if;
   elsif sess.id is null then
-    perform vexul_private.closing_refuse('cash_session_unknown');
+    perform vexul_private.central_refuse('cash_session_unknown');
   end if;
 
   if action in ('open', 'read') and coalesce(sess.status, 'open') = 'open' then
@@ -366,7 +363,7 @@ begin
 
   if action = 'start' then
     if not vexul_private.pdv_is_uuid(command -> 'request_id') or vexul_private.pdv_integer(command -> 'revision') is null then
-      perform vexul_private.closing_refuse('cash_command_invalid');
+      perform vexul_private.central_refuse('cash_command_invalid');
     end if;
     if same_request and request.state = 'frozen' then
       null;  -- the same start again: the request stands as it is
@@ -374,7 +371,7 @@ begin
           or request.state = 'frozen'
           or exists (select 1 from public.cash_closing_fences f where f.establishment_id = store
                         and f.session_id = session and f.request_id = command ->> 'request_id') then
-      perform vexul_private.closing_refuse('cash_request_changed');
+      perform vexul_private.central_refuse('cash_request_changed');
     else
       insert into public.cash_closing_requests (establishment_id, session_id, request_id, requester_terminal,
                                                 requester_actor, state, revision, epoch)
@@ -398,13 +395,13 @@ begin
     end if;
   elsif action in ('ack', 'cancel', 'finalize', 'reconcile') then
     if not same_request or vexul_private.pdv_integer(command -> 'epoch') is distinct from request.epoch then
-      perform vexul_private.closing_refuse('cash_request_changed');
+      perform vexul_private.central_refuse('cash_request_changed');
     end if;
     if action = 'ack' then
       if request.state <> 'frozen' or coalesce(command ->> 'operations_sha256', '') !~ '^[0-9a-f]{64}$'
          or vexul_private.closing_id_list(command -> 'pending_operations') is null
          or vexul_private.closing_id_list(command -> 'conflict_operations') is null then
-        perform vexul_private.closing_refuse(case when request.state <> 'frozen' then 'cash_request_changed'
+        perform vexul_private.central_refuse(case when request.state <> 'frozen' then 'cash_request_changed'
                                                   else 'cash_command_invalid' end);
       end if;
       -- A terminal that joined the session after the start confirms its pause like the others.
@@ -421,22 +418,22 @@ begin
             operations_sha256 = excluded.operations_sha256, acknowledged_at = excluded.acknowledged_at,
             pending_operations = excluded.pending_operations, conflict_operations = excluded.conflict_operations;
       if not found then
-        perform vexul_private.closing_refuse('cash_request_changed');
+        perform vexul_private.central_refuse('cash_request_changed');
       end if;
     elsif action = 'cancel' then
       if request.state <> 'frozen' then
-        perform vexul_private.closing_refuse('cash_request_changed');
+        perform vexul_private.central_refuse('cash_request_changed');
       end if;
       perform vexul_private.closing_new_epoch(store, session, 'aborted');
     elsif action = 'finalize' then
       amount := vexul_private.pdv_integer(command -> 'counted_cents');
       if amount is null or amount < 0 or jsonb_typeof(command -> 'notes') is distinct from 'string' then
-        perform vexul_private.closing_refuse('cash_command_invalid');
+        perform vexul_private.central_refuse('cash_command_invalid');
       end if;
       reply := vexul_private.closing_status(store, session, terminal, _presence_seconds);
       if request.state <> 'frozen' or reply -> 'blockers' <> '[]'::jsonb
          or command -> 'expected_sha256' is distinct from reply -> 'expected_sha256' then
-        perform vexul_private.closing_refuse('cash_request_changed');
+        perform vexul_private.central_refuse('cash_request_changed');
       end if;
       update public.cash_sessions s
          set status = 'closed', revision = s.revision + 1, updated_at = now(),
@@ -456,7 +453,7 @@ begin
        where r.establishment_id = store and r.session_id = session;
     else
       if request.state <> 'closed' then
-        perform vexul_private.closing_refuse('cash_request_changed');
+        perform vexul_private.central_refuse('cash_request_changed');
       end if;
       update public.cash_closing_participants p set reconciled_at = coalesce(p.reconciled_at, now())
        where p.establishment_id = store and p.session_id = session and p.request_id = request.request_id
@@ -472,9 +469,11 @@ begin
 end
 $$;
 
-revoke execute on function public.central_cash_closing_v1(jsonb, integer) from public, anon;
-grant execute on function public.central_cash_closing_v1(jsonb, integer) to authenticated;
-revoke execute on function vexul_private.closing_refuse(text), vexul_private.closing_session_row(uuid, uuid),
+-- Only the front calls it, once it has verified the signature: under the service role, with the
+-- caller's claims. A signed-in user calling it through the API would skip the signature.
+revoke execute on function public.central_cash_closing_v1(jsonb, integer) from public, anon, authenticated;
+grant execute on function public.central_cash_closing_v1(jsonb, integer) to service_role;
+revoke execute on function vexul_private.closing_session_row(uuid, uuid),
   vexul_private.closing_expected(uuid, uuid), vexul_private.closing_terminal_name(uuid, uuid),
   vexul_private.closing_status(uuid, uuid, uuid, integer), vexul_private.closing_new_epoch(uuid, uuid, text),
   vexul_private.closing_id_list(jsonb) from public;

@@ -31,13 +31,17 @@ std::optional<std::int64_t> integer_of(const json& object, const char* key) {
 // The function's answer, or its refusal as the central's {"code"} with the status of that code.
 // P0001 carries the code as its message; a denied access (42501) is `forbidden_code`.
 Answer call_central(ServerState& state, const Caller& caller, const std::string& sql, const std::vector<Param>& params,
-                    const std::map<std::string, int>& statuses, const std::string& forbidden_code) {
-  Answer answer = as_caller(state, caller, [&](Connection& db) {
-    auto rows = db.exec(sql, params);
-    Answer a;
-    a.body = rows.text(0, 0);
-    return a;
-  });
+                    const std::map<std::string, int>& statuses, const std::string& forbidden_code,
+                    const char* role = nullptr) {
+  Answer answer = as_caller(
+      state, caller,
+      [&](Connection& db) {
+        auto rows = db.exec(sql, params);
+        Answer a;
+        a.body = rows.text(0, 0);
+        return a;
+      },
+      role);
   if (answer.status == 200) return answer;
   const auto error = json::parse(answer.body, nullptr, false);
   const std::string sqlstate = error.is_object() ? error.value("code", "") : "";
@@ -69,9 +73,11 @@ Answer closing(ServerState& state, const Caller& caller, const json& body) {
     case EnvelopeVerdict::bad_signature: return coded(401, "cash_signature_invalid");
     case EnvelopeVerdict::expired: return coded(401, "cash_command_expired");
   }
+  // Under the service role with the caller's claims: the function is callable only once the
+  // signature is verified here.
   return call_central(state, caller, "select public.central_cash_closing_v1($1::jsonb)::text",
                       {verified.payload.dump(-1, ' ', false, json::error_handler_t::replace)}, statuses,
-                      "cash_permission_denied");
+                      "cash_permission_denied", "service_role");
 }
 
 }  // namespace

@@ -21,15 +21,29 @@
 
 namespace vexul::cloud_server::testing {
 
+// One computer of the shop: its own data folder (so its own installation id), the store's
+// database in it and the operator's local session.
+struct Computer {
+  vexul::testing::TempDir dir;
+  std::filesystem::path legacy = dir / "vexul.sqlite3";
+  desktop_state::DesktopState state = desktop_state::make_desktop_state(legacy, nullptr);
+  sqlite::Connection db;
+  local_session::LocalSession session;
+
+  void sign_in(const std::string& store, const std::string& user) {
+    db = establishment_storage::open_establishment_database(legacy, store);
+    session = state.session_state->with_lock("x", [&](local_session::SessionState& s) {
+      return local_session::install_local_session(s, store, "Loja de demonstração", user, true);
+    });
+  }
+};
+
 class ProgramFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     user = front.add_user("dona@loja.test", "senha-certa-123");
     store = front.add_store(user, "Loja de demonstração");
-    db = establishment_storage::open_establishment_database(legacy, store);
-    session = state.session_state->with_lock("x", [&](local_session::SessionState& s) {
-      return local_session::install_local_session(s, store, "Loja de demonstração", user, true);
-    });
+    here.sign_in(store, user);
     std::ifstream in(front.settings().ca_certificate, std::ios::binary);
     std::ostringstream ca;
     ca << in.rdbuf();
@@ -41,7 +55,10 @@ class ProgramFixture : public ::testing::Test {
   }
   std::string token() { return front.token_of("dona@loja.test", "senha-certa-123"); }
   cloud_rpc::CloudConnection connect() { return cloud_rpc::open_cloud_connection(settings, token()); }
-  std::string text(const std::string& sql) { return sqlite::query_text(db, sql).value_or("<null>"); }
+  static std::string text(Computer& computer, const std::string& sql) {
+    return sqlite::query_text(computer.db, sql).value_or("<null>");
+  }
+  std::string text(const std::string& sql) { return text(here, sql); }
   // A failure's text, empty when `work` succeeds.
   template <typename F>
   static std::string failure_of(F&& work) {
@@ -54,14 +71,13 @@ class ProgramFixture : public ::testing::Test {
   }
 
   Front front;
-  vexul::testing::TempDir dir;
-  std::filesystem::path legacy = dir / "vexul.sqlite3";
-  desktop_state::DesktopState state = desktop_state::make_desktop_state(legacy, nullptr);
+  Computer here;
+  desktop_state::DesktopState& state = here.state;
+  sqlite::Connection& db = here.db;
+  local_session::LocalSession& session = here.session;
   cloud_settings::CloudSettings settings;
   central_settings::CentralSettings central;
   std::string user, store;
-  sqlite::Connection db;
-  local_session::LocalSession session;
 };
 
 }  // namespace vexul::cloud_server::testing

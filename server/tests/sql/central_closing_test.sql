@@ -2,14 +2,14 @@
 -- terminals and closed once; cancellation and a new request; reconciliation of the others;
 -- refusals of stale commands, foreign keys, other stores and revoked terminals.
 begin;
-select plan(21);
+select plan(24);
 
 \ir fixtures/pdv_store.sql
 insert into public.terminals (establishment_id, id, name, created_at) values
   ('b0000000-0000-4000-8000-000000000001', 'c0000000-0000-4000-8000-000000000002', 'Balcão 2', '2026-01-02');
 
 create sequence pg_temp.ops;
-grant usage on sequence pg_temp.ops to authenticated;
+grant usage on sequence pg_temp.ops to authenticated, service_role;
 -- A verified command payload of terminal `_terminal` (key `_key`), a new operation id each time.
 create function pg_temp.payload(_command jsonb, _terminal text default 'c0000000-0000-4000-8000-000000000001',
                                 _key text default repeat('a1', 32),
@@ -46,8 +46,12 @@ create function pg_temp.ack(_terminal text, _key text, _pending jsonb default '[
     repeat('0', 64), 'pending_operations', _pending, 'conflict_operations', '[]'::jsonb)), _terminal, _key)
 $$;
 
-set local role authenticated;
 select pg_temp.act_as('a0000000-0000-4000-8000-000000000001');
+set local role authenticated;
+select throws_ok($$ select public.central_cash_closing_v1(pg_temp.payload('{"action": "read"}')) $$, '42501', null,
+  'a signed-in user cannot call it past the signature check');
+-- The front calls it under the service role with the caller's claims.
+set local role service_role;
 
 -- Opening.
 select is(pg_temp.run('{"action": "open", "opening_cents": 10000}') #- '{session,opened_at}',
@@ -63,17 +67,21 @@ select is(pg_temp.run('{"action": "open", "opening_cents": 10000}') #- '{session
   'an opening answers the open session, this terminal''s membership and no request');
 select is(pg_temp.run('{"action": "open", "opening_cents": 10000}') #>> '{session,status}', 'open',
   'the same opening again is answered as it stands');
+set local role authenticated;
 select is(public.cash_page_zip22('b0000000-0000-4000-8000-000000000001', 'sessions', '', 10) #>> '{0,opening_cents}',
   '10000', 'the session is the one the cash pages list');
+set local role service_role;
 
 -- The second terminal joins by reading; movements change the expectation and its digest.
 select is(pg_temp.run('{"action": "read"}', 'c0000000-0000-4000-8000-000000000002', repeat('b2', 32))
             #>> '{membership,terminal_id}', 'c0000000-0000-4000-8000-000000000002', 'a read joins the session');
 create temp table digests as select pg_temp.run('{"action": "read"}') ->> 'expected_sha256' as before;
+set local role authenticated;
 select public.sync_cash_operation_zip22('b0000000-0000-4000-8000-000000000001', jsonb_build_object(
   'operation', 'f1000000-0000-4000-8000-000000000001', 'action', 'withdrawal',
   'session', 'e0000000-0000-4000-8000-000000000001', 'document', '{"amount_cents": 2500, "description": "Troco"}'::jsonb,
   'operator', 'op', 'terminal', 'c0000000-0000-4000-8000-000000000002', 'captured_at', '2026-05-01T10:00:00Z'));
+set local role service_role;
 select results_eq($$ select r -> 'expected', r ->> 'expected_sha256' <> (select before from digests)
                        from (select pg_temp.run('{"action": "read"}') r) q $$,
   $$ values ('{"cash_cents": 7500, "sales_cents": 0}'::jsonb, true) $$,
@@ -135,6 +143,13 @@ select is(pg_temp.outcome(pg_temp.payload('{"action": "start", "request_id": "aa
 select is(pg_temp.run('{"action": "start", "request_id": "aa000000-0000-4000-8000-000000000003", "revision": 1}')
             #>> '{request,epoch}', '3', 'a new request takes the next epoch');
 select pg_temp.ack('c0000000-0000-4000-8000-000000000001', repeat('a1', 32));
+reset role;
+update public.terminals set revoked_at = now() where id = 'c0000000-0000-4000-8000-000000000002';
+set local role service_role;
+select is(pg_temp.run('{"action": "read"}') -> 'blockers', '[]', 'a revoked terminal''s pause is not waited for');
+reset role;
+update public.terminals set revoked_at = null where id = 'c0000000-0000-4000-8000-000000000002';
+set local role service_role;
 select is(pg_temp.ack('c0000000-0000-4000-8000-000000000002', repeat('b2', 32)) -> 'blockers', '[]',
   'both terminals confirmed: nothing blocks');
 
@@ -162,8 +177,22 @@ select is(pg_temp.outcome(pg_temp.payload(pg_temp.with_request('ack', '{"operati
 select ok((pg_temp.run(pg_temp.with_request('reconcile', '{"frozen": true}'), 'c0000000-0000-4000-8000-000000000002',
            repeat('b2', 32)) #>> '{deferred_terminals,0,reconciled_at}') is not null,
   'the other terminal''s reconciliation is kept');
+set local role authenticated;
 select is(public.cash_page_zip22('b0000000-0000-4000-8000-000000000001', 'sessions', '', 10) #>> '{0,status}',
   'closed', 'the cash pages list the session closed');
+
+-- A session of many conferences lists only the latest 256 earlier fences, so its answer stays
+-- within what the terminals read.
+reset role;
+insert into public.cash_closing_fences (establishment_id, session_id, epoch, request_id, revision, state)
+select 'b0000000-0000-4000-8000-000000000001', 'e0000000-0000-4000-8000-000000000001', e,
+       'aa000000-0000-4000-8000-000000000001', 1, 'aborted' from generate_series(5, 2100) e;
+update public.cash_closing_requests set epoch = 2101;
+set local role service_role;
+select results_eq($$ select jsonb_array_length(r -> 'history'), (r #>> '{history,0,epoch}')::integer,
+                            (r #>> '{history,255,epoch}')::integer, length(r::text) < 100000
+                       from (select pg_temp.run('{"action": "read"}') r) q $$,
+  $$ values (256, 1845, 2100, true) $$, 'the history holds the latest 256 earlier fences');
 
 select * from finish();
 rollback;
