@@ -66,7 +66,10 @@ class ServerRoadWindow : public window_store::WebDriverWindow {
   // terminal with "Acessar minha loja" (then signs in offline); answers the client's report.
   json bind_in_the_window(std::initializer_list<const char*> shot_names) {
     fs::create_directories(data);
-    const fs::path shots = window_store::fresh_shots("", shot_names);
+    // A folder of its own: the window tests of tests/app write shots of the same names.
+    const fs::path shots = fs::path(VEXUL_BINARY_DIR) / "screenshots" / "server-e2e";
+    fs::create_directories(shots);
+    for (const char* name : shot_names) fs::remove(shots / (std::string(name) + ".png"));
     options = window_store::client_options(home.path(), shots, driver, std::chrono::seconds(420));
     for (const auto& [name, value] : cloud.program_environment()) options.env[name] = value;
     options.env["VEXUL_E2E_EMAIL"] = cloud.admin_email;
