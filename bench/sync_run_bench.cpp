@@ -10,15 +10,9 @@
 
 #include "cloud/cloud_rpc.h"
 #include "cloud/operator_status.h"
-#include "engine/desktop_state.h"
-#include "storage/catalog_tables.h"
-#include "storage/establishment_storage.h"
-#include "sync/sync_run.h"
 
 #include "bench_main.h"
-#include "bench_shop.h"
-#include "common/temp_dir.h"
-#include "fakes/fake_shop.h"
+#include "fake_sync_shop.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,32 +22,9 @@ namespace {
 
 using namespace vexul;
 
-using bench::operator_id;
 using bench::store;
 
-struct Shop {
-  testing::TempDir dir;
-  std::filesystem::path legacy = dir / "vexul.sqlite3";
-  testing::FakeCloud cloud;
-  testing::FakeShop shop{cloud};
-  desktop_state::DesktopState state = desktop_state::make_desktop_state(legacy, nullptr);
-
-  Shop() {
-    auto db = establishment_storage::open_establishment_database(legacy, store);
-    bench::bind_terminal(db);
-    bench::mark_catalogue_pulled(db, "2026-01-01T00:00:00.000Z");
-    nlohmann::json permissions = {
-        {"sales.read", true}, {"users.manage", true}, {"sellers.manage", true}, {"reports.read", true}};
-    shop.account.set_access(
-        {{"kind", "user"},
-         {"id", operator_id},
-         {"revision", 1},
-         {"document", {{"name", "Ana"}, {"role", "admin"}, {"active", true}, {"permissions", permissions}}}});
-    bench::sign_in(state, true);
-  }
-
-  void run() { sync_run::open_sync_run(state, store, "token-da-ana", {}, cloud.settings()); }
-};
+using Shop = bench::FakeSyncShop;
 
 void BM_Floor_OneRemoteCallOnANewConnection(benchmark::State& state) {
   Shop shop;

@@ -47,6 +47,15 @@ class ServerRoadDriver : public ::testing::Test {
     return request("connect", {{"store", cloud.store}, {"name", "Caixa 1"}, {"token", token}, {"secret", secret}});
   }
   json sync_cycle() const { return request("sync_cycle", {{"store", cloud.store}, {"token", token}}); }
+  // The shared cash opened through the central service with R$ 100,00.
+  json open_cash() const {
+    return request(
+        "cash_closing",
+        {{"store", cloud.store},
+         {"token", token},
+         {"command",
+          {{"action", "open"}, {"session_id", "5e550000-0000-4000-8000-0000000000a1"}, {"opening_cents", 10'000}}}});
+  }
 
   std::int64_t local_count(const std::string& sql) {
     auto db = establishment_storage::open_establishment_database(data / "vexul.sqlite3", cloud.store);
@@ -95,19 +104,15 @@ TEST_F(ServerRoadDriver, ANewAdministratorBindsTheTerminalAndPullsTheCatalogueIn
   EXPECT_EQ(local_count("SELECT count(*) FROM products"), served);
   EXPECT_EQ(local_count("SELECT count(*) FROM products WHERE name='ARROZ BRANCO TIPO 1 5KG'"), 1);
 
-  // Every remote call of both runs answered, read, and nothing given up; the central service's
-  // support route is left to the test that needs the central service.
+  // Every remote call of both runs answered and read, the central service's support step
+  // included, and nothing given up.
   const std::string log = testing::read_text_file((data / "logs" / "startup.log").string());
-  std::vector<std::string> failed;
-  for (const auto& line : failed_steps(log)) {
-    if (line.find(" support: ") == std::string::npos) failed.push_back(line);
-  }
-  EXPECT_EQ(failed, std::vector<std::string>{}) << log;
+  EXPECT_EQ(failed_steps(log), std::vector<std::string>{}) << log;
   EXPECT_EQ(log.find(token), std::string::npos) << "the token never reaches the log";
 }
 
 // The back office, each record saved on the terminal, sent by one sync run and found on the
-// server; a second run sends nothing again.
+// server; a second run sends nothing again. The down payment on an order needs the cash open.
 TEST_F(ServerRoadDriver, TheBackOfficeSavesReachTheServerOnce) {
   const auto first = cloud.column(
       "select id::text || ' ' || price_cents from public.products where establishment_id = $1::uuid "
@@ -152,6 +157,7 @@ TEST_F(ServerRoadDriver, TheBackOfficeSavesReachTheServerOnce) {
            {"operation", op(2)},
            {"expected", 0},
            {"document", {{"name", "Maria"}, {"phone", "(11) 98765-4321"}, {"active", true}, {"person_type", "PF"}}}}),
+      open_cash(),
       request("pdv_commit", {{"store", cloud.store},
                              {"command",
                               {{"operation", op(3)},
@@ -160,6 +166,13 @@ TEST_F(ServerRoadDriver, TheBackOfficeSavesReachTheServerOnce) {
                                {"expected_revision", 0},
                                {"operator", cloud.admin_id},
                                {"document", order_document}}}}),
+      request("order_advances_commit", {{"store", cloud.store},
+                                        {"command",
+                                         {{"operation", op(4)},
+                                          {"order", order},
+                                          {"action", "receive"},
+                                          {"expected_revision", 0},
+                                          {"document", {{"amount_cents", 500}, {"method", "pix"}, {"note", ""}}}}}}),
       request("finance_commit", {{"store", cloud.store},
                                  {"command",
                                   {{"operation", op(5)},
@@ -177,11 +190,11 @@ TEST_F(ServerRoadDriver, TheBackOfficeSavesReachTheServerOnce) {
       sync_cycle(),
   });
   const auto replies = result.replies();
-  ASSERT_EQ(replies.size(), 9u);
-  for (std::size_t i = 0; i < 7; ++i) EXPECT_TRUE(replies[i].contains("ok")) << i << " " << replies[i];
-  EXPECT_EQ(replies[7]["ok"]["pending"], 0) << replies[7];
-  EXPECT_EQ(replies[7]["ok"]["conflicts"], 0) << replies[7];
-  EXPECT_EQ(replies[8], summary(0)) << "the second run sends nothing again";
+  ASSERT_EQ(replies.size(), 11u);
+  for (std::size_t i = 0; i < 9; ++i) EXPECT_TRUE(replies[i].contains("ok")) << i << " " << replies[i];
+  EXPECT_EQ(replies[9]["ok"]["pending"], 0) << replies[9];
+  EXPECT_EQ(replies[9]["ok"]["conflicts"], 0) << replies[9];
+  EXPECT_EQ(replies[10], summary(0)) << "the second run sends nothing again";
 
   const std::vector<cloud_server::Param> store{cloud.store};
   EXPECT_EQ(cloud.column("select name || ' ' || price_cents from public.products where establishment_id = $1::uuid "
@@ -203,7 +216,12 @@ TEST_F(ServerRoadDriver, TheBackOfficeSavesReachTheServerOnce) {
                         store),
             1);
   // Each operation applied once, however many runs.
-  for (int n : {1, 2, 3, 5, 6}) {
+  EXPECT_EQ(cloud.column("select kind || ' ' || (event->'document'->>'amount_cents') from "
+                         "public.order_advance_journal where establishment_id = $1::uuid and order_id = '" +
+                             order + "'",
+                         store),
+            std::vector<std::string>{"receive 500"});
+  for (int n : {1, 2, 3, 4, 5, 6}) {
     EXPECT_EQ(cloud.count("select count(*) from vexul_private.applied_operations where establishment_id = $1::uuid "
                           "and operation_id = '" +
                               op(n) + "'",
@@ -213,13 +231,14 @@ TEST_F(ServerRoadDriver, TheBackOfficeSavesReachTheServerOnce) {
   }
   EXPECT_EQ(local_count("SELECT count(*) FROM product_admin_outbox WHERE state<>'synced'"), 0);
   EXPECT_EQ(local_count("SELECT count(*) FROM pdv_operations WHERE state<>'synced'"), 0);
+  EXPECT_EQ(failed_steps(testing::read_text_file((data / "logs" / "startup.log").string())),
+            std::vector<std::string>{});
 }
 
 // The counter: the cash opened through the central service, one sale paid part by PIX and part in
 // cash, its receipt printed on a private CUPS queue, one sync run sending it and a second sending
-// nothing; the sale is on the server once. Kept disabled until the server serves the central
-// service's enrollment and cash routes: without them the cash cannot be opened.
-TEST_F(ServerRoadDriver, DISABLED_TheCounterOpensTheCashSellsPrintsAndSyncsTheSaleOnce) {
+// nothing; the sale is on the server once.
+TEST_F(ServerRoadDriver, TheCounterOpensTheCashSellsPrintsAndSyncsTheSaleOnce) {
   testing::PrivateCups cups;
   cups.add_queue("Termica80");
   cups.set_default("Termica80");
@@ -238,16 +257,12 @@ TEST_F(ServerRoadDriver, DISABLED_TheCounterOpensTheCashSellsPrintsAndSyncsTheSa
   const std::int64_t total = std::stoll(products[0].substr(37)) + 2 * std::stoll(products[1].substr(37));
   const json payments = json::array({{{"method", "pix"}, {"amount_cents", 500}, {"tendered_cents", 500}},
                                      {{"method", "cash"}, {"amount_cents", total - 500}, {"tendered_cents", total}}});
-  const std::string session = "5e550000-0000-4000-8000-0000000000a1";
   const std::string sale = "5a1e0000-0000-4000-8000-000000000001";
   auto env = cloud.program_environment();
   env.merge(cups.env());
   const auto result = testing::run_driver(
       home.path(),
-      {connect(), sync_cycle(),
-       request("cash_closing", {{"store", cloud.store},
-                                {"token", token},
-                                {"command", {{"action", "open"}, {"session_id", session}, {"opening_cents", 10'000}}}}),
+      {connect(), sync_cycle(), open_cash(),
        request("create_offline_sale", {{"store", cloud.store},
                                        {"secret", secret},
                                        {"operation", sale},
@@ -271,6 +286,12 @@ TEST_F(ServerRoadDriver, DISABLED_TheCounterOpensTheCashSellsPrintsAndSyncsTheSa
                         {cloud.store, sale}),
             1);
   EXPECT_EQ(cloud.count("select count(*) from public.pdv_sales where establishment_id = $1::uuid", {cloud.store}), 1);
+  // With both its payments.
+  EXPECT_EQ(
+      cloud.count("select count(*) from public.pdv_sales where establishment_id = $1::uuid and payload::text like "
+                  "'%\"pix\"%' and payload::text like '%\"cash\"%'",
+                  {cloud.store}),
+      1);
   EXPECT_EQ(local_count("SELECT count(*) FROM local_sale_sync_control WHERE display_state='synced'"), 1);
   EXPECT_EQ(failed_steps(testing::read_text_file((data / "logs" / "startup.log").string())),
             std::vector<std::string>{});

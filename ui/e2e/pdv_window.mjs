@@ -8,7 +8,8 @@
 // starts this (tests/app).
 //
 // Environment: VEXUL_E2E_EXE (the program), VEXUL_E2E_SHOTS (the screenshot folder),
-// VEXUL_E2E_EMAIL, VEXUL_E2E_PASSWORD, VEXUL_E2E_STORE, VEXUL_E2E_OPERATOR, VEXUL_E2E_DRIVER.
+// VEXUL_E2E_EMAIL, VEXUL_E2E_PASSWORD, VEXUL_E2E_STORE, VEXUL_E2E_OPERATOR, VEXUL_E2E_DRIVER,
+// VEXUL_E2E_SALE_ONLY.
 // Every wait ends on what it waits for, bounded by the driver's script time-out; nothing here
 // waits for a fixed time.
 import { readFileSync } from "node:fs";
@@ -34,6 +35,8 @@ import { client_env } from "./client_steps.mjs";
 const { exe, shots, email, password, driver_program } = client_env();
 const store = process.env.VEXUL_E2E_STORE;
 const operator = process.env.VEXUL_E2E_OPERATOR;
+// VEXUL_E2E_SALE_ONLY=1 ends the run once the sale is recorded: no edit, no kill, no second run.
+const sale_only = process.env.VEXUL_E2E_SALE_ONLY === "1";
 
 const report = { sale: { steps: [] }, restore: { steps: [] } };
 
@@ -211,6 +214,7 @@ async function sale_run(page, driver_pid) {
   out.after_close = (await gone_handle(page, opened.handle)).length;
   await page.wait_for("main undimmed", UNDIMMED);
   out.history = await page.client.executeAsyncScript(SALE_HISTORY, [store]);
+  if (sale_only) return null;
   const { listed, id } = await open_edit(page, out, main);
   out.concluded = listed;
   await page.client.switchToWindow(main);
@@ -257,9 +261,9 @@ async function restore_run(page) {
 }
 
 const first = await drive({ exe, shots, driver_program, report: report.sale, scenario: sale_run });
-if (first) {
+if (first && !sale_only) {
   await drive({ exe, shots, driver_program, report: report.restore, scenario: restore_run });
 }
-report.ok = report.sale.ok === true && report.restore.ok === true;
+report.ok = report.sale.ok === true && (sale_only || report.restore.ok === true);
 process.stdout.write(`${JSON.stringify(report)}\n`);
 process.exitCode = report.ok ? 0 : 1;
