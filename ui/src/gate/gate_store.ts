@@ -1,25 +1,11 @@
 // The session gate's state and its changes, as plain functions: every change goes through
 // `reduce_gate` at once, so that a step reading the state as last changed sees it before the
 // gate draws again.
-import type { FormMode, GateFields, GateState } from "../session/gate_model";
+import type { FormMode, GateFields, GateState, GateValues } from "../session/gate_model";
 import type { SessionView } from "../session/session";
 import type { StoreChoice } from "../session/sign_in";
 
-export interface GateStore {
-  state: GateState;
-  mode: FormMode;
-  fields: GateFields;
-  whatsappError: string;
-  remember: boolean;
-  rememberedReadDone: boolean;
-  remembered: boolean;
-  busy: boolean;
-  preparing: boolean;
-  confirmationOpen: boolean;
-  error: string;
-  notice: string;
-  choices: StoreChoice[];
-  selected: string | null;
+export interface GateStore extends GateValues {
   view: SessionView | null;
 }
 

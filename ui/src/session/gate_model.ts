@@ -15,7 +15,8 @@ export interface GateFields {
   storeName: string;
 }
 
-export interface GateModel {
+// The gate's values, as its reducer keeps them and the screens read them.
+export interface GateValues {
   state: GateState;
   mode: FormMode;
   fields: GateFields;
@@ -30,6 +31,9 @@ export interface GateModel {
   notice: string;
   choices: StoreChoice[];
   selected: string | null;
+}
+
+export interface GateModel extends GateValues {
   update: DesktopUpdateStatus;
   setField(name: keyof GateFields, value: string): void;
   setMode(mode: FormMode): void;
