@@ -59,6 +59,14 @@ return document.querySelector('textarea#support-description') &&
   [...document.querySelectorAll("label")].some((l) => l.textContent.trim() === "Assunto") ? true : null;
 `;
 
+// The support screen once its ticket list is read: until then its height changes as the list
+// draws, and in a centred dialog a button pressed then moves out from under the click.
+const LIST_READ = `
+const screen = document.querySelector(".support-screen");
+const list = screen?.querySelector('[aria-label="Meus chamados"]');
+return list && list.querySelector("h3") && !screen.querySelector('[aria-busy="true"]') ? true : null;
+`;
+
 export async function sign_in(page, email, password) {
   await page.wait_for("sign-in form", FORM_SHOWN);
   await page.type_into("E-mail", email);
@@ -69,6 +77,8 @@ export async function sign_in(page, email, password) {
 // "Novo chamado" filled and sent; with `image` (a file's path) that file is picked first. Answers
 // the names of the images picked.
 export async function new_ticket(page, { subject, description, image = null }) {
+  await page.wait_for("ticket list read", LIST_READ);
+  await page.settled();
   await page.press("Novo chamado");
   // The form's dialog draws after the press has returned.
   await page.wait_for("new ticket form", TICKET_FORM);
