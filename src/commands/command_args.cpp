@@ -107,7 +107,27 @@ Value read_argument(std::string_view command, const Argument& argument, const Js
   }
 }
 
+namespace {
+
+// Arguments that are no object read as every key absent, refused as a required key is; a command
+// with only optional keys (the remembered access's forget, say) would otherwise act on such a call.
+void require_object(const command_table::Command& command, const Json& args) {
+  if (args.is_object() || args.is_null() || command.arguments.empty()) return;
+  // The key named is the one the reading would have failed on first: the first required one.
+  auto key = command.arguments.front().key;
+  for (const auto& argument : command.arguments) {
+    if (command_table::rule(argument.kind).absent != command_table::WhenAbsent::none) {
+      key = argument.key;
+      break;
+    }
+  }
+  json_args::fail_argument(command.name, key, json_messages::missing_required_key(command.name, key));
+}
+
+}  // namespace
+
 Arguments read_arguments(const command_table::Command& command, const Json& args) {
+  require_object(command, args);
   std::map<std::string, Value, std::less<>> values;
   for (const auto& argument : command.arguments) {
     values.emplace(std::string(argument.key), read_argument(command.name, argument, args));
@@ -116,6 +136,7 @@ Arguments read_arguments(const command_table::Command& command, const Json& args
 }
 
 Arguments read_arguments(const command_table::Command& command, Json&& args) {
+  require_object(command, args);
   std::map<std::string, Value, std::less<>> values;
   for (const auto& argument : command.arguments) {
     const bool free_json =

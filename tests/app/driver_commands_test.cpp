@@ -163,6 +163,8 @@ TEST_F(DriverCommands, ProtectedStorageRoundTrips) {
       request("remember_access_write", {{"document", 5}}),
       request("remember_access_write", {{"document", "ana"}}),
       request("remember_access_write", {{"document", json::array({access})}}),
+      // Arguments that are no object must not read as a forget.
+      request("remember_access_write", 5),
       request("remember_access_read"),
       request("remember_access_write", {{"document", nullptr}}),
       request("remember_access_read"),
@@ -176,9 +178,11 @@ TEST_F(DriverCommands, ProtectedStorageRoundTrips) {
   ASSERT_EQ(result.process.exit_code, 0) << result.process.err;
   EXPECT_EQ(result.replies(),
             (std::vector<json>{ok(nullptr), ok(nullptr), ok(access), err("Acesso inválido"), err("Acesso inválido"),
-                               err("Acesso inválido"), err("Acesso inválido"), ok(access), ok(nullptr), ok(nullptr),
-                               ok(nullptr), ok(nullptr), ok("{\"token\":1}"), ok(nullptr), ok(nullptr),
-                               err("Chave de sessão inválida")}));
+                               err("Acesso inválido"), err("Acesso inválido"),
+                               err("invalid args `document` for command `remember_access_write`: command "
+                                   "remember_access_write missing required key document"),
+                               ok(access), ok(nullptr), ok(nullptr), ok(nullptr), ok(nullptr), ok("{\"token\":1}"),
+                               ok(nullptr), ok(nullptr), err("Chave de sessão inválida")}));
   // Nothing of the secrets reaches the log.
   EXPECT_EQ(log().find("ana@loja.com"), std::string::npos);
 }

@@ -76,9 +76,17 @@ TEST(CommandArguments, KindsAndRefusalTexts) {
       {"product_admin_save", with(admin_save, "expected", "3"),
        "invalid args `expected` for command `product_admin_save`: invalid type: string \"3\", expected i64"},
       {"product_admin_save", with(admin_save, "target", -99999999999000), ""},
-      // arguments that are no object: every key is absent
+      // arguments that are no object: every key is absent, and a command of optional keys only is
+      // refused too rather than read as a call without them
       {"product_admin_save", json::array({"s", "p"}),
        "invalid args `store` for command `product_admin_save`: command product_admin_save missing required key store"},
+      {"pdv_draft", 5, "invalid args `store` for command `pdv_draft`: command pdv_draft missing required key store"},
+      {"remember_access_write", 5,
+       "invalid args `document` for command `remember_access_write`: command remember_access_write missing required "
+       "key document"},
+      {"remember_access_write", "ana",
+       "invalid args `document` for command `remember_access_write`: command remember_access_write missing required "
+       "key document"},
       {"stores", json::array(), ""},
       // byte array
       {"export_file", json{{"store", "s"}, {"name", "a.pdf"}, {"bytes", json::array({0, 255})}}, ""},
