@@ -5,8 +5,6 @@
 // the program itself (vexul-driver's `connect` and one `sync_cycle`); the fake's shop is the one of
 // sync_run_bench. Then each remote procedure of the run on its own, on one warm connection, against
 // both: the requests are the ones the run sent to the fake, aimed at the server's store and terminal.
-// The central service's support route is not served by vexul-cloud yet: the server's run gets a
-// refusal there and the fake's an answer, one call each.
 // bench-deps: vexul_sync vexul_fake_cloud vexul_server vexul_app
 
 #include "cloud/cloud_rpc.h"
