@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <stdexcept>
@@ -32,13 +33,18 @@ struct Store {
 
   explicit Store(int extra) {
     cloud.exec("select vexul_private.seed_demo_catalog($1::uuid)", {cloud.store});
-    cloud.exec(
-        "insert into public.products (establishment_id, id, internal_code, barcode, name, unit, price_cents,"
-        " cost_cents, stock_milliunits)"
-        " select $1::uuid, gen_random_uuid(), 'B' || lpad(i::text, 6, '0'), '7899' || lpad(i::text, 9, '0'),"
-        " 'PRODUTO DE TESTE ' || i, 'un', 100 + i % 5000, 50 + i % 2500, 1000 * (i % 100)"
-        " from generate_series(1, $2::integer) as i",
-        {cloud.store, std::to_string(extra)});
+    // In transactions of a few thousand: each new product takes the advisory lock of its waiting
+    // stock, and PostgreSQL's lock table holds some 6,400 at its default size.
+    constexpr int per_transaction = 2'000;
+    for (int first = 1; first <= extra; first += per_transaction) {
+      cloud.exec(
+          "insert into public.products (establishment_id, id, internal_code, barcode, name, unit, price_cents,"
+          " cost_cents, stock_milliunits)"
+          " select $1::uuid, gen_random_uuid(), 'B' || lpad(i::text, 6, '0'), '7899' || lpad(i::text, 9, '0'),"
+          " 'PRODUTO DE TESTE ' || i, 'un', 100 + i % 5000, 50 + i % 2500, 1000 * (i % 100)"
+          " from generate_series($2::integer, $3::integer) as i",
+          {cloud.store, std::to_string(first), std::to_string(std::min(extra, first + per_transaction - 1))});
+    }
     token = cloud.sign_in(cloud.admin_email, cloud.admin_password);
   }
 
