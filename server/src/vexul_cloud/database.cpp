@@ -14,6 +14,12 @@ std::optional<std::string> field(const PGresult* result, int code) {
   return std::string(value);
 }
 
+DatabaseError error_of(const PGresult* result) {
+  return DatabaseError(field(result, PG_DIAG_SQLSTATE).value_or("08006"),
+                       field(result, PG_DIAG_MESSAGE_PRIMARY).value_or(PQresultErrorMessage(result)),
+                       field(result, PG_DIAG_MESSAGE_DETAIL), field(result, PG_DIAG_MESSAGE_HINT));
+}
+
 [[noreturn]] void throw_lost(PGconn* conn) {
   std::string message = conn != nullptr ? PQerrorMessage(conn) : "no connection";
   while (!message.empty() && message.back() == '\n') message.pop_back();
@@ -49,7 +55,9 @@ Connection::~Connection() { PQfinish(conn_); }
 bool Connection::healthy() const { return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK; }
 
 bool Connection::idle() const {
-  if (!healthy() || PQtransactionStatus(conn_) != PQTRANS_IDLE) return false;
+  if (!healthy() || PQtransactionStatus(conn_) != PQTRANS_IDLE || PQpipelineStatus(conn_) != PQ_PIPELINE_OFF) {
+    return false;
+  }
   // The server owes an idle connection nothing: anything readable is its end (a database that
   // restarted, a backend terminated), which libpq would only tell at the next statement.
   pollfd socket{PQsocket(conn_), POLLIN, 0};
@@ -65,12 +73,59 @@ Rows Connection::exec(const std::string& sql, const std::vector<Param>& params) 
   if (result == nullptr) throw_lost(conn_);
   const auto status = PQresultStatus(result);
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return Rows(result);
-  auto sqlstate = field(result, PG_DIAG_SQLSTATE);
-  DatabaseError error(sqlstate.value_or("08006"),
-                      field(result, PG_DIAG_MESSAGE_PRIMARY).value_or(PQresultErrorMessage(result)),
-                      field(result, PG_DIAG_MESSAGE_DETAIL), field(result, PG_DIAG_MESSAGE_HINT));
+  DatabaseError error = error_of(result);
   PQclear(result);
   throw error;
+}
+
+Rows Connection::exec_and_commit(const std::string& sql, const std::vector<Param>& params) {
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  if (PQenterPipelineMode(conn_) != 1) throw_lost(conn_);
+  const bool sent = PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                      nullptr, nullptr, 0) == 1 &&
+                    PQsendQueryParams(conn_, "commit", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+                    PQpipelineSync(conn_) == 1;
+  std::optional<Rows> rows;
+  std::optional<DatabaseError> failure;
+  bool synced = false;
+  // The statement's results, a null, the commit's (skipped after an error), a null, the sync.
+  for (int ended = 0; sent && ended <= 2;) {
+    PGresult* result = PQgetResult(conn_);
+    if (result == nullptr) {
+      if (PQstatus(conn_) == CONNECTION_BAD) break;
+      ++ended;
+      continue;
+    }
+    const auto status = PQresultStatus(result);
+    if (status == PGRES_PIPELINE_SYNC) {
+      PQclear(result);
+      synced = true;
+      break;
+    }
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+      if (ended == 0) {
+        rows.emplace(result);
+        continue;
+      }
+    } else if (status != PGRES_PIPELINE_ABORTED && !failure) {
+      failure = error_of(result);
+    }
+    PQclear(result);
+  }
+  // A pipeline not brought to its end leaves the connection unfit for another request.
+  if (!synced || PQexitPipelineMode(conn_) != 1) {
+    if (failure) throw *failure;
+    throw_lost(conn_);
+  }
+  if (failure) throw *failure;
+  if (!rows) throw_lost(conn_);
+  return *rows;
+}
+
+void Connection::commit_unless_ended() {
+  if (PQtransactionStatus(conn_) != PQTRANS_IDLE) exec("commit");
 }
 
 void Connection::exec_script(const std::string& sql) {
@@ -81,9 +136,7 @@ void Connection::exec_script(const std::string& sql) {
     PQclear(result);
     return;
   }
-  DatabaseError error(field(result, PG_DIAG_SQLSTATE).value_or("08006"),
-                      field(result, PG_DIAG_MESSAGE_PRIMARY).value_or(PQresultErrorMessage(result)),
-                      field(result, PG_DIAG_MESSAGE_DETAIL), field(result, PG_DIAG_MESSAGE_HINT));
+  DatabaseError error = error_of(result);
   PQclear(result);
   throw error;
 }

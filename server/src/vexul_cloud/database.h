@@ -59,23 +59,28 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   Rows exec(const std::string& sql, const std::vector<Param>& params = {});
+  // Runs one statement and the commit of the transaction it is in, sent together: the locks the
+  // statement takes are held for the commit alone, not also while its rows travel here and the
+  // commit travels back. Answers the statement's rows; throws the first error of either.
+  Rows exec_and_commit(const std::string& sql, const std::vector<Param>& params = {});
   // Runs a script of several statements (no parameters).
   void exec_script(const std::string& sql);
   bool healthy() const;
   // Connected and outside any transaction: fit to be given to the next request.
   bool idle() const;
 
-  // Runs `work` in one transaction: committed when it returns, rolled back when it throws.
+  // Runs `work` in one transaction: committed when it returns (unless `work` ended it with
+  // exec_and_commit), rolled back when it throws.
   template <typename F>
   auto transaction(F&& work) -> decltype(work(*this)) {
     exec("begin");
     try {
       if constexpr (std::is_void_v<decltype(work(*this))>) {
         work(*this);
-        exec("commit");
+        commit_unless_ended();
       } else {
         auto result = work(*this);
-        exec("commit");
+        commit_unless_ended();
         return result;
       }
     } catch (...) {
@@ -85,6 +90,7 @@ class Connection {
   }
 
  private:
+  void commit_unless_ended();
   void rollback_quietly();
   PGconn* conn_ = nullptr;
 };
