@@ -65,6 +65,11 @@ bool Connection::idle() const {
 }
 
 Rows Connection::exec(const std::string& sql, const std::vector<Param>& params) {
+  if (ahead_ > 0) {
+    // The statements sent ahead travel with this one.
+    send(sql, params);
+    return *finish(ahead_);
+  }
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
@@ -78,24 +83,43 @@ Rows Connection::exec(const std::string& sql, const std::vector<Param>& params) 
   throw error;
 }
 
+void Connection::send_ahead(const std::string& sql, const std::vector<Param>& params) {
+  send(sql, params);
+  ++ahead_;
+}
+
 Rows Connection::exec_and_commit(const std::string& sql, const std::vector<Param>& params) {
+  const int wanted = ahead_;
+  send(sql, params);
+  send("commit", {});
+  return *finish(wanted);
+}
+
+void Connection::send(const std::string& sql, const std::vector<Param>& params) {
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-  if (PQenterPipelineMode(conn_) != 1) throw_lost(conn_);
-  const bool sent = PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                                      nullptr, nullptr, 0) == 1 &&
-                    PQsendQueryParams(conn_, "commit", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
-                    PQpipelineSync(conn_) == 1;
+  if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF && PQenterPipelineMode(conn_) != 1) throw_lost(conn_);
+  if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr,
+                        0) != 1) {
+    ahead_ = 0;
+    throw_lost(conn_);
+  }
+}
+
+std::optional<Rows> Connection::finish(int wanted) {
+  ahead_ = 0;
+  const bool sent = PQpipelineSync(conn_) == 1;
   std::optional<Rows> rows;
   std::optional<DatabaseError> failure;
   bool synced = false;
-  // The statement's results, a null, the commit's (skipped after an error), a null, the sync.
-  for (int ended = 0; sent && ended <= 2;) {
+  // Each statement's results and a null, in the order sent (those after an error answer
+  // "aborted"), then the sync.
+  for (int statement = 0; sent;) {
     PGresult* result = PQgetResult(conn_);
     if (result == nullptr) {
       if (PQstatus(conn_) == CONNECTION_BAD) break;
-      ++ended;
+      ++statement;
       continue;
     }
     const auto status = PQresultStatus(result);
@@ -105,7 +129,7 @@ Rows Connection::exec_and_commit(const std::string& sql, const std::vector<Param
       break;
     }
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
-      if (ended == 0) {
+      if (statement == wanted) {
         rows.emplace(result);
         continue;
       }
@@ -120,15 +144,16 @@ Rows Connection::exec_and_commit(const std::string& sql, const std::vector<Param
     throw_lost(conn_);
   }
   if (failure) throw *failure;
-  if (!rows) throw_lost(conn_);
-  return *rows;
+  if (wanted >= 0 && !rows) throw_lost(conn_);
+  return rows;
 }
 
 void Connection::commit_unless_ended() {
-  if (PQtransactionStatus(conn_) != PQTRANS_IDLE) exec("commit");
+  if (ahead_ > 0 || PQtransactionStatus(conn_) != PQTRANS_IDLE) exec("commit");
 }
 
 void Connection::exec_script(const std::string& sql) {
+  if (ahead_ > 0) finish(-1);
   PGresult* result = PQexec(conn_, sql.c_str());
   if (result == nullptr) throw_lost(conn_);
   const auto status = PQresultStatus(result);
@@ -143,6 +168,14 @@ void Connection::exec_script(const std::string& sql) {
 
 void Connection::rollback_quietly() {
   if (!healthy()) return;
+  if (ahead_ > 0 || PQpipelineStatus(conn_) != PQ_PIPELINE_OFF) {
+    try {
+      finish(-1);
+    } catch (const DatabaseError&) {
+      // The rollback below ends whatever the statements sent ahead began.
+    }
+  }
+  if (!healthy() || PQpipelineStatus(conn_) != PQ_PIPELINE_OFF) return;
   PGresult* result = PQexec(conn_, "rollback");
   PQclear(result);
 }
