@@ -16,7 +16,9 @@ Checked at the end, in PostgreSQL: every sale sent landed once, numbers 1..count
 each sale's number the one its terminal was answered, one stock operation per sold line and one
 cash movement per sale; and after the last fault every terminal's next sync run completes.
 Reported: per remote procedure the calls, p50 and p95, measured by the terminals (and by the
-server's own log line), against a floor of one terminal alone in the same run.
+server's own log line), against two floors measured in the same run: one terminal alone making the
+same calls, and a trivial call (the operator's status, a read) alone, the front's own round trip;
+with each p50 and p95 as a ratio to the trivial call's p50.
 
     python3 bench/server_load.py [--build build/test] [--terminals 20] [--sales 100] [--faults 0]
 
@@ -43,6 +45,8 @@ import uuid
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEADLINE_SECONDS = 600  # the whole run stops by itself after this, failed
 P95_TARGET_MS = 50.0
+TRIVIAL_PROCEDURE = "desktop_operator_status"
+TRIVIAL_CALLS = 200
 
 
 def fail(message):
@@ -299,6 +303,21 @@ class Terminal:
             return False
 
 
+def trivial_floor(terminal, calls):
+    """The timings of `calls` trivial calls in a row on one kept-alive connection."""
+    timings = {}
+    kept, terminal.timings = terminal.timings, timings
+    try:
+        for _ in range(calls):
+            terminal.call(TRIVIAL_PROCEDURE, {"_store": terminal.cloud.store})
+    except CallFailed as e:
+        fail("the trivial call failed: %s" % e)
+    finally:
+        terminal.timings = kept
+        terminal.drop_connection()
+    return figures([timings])
+
+
 def percentile(values, share):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(round(share * (len(ordered) - 1))))]
@@ -385,11 +404,13 @@ def run(args, rng, cluster, cloud, products, stock_before, started):
         with lock:
             answered[0] += 1
 
-    # The floor: one terminal alone, the same calls, in the same run.
+    # The floors, in the same run: one terminal alone making the same calls, and a trivial call
+    # (one read of the operator's status) on its kept-alive connection, the front's own round trip.
     alone = Terminal(cloud, cloud.sign_in(), products, args.sales, rng)
     if not alone.sync_run(count_answer):
         problems.append("the terminal alone failed: " + alone.last_failure)
     floor = figures([alone.timings])
+    trivial = trivial_floor(alone, TRIVIAL_CALLS)
 
     terminals = [Terminal(cloud, cloud.sign_in(), products, args.sales, rng) for _ in range(args.terminals)]
     total = args.terminals * args.sales
@@ -494,6 +515,11 @@ def run(args, rng, cluster, cloud, products, stock_before, started):
         print("restarts survived: %s" % ", ".join("%d %s" % (n, k) for k, n in sorted(survived.items())))
     print_figures("measured by the terminals (TLS kept alive, per call):", table, floor)
     print_figures("floor, one terminal alone:", floor)
+    print_figures("floor, a trivial call alone (the front's round trip):", trivial)
+    base = trivial[TRIVIAL_PROCEDURE][1]
+    print("ratio to the trivial call's p50 of %.2f ms:" % base)
+    for name, (calls, p50, p95, most) in sorted(table.items()):
+        print("  %-34s p50 %6.2f x   p95 %6.2f x" % (name, p50 / base, p95 / base))
     print_figures("the server's own log lines (whole ms):", server_log_figures(cloud.log_path, log_start))
     p95 = table["(every call)"][2]
     if not args.faults and p95 >= P95_TARGET_MS:

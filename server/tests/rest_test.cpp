@@ -43,8 +43,14 @@ void add_test_functions(Front& front) {
       return to_jsonb(currval('public.t_tries'));
     end $$;
     create function public.t_rows() returns setof integer language sql as $$ select generate_series(1, 3) $$;
+    -- Its unique check waits for the commit: a second row of the same number fails only there.
+    create table public.t_kept (n integer, constraint t_kept_once unique (n) deferrable initially deferred);
+    create function public.t_keep(_n integer, _twice boolean) returns jsonb language sql as $$
+      insert into public.t_kept select _n from generate_series(1, case when _twice then 2 else 1 end);
+      select to_jsonb(_n) $$;
     grant execute on function public.t_echo(integer, text, jsonb), public.t_echo(uuid), public.t_refuse(text),
-      public.t_member(uuid), public.t_rows(), public.t_flaky(boolean) to authenticated;
+      public.t_member(uuid), public.t_rows(), public.t_flaky(boolean), public.t_keep(integer, boolean) to authenticated;
+    grant insert, select on public.t_kept to authenticated;
     grant usage on sequence public.t_tries to authenticated;
     revoke execute on function public.t_refuse(text) from public, anon;
   )sql");
@@ -144,6 +150,20 @@ TEST_F(RestTest, DatabaseErrorsAnswerInPostgrestFormWithItsStatus) {
   EXPECT_EQ(conflict.json_body()["code"], "40001");
   auto p0001 = rpc("t_refuse", R"({"_kind":"p0001"})").json_body();
   EXPECT_EQ(p0001, (json{{"code", "P0001"}, {"message", "store_closed"}, {"details", "a detail"}, {"hint", "a hint"}}));
+}
+
+TEST_F(RestTest, AFunctionIsAnsweredOnlyOnceItsWorkIsCommitted) {
+  // A commit that fails is the call's error, never its value, and the next calls are served.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto refused = rpc("t_keep", json{{"_n", 10 + round}, {"_twice", true}}.dump());
+    EXPECT_EQ(refused.status, 409) << refused.body;
+    EXPECT_EQ(refused.json_body()["code"], "23505");
+    EXPECT_EQ(rpc("t_keep", json{{"_n", round}, {"_twice", false}}.dump()).json_body(), round);
+    EXPECT_EQ(rpc("t_refuse", R"({"_kind":"p0001"})").status, 400);
+  }
+  auto kept = front.db().exec("select coalesce(string_agg(n::text, ',' order by n), '') from public.t_kept");
+  EXPECT_EQ(kept.text(0, 0), "0,1,2");
 }
 
 TEST_F(RestTest, AnotherUsersStoreIsRefusedAndOneOwnIsAnswered) {

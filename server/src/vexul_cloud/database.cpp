@@ -14,6 +14,12 @@ std::optional<std::string> field(const PGresult* result, int code) {
   return std::string(value);
 }
 
+DatabaseError error_of(const PGresult* result) {
+  return DatabaseError(field(result, PG_DIAG_SQLSTATE).value_or("08006"),
+                       field(result, PG_DIAG_MESSAGE_PRIMARY).value_or(PQresultErrorMessage(result)),
+                       field(result, PG_DIAG_MESSAGE_DETAIL), field(result, PG_DIAG_MESSAGE_HINT));
+}
+
 [[noreturn]] void throw_lost(PGconn* conn) {
   std::string message = conn != nullptr ? PQerrorMessage(conn) : "no connection";
   while (!message.empty() && message.back() == '\n') message.pop_back();
@@ -49,7 +55,9 @@ Connection::~Connection() { PQfinish(conn_); }
 bool Connection::healthy() const { return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK; }
 
 bool Connection::idle() const {
-  if (!healthy() || PQtransactionStatus(conn_) != PQTRANS_IDLE) return false;
+  if (!healthy() || PQtransactionStatus(conn_) != PQTRANS_IDLE || PQpipelineStatus(conn_) != PQ_PIPELINE_OFF) {
+    return false;
+  }
   // The server owes an idle connection nothing: anything readable is its end (a database that
   // restarted, a backend terminated), which libpq would only tell at the next statement.
   pollfd socket{PQsocket(conn_), POLLIN, 0};
@@ -57,6 +65,11 @@ bool Connection::idle() const {
 }
 
 Rows Connection::exec(const std::string& sql, const std::vector<Param>& params) {
+  if (ahead_ > 0) {
+    // The statements sent ahead travel with this one.
+    send(sql, params);
+    return *finish(ahead_);
+  }
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
@@ -65,15 +78,82 @@ Rows Connection::exec(const std::string& sql, const std::vector<Param>& params) 
   if (result == nullptr) throw_lost(conn_);
   const auto status = PQresultStatus(result);
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return Rows(result);
-  auto sqlstate = field(result, PG_DIAG_SQLSTATE);
-  DatabaseError error(sqlstate.value_or("08006"),
-                      field(result, PG_DIAG_MESSAGE_PRIMARY).value_or(PQresultErrorMessage(result)),
-                      field(result, PG_DIAG_MESSAGE_DETAIL), field(result, PG_DIAG_MESSAGE_HINT));
+  DatabaseError error = error_of(result);
   PQclear(result);
   throw error;
 }
 
+void Connection::send_ahead(const std::string& sql, const std::vector<Param>& params) {
+  send(sql, params);
+  ++ahead_;
+}
+
+Rows Connection::exec_and_commit(const std::string& sql, const std::vector<Param>& params) {
+  const int wanted = ahead_;
+  send(sql, params);
+  send("commit", {});
+  return *finish(wanted);
+}
+
+void Connection::send(const std::string& sql, const std::vector<Param>& params) {
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF && PQenterPipelineMode(conn_) != 1) throw_lost(conn_);
+  if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr,
+                        0) != 1) {
+    ahead_ = 0;
+    throw_lost(conn_);
+  }
+}
+
+std::optional<Rows> Connection::finish(int wanted) {
+  ahead_ = 0;
+  const bool sent = PQpipelineSync(conn_) == 1;
+  std::optional<Rows> rows;
+  std::optional<DatabaseError> failure;
+  bool synced = false;
+  // Each statement's results and a null, in the order sent (those after an error answer
+  // "aborted"), then the sync.
+  for (int statement = 0; sent;) {
+    PGresult* result = PQgetResult(conn_);
+    if (result == nullptr) {
+      if (PQstatus(conn_) == CONNECTION_BAD) break;
+      ++statement;
+      continue;
+    }
+    const auto status = PQresultStatus(result);
+    if (status == PGRES_PIPELINE_SYNC) {
+      PQclear(result);
+      synced = true;
+      break;
+    }
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+      if (statement == wanted) {
+        rows.emplace(result);
+        continue;
+      }
+    } else if (status != PGRES_PIPELINE_ABORTED && !failure) {
+      failure = error_of(result);
+    }
+    PQclear(result);
+  }
+  // A pipeline not brought to its end leaves the connection unfit for another request.
+  if (!synced || PQexitPipelineMode(conn_) != 1) {
+    if (failure) throw *failure;
+    throw_lost(conn_);
+  }
+  if (failure) throw *failure;
+  if (wanted >= 0 && !rows) throw_lost(conn_);
+  return rows;
+}
+
+void Connection::commit_unless_ended() {
+  if (ahead_ > 0 || PQtransactionStatus(conn_) != PQTRANS_IDLE) exec("commit");
+}
+
 void Connection::exec_script(const std::string& sql) {
+  if (ahead_ > 0) finish(-1);
   PGresult* result = PQexec(conn_, sql.c_str());
   if (result == nullptr) throw_lost(conn_);
   const auto status = PQresultStatus(result);
@@ -81,15 +161,21 @@ void Connection::exec_script(const std::string& sql) {
     PQclear(result);
     return;
   }
-  DatabaseError error(field(result, PG_DIAG_SQLSTATE).value_or("08006"),
-                      field(result, PG_DIAG_MESSAGE_PRIMARY).value_or(PQresultErrorMessage(result)),
-                      field(result, PG_DIAG_MESSAGE_DETAIL), field(result, PG_DIAG_MESSAGE_HINT));
+  DatabaseError error = error_of(result);
   PQclear(result);
   throw error;
 }
 
 void Connection::rollback_quietly() {
   if (!healthy()) return;
+  if (ahead_ > 0 || PQpipelineStatus(conn_) != PQ_PIPELINE_OFF) {
+    try {
+      finish(-1);
+    } catch (const DatabaseError&) {
+      // The rollback below ends whatever the statements sent ahead began.
+    }
+  }
+  if (!healthy() || PQpipelineStatus(conn_) != PQ_PIPELINE_OFF) return;
   PGresult* result = PQexec(conn_, "rollback");
   PQclear(result);
 }

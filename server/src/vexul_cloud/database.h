@@ -59,23 +59,31 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   Rows exec(const std::string& sql, const std::vector<Param>& params = {});
+  // Sends a statement without waiting for it: it travels with the next statement run here, whose
+  // call reads its result and throws its error (a statement after a failed one is not run).
+  void send_ahead(const std::string& sql, const std::vector<Param>& params = {});
+  // Runs one statement and the commit of the transaction it is in, sent together: the locks the
+  // statement takes are held for the commit alone, not also while its rows travel here and the
+  // commit travels back. Answers the statement's rows; throws the first error of either.
+  Rows exec_and_commit(const std::string& sql, const std::vector<Param>& params = {});
   // Runs a script of several statements (no parameters).
   void exec_script(const std::string& sql);
   bool healthy() const;
   // Connected and outside any transaction: fit to be given to the next request.
   bool idle() const;
 
-  // Runs `work` in one transaction: committed when it returns, rolled back when it throws.
+  // Runs `work` in one transaction: committed when it returns (unless `work` ended it with
+  // exec_and_commit), rolled back when it throws.
   template <typename F>
   auto transaction(F&& work) -> decltype(work(*this)) {
-    exec("begin");
+    send_ahead("begin");
     try {
       if constexpr (std::is_void_v<decltype(work(*this))>) {
         work(*this);
-        exec("commit");
+        commit_unless_ended();
       } else {
         auto result = work(*this);
-        exec("commit");
+        commit_unless_ended();
         return result;
       }
     } catch (...) {
@@ -85,8 +93,14 @@ class Connection {
   }
 
  private:
+  void send(const std::string& sql, const std::vector<Param>& params);
+  // Ends the statements sent (a pipeline): throws the first error; answers the rows of statement
+  // `wanted` (counted from 0; none for -1).
+  std::optional<Rows> finish(int wanted);
+  void commit_unless_ended();
   void rollback_quietly();
   PGconn* conn_ = nullptr;
+  int ahead_ = 0;  // statements sent ahead, not yet read
 };
 
 // Connections kept open between requests; a broken one is dropped, not given back.

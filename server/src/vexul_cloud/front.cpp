@@ -102,8 +102,9 @@ ServerState::~ServerState() = default;
 void enter_role(Connection& db, const char* role, const json& claims) {
   const std::string r(role);
   if (r != "anon" && r != "authenticated" && r != "service_role") throw std::logic_error("unknown role");
-  // One round trip: set_config('role', ..., true) is `set local role`.
-  db.exec(
+  // Sent ahead, with the begin, to travel with the request's first statement: set_config('role',
+  // ..., true) is `set local role`.
+  db.send_ahead(
       "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true),"
       " set_config('statement_timeout', '30s', true)",
       {r, claims.dump(-1, ' ', false, json::error_handler_t::replace)});

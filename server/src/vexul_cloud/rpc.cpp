@@ -141,7 +141,7 @@ Answer call_function(ServerState& state, const Caller& caller, const std::string
         }
         std::vector<Param> params;
         if (!keys.empty()) params.push_back(args.dump(-1, ' ', false, json::error_handler_t::replace));
-        auto rows = db.exec(call_sql(name, *sig, keys), params);
+        auto rows = db.exec_and_commit(call_sql(name, *sig, keys), params);
         if (sig->returns_void) return Answer::empty(204);
         Answer answer;
         answer.body = rows.size() == 0 || rows.is_null(0, 0) ? "null" : rows.text(0, 0);

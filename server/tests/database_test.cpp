@@ -1,0 +1,86 @@
+// Statements sent ahead of the next one and a call sent with its commit: each statement's error
+// is thrown by the call that reads it, what follows a failed one is not run, a transaction ends
+// whole or not at all, and the connection serves the next request either way.
+
+#include <gtest/gtest.h>
+
+#include "server_fixture.h"
+
+namespace vexul::cloud_server::testing {
+namespace {
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db.exec("create table public.t_kept (n integer, constraint t_once unique (n) deferrable initially deferred)");
+  }
+  std::string kept() {
+    return db.exec("select coalesce(string_agg(n::text, ',' order by n), '') from public.t_kept").text(0, 0);
+  }
+  Cluster& cluster = Cluster::get();
+  Connection db{cluster.conninfo(cluster.new_database())};
+};
+
+TEST_F(DatabaseTest, AStatementSentAheadIsJudgedWithTheNextOne) {
+  struct Case {
+    const char* ahead;      // sent ahead of "insert ... returning"
+    const char* statement;  // the statement run
+    const char* error;      // the SQLSTATE thrown, or "" when it answers
+  };
+  const Case cases[] = {
+      {"select 1", "insert into public.t_kept values (1) returning n", ""},
+      {"select 1 / 0", "insert into public.t_kept values (2) returning n", "22012"},
+      {"select 1", "insert into public.t_kept values (3 / 0) returning n", "22012"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ahead + std::string(" / ") + c.statement);
+    db.send_ahead(c.ahead);
+    if (*c.error == '\0') {
+      EXPECT_EQ(db.exec(c.statement).text(0, 0), "1");
+    } else {
+      try {
+        db.exec(c.statement);
+        ADD_FAILURE() << "no error";
+      } catch (const DatabaseError& e) {
+        EXPECT_EQ(e.sqlstate, c.error);
+      }
+    }
+    EXPECT_TRUE(db.idle());
+  }
+  EXPECT_EQ(kept(), "1");  // the insert after the failed statement was not run
+}
+
+TEST_F(DatabaseTest, ATransactionEndsWholeWithItsCommitSentAlong) {
+  struct Case {
+    const char* statement;
+    const char* error;  // "" when committed
+    const char* kept;   // the table after it
+  };
+  const Case cases[] = {
+      {"insert into public.t_kept values (1), (2) returning n", "", "1,2"},
+      {"insert into public.t_kept values (3), (3) returning n", "23505", "1,2"},  // fails at its commit
+      {"insert into public.t_kept values (4), (4 / 0) returning n", "22012", "1,2"},
+      {"insert into public.t_kept values (5) returning n", "", "1,2,5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    try {
+      const auto rows = db.transaction([&](Connection& t) {
+        t.send_ahead("select set_config('statement_timeout', '30s', true)");
+        return t.exec_and_commit(c.statement);
+      });
+      EXPECT_STREQ(c.error, "");
+      EXPECT_GT(rows.size(), 0);
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(e.sqlstate, c.error);
+    }
+    EXPECT_TRUE(db.idle());
+    EXPECT_EQ(kept(), c.kept);
+  }
+  // A transaction whose work ran nothing still ends, committed.
+  db.transaction([](Connection&) {});
+  EXPECT_TRUE(db.idle());
+}
+
+}  // namespace
+}  // namespace vexul::cloud_server::testing
