@@ -1,8 +1,9 @@
 // The sales figures every report and the dashboard share, in exact integers: line values from
 // milliunits through the kit's line rule, the apportioning of a sale's total over its lines and
 // every sum in BigInt, turned back into numbers only once they are known to fit.
-import { line_subtotal_cents, shop_day } from "../../kit";
+import { line_subtotal_cents } from "../../kit";
 import { in_period, previous_period, type Period } from "./period";
+import { shop_day_of } from "./shop_days";
 import type { Product, Sale, SaleItem, Snapshot } from "./snapshot";
 
 export interface ReportFilter extends Period {
@@ -80,8 +81,16 @@ export function divide_round(a: bigint, b: bigint): bigint {
   return (2n * a + half) / (2n * b);
 }
 
+// Each sale's day is made once: every report and both periods of the figures ask for it.
+const sale_days = new WeakMap<Sale, string | null>();
+
 export function sale_day(sale: Sale): string | null {
-  return sale.occurred_at ? shop_day(sale.occurred_at) : null;
+  let day = sale_days.get(sale);
+  if (day === undefined) {
+    day = sale.occurred_at ? shop_day_of(sale.occurred_at) : null;
+    sale_days.set(sale, day);
+  }
+  return day;
 }
 
 // One sale per id (the last occurrence wins), in the period and matching the filter.
