@@ -1,8 +1,11 @@
 // The reports screen's read on a shop with history: `reports_read` of 50,000 local sales (two items
 // and one payment each, one cash movement each), 20,000 products and 2,000 customers, answered as
-// compact JSON as the command answers it, with the answer's size and the process's peak memory as
-// counters. Beside it, one plain pass over the same sales rows (ids and totals only), the least any
-// read of them costs. The floor is one schema load of the same file.
+// compact JSON as the command answers it. Its floor is one plain pass over the same sales rows (ids
+// and totals only), the least any read of them costs. Its counters: the answer's size, the
+// process's peak resident memory while it reads (set back before each read to the memory then
+// held) and that peak's growth over the memory held before, also as a ratio to the answer's own
+// size, the least the read can hold. VEXUL_REPORTS_ANSWER=<file> also writes one answer there, for
+// bench/reports_screen_bench.mjs.
 // bench-deps: vexul_desktop_engine vexul_printing vexul_storage vexul_access vexul_support
 
 #include "desktop_engine/report_bodies.h"
@@ -14,11 +17,15 @@
 #include "common/temp_dir.h"
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
+#include <malloc.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -133,21 +140,56 @@ void BM_PlainPassOverTheSales(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainPassOverTheSales)->Unit(benchmark::kMillisecond);
 
+// A figure of /proc/self/status in MiB ("VmRSS", "VmHWM").
+double status_mib(std::string_view name) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 && line[name.size()] == ':') {
+      return std::strtod(line.c_str() + name.size() + 1, nullptr) / 1024.0;
+    }
+  }
+  return 0;
+}
+
+// Gives the free heap back to the system and sets the process's peak resident memory back to what
+// it then holds: the pages an earlier read freed would otherwise count for the next one.
+void reset_peak() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 void BM_ReportsReadOf50000SalesAnd20000Products(benchmark::State& state) {
   auto& s = shop();
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    const std::string answer = report_bodies::reports_read(s.state, store);
-    bytes = answer.size();
-    benchmark::DoNotOptimize(answer.data());
+  if (const char* file = std::getenv("VEXUL_REPORTS_ANSWER")) {
+    std::ofstream(file, std::ios::binary) << report_bodies::reports_read(s.state, store);
   }
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  state.counters["answer_MB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
-  state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  std::size_t bytes = 0;
+  double peak = 0;
+  double growth = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset_peak();
+    const double before = status_mib("VmRSS");
+    state.ResumeTiming();
+    {
+      const std::string answer = report_bodies::reports_read(s.state, store);
+      bytes = answer.size();
+      benchmark::DoNotOptimize(answer.data());
+    }
+    state.PauseTiming();
+    const double high = status_mib("VmHWM");
+    peak = std::max(peak, high);
+    growth = std::max(growth, high - before);
+    state.ResumeTiming();
+  }
+  const double answer_mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  state.counters["answer_MB"] = answer_mib;
+  state.counters["peak_MB"] = peak;
+  state.counters["growth_MB"] = growth;
+  state.counters["growth_x_answer"] = answer_mib > 0 ? growth / answer_mib : 0;
 }
 BENCHMARK(BM_ReportsReadOf50000SalesAnd20000Products)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-VEXUL_BENCHMARK_MAIN("BM_SchemaLoad")
+VEXUL_BENCHMARK_MAIN("BM_PlainPassOverTheSales")
