@@ -15,10 +15,10 @@
 #include "bench_main.h"
 #include "bench_shop.h"
 #include "common/temp_dir.h"
+#include "reports_shop.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -30,16 +30,8 @@
 namespace {
 
 using namespace vexul;
-using nlohmann::json;
-
 using bench::operator_id;
 using bench::store;
-const auto id = bench::uuid;
-
-constexpr int sales = 50'000;
-constexpr int products = 20'000;
-constexpr int customers = 2'000;
-constexpr const char* session_id = "a1111111-1111-4111-8111-111111111111";
 
 struct Shop {
   testing::TempDir dir;
@@ -53,61 +45,11 @@ struct Shop {
     bench::mark_catalogue_pulled(db);
     bench::add_operator(db, {{"reports.read", true}});
     sqlite::Transaction transaction(db);
-    auto product = db.prepare(
-        "INSERT INTO products(establishment_id,id,internal_code,name,unit,price_cents,stock_milliunits,status,"
-        "version,updated_at,cost_cents,catalog_details_valid,storage_location) "
-        "VALUES(?1,?2,?3,?4,'un',?5,?6,'active',1,'2026-01-01T00:00:00.000Z',?7,1,?8)");
-    for (int p = 1; p <= products; ++p) {
-      product.reset();
-      product
-          .bind_all(store, id("9d000000", p), "P" + std::to_string(p), "Produto " + std::to_string(p), 100 + p % 900,
-                    1000 * (p % 50), 50 + p % 400, "Corredor " + std::to_string(p % 30))
-          .run();
-    }
-    auto customer = db.prepare(
-        "INSERT INTO ux_customers(establishment_id,id,name,phone,active,revision,document) "
-        "VALUES(?1,?2,?3,'11987654321',1,1,'{}')");
-    for (int c = 1; c <= customers; ++c) {
-      customer.reset();
-      customer.bind_all(store, id("c0000000", c), "CLIENTE " + std::to_string(c)).run();
-    }
-    db.prepare("INSERT INTO cash_sessions VALUES(?1,?2,?3,'open',1,'{}','')")
-        .bind_all(store, session_id, terminal)
-        .run();
-    auto sale = db.prepare(
-        "INSERT INTO local_sales(establishment_id,id,terminal_id,operator_id,total_cents,created_at,notes,"
-        "total_discount_cents,cash_session_id) VALUES(?1,?2,?3,?4,?5,?6,'',0,?7)");
-    auto outbox =
-        db.prepare("INSERT INTO local_sale_outbox(establishment_id,operation_id,terminal_id) VALUES(?1,?2,?3)");
-    auto item = db.prepare(
-        "INSERT INTO local_sale_items(establishment_id,sale_id,id,product_id,quantity_milliunits,unit_price_cents,"
-        "discount_cents,catalog_version,stock_at_capture_milliunits,unit,notes) "
-        "VALUES(?1,?2,?3,?4,1000,?5,0,1,0,'un','')");
-    auto payment = db.prepare("INSERT INTO local_payments VALUES(?1,?2,?3,'cash',?4,?4)");
-    auto movement = db.prepare("INSERT INTO cash_movements VALUES(?1,?2,?3,?2,?4,?5,'sale',?6,'',?7,?8,0)");
-    for (int s = 1; s <= sales; ++s) {
-      const std::string sale_id = id("5a1e0000", s);
+    bench::add_report_history(db, terminal, operator_id, {}, [](int s) {
       char at[32];
       std::snprintf(at, sizeof at, "2026-%02d-%02dT%02d:%02d:00.000Z", 1 + s % 12, 1 + s % 28, s % 24, s % 60);
-      const int first = 1 + s % products;
-      const int second = 1 + (s * 7) % products;
-      const std::int64_t total = 200 + first % 900 + second % 900;
-      sale.reset();
-      sale.bind_all(store, sale_id, terminal, operator_id, total, at, session_id).run();
-      outbox.reset();
-      outbox.bind_all(store, sale_id, terminal).run();
-      for (const auto& [n, p] : {std::pair{1, first}, std::pair{2, second}}) {
-        item.reset();
-        item.bind_all(store, sale_id, id("1e000000", 2 * s + n), id("9d000000", p), 100 + p % 900).run();
-      }
-      payment.reset();
-      payment.bind_all(store, sale_id, id("9a000000", s), total).run();
-      movement.reset();
-      movement
-          .bind_all(store, id("0e000000", s), session_id, terminal, operator_id, at, json{{"cash", total}}.dump(),
-                    sale_id)
-          .run();
-    }
+      return std::string(at);
+    });
     transaction.commit();
     bench::sign_in(state, true);
   }
