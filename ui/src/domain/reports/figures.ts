@@ -93,21 +93,38 @@ export function sale_day(sale: Sale): string | null {
   return day;
 }
 
+// One sale per id (the last occurrence wins), each with its day: made once per list of sales, for
+// every report and both periods of the figures select from the same snapshot's list.
+const unique_lists = new WeakMap<readonly Sale[], { sale: Sale; day: string | null }[]>();
+
+function unique_sales(sales: readonly Sale[]): { sale: Sale; day: string | null }[] {
+  let unique = unique_lists.get(sales);
+  if (!unique) {
+    const last = new Map<string, Sale>();
+    for (const sale of sales) {
+      last.delete(sale.id);
+      last.set(sale.id, sale);
+    }
+    unique = [...last.values()].map((sale) => ({ sale, day: sale_day(sale) }));
+    unique_lists.set(sales, unique);
+  }
+  return unique;
+}
+
 // One sale per id (the last occurrence wins), in the period and matching the filter.
 export function selected_sales(sales: readonly Sale[], filter: ReportFilter): Sale[] {
-  const last = new Map<string, Sale>();
-  for (const sale of sales) {
-    last.delete(sale.id);
-    last.set(sale.id, sale);
-  }
-  return [...last.values()].filter(
-    (sale) =>
-      in_period(sale_day(sale), filter) &&
+  const selected: Sale[] = [];
+  for (const { sale, day } of unique_sales(sales)) {
+    if (
+      in_period(day, filter) &&
       (!filter.client || sale.customer_id === filter.client) &&
       (!filter.product || sale.items.some((item) => item.product_id === filter.product)) &&
       (!filter.terminal || sale.terminal_id === filter.terminal) &&
-      (!filter.operator || sale.operator_id === filter.operator),
-  );
+      (!filter.operator || sale.operator_id === filter.operator)
+    )
+      selected.push(sale);
+  }
+  return selected;
 }
 
 const UNCOUNTED = new Set(["excluded", "error", "conflict"]);
