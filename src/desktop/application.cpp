@@ -129,9 +129,9 @@ namespace detail {
 
 void ReplyState::answer(bool ok, std::string text) {
   if (done.exchange(true)) return;
-  auto deliver = [sink = std::move(sink), ok, text = std::move(text)] {
+  auto deliver = [sink = std::move(sink), ok, text = std::move(text)]() mutable {
     try {
-      if (sink) sink(ok, text);
+      if (sink) sink(ok, std::move(text));
     } catch (...) {
       log_line("desktop: reply delivery failed: " + current_exception_text());
     }

@@ -442,7 +442,8 @@ class Application {
   save_as::Outcome ask_save_as(save_as::Request request);
 
   // ---- Called by backends only, on the main thread. ----
-  using ReplySink = std::function<void(bool ok, const std::string& text)>;
+  // The text is the sink's own: a large answer goes on to the page without another copy.
+  using ReplySink = std::function<void(bool ok, std::string text)>;
   // A message from a page's bridge: {"cmd": name, "args": value}.
   void handle_invoke(const std::shared_ptr<detail::WindowState>& window, std::string_view message, ReplySink sink);
   SchemeResponse handle_scheme(std::string_view scheme, const SchemeRequest& request);

@@ -3,7 +3,6 @@
 #include "desktop_engine/sale_read_model.h"
 #include "engine/engine_frame.h"
 #include "printing/reports.h"
-#include "storage/scoped_pragma.h"
 #include "support/json_writer.h"
 
 #include <optional>
@@ -45,11 +44,9 @@ std::string reports_read(const desktop_state::DesktopState& state, std::string_v
   return engine_frame::in_store(state, store, {.transaction = false}, [](engine_frame::Frame& frame) {
     frame.require_permission("reports.read");
     if (!frame.session().admin) throw Failure("Relatórios gerenciais disponíveis somente ao administrador");
-    // The read passes over the sales, their lines and the cash movements more than once: with a
-    // page cache that holds all it reads of a large shop (128 MiB), each page comes from the file
-    // once, not once per pass. The connection's own size comes back afterwards, which frees the
-    // pages above it.
-    const scoped_pragma::ScopedPragma cache(frame.db(), "cache_size", "-131072");
+    // The connection's own page cache, not one that holds the whole shop: the pages a second pass
+    // reads again come from the system's file cache at no measurable cost, while a cache of all
+    // the pages read (over 100 MiB at 50,000 sales) came on top of the answer itself.
     // One snapshot for every value, and never a write: the transaction is always rolled back.
     sqlite::Transaction read(frame.db(), sqlite::Transaction::Mode::Deferred);
     std::optional<std::string> report;

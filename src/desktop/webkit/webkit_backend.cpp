@@ -237,9 +237,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     std::shared_ptr<PendingReply> pending(new PendingReply{webkit_script_message_reply_ref(reply),
                                                            JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
     taken = true;
-    self->app().handle_invoke(state, message, [pending](bool ok, const std::string& answer) {
-      const std::string framed = (ok ? "1" : "0") + answer;
-      GBytes* bytes = g_bytes_new(framed.data(), framed.size());
+    self->app().handle_invoke(state, message, [pending](bool ok, std::string answer) {
+      // The answer's own buffer, framed in place, becomes the reply's bytes: a report of tens of
+      // megabytes is not copied twice more on its way to the page.
+      auto* framed = new std::string(std::move(answer));
+      framed->insert(framed->begin(), ok ? '1' : '0');
+      GBytes* bytes = g_bytes_new_with_free_func(
+          framed->data(), framed->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, framed);
       JSCValue* result = jsc_value_new_string_from_bytes(pending->context, bytes);
       g_bytes_unref(bytes);
       webkit_script_message_reply_return_value(pending->reply, result);

@@ -1,8 +1,9 @@
 // The sales figures every report and the dashboard share, in exact integers: line values from
 // milliunits through the kit's line rule, the apportioning of a sale's total over its lines and
 // every sum in BigInt, turned back into numbers only once they are known to fit.
-import { line_subtotal_cents, shop_day } from "../../kit";
+import { line_subtotal_cents } from "../../kit";
 import { in_period, previous_period, type Period } from "./period";
+import { shop_day_of } from "./shop_days";
 import type { Product, Sale, SaleItem, Snapshot } from "./snapshot";
 
 export interface ReportFilter extends Period {
@@ -80,25 +81,50 @@ export function divide_round(a: bigint, b: bigint): bigint {
   return (2n * a + half) / (2n * b);
 }
 
+// Each sale's day is made once: every report and both periods of the figures ask for it.
+const sale_days = new WeakMap<Sale, string | null>();
+
 export function sale_day(sale: Sale): string | null {
-  return sale.occurred_at ? shop_day(sale.occurred_at) : null;
+  let day = sale_days.get(sale);
+  if (day === undefined) {
+    day = sale.occurred_at ? shop_day_of(sale.occurred_at) : null;
+    sale_days.set(sale, day);
+  }
+  return day;
+}
+
+// One sale per id (the last occurrence wins), each with its day: made once per list of sales, for
+// every report and both periods of the figures select from the same snapshot's list.
+const unique_lists = new WeakMap<readonly Sale[], { sale: Sale; day: string | null }[]>();
+
+function unique_sales(sales: readonly Sale[]): { sale: Sale; day: string | null }[] {
+  let unique = unique_lists.get(sales);
+  if (!unique) {
+    const last = new Map<string, Sale>();
+    for (const sale of sales) {
+      last.delete(sale.id);
+      last.set(sale.id, sale);
+    }
+    unique = [...last.values()].map((sale) => ({ sale, day: sale_day(sale) }));
+    unique_lists.set(sales, unique);
+  }
+  return unique;
 }
 
 // One sale per id (the last occurrence wins), in the period and matching the filter.
 export function selected_sales(sales: readonly Sale[], filter: ReportFilter): Sale[] {
-  const last = new Map<string, Sale>();
-  for (const sale of sales) {
-    last.delete(sale.id);
-    last.set(sale.id, sale);
-  }
-  return [...last.values()].filter(
-    (sale) =>
-      in_period(sale_day(sale), filter) &&
+  const selected: Sale[] = [];
+  for (const { sale, day } of unique_sales(sales)) {
+    if (
+      in_period(day, filter) &&
       (!filter.client || sale.customer_id === filter.client) &&
       (!filter.product || sale.items.some((item) => item.product_id === filter.product)) &&
       (!filter.terminal || sale.terminal_id === filter.terminal) &&
-      (!filter.operator || sale.operator_id === filter.operator),
-  );
+      (!filter.operator || sale.operator_id === filter.operator)
+    )
+      selected.push(sale);
+  }
+  return selected;
 }
 
 const UNCOUNTED = new Set(["excluded", "error", "conflict"]);

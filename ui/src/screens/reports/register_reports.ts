@@ -1,7 +1,7 @@
 // The reports of the registers: stock, stock movements, customers, cash sessions and movements,
 // the operations log, and the stock check list.
-import { shop_day } from "../../kit";
 import { counted, line_subtotal_signed, selected_sales } from "../../domain/reports/figures";
+import { shop_day_of } from "../../domain/reports/shop_days";
 import {
   date_time_text,
   method_label,
@@ -94,7 +94,7 @@ export function without_stock_control(input: ReportInput): ReportTable {
 }
 
 function day_of(at: string | null): string | null {
-  return at ? shop_day(at) : null;
+  return at ? shop_day_of(at) : null;
 }
 
 // The filter of the movement lists: terminal and operator, the product (the movement's own or one

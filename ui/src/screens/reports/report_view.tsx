@@ -1,5 +1,5 @@
 // One report on the screen: its table 30 rows a page, the totals and, folded, its criteria.
-import { Fragment } from "react";
+import { Fragment, useMemo } from "react";
 import { paginate_rows, Pager, ROWS_PER_PAGE } from "../../kit";
 import type { ReportTable } from "../../domain/reports/table";
 
@@ -30,7 +30,7 @@ export function ReportView({
   // The customer reports' "Ações" column: the action on an inactive customer's row.
   customerActions?: (customer_id: string) => React.ReactNode;
 }) {
-  const indexed = report.rows.map((row, index) => ({ row, index }));
+  const indexed = useMemo(() => report.rows.map((row, index) => ({ row, index })), [report]);
   const pagination = paginate_rows(indexed, page);
   const situation = report.headers.indexOf("Situação");
   return (

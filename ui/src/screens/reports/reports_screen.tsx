@@ -116,6 +116,25 @@ function Reports({
   }, [snapshot, computed, tab, title, order]);
 
   const to_first_page = () => set_page(1);
+  // A large shop's catalogue is tens of thousands of choices: they are made, and compared by the
+  // page, only when the snapshot or the chosen product changes, not on every keystroke of a date.
+  const product_field = useMemo(
+    () => (
+      <SelectField
+        label="Produto"
+        value={product}
+        onChange={(value) => {
+          set_product(value);
+          set_page(1);
+        }}
+        choices={[
+          { value: "", label: "Todos disponíveis" },
+          ...(snapshot?.products ?? []).map((p) => ({ value: p.id, label: p.name })),
+        ]}
+      />
+    ),
+    [snapshot, product],
+  );
   const choose_preset = (value: PeriodPreset) => {
     set_preset(value);
     set_period((typed) => preset_period(value, today, typed));
@@ -194,18 +213,7 @@ function Reports({
               to_first_page();
             }}
           />
-          <SelectField
-            label="Produto"
-            value={product}
-            onChange={(value) => {
-              set_product(value);
-              to_first_page();
-            }}
-            choices={[
-              { value: "", label: "Todos disponíveis" },
-              ...(snapshot?.products ?? []).map((p) => ({ value: p.id, label: p.name })),
-            ]}
-          />
+          {product_field}
         </div>
       )}
       <div role="tablist" aria-label="Grupos de relatórios" className="reports-tabs">
