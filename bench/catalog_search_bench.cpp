@@ -5,9 +5,10 @@
 //   store opened, guard, stock view, administration documents, 200 rows from the offset).
 // Each iteration is one keystroke, and each repetition types the whole sequence once; the time is
 // the mean keystroke and the counters give the median, the 95th percentile and the worst keystroke
-// of the repetition. Also: every page of a keystroke as the sale window fetches them, and the
-// first keystroke after a write, by the search's own connection or by another (a sync run's), the
-// write never timed.
+// of the repetition. Also: every page of a keystroke as the sale window fetches them (on the store
+// as built and once it holds a busy day's sales, each with its median and 95th percentile to the
+// floor of its own repetition), and the first keystroke after a write, by the search's own
+// connection or by another (a sync run's), the write never timed.
 // The floor is one plain scan of the products table (a LIKE on the stored name, no folding), so
 // the ratio says what folding and matching cost on top.
 // bench-deps: vexul_desktop_engine vexul_catalog vexul_access vexul_storage vexul_support
