@@ -5,9 +5,10 @@
 //   store opened, guard, stock view, administration documents, 200 rows from the offset).
 // Each iteration is one keystroke, and each repetition types the whole sequence once; the time is
 // the mean keystroke and the counters give the median, the 95th percentile and the worst keystroke
-// of the repetition. Also: every page of a keystroke as the sale window fetches them, and the
-// first keystroke after a write, by the search's own connection or by another (a sync run's), the
-// write never timed.
+// of the repetition. Also: every page of a keystroke as the sale window fetches them (on the store
+// as built and once it holds a busy day's sales, each with its median and 95th percentile to the
+// floor of its own repetition), and the first keystroke after a write, by the search's own
+// connection or by another (a sync run's), the write never timed.
 // The floor is one plain scan of the products table (a LIKE on the stored name, no folding), so
 // the ratio says what folding and matching cost on top.
 // bench-deps: vexul_desktop_engine vexul_catalog vexul_access vexul_storage vexul_support
@@ -29,6 +30,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -119,15 +121,35 @@ Catalogue& catalogue() {
   return *shared;
 }
 
+constexpr std::string_view plain_scan =
+    "SELECT count(*) FROM products WHERE establishment_id=?1 AND name LIKE '%zzzz%'";
+
 void BM_Floor_PlainScanOfTheProducts(benchmark::State& state) {
   auto& shop = catalogue();
-  auto scan = shop.db.prepare("SELECT count(*) FROM products WHERE establishment_id=?1 AND name LIKE '%zzzz%'");
+  auto scan = shop.db.prepare(plain_scan);
   for (auto _ : state) {
     scan.bind_all(store);
     scan.step();
     benchmark::DoNotOptimize(scan.column_int64(0));
     scan.reset();
   }
+}
+
+// The median of a few plain scans, for a benchmark that reports its keystrokes against the floor.
+double plain_scan_median_ms(Catalogue& shop) {
+  using Clock = std::chrono::steady_clock;
+  auto scan = shop.db.prepare(plain_scan);
+  std::vector<double> samples;
+  for (int n = 0; n < 9; ++n) {
+    const auto started = Clock::now();
+    scan.bind_all(store);
+    scan.step();
+    benchmark::DoNotOptimize(scan.column_int64(0));
+    scan.reset();
+    samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+  }
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
 }
 BENCHMARK(BM_Floor_PlainScanOfTheProducts)->Unit(benchmark::kMillisecond);
 
@@ -156,7 +178,8 @@ void BM_LookupPlainQueryPerKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_LookupPlainQueryPerKeystroke)->Unit(benchmark::kMillisecond)->Iterations(keystroke_count());
 
-// The sale window's fetch of a keystroke: every page of 200 from the first until a short one.
+// The sale window's fetch of a keystroke: every page of 200 from the first until a short one, its
+// median and 95th percentile keystroke also as ratios to the floor.
 void BM_SaleProductsEveryPageOfAKeystroke(benchmark::State& state) {
   auto& shop = catalogue();
   std::int64_t pages = 0;
@@ -174,8 +197,48 @@ void BM_SaleProductsEveryPageOfAKeystroke(benchmark::State& state) {
     return rows;
   });
   state.counters["pages"] = benchmark::Counter(static_cast<double>(pages), benchmark::Counter::kAvgIterations);
+  // The floor again in this repetition, untimed, so that its ratios hold even on a machine whose
+  // speed changes between benchmarks.
+  const double floor = plain_scan_median_ms(shop);
+  state.counters["floor_ms"] = floor;
+  state.counters["median_x_floor"] = state.counters["keystroke_median_ms"] / floor;
+  state.counters["p95_x_floor"] = state.counters["keystroke_p95_ms"] / floor;
 }
 BENCHMARK(BM_SaleProductsEveryPageOfAKeystroke)->Unit(benchmark::kMillisecond)->Iterations(keystroke_count());
+
+// The same fetch once the store holds a busy day's sales: 1,500 sales of 3 lines each, their stock
+// movements waiting for the cloud's receipt or already sent. Every product's stock counts its own
+// movements; the day's others must cost it nothing. Registered after the benchmarks of the store
+// without sales, which it leaves with these rows.
+void BM_SaleProductsEveryPageOfAKeystrokeAfterADaysSales(benchmark::State& state) {
+  auto& shop = catalogue();
+  static const bool added = [&] {
+    const std::string terminal = terminal_queries::read_installation_id(shop.db);
+    sqlite::Transaction transaction(shop.db);
+    auto operation = shop.db.prepare(
+        "INSERT INTO pdv_operations(establishment_id,operation_id,terminal_id,operator_id,entity_kind,entity_id,"
+        "expected_revision,action,before_document,after_document,state) VALUES(?1,?2,?3,'ana','sale',?2,0,'create',"
+        "'{}','{}',?4)");
+    auto movement = shop.db.prepare("INSERT INTO pdv_stock_movements VALUES(?1,?2,?3,-1000)");
+    for (int sale = 0; sale < 1500; ++sale) {
+      char id[37];
+      std::snprintf(id, sizeof id, "00000000-0000-4000-9000-%012d", sale);
+      operation.bind_all(store, id, terminal, sale % 4 == 0 ? "pending" : "synced").run();
+      operation.reset();
+      for (int line = 0; line < 3; ++line) {
+        char product[37];
+        std::snprintf(product, sizeof product, "00000000-0000-4000-8000-%012d",
+                      (sale * 37 + line * 7919) % product_count);
+        movement.bind_all(store, id, product).run();
+        movement.reset();
+      }
+    }
+    transaction.commit();
+    return true;
+  }();
+  benchmark::DoNotOptimize(added);
+  BM_SaleProductsEveryPageOfAKeystroke(state);
+}
 
 // Each keystroke right after a write, the write and its commit outside the timing. A catalogue page
 // of 200 products (names rewritten) or a sale's stock taken from its 5 products, made as the
@@ -254,6 +317,10 @@ void BM_LookupAfterAnIdleSyncCommit(benchmark::State& state) {
       untimed_write(Writer::another_connection, stamp_write, 1));
 }
 BENCHMARK(BM_LookupAfterAnIdleSyncCommit)->Unit(benchmark::kMillisecond)->Iterations(keystroke_count());
+
+BENCHMARK(BM_SaleProductsEveryPageOfAKeystrokeAfterADaysSales)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(keystroke_count());
 
 }  // namespace
 

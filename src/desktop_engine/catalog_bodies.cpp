@@ -14,20 +14,33 @@
 #include "support/uuid.h"
 #include "sync/catalog_pull.h"
 
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
 namespace vexul::catalog_bodies {
 
 namespace {
 
 using engine_records::SaleProductRow;
 
-// The pictures and the brand's name from the product's cached administration document.
-void enrich(sqlite::Connection& db, std::string_view store, SaleProductRow& row) {
-  const auto document =
-      sqlite::read_optional_row(db, engine_queries::query_product_admin_cache_document, store, row.id);
-  if (!document) return;
+// What the page's statement read for one row's enrichment: its document and the brand's
+// preference that document names, or nothing where the row is enriched by reading them itself.
+struct PageDocument {
+  bool read = false;  // false: enrich reads the document itself, with its own refusals
+  std::optional<std::string> document;
+  std::string brand_key;  // the key the statement looked for; empty where it looked for none
+  bool brand_found = false;
+  std::optional<std::string> brand_name;  // the found preference's name, where it is a text
+};
+
+// The pictures and the brand's name from `document`; the brand's preference as `page` found it
+// where it looked for the same key and read it, else read here.
+void enrich_from(sqlite::Connection& db, std::string_view store, SaleProductRow& row, const std::string& document,
+                 const PageDocument* page) {
   nlohmann::json parsed;
   try {
-    parsed = json_text::parse(*document);
+    parsed = json_text::parse(document);
   } catch (const json_messages::ReadError& error) {
     throw Failure(error.what());
   }
@@ -39,34 +52,92 @@ void enrich(sqlite::Connection& db, std::string_view store, SaleProductRow& row)
   }
   if (const auto brand = parsed.find("brand_id"); brand != parsed.end() && brand->is_string()) {
     const std::string key = "brand:" + brand->get<std::string>();
+    if (page != nullptr && page->brand_key == key && (!page->brand_found || page->brand_name)) {
+      if (page->brand_found) row.brand = *page->brand_name;
+      return;
+    }
     if (auto name = sqlite::read_optional_row(db, engine_queries::query_preference_name, store, key)) {
       row.brand = std::move(*name);
     }
   }
 }
 
+// The pictures and the brand's name from the product's cached administration document.
+void enrich(sqlite::Connection& db, std::string_view store, SaleProductRow& row) {
+  const auto document =
+      sqlite::read_optional_row(db, engine_queries::query_product_admin_cache_document, store, row.id);
+  if (document) enrich_from(db, store, row, *document, nullptr);
+}
+
+PageDocument page_document(const sqlite::Statement& statement) {
+  PageDocument page;
+  const int type = statement.column_type(9);
+  if (type != SQLITE_NULL) {
+    try {
+      page.document = std::get<std::string>(sqlite::read_column(statement, 9, sqlite::ColumnKind::text));
+    } catch (const sqlite::Error&) {
+      return page;  // read again by enrich, which refuses it as it always did
+    }
+  }
+  page.read = true;
+  if (statement.column_type(10) == SQLITE_TEXT) page.brand_key = statement.column_blob(10);
+  page.brand_found = statement.column_int64(11) != 0;
+  if (page.brand_found && statement.column_type(12) == SQLITE_TEXT) {
+    try {
+      page.brand_name = std::get<std::string>(sqlite::read_column(statement, 12, sqlite::ColumnKind::text));
+    } catch (const sqlite::Error&) {
+      // read again by the brand's own query, which refuses it as it always did
+    }
+  }
+  return page;
+}
+
 // The rows of one search page (the plain query's LIMIT).
-constexpr std::size_t sale_search_page = 200;
+constexpr std::size_t sale_search_page = row_mappers::sale_product_page_ids;
 
 // The page the plain query's inner select would take, found by the connection's search index and
-// each joined with its stock as there; none where the index cannot answer (inside a transaction)
-// or one of its products is no longer there to read, and the plain query answers.
+// read in one statement with each product's stock and what enriches it, then enriched as the plain
+// query's rows are; none where the index cannot answer (inside a transaction) or one of its
+// products is no longer there to read, and the plain query answers.
 std::optional<std::vector<SaleProductRow>> indexed_page(sqlite::Connection& db, const std::string& store,
                                                         const std::string& term, std::size_t offset) {
   const auto ids =
       catalog::indexed_search(db, store, term, catalog::SearchFields::with_admin_documents, offset, sale_search_page);
   if (!ids) return std::nullopt;
-  std::vector<SaleProductRow> rows;
-  rows.reserve(ids->size());
-  for (const auto& id : *ids) {
-    auto statement = db.prepare(row_mappers::sale_product_by_id_sql);
-    statement.bind_all(store, id);
-    auto found = row_mappers::collect_rows(statement, row_mappers::sale_product_row);
-    if (found.size() != 1) {
-      catalog::forget_search_index(db, store);
-      return std::nullopt;
+  // The statement answers in no set order: each row goes to its id's place in the page.
+  std::unordered_map<std::string_view, std::size_t> place;
+  place.reserve(ids->size());
+  for (std::size_t n = 0; n < ids->size(); ++n) place.emplace((*ids)[n], n);
+  std::vector<std::optional<SaleProductRow>> found(ids->size());
+  std::vector<PageDocument> documents(ids->size());
+  std::size_t count = 0;
+  {
+    auto statement = db.prepare(row_mappers::sale_product_page_sql());
+    statement.bind(1, store);
+    for (std::size_t n = 0; n < ids->size(); ++n) statement.bind_text_in_place(static_cast<int>(n + 2), (*ids)[n]);
+    while (statement.step()) {
+      auto row = row_mappers::sale_product_row(statement);
+      const auto at = place.find(row.id);
+      if (at == place.end() || found[at->second]) break;  // never so: ids are unique and bound as read
+      documents[at->second] = page_document(statement);
+      found[at->second] = std::move(row);
+      ++count;
     }
-    rows.push_back(std::move(found.front()));
+  }
+  // A product gone, or no longer active with confirmed details, since the index read it.
+  if (count != ids->size()) {
+    catalog::forget_search_index(db, store);
+    return std::nullopt;
+  }
+  std::vector<SaleProductRow> rows;
+  rows.reserve(found.size());
+  for (auto& row : found) rows.push_back(std::move(*row));
+  for (std::size_t n = 0; n < rows.size(); ++n) {
+    if (!documents[n].read) {
+      enrich(db, store, rows[n]);
+    } else if (documents[n].document) {
+      enrich_from(db, store, rows[n], *documents[n].document, &documents[n]);
+    }
   }
   return rows;
 }
@@ -88,7 +159,7 @@ std::vector<SaleProductRow> sale_products(engine_frame::Frame& frame, const Sale
     statement.bind_all(store, query.product ? *query.product : trimmed);
     rows = row_mappers::collect_rows(statement, row_mappers::sale_product_row);
   } else if (auto page = indexed_page(db, store, trimmed, query.offset)) {
-    rows = std::move(*page);
+    return std::move(*page);  // enriched already
   } else {
     const std::string pattern = catalog::search_pattern(trimmed);
     const std::array<sqlite::Parameter, 3> parameters = {std::string_view(store), std::string_view(pattern),

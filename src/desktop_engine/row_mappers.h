@@ -69,6 +69,13 @@ inline constexpr std::string_view sale_product_by_id_sql =
     "p.no_stock_control FROM products p JOIN operational_stock s ON s.establishment_id=p.establishment_id AND "
     "s.product_id=p.id WHERE p.establishment_id=?1 AND p.status='active' AND p.catalog_details_valid=1 AND "
     "p.id=?2 LIMIT 1";
+// `sale_products`: one page of the products the search index found, read in one statement: ?2 on
+// the page's ids (a place left unbound is NULL and matches none), in no set order, each row as
+// sale_product_by_id_sql reads it, then its cached administration document and the brand that
+// document names: the key looked for (where the document is JSON), whether that preference exists
+// and its name (where its document is JSON).
+inline constexpr std::size_t sale_product_page_ids = 200;
+std::string_view sale_product_page_sql();
 // The sale read model: the lines (?2 the sale id) and payments of one local sale.
 inline constexpr std::string_view local_sale_items_sql =
     "SELECT i.id,i.product_id,i.quantity_milliunits,i.unit_price_cents,i.discount_cents,i.notes,p.name,i.unit FROM "

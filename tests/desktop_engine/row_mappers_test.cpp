@@ -10,6 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <type_traits>
+
 namespace vexul::row_mappers {
 namespace {
 
@@ -170,6 +177,110 @@ TEST(SaleJson, DocumentLinesAndPayments) {
   EXPECT_EQ(payments[1]["change_cents"], 0);
   EXPECT_EQ(payments[1]["confirmation"], "manual_offline");
   EXPECT_EQ(sale_json::quantity_units(1), 0.001);
+}
+
+// A page of the sale search read in one statement holds, for each product, what the row of one
+// product reads through operational_stock: the stock after every kind of movement not yet
+// confirmed, a refused operation's entry left out, a receipt counted once, whether it matches the
+// movement and the product's version or not.
+TEST_F(RowMappersTest, APageOfSaleProductsReadsEachRowAsTheOneProductQuery) {
+  std::mt19937 random{20261229};
+  const auto pick = [&](auto... options) {
+    const std::array<std::common_type_t<decltype(options)...>, sizeof...(options)> all{options...};
+    return all[random() % all.size()];
+  };
+  const std::string store = "store-1";
+  std::vector<std::string> ids;
+  for (int n = 0; n < 260; ++n) {
+    ids.push_back("p" + std::to_string(n));
+    db.prepare(
+          "INSERT INTO products(establishment_id,id,internal_code,name,unit,price_cents,stock_milliunits,status,"
+          "version,updated_at,catalog_details_valid,no_stock_control) VALUES(?1,?2,?2,?3,'un',?4,?5,?6,?7,'t',?8,?9)")
+        .bind_all(store, ids.back(), "Produto " + std::to_string(n % 7), static_cast<std::int64_t>(100 + n),
+                  static_cast<std::int64_t>(1000 * (n % 5)), n % 17 == 0 ? "inactive" : "active",
+                  static_cast<std::int64_t>(1 + n % 3), static_cast<std::int64_t>(n % 19 == 0 ? 0 : 1),
+                  static_cast<std::int64_t>(n % 23 == 0 ? 1 : 0))
+        .run();
+    // The same product in another store, with a movement of its own that no page of ours counts.
+    if (n % 9 == 0) {
+      db.prepare(
+            "INSERT INTO products(establishment_id,id,internal_code,name,unit,price_cents,status,version,updated_at) "
+            "VALUES('store-2',?1,?1,'Outro','un',1,'active',1,'t')")
+          .bind_all(ids.back())
+          .run();
+      db.prepare("INSERT INTO local_stock_movements VALUES('store-2','venda-x',?1,-7000)").bind_all(ids.back()).run();
+    }
+  }
+  const auto receipt = [&](const std::string& operation, const std::string& product, std::int64_t delta) {
+    switch (random() % 4) {
+      case 0: return;             // none yet
+      case 1: delta += 1; break;  // another amount than the movement's
+      default: break;
+    }
+    db.prepare("INSERT INTO local_stock_receipts VALUES(?1,?2,?3,?4,?5)")
+        .bind_all(store, operation, product, static_cast<std::int64_t>(1 + random() % 4), delta)
+        .run();
+  };
+  for (int n = 0; n < 500; ++n) {
+    const std::string product = ids[random() % ids.size()];
+    const std::string operation = "op-" + std::to_string(n);
+    const std::int64_t delta = pick(-1000, -250, 3000, 500);
+    switch (random() % 3) {
+      case 0:
+        db.prepare("INSERT INTO local_stock_movements VALUES(?1,?2,?3,?4)")
+            .bind_all(store, operation, product, -std::abs(delta))
+            .run();
+        receipt(operation, product, -std::abs(delta));
+        break;
+      case 1:
+        db.prepare(
+              "INSERT INTO pdv_operations(establishment_id,operation_id,terminal_id,operator_id,entity_kind,entity_id,"
+              "expected_revision,action,before_document,after_document,state) VALUES(?1,?2,'t','o','sale','s',0,'a',"
+              "'{}','{}',?3)")
+            .bind_all(store, operation, pick("pending", "syncing", "synced", "error", "conflict"))
+            .run();
+        db.prepare("INSERT INTO pdv_stock_movements VALUES(?1,?2,?3,?4)")
+            .bind_all(store, operation, product, delta)
+            .run();
+        receipt(operation, product, delta);
+        break;
+      default:
+        db.prepare(
+              "INSERT INTO product_admin_outbox(establishment_id,operation,operator,terminal,product,"
+              "expected_revision,document,state) VALUES(?1,?2,'o','t',?3,0,'{}',?4)")
+            .bind_all(store, operation, product, pick("pending", "synced", "error", "conflict"))
+            .run();
+        db.prepare("INSERT INTO product_admin_movements VALUES(?1,?2,?3,?4)")
+            .bind_all(store, operation, product, delta)
+            .run();
+        receipt(operation, product, delta);
+    }
+  }
+  std::shuffle(ids.begin(), ids.end(), random);
+  ids.push_back("absent");
+  std::size_t found = 0;
+  for (std::size_t first = 0; first < ids.size(); first += sale_product_page_ids) {
+    const std::size_t count = std::min(sale_product_page_ids, ids.size() - first);
+    auto page = db.prepare(sale_product_page_sql());
+    page.bind(1, store);
+    for (std::size_t n = 0; n < count; ++n) page.bind(static_cast<int>(n + 2), ids[first + n]);
+    std::map<std::string, engine_records::SaleProductRow> read;
+    while (page.step()) {
+      auto row = sale_product_row(page);
+      read.emplace(row.id, std::move(row));
+    }
+    for (std::size_t n = 0; n < count; ++n) {
+      const std::string& id = ids[first + n];
+      const auto one = rows(sale_product_by_id_sql, sale_product_row, store, id);
+      const auto at = read.find(id);
+      ASSERT_EQ(at != read.end(), one.size() == 1) << id;
+      if (one.empty()) continue;
+      ++found;
+      EXPECT_EQ(at->second.available_milliunits, one[0].available_milliunits) << id;
+      EXPECT_TRUE(at->second == one[0]) << id;
+    }
+  }
+  EXPECT_GT(found, 200u) << "most products are active with confirmed details";
 }
 
 }  // namespace
