@@ -40,7 +40,6 @@ struct OtherComputer {
   std::string name;
   testing::TempDir home;
   fs::path data() const { return home.path() / testing::identifier_folder; }
-  std::string file(const std::string& name_in_data) const { return (data() / name_in_data).string(); }
 };
 
 class SharedClosingWindow : public window_store::WebDriverWindow {
@@ -217,15 +216,14 @@ TEST_F(SharedClosingWindow, ThreeComputersShareOneCashClosedInTheRealWindow) {
                         {cloud.store, second_id}),
             1);
 
-  // Each computer holds the session closed, and the other two ran without a step given up.
+  // Each computer holds the session closed and ran without a remote call or step given up.
   for (const fs::path& folder : {data, second.data(), third.data()}) {
     EXPECT_EQ(local_text(folder, "SELECT group_concat(status) FROM cash_sessions"), "closed") << folder;
     EXPECT_EQ(local_text(folder, "SELECT state FROM cash_closing_fences ORDER BY epoch DESC LIMIT 1"), "closed")
         << folder;
-  }
-  for (const OtherComputer* computer : {&second, &third}) {
-    EXPECT_EQ(failed_steps(testing::read_text_file(computer->file("logs/startup.log"))), std::vector<std::string>{})
-        << computer->name;
+    EXPECT_EQ(failed_steps(testing::read_text_file((folder / "logs" / "startup.log").string())),
+              std::vector<std::string>{})
+        << folder;
   }
   EXPECT_EQ(log.find(cloud.admin_password), std::string::npos) << "the password never reaches the log";
 #endif
