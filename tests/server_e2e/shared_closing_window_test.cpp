@@ -3,10 +3,11 @@
 // two more computers, each vexul-driver over a data folder of its own, as a second and a third
 // instance of the program are. The administrator signs in online in the window, which binds it,
 // and opens the cash there; the other two bind and join the session, and one of them sells in
-// cash. In the window the cashier counts the cash and starts the closing, whose panel waits for
-// the other two; their sync runs confirm their pause, and the window closes the whole cash; their
-// next runs learn of it and reconcile. On the server the session is closed once, by one closing
-// request all three took part in; each computer holds the session closed.
+// cash. In the window the cashier counts the cash and starts a closing, whose panel waits for
+// the other two, and cancels it, the cash kept open; then starts it again; the others' sync runs
+// confirm their pause, and the window closes the whole cash; their next runs learn of it and
+// reconcile. On the server the session is closed once, by the second closing request, all three
+// taking part in it; each computer holds the session closed.
 
 #include "access/terminal_queries.h"
 #include "storage/establishment_storage.h"
@@ -96,6 +97,7 @@ class SharedClosingWindow : public window_store::WebDriverWindow {
          {{"opened",
            {run_of(second, {connect(second), sync_cycle(), cash_sale(), sync_cycle()}),
             run_of(third, {connect(third), sync_cycle()})}},
+          {"cancelled", {run_of(second, {unlock(), sync_cycle()}), run_of(third, {unlock(), sync_cycle()})}},
           {"started", {run_of(second, {unlock(), sync_cycle()}), run_of(third, {unlock(), sync_cycle()})}},
           {"closed",
            {run_of(second, {unlock(), sync_cycle(), sync_cycle()}),
@@ -147,7 +149,7 @@ TEST_F(SharedClosingWindow, ThreeComputersShareOneCashClosedInTheRealWindow) {
   const auto shown_name = [](const std::string& id) { return "Terminal " + id.substr(0, 8); };
 
   // Every run of the other two computers answered; the sale was made and sent.
-  ASSERT_EQ(report["terminals"].size(), 6u) << report["terminals"];
+  ASSERT_EQ(report["terminals"].size(), 8u) << report["terminals"];
   const json& joined = report["terminals"][0]["replies"];
   EXPECT_EQ(joined[2]["ok"]["committed"], true) << joined;
   EXPECT_EQ(joined[3]["ok"]["pending_sales"], 0) << joined;
@@ -156,19 +158,20 @@ TEST_F(SharedClosingWindow, ThreeComputersShareOneCashClosedInTheRealWindow) {
   EXPECT_EQ(report["open"]["message"], "Caixa aberto. Pronto para vender.");
   EXPECT_EQ(report["open"]["cards"][0], "Vendas R$ 25,00 1 vendas vinculadas") << report["open"];
   EXPECT_EQ(report["closing"]["total"][0], "TOTAL ESPERADO NO CAIXA R$ 175,00");
+  EXPECT_EQ(report["cancelled"]["message"], "Conferência cancelada. O caixa permanece aberto.") << report["cancelled"];
   EXPECT_EQ(report["confirm"], "Confirmar fechamento do caixa? A sessão não aceitará novas vendas após o fechamento.");
 
-  // The panel waits for the other two, then shows all three confirmed.
-  const json& waiting = report["waiting"];
-  EXPECT_EQ(waiting["title"], "Conferência de todos os computadores");
-  EXPECT_EQ(waiting["failure"], "") << waiting;
-  for (const auto& id : {second_id, third_id}) {
-    const std::string text = shown_name(id) +
-                             ": confirmação ainda não recebida. Conecte esse computador e mantenha o VEXUL aberto "
-                             "para sincronizar.";
-    EXPECT_NE(std::find(waiting["blockers"].begin(), waiting["blockers"].end(), text), waiting["blockers"].end())
-        << text << "\n"
-        << waiting;
+  // Each closing's panel waits for the other two; the second then shows all three confirmed.
+  for (const json* waiting : {&report["first"]["waiting"], &report["waiting"]}) {
+    EXPECT_EQ((*waiting)["title"], "Conferência de todos os computadores");
+    EXPECT_EQ((*waiting)["failure"], "") << *waiting;
+    for (const auto& id : {second_id, third_id}) {
+      const std::string text = shown_name(id) +
+                               ": confirmação ainda não recebida. Conecte esse computador e mantenha o VEXUL aberto "
+                               "para sincronizar.";
+      const json& blockers = (*waiting)["blockers"];
+      EXPECT_NE(std::find(blockers.begin(), blockers.end(), text), blockers.end()) << text << "\n" << *waiting;
+    }
   }
   const json& ready = report["ready"];
   EXPECT_EQ(ready["figures"], json::array({"Vendas consolidadas: R$ 25,00 · Dinheiro esperado: R$ 175,00"})) << ready;
@@ -197,6 +200,13 @@ TEST_F(SharedClosingWindow, ThreeComputersShareOneCashClosedInTheRealWindow) {
                          "where establishment_id = $1::uuid",
                          store),
             std::vector<std::string>{"closed " + window});
+  // The first request frozen and aborted, the second frozen and closed: four epochs.
+  EXPECT_EQ(cloud.column("select f.epoch || ' ' || f.state || ' ' || (f.request_id = r.request_id) "
+                         "from public.cash_closing_fences f join public.cash_closing_requests r "
+                         "on r.establishment_id = f.establishment_id and r.session_id = f.session_id "
+                         "where f.establishment_id = $1::uuid order by f.epoch",
+                         store),
+            (std::vector<std::string>{"1 frozen false", "2 aborted false", "3 frozen true", "4 closed true"}));
   // Each participant: its pause confirmed for the frozen request, and whether it was due to
   // reconcile (the two that did not finalize) and did.
   std::map<std::string, std::string> participants = {
@@ -208,6 +218,8 @@ TEST_F(SharedClosingWindow, ThreeComputersShareOneCashClosedInTheRealWindow) {
                          "from public.cash_closing_participants p join public.cash_closing_fences f "
                          "on f.establishment_id = p.establishment_id and f.session_id = p.session_id "
                          "and f.request_id = p.request_id and f.state = 'frozen' "
+                         "join public.cash_closing_requests r on r.establishment_id = p.establishment_id "
+                         "and r.session_id = p.session_id and r.request_id = p.request_id "
                          "where p.establishment_id = $1::uuid order by p.terminal_id::text",
                          store),
             expected_participants);

@@ -2,7 +2,8 @@
 // and the other computers vexul-driver runs over data folders of their own: the administrator
 // signs in online (which binds this terminal), opens the cash in "Caixa" with the float typed;
 // the other computers join and sell; the cashier counts the cash in "FECHAR CAIXA", confirms,
-// and the shared closing panel waits for every computer; once the others' sync runs have
+// and the shared closing panel waits for every computer; that first closing is cancelled, the
+// cash kept open, and started again the same way; once the others' sync runs have
 // confirmed their pause, "Confirmar fechamento do caixa inteiro" closes the whole cash, and the
 // others' next runs learn of it. It prints one JSON line with what the window showed and each
 // run of the other computers, checked by the test that starts it (tests/server_e2e).
@@ -10,7 +11,7 @@
 // Environment: VEXUL_E2E_EXE, VEXUL_E2E_SHOTS, VEXUL_E2E_EMAIL, VEXUL_E2E_PASSWORD,
 // VEXUL_E2E_DRIVER, and VEXUL_E2E_TERMINALS: a JSON file with `driver` (vexul-driver), the
 // amounts typed and awaited (`opening`, `counted`, `expected_cash`, `notes`) and, per stage
-// ("opened", "started", "closed"), the runs of the other computers: each a `home` (their
+// ("opened", "cancelled", "started", "closed"), the runs of the other computers: each a `home` (their
 // LOCALAPPDATA) and its request lines. Every wait ends on what it waits for, bounded by the
 // driver's script time-out; nothing here waits for a fixed time.
 import { spawnSync } from "node:child_process";
@@ -50,14 +51,16 @@ return field && field.value === args[1] ? true : null;
 `;
 const FIELD_FOCUSED = `return document.activeElement === document.getElementById(args) ? true : null;`;
 
-// The open cash once its card "Dinheiro em Caixa" shows `args` (the other computers' sales
-// included, which this terminal's own sync runs bring): the module's message and the cards.
+// The open cash, no dialog over it, once its card "Dinheiro em Caixa" shows `args` (the other
+// computers' sales included, which this terminal's own sync runs bring): the module's message
+// and the cards.
 const OPEN_WITH_CASH = `${text_of}
 const chip = document.querySelector(".cash-chip")?.textContent;
 const cards = [...document.querySelectorAll(".cash-card")].map(text_of);
 const cash = document.querySelector('.cash-card[aria-label="Dinheiro em Caixa"] strong');
 const close = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "FECHAR CAIXA");
-return chip === "CAIXA ABERTO" && text_of(cash) === args && close && !close.disabled
+return chip === "CAIXA ABERTO" && text_of(cash) === args && close && !close.disabled &&
+  !document.querySelector('[role="dialog"]')
   ? { chip, cards, message: text_of(document.querySelector(".cash-status .kit-notice")) } : null;
 `;
 
@@ -174,6 +177,25 @@ async function press_in_view(page, text, within) {
   await page.client.elementClick(element);
 }
 
+// "FECHAR CAIXA": the cash counted, nothing at the bank, a note; checked, then confirmed; the
+// panel starts the closing and waits for the other computers' pause.
+async function start_the_closing(page) {
+  const shown = {};
+  await page.press("FECHAR CAIXA");
+  shown.closing = await page.wait_for("closing dialog", CLOSING_READY, plan.expected_cash);
+  await fill(page, "cash-counted", plan.counted);
+  await fill(page, "cash-bank", "0,00");
+  await page.click(`//*[@id="cash-movement-text"]`);
+  await page.wait_for("notes focused", FIELD_FOCUSED, "cash-movement-text");
+  await page.keys(plan.notes);
+  await page.wait_for("notes typed", FIELD_HOLDS, ["cash-movement-text", plan.notes]);
+  await page.press("Conferir fechamento", dialog_xpath("Fechar Caixa"));
+  shown.confirm = await page.wait_for("confirmation stage", CONFIRM_STAGE);
+  await page.press("CONFIRMAR", dialog_xpath("Fechar Caixa"));
+  shown.waiting = await page.wait_for("panel waiting for the others", PANEL_WAITING, plan.others);
+  return shown;
+}
+
 async function scenario(page) {
   // Signed in online: the account's one store is bound to this terminal.
   await page.wait_for("sign-in form", FORM_SHOWN);
@@ -196,21 +218,17 @@ async function scenario(page) {
   report.open = await page.wait_for("the others' sale counted", OPEN_WITH_CASH, plan.expected_cash);
   report.open_shot = await page.screenshot("shared-closing-open");
 
-  // "FECHAR CAIXA": the cash counted, nothing at the bank, a note; checked, then confirmed.
-  await page.press("FECHAR CAIXA");
-  report.closing = await page.wait_for("closing dialog", CLOSING_READY, plan.expected_cash);
-  await fill(page, "cash-counted", plan.counted);
-  await fill(page, "cash-bank", "0,00");
-  await page.click(`//*[@id="cash-movement-text"]`);
-  await page.wait_for("notes focused", FIELD_FOCUSED, "cash-movement-text");
-  await page.keys(plan.notes);
-  await page.wait_for("notes typed", FIELD_HOLDS, ["cash-movement-text", plan.notes]);
-  await page.press("Conferir fechamento", dialog_xpath("Fechar Caixa"));
-  report.confirm = await page.wait_for("confirmation stage", CONFIRM_STAGE);
-  await page.press("CONFIRMAR", dialog_xpath("Fechar Caixa"));
+  // A first closing started and cancelled: the cash stays open and the others' runs learn of it.
+  report.first = await start_the_closing(page);
+  await press_in_view(page, "Cancelar conferência e manter aberto", PANEL);
+  report.cancelled = await page.wait_for("closing cancelled", OPEN_WITH_CASH, plan.expected_cash);
+  run_other_computers("cancelled");
 
-  // The panel starts the closing: the other computers have not confirmed their pause yet.
-  report.waiting = await page.wait_for("panel waiting for the others", PANEL_WAITING, plan.others);
+  // The closing started again, under a new request, the other two yet to confirm their pause.
+  const second = await start_the_closing(page);
+  report.closing = second.closing;
+  report.confirm = second.confirm;
+  report.waiting = second.waiting;
   report.waiting_shot = await page.screenshot("shared-closing-waiting");
   run_other_computers("started");
   report.ready = await page.wait_for("every computer confirmed", PANEL_READY, plan.others + 1);
