@@ -10,6 +10,7 @@
 #include "common/driver.h"
 #include "common/temp_dir.h"
 #include "printing/private_cups.h"
+#include "program_road.h"
 #include "served_cloud.h"
 
 #include <gtest/gtest.h>
@@ -62,21 +63,6 @@ class ServerRoadDriver : public ::testing::Test {
     return *sqlite::query_int64(db, sql);
   }
 };
-
-// The program's log lines of remote calls that did not end in a 200 with a JSON answer, and of
-// any step it gave up on: a whole run against the server has none.
-std::vector<std::string> failed_steps(const std::string& log) {
-  std::vector<std::string> out;
-  std::istringstream in(log);
-  for (std::string line; std::getline(in, line);) {
-    const bool rpc = line.find(" rpc: ") != std::string::npos && line.find(" status=200 ") == std::string::npos;
-    const bool unreadable = line.find("valid_json=false") != std::string::npos;
-    const bool given_up =
-        line.find("unavailable") != std::string::npos || line.find("Preferências inválidas") != std::string::npos;
-    if (rpc || unreadable || given_up) out.push_back(line);
-  }
-  return out;
-}
 
 json summary(std::int64_t delivered) {
   return {{"ok",

@@ -17,11 +17,8 @@
 #include "common/driver.h"
 #include "common/temp_dir.h"
 #include "printing/private_cups.h"
+#include "program_road.h"
 #include "served_cloud.h"
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -32,27 +29,6 @@ namespace vexul::server_e2e {
 namespace {
 
 using testing::request;
-
-// Blocks until no program holds the data folder's process lock: a window the client has closed
-// may still be ending, and a program started meanwhile would end at once as a second instance.
-void wait_for_the_program(const fs::path& data) {
-  const int fd = ::open((data / "vexul.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  ::flock(fd, LOCK_UN);
-  ::close(fd);
-}
-
-json run_client(const std::string& script, const testing::ProcessOptions& options, const fs::path& data) {
-  wait_for_the_program(data);
-  return window_store::run_window_client(script, options, data / "logs" / "startup.log");
-}
-
-testing::DriverRun run_driver_after_the_window(const fs::path& home, const std::vector<json>& requests,
-                                               const std::map<std::string, std::optional<std::string>>& env) {
-  wait_for_the_program(home / testing::identifier_folder);
-  return testing::run_driver(home, requests, env);
-}
 
 class ServerRoadWindow : public window_store::WebDriverWindow {
  protected:

@@ -75,7 +75,11 @@ select results_eq($$ select c.name, pg_temp.push(c.event) from (values
   'cash operations: accepted once, replays answered the same, refusals with their codes');
 
 select is(pg_temp.page('movements'),
-  '[{"id": "f0000000-0000-4000-8000-000000000001", "operation_id": "f0000000-0000-4000-8000-000000000001",
+  '[{"id": "e0000000-0000-4000-8000-000000000001", "operation_id": "e0000000-0000-4000-8000-000000000001",
+     "session_id": "e0000000-0000-4000-8000-000000000001", "terminal_id": "c0000000-0000-4000-8000-000000000001",
+     "operator_id": "op-1", "kind": "open", "occurred_at": "2026-05-01T09:00:00Z", "description": "Abertura",
+     "components": {"cash": 10000}, "mixed": false},
+    {"id": "f0000000-0000-4000-8000-000000000001", "operation_id": "f0000000-0000-4000-8000-000000000001",
      "session_id": "e0000000-0000-4000-8000-000000000001", "terminal_id": "c0000000-0000-4000-8000-000000000001",
      "operator_id": "op-1", "kind": "supply", "occurred_at": "2026-05-01T10:00:00Z", "description": "Fundo",
      "components": {"cash": 5000}, "mixed": false},
@@ -83,7 +87,7 @@ select is(pg_temp.page('movements'),
      "session_id": "e0000000-0000-4000-8000-000000000001", "terminal_id": "c0000000-0000-4000-8000-000000000001",
      "operator_id": "op-1", "kind": "withdrawal", "occurred_at": "2026-05-01T10:00:00Z", "description": "Troco",
      "components": {"cash": -1500}, "mixed": false}]'::jsonb,
-  'each accepted movement once, by id, with the amounts as its terminal wrote them');
+  'the opening float as the session''s open movement, and each accepted movement once, by id, as written');
 select is(jsonb_array_length(pg_temp.page('movements', 'f0000000-0000-4000-8000-000000000001')), 1,
   'movements resume after their cursor');
 

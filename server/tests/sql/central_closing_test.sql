@@ -2,7 +2,7 @@
 -- terminals and closed once; cancellation and a new request; reconciliation of the others;
 -- refusals of stale commands, foreign keys, other stores and revoked terminals.
 begin;
-select plan(24);
+select plan(25);
 
 \ir fixtures/pdv_store.sql
 insert into public.terminals (establishment_id, id, name, created_at) values
@@ -70,6 +70,14 @@ select is(pg_temp.run('{"action": "open", "opening_cents": 10000}') #>> '{sessio
 set local role authenticated;
 select is(public.cash_page_zip22('b0000000-0000-4000-8000-000000000001', 'sessions', '', 10) #>> '{0,opening_cents}',
   '10000', 'the session is the one the cash pages list');
+select is(public.cash_page_zip22('b0000000-0000-4000-8000-000000000001', 'movements', '', 10),
+  jsonb_build_array('{"id": "e0000000-0000-4000-8000-000000000001", "operation_id":
+     "e0000000-0000-4000-8000-000000000001", "session_id": "e0000000-0000-4000-8000-000000000001", "terminal_id":
+     "c0000000-0000-4000-8000-000000000001", "operator_id": "a0000000-0000-4000-8000-000000000001", "kind": "open",
+     "description": "Abertura", "components": {"cash": 10000}, "mixed": false}'::jsonb
+    || jsonb_build_object('occurred_at', public.cash_page_zip22('b0000000-0000-4000-8000-000000000001', 'sessions',
+                                                                '', 10) #> '{0,opened_at}')),
+  'the opening float is the session''s open movement, once, at its opening time');
 set local role service_role;
 
 -- The second terminal joins by reading; movements change the expectation and its digest.

@@ -111,6 +111,35 @@ describe("Dialog", () => {
     expect([below.mock.calls.length, above.mock.calls.length]).toEqual([1, 1]);
   });
 
+  it("leaves the focus on a field its content focused, else takes it, and gives it back on closing", () => {
+    function Opener({ autoFocus }: { autoFocus: boolean }) {
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <button type="button" onClick={() => setOpen(true)}>
+            ABRIR CAIXA
+          </button>
+          <Dialog open={open} title="Abrir Caixa" onClose={() => setOpen(false)}>
+            <input aria-label="Valor inicial" autoFocus={autoFocus} />
+          </Dialog>
+        </>
+      );
+    }
+    for (const autoFocus of [true, false]) {
+      const { unmount } = render(<Opener autoFocus={autoFocus} />);
+      const opener = screen.getByText("ABRIR CAIXA");
+      opener.focus();
+      fireEvent.click(opener);
+      expect(document.activeElement).toBe(
+        autoFocus ? screen.getByLabelText("Valor inicial") : screen.getByRole("dialog"),
+      );
+      fireEvent.keyDown(window, { key: "Escape" });
+      expect(screen.queryByRole("dialog")).toBeNull();
+      expect(document.activeElement).toBe(opener);
+      unmount();
+    }
+  });
+
   it("confirms once and refuses presses while busy", () => {
     const onConfirm = vi.fn();
     const { rerender } = render(

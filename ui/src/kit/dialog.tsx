@@ -37,13 +37,20 @@ export function Dialog({
   const panel = useRef<HTMLDivElement>(null);
   const allow = useRef({ dismissible, onClose });
   allow.current = { dismissible, onClose };
+  // What had the focus when the dialog opened, read while it is first drawn: by the time an effect
+  // runs, a field of its content marked autoFocus has taken the focus.
+  const opener = useRef<HTMLElement | null>(null);
+  if (!open) opener.current = null;
+  else if (opener.current === null) opener.current = document.activeElement as HTMLElement | null;
 
   useEffect(() => {
     if (!open) return;
-    const before = document.activeElement as HTMLElement | null;
+    const before = opener.current;
     const me = {};
     open_dialogs.push(me);
-    panel.current?.focus();
+    // A field the content focused keeps the focus (the amount of "Abrir Caixa" is typed at once);
+    // otherwise the dialog takes it.
+    if (!panel.current?.contains(document.activeElement)) panel.current?.focus();
     const on_key = (event: KeyboardEvent) => {
       if (event.key !== "Escape" || open_dialogs[open_dialogs.length - 1] !== me) return;
       event.stopPropagation();

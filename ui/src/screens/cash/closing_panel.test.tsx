@@ -216,6 +216,49 @@ describe("shared closing panel", () => {
     window.removeEventListener("vexul-outbox-changed", outbox);
   });
 
+  it("a press waits for the timer's read in flight, and ends on a read of its own", async () => {
+    const { onConfirmed } = show();
+    await advance(5000);
+    // Every call answers only when let go, one at a time, in the order they were made.
+    const held: { action: string; go: () => void }[] = [];
+    let closed = false;
+    answers = (command) =>
+      new Promise((resolve) => {
+        held.push({
+          action: command.action,
+          go: () => {
+            if (command.action === "finalize") closed = true;
+            resolve(
+              closed
+                ? status({ request: { request_id: "r", revision: 3, epoch: 3, state: "closed" } })
+                : status(),
+            );
+          },
+        });
+      });
+    const release = async (action: string) => {
+      const call = held.shift();
+      expect(call?.action).toBe(action);
+      await act(async () => call!.go());
+      await advance(0);
+    };
+    await advance(2500); // the timer's read is in flight when the cashier presses
+    fireEvent.click(main_button());
+    await advance(0);
+    expect(held.map((c) => c.action)).toEqual(["read"]);
+    await release("read");
+    await release("read"); // the press's own read
+    expect(held.map((c) => c.action)).toEqual(["finalize"]);
+    await advance(2500); // the timer reads again while the finalize runs
+    expect(held.map((c) => c.action)).toEqual(["finalize", "read"]);
+    await release("finalize");
+    await release("read");
+    await release("read");
+    expect(held).toEqual([]);
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(onConfirmed).toHaveBeenCalledWith(CLOSING_CONFIRMED);
+  });
+
   it("does not finalize a request still collecting, nor call an unconfirmed one done", async () => {
     const { onConfirmed } = show();
     await advance(5000);

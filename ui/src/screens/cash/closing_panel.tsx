@@ -152,27 +152,42 @@ export function SharedClosingPanel({
   const [timeout_s, setTimeoutS] = useState(FIRST_PRESENCE_TIMEOUT_S);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const reading = useRef(false);
+  // Reads in flight or waiting: the timer and "Sincronizar e consultar" skip while any runs; a
+  // press waits its turn instead, since it decides on what the central answers after it.
+  const reading = useRef(0);
+  const reads = useRef<Promise<unknown>>(Promise.resolve());
   const alive = useRef(true);
   const started_at = useRef(Date.now());
   const timeout_ref = useRef(FIRST_PRESENCE_TIMEOUT_S);
 
-  const read = useCallback(async (): Promise<ClosingStatus | null> => {
-    if (reading.current) return null;
-    reading.current = true;
-    try {
-      const answer = read_status(
-        await cash_closing(store, { action: "read", session_id: session.id }),
-      );
-      if (!alive.current) return answer;
-      timeout_ref.current = presence_timeout(answer.presence_timeout_seconds, timeout_ref.current);
-      setTimeoutS(timeout_ref.current);
-      setStatus(answer);
-      return answer;
-    } finally {
-      reading.current = false;
-    }
+  const read_fresh = useCallback((): Promise<ClosingStatus> => {
+    reading.current += 1;
+    const next = reads.current
+      .catch(() => undefined)
+      .then(async () => {
+        const answer = read_status(
+          await cash_closing(store, { action: "read", session_id: session.id }),
+        );
+        if (!alive.current) return answer;
+        timeout_ref.current = presence_timeout(
+          answer.presence_timeout_seconds,
+          timeout_ref.current,
+        );
+        setTimeoutS(timeout_ref.current);
+        setStatus(answer);
+        return answer;
+      })
+      .finally(() => {
+        reading.current -= 1;
+      });
+    reads.current = next;
+    return next;
   }, [store, session.id]);
+
+  const read = useCallback(
+    async (): Promise<ClosingStatus | null> => (reading.current > 0 ? null : read_fresh()),
+    [read_fresh],
+  );
 
   const start = useCallback(
     (revision: number) =>
@@ -187,14 +202,14 @@ export function SharedClosingPanel({
     void (async () => {
       try {
         await start(session.revision);
-        await read();
+        await read_fresh();
       } catch (failure) {
         if (alive.current) setError(failure_text(failure));
       }
     })();
     const tick = window.setInterval(() => setElapsed(Date.now() - started_at.current), TICK_MS);
     const poll = window.setInterval(() => {
-      if (reading.current) return;
+      if (reading.current > 0) return;
       read().catch((failure: unknown) => {
         if (alive.current) setError(failure_text(failure));
       });
@@ -227,12 +242,12 @@ export function SharedClosingPanel({
   };
 
   const synchronize = () => {
-    if (reading.current) return;
+    if (reading.current > 0) return;
     void run(async () => {
       const answer = await read();
       if (answer && !answer.request && answer.session?.status === "open") {
         await start(answer.session.revision ?? session.revision);
-        await read();
+        await read_fresh();
       }
       setError(null);
       dispatch_window_event(EVENTS.outboxChanged);
@@ -249,7 +264,7 @@ export function SharedClosingPanel({
         revision: request.revision,
         epoch: request.epoch,
       });
-      const answer = await read();
+      const answer = await read_fresh();
       if (answer?.request?.state !== "aborted") {
         setError(CANCEL_NOT_CONFIRMED);
         return;
@@ -259,8 +274,7 @@ export function SharedClosingPanel({
 
   const finish = () =>
     void run(async () => {
-      const answer = await read();
-      if (!answer) return;
+      const answer = await read_fresh();
       const current = answer.request;
       if (current?.state === "closed") {
         onConfirmed(CLOSING_CONFIRMED);
@@ -286,7 +300,7 @@ export function SharedClosingPanel({
         expected_sha256: answer.expected_sha256,
         local_check: localCheck,
       });
-      const after = await read();
+      const after = await read_fresh();
       if (after?.request?.state !== "closed") {
         setError(NOT_CONFIRMED);
         return;
