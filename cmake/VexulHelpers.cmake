@@ -25,15 +25,18 @@ function(vexul_tests folder)
   endif()
   add_executable(test_${folder} ${sources} ${ARG_SOURCES})
   target_include_directories(test_${folder} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  set(unity ${VEXUL_UNITY_BUILD})
-  if(folder IN_LIST VEXUL_FILE_BY_FILE_TESTS)
-    set(unity OFF)
-  endif()
-  set_target_properties(test_${folder} PROPERTIES UNITY_BUILD ${unity} UNITY_BUILD_BATCH_SIZE 8)
+  vexul_unity_batches(test_${folder})
   target_link_libraries(test_${folder} PRIVATE vexul_build_flags GTest::gtest_main GTest::gmock ${ARG_DEPS})
   target_compile_definitions(test_${folder} PRIVATE
     VEXUL_BINARY_DIR="${PROJECT_BINARY_DIR}" VEXUL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(test_${folder} PROPERTIES LABELS ${folder} DISCOVERY_TIMEOUT 120)
+endfunction()
+
+# vexul_unity_batches(<target>)
+#   Compiles a test binary's files in batches (VEXUL_UNITY_BUILD, VEXUL_UNITY_BATCH_SIZE).
+function(vexul_unity_batches target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${VEXUL_UNITY_BUILD}
+    UNITY_BUILD_BATCH_SIZE ${VEXUL_UNITY_BATCH_SIZE})
 endfunction()
 
 # vexul_mark_folder_targets(<folder> <dir>)
@@ -127,7 +130,8 @@ function(vexul_precompiled_headers)
 endfunction()
 
 # vexul_collect_cxx_targets(<dir> <sources_var> <tests_var>)
-#   The C++ libraries and executables defined in <dir> and below, those that link GoogleTest apart.
+#   The C++ libraries and executables of the tree defined in <dir> and below, those that link
+#   GoogleTest apart.
 function(vexul_collect_cxx_targets dir sources_var tests_var)
   set(sources ${${sources_var}})
   set(tests ${${tests_var}})
@@ -144,6 +148,11 @@ function(vexul_collect_cxx_targets dir sources_var tests_var)
       continue()
     endif()
     get_target_property(links ${target} LINK_LIBRARIES)
+    # A target that takes none of the tree's flags (the bare web view of the benchmarks) would
+    # refuse a header made with them.
+    if(NOT links MATCHES "vexul")
+      continue()
+    endif()
     if(links MATCHES "GTest::")
       list(APPEND tests ${target})
     else()
