@@ -92,6 +92,18 @@ function languageOptions(words) {
   return kept.join(" ");
 }
 
+// The GCC build's precompiled header (CMakeLists.txt, VEXUL_PRECOMPILED_HEADERS) is left out:
+// clang would take GCC's .gch beside it for one of its own and fail, and without it a file that
+// leans on the header for an include of its own is reported here.
+function withoutBuildHeader(words) {
+  const kept = [];
+  for (let i = 0; i < words.length; i++) {
+    if (words[i] === "-include" && /cmake_pch\.hxx$/.test(words[i + 1] ?? "")) i++;
+    else if (!["-Winvalid-pch", "-fpch-preprocess"].includes(words[i])) kept.push(words[i]);
+  }
+  return kept;
+}
+
 function run(command, cwd) {
   return new Promise((resolve) => {
     const child = spawn("sh", ["-c", command], { cwd, stdio: ["ignore", "ignore", "pipe"] });
@@ -120,7 +132,7 @@ try {
   const work = entries
     .filter((entry) => !path.resolve(entry.directory, entry.file).startsWith(generated))
     .map((entry) => {
-      const words = entry.arguments ?? shellWords(entry.command);
+      const words = withoutBuildHeader(entry.arguments ?? shellWords(entry.command));
       const cpp = !/\.c$/.test(entry.file);
       // The entry's own command with clang in the compiler's place; no output file is written.
       // The build's GCC-only warning options (-Wno-restrict) mean nothing to clang: not reported.

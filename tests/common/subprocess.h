@@ -57,29 +57,31 @@ inline ProcessResult run_process(const std::string& exe, const std::vector<std::
   for (auto& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  // The system calls are named from the global namespace: a test file compiled in the same batch
+  // may have helpers of its own called read or close.
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) {
+  if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
   }
-  pid_t pid = fork();
+  pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    dup2(in_pipe[0], 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    execve(exe.c_str(), argv.data(), envp.data());
-    _exit(127);
+    ::dup2(in_pipe[0], 0);
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    ::execve(exe.c_str(), argv.data(), envp.data());
+    ::_exit(127);
   }
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  signal(SIGPIPE, SIG_IGN);
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  ::signal(SIGPIPE, SIG_IGN);
 
   ProcessResult result;
   std::size_t written = 0;
   int in_fd = in_pipe[1];
   if (options.input.empty()) {
-    close(in_fd);
+    ::close(in_fd);
     in_fd = -1;
   }
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
@@ -92,21 +94,21 @@ inline ProcessResult run_process(const std::string& exe, const std::vector<std::
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.timed_out = true;
-      kill(pid, SIGKILL);
+      ::kill(pid, SIGKILL);
       break;
     }
-    if (poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0) continue;
+    if (::poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0) continue;
     for (const auto& p : fds) {
       if (p.fd == in_fd && (p.revents & (POLLOUT | POLLERR | POLLHUP))) {
-        ssize_t n = write(in_fd, options.input.data() + written, options.input.size() - written);
+        ssize_t n = ::write(in_fd, options.input.data() + written, options.input.size() - written);
         if (n > 0) written += static_cast<std::size_t>(n);
         if (n < 0 || written == options.input.size()) {
-          close(in_fd);
+          ::close(in_fd);
           in_fd = -1;
         }
       } else if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
         char buf[4096];
-        ssize_t n = read(p.fd, buf, sizeof buf);
+        ssize_t n = ::read(p.fd, buf, sizeof buf);
         std::string& sink = p.fd == out_pipe[0] ? result.out : result.err;
         if (n > 0) {
           sink.append(buf, static_cast<std::size_t>(n));
@@ -117,11 +119,11 @@ inline ProcessResult run_process(const std::string& exe, const std::vector<std::
       }
     }
   }
-  if (in_fd >= 0) close(in_fd);
-  close(out_pipe[0]);
-  close(err_pipe[0]);
+  if (in_fd >= 0) ::close(in_fd);
+  ::close(out_pipe[0]);
+  ::close(err_pipe[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  ::waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) result.exit_code = 128 + WTERMSIG(status);
   return result;
@@ -129,12 +131,12 @@ inline ProcessResult run_process(const std::string& exe, const std::vector<std::
 
 inline std::string read_text_file(const std::string& path) {
   std::string out;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return out;
   char buf[65536];
   ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  close(fd);
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
   return out;
 }
 
