@@ -15,12 +15,10 @@
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { option_reader, quantile } from "./bench_cli.mjs";
 
 const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const at = args.indexOf(`--${name}`);
-  return at >= 0 && at + 1 < args.length ? args[at + 1] : fallback;
-};
+const option = option_reader(args);
 const file = args.find(
   (a, i) => !a.startsWith("--") && (i === 0 || !args[i - 1].startsWith("--")),
 );
@@ -81,8 +79,6 @@ const steps = {
   },
 };
 
-const quantile = (sorted, q) =>
-  sorted[Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1)];
 const times = Object.fromEntries(Object.keys(steps).map((name) => [name, []]));
 // The steps take turns, so that a busy moment of the machine falls on all of them alike.
 for (let run = 0; run < runs; ++run) {

@@ -20,12 +20,10 @@ import os from "node:os";
 import path from "node:path";
 import { drive, program_pid } from "../ui/e2e/webdriver_session.mjs";
 import { FORM_SHOWN, HOME, OFFLINE } from "../ui/e2e/client_steps.mjs";
+import { option_reader, quantile } from "./bench_cli.mjs";
 
 const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const at = args.indexOf(`--${name}`);
-  return at >= 0 && at + 1 < args.length ? args[at + 1] : fallback;
-};
+const option = option_reader(args);
 const exe = path.resolve(option("exe", "build/test/vexul"));
 const road = path.resolve(
   option("road", path.join(path.dirname(exe), "bench", "reports_window_road")),
@@ -34,10 +32,6 @@ const runs = Number(option("runs", "5"));
 const sales = Number(option("sales", "50000"));
 const driver_program = process.env.VEXUL_E2E_DRIVER ?? "WebKitWebDriver";
 
-const quantile = (values, q) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1)];
-};
 
 // In the page: the click, then every change of the page until the dashboard is drawn (or the
 // screen's failure line shows), then two animation frames; the time from the click.

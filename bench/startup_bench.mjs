@@ -30,12 +30,10 @@ import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { option_reader } from "./bench_cli.mjs";
 
 const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const at = args.indexOf(`--${name}`);
-  return at >= 0 && at + 1 < args.length ? args[at + 1] : fallback;
-};
+const option = option_reader(args);
 const exe = path.resolve(option("exe", "build/test/vexul"));
 const floorExe = path.resolve(
   option("floor", path.join(path.dirname(exe), "bench", "bare_webview")),
