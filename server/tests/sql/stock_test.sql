@@ -3,12 +3,13 @@
 -- operation among the product's applied operations; a product the catalogue does not hold yet
 -- starts with the stock sold before its creation arrived.
 begin;
-select plan(15);
+select plan(17);
 
 \ir fixtures/pdv_store.sql
 -- Store A: product ...01 at version 3 with 10.000 in stock. Store B: product ...0b.
 select pg_temp.put_product('b0000000-0000-4000-8000-000000000001', '90000000-0000-4000-8000-000000000001', 3, 10000);
 select pg_temp.put_product('b0000000-0000-4000-8000-000000000002', '90000000-0000-4000-8000-00000000000b', 3, 10000);
+select pg_temp.put_product('b0000000-0000-4000-8000-000000000001', '90000000-0000-4000-8000-0000000000a1', 7, 5000);
 
 create function pg_temp.sale(_sale text, _product text, _quantity text, _seen integer) returns jsonb
 language sql as $$
@@ -123,6 +124,29 @@ select is((select array_agg(r.product_id) from receipts r
                                  and (pg_temp.catalogue_row(r.product_id) ->> 'version')::bigint >= r.version)),
   array['90000000-0000-4000-8000-00000000000b'],
   'the catalogue shows every receipt given but the one of the product it does not hold');
+
+-- A sale of several lines: two of one product (summed), another held product, one the catalogue
+-- does not hold and one outside stock control. One receipt per moved product, in byte order of
+-- the ids, each at its own product's next version.
+select is(pg_temp.keep(pg_temp.push_sale(jsonb_set(pg_temp.sale(
+    'd0000000-0000-4000-8000-000000000005', '90000000-0000-4000-8000-0000000000a1', '1.000', 7), '{_items}',
+    (select jsonb_agg(jsonb_build_object('id', l.id, 'product_id', l.product, 'quantity', l.quantity,
+       'unit_price_cents', 100, 'discount_cents', 0, 'catalog_version', 1, 'notes', '', 'unit', 'un',
+       'no_stock_control', l.free))
+       from (values ('l1', '90000000-0000-4000-8000-0000000000a1', '1.000', false),
+                    ('l2', '90000000-0000-4000-8000-000000000003', '0.250', false),
+                    ('l3', '90000000-0000-4000-8000-000000000001', '2.000', false),
+                    ('l4', '90000000-0000-4000-8000-0000000000a1', '0.500', false),
+                    ('l5', '90000000-0000-4000-8000-000000000002', '9.000', true)) l(id, product, quantity, free)))))
+    -> 'stock_receipts',
+  '[{"product_id": "90000000-0000-4000-8000-000000000001", "version": 7, "delta_milliunits": -2000},
+    {"product_id": "90000000-0000-4000-8000-000000000003", "version": 2, "delta_milliunits": -250},
+    {"product_id": "90000000-0000-4000-8000-0000000000a1", "version": 8, "delta_milliunits": -1500}]'::jsonb,
+  'a sale of several lines answers one receipt per moved product, in the order of their ids');
+select is(array[pg_temp.catalogue_row('90000000-0000-4000-8000-000000000001') ->> 'stock_quantity',
+                pg_temp.catalogue_row('90000000-0000-4000-8000-0000000000a1') ->> 'stock_quantity',
+                pg_temp.catalogue_row('90000000-0000-4000-8000-000000000002') ->> 'stock_quantity'],
+  array['8.000', '3.500', '-2.500'], 'each held product moved by its lines, the one outside stock control not');
 reset role;
 select is((select stock_milliunits || '@' || version from public.products
             where establishment_id = 'b0000000-0000-4000-8000-000000000002'),
