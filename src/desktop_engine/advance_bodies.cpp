@@ -74,6 +74,8 @@ json print(const desktop_state::DesktopState& state, std::string_view store, std
   } catch (const Failure& refused) {
     failure = refused.what();
   }
+  // The receipt is out whoever holds the session now, so its result is recorded without the session
+  // guard, on a store opened again under the gate: the frame's connection was let go for the printer.
   engine_frame::with_gate(state, [&] {
     auto db = establishment_storage::open_establishment_database(state.database_path, store);
     db.prepare("UPDATE order_advance_print_jobs SET result=?3 WHERE establishment_id=?1 AND operation_id=?2")
