@@ -419,8 +419,10 @@ int count_statement(unsigned, void* context, void* statement, void* sql) {
   return 0;
 }
 
-// The frames each commit appends to the WAL, told by the WAL hook; the hook then checkpoints as
-// SQLite's own (which it replaces) does at 1,000 frames.
+// The frames each commit appends to the WAL, told by the WAL hook with the frames the log holds;
+// the hook then checkpoints as SQLite's own (which it replaces) does at 1,000 frames. A log that
+// holds fewer frames than at the last commit was written again from its start (a checkpoint that
+// a reader held back leaves it to grow on).
 struct LogFrames {
   int in_log = 0;
   std::int64_t appended = 0;
@@ -432,10 +434,7 @@ int count_log_frames(void* context, sqlite3* db, const char* name, int frames) {
   log.appended += frames >= log.in_log ? frames - log.in_log : frames;
   ++log.commits;
   log.in_log = frames;
-  if (frames >= 1000) {
-    sqlite3_wal_checkpoint(db, name);
-    log.in_log = 0;
-  }
+  if (frames >= 1000) sqlite3_wal_checkpoint(db, name);
   return SQLITE_OK;
 }
 
@@ -453,11 +452,13 @@ void count_statements_and_pages(benchmark::State& state, Shop& shop) {
   count = {};
   log.appended = 0;
   log.commits = 0;
+  // The first commit's pages, and those of the connection's work before it, are not counted.
+  int written = 0;
+  int highest = 0;
+  sqlite3_db_status(traced, SQLITE_DBSTATUS_CACHE_WRITE, &written, &highest, 1);
   std::int64_t pages = 0;
   for (auto _ : state) {
     commit_in_the_frame(shop, trace);
-    int written = 0;
-    int highest = 0;
     sqlite3_db_status(traced, SQLITE_DBSTATUS_CACHE_WRITE, &written, &highest, 1);
     pages += written;
   }
