@@ -7,9 +7,10 @@
 // frame with the journal the store uses; and the frame's steps alone around an empty transaction,
 // to tell the open from the commit; the frame's commit again once today's session holds 1,500
 // sales and on a store after a year of selling (50,000 products, 365 days of 60 sales); and, on
-// those stores, what one commit asks of SQLite (statements run and compiled, pages written), as
-// counters. The floor is one fsync of a 4 KiB write on the same file system; beside it, one durable
-// transaction of the store's journal writing one small row.
+// those stores, what one commit asks of SQLite (statements run and compiled, pages written, frames
+// appended to the WAL), as counters. The floor is one fsync of a 4 KiB write on the same file
+// system; beside it, one durable transaction of the store's journal writing one small row.
+//
 // bench-deps: vexul_desktop_engine vexul_pdv
 
 #include "access/offline_access.h"
@@ -35,6 +36,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -188,7 +190,10 @@ void sell_for_a_year(Shop& shop, int today) {
 }
 
 // A shop made once per run by `make` and kept as one file (whatever the journal), which each
-// repetition copies in place of its own.
+// repetition copies in place of its own. The copy is page for page, as the shop's selling left
+// them: VACUUM INTO would pack every index page full, and then each insert of a random id splits
+// its page and its neighbours until the pages are half full again: the first sales on such a copy
+// write about twice the pages of a sale in a shop's own file, which is never vacuumed.
 template <class Make>
 void copy_kept_shop(Shop& shop, const char* name, Make make) {
   static testing::TempDir kept;
@@ -196,8 +201,15 @@ void copy_kept_shop(Shop& shop, const char* name, Make make) {
   if (!std::filesystem::exists(path)) {
     Shop made(local_store::store_journal);
     make(made);
-    auto db = local_store::open_local_store(made.file, true, {}, made.journal);
-    db.prepare("VACUUM INTO ?1").bind_all(path.string()).run();
+    auto from = local_store::open_local_store(made.file, true, {}, made.journal);
+    auto to = sqlite::Connection::open(path, sqlite::default_open_flags, 5000);
+    sqlite3_backup* copy = sqlite3_backup_init(to.handle(), "main", from.handle(), "main");
+    if (copy == nullptr || sqlite3_backup_step(copy, -1) != SQLITE_DONE) {
+      sqlite3_backup_finish(copy);
+      throw std::runtime_error("the kept shop could not be copied");
+    }
+    to.check(sqlite3_backup_finish(copy));
+    to.exec("PRAGMA journal_mode = DELETE");
   }
   std::filesystem::copy_file(path, shop.file, std::filesystem::copy_options::overwrite_existing);
 }
@@ -387,7 +399,8 @@ BENCHMARK(BM_PdvCommitInTheFrameYearOfSales)->Unit(benchmark::kMicrosecond);
 
 // What one commit in the frame asks of SQLite, counted on the kept connection after a first commit
 // compiled what it could: the statements run (a trigger's own statements apart), those among them
-// compiled for this run, and the pages written to the store file.
+// compiled for this run, the pages the pager wrote out (each time it wrote one) and the frames the
+// commit appended to the WAL (each page the sale changed, once).
 struct StatementCount {
   std::int64_t run = 0;
   std::int64_t in_triggers = 0;
@@ -406,24 +419,52 @@ int count_statement(unsigned, void* context, void* statement, void* sql) {
   return 0;
 }
 
+// The frames each commit appends to the WAL, told by the WAL hook with the frames the log holds;
+// the hook then checkpoints as SQLite's own (which it replaces) does at 1,000 frames. A log that
+// holds fewer frames than at the last commit was written again from its start (a checkpoint that
+// a reader held back leaves it to grow on).
+struct LogFrames {
+  int in_log = 0;
+  std::int64_t appended = 0;
+  std::int64_t commits = 0;
+};
+
+int count_log_frames(void* context, sqlite3* db, const char* name, int frames) {
+  auto& log = *static_cast<LogFrames*>(context);
+  log.appended += frames >= log.in_log ? frames - log.in_log : frames;
+  ++log.commits;
+  log.in_log = frames;
+  if (frames >= 1000) sqlite3_wal_checkpoint(db, name);
+  return SQLITE_OK;
+}
+
 void count_statements_and_pages(benchmark::State& state, Shop& shop) {
   StatementCount count;
+  LogFrames log;
   sqlite3* traced = nullptr;
   const auto trace = [&](sqlite::Connection& db) {
     if (db.handle() == traced) return;
     traced = db.handle();
     sqlite3_trace_v2(traced, SQLITE_TRACE_STMT, count_statement, &count);
+    sqlite3_wal_hook(traced, count_log_frames, &log);
   };
   commit_in_the_frame(shop, trace);
   count = {};
+  log.appended = 0;
+  log.commits = 0;
+  // The first commit's pages, and those of the connection's work before it, are not counted.
+  int written = 0;
+  int highest = 0;
+  sqlite3_db_status(traced, SQLITE_DBSTATUS_CACHE_WRITE, &written, &highest, 1);
   std::int64_t pages = 0;
   for (auto _ : state) {
     commit_in_the_frame(shop, trace);
-    int written = 0;
-    int highest = 0;
     sqlite3_db_status(traced, SQLITE_DBSTATUS_CACHE_WRITE, &written, &highest, 1);
     pages += written;
   }
+  // The hook stays with the kept connection only while its counts live.
+  sqlite3_wal_hook(traced, nullptr, nullptr);
+  sqlite3_wal_autocheckpoint(traced, 1000);
   const auto per_commit = [&](std::int64_t total) {
     return benchmark::Counter(static_cast<double>(total), benchmark::Counter::kAvgIterations);
   };
@@ -431,6 +472,9 @@ void count_statements_and_pages(benchmark::State& state, Shop& shop) {
   state.counters["trigger_statements"] = per_commit(count.in_triggers);
   state.counters["compiled"] = per_commit(count.compiled);
   state.counters["pages_written"] = per_commit(pages);
+  // The frames appended, and the WAL commits each command made (the frame's own alone: one).
+  state.counters["log_frames"] = per_commit(log.appended);
+  state.counters["log_commits"] = per_commit(log.commits);
 }
 
 void BM_PdvCommitStatementsAndPages(benchmark::State& state) {

@@ -211,6 +211,11 @@ void use_journal(Connection& db, Journal journal) {
       }
     }
     db.exec("PRAGMA synchronous = FULL");
+    // A sale appends about 50 pages to the log: at SQLite's usual 1,000 one sale in 20 copied the
+    // log into the file and synced it, and those sales were the slowest twentieth of a day. At
+    // 4,000 (16 MiB) it is one in 80, and each checkpoint copies once the pages the sales between
+    // wrote again (the tables' last leaves, the indexes' upper pages) and syncs the file once.
+    db.exec("PRAGMA wal_autocheckpoint = 4000");
   } else {
     db.exec("PRAGMA journal_mode = DELETE");
     db.exec("PRAGMA synchronous = EXTRA");

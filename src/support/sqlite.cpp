@@ -54,12 +54,28 @@ bool is_savepoint_name(const std::string& name) {
   return true;
 }
 
+// A savepoint keeps the first copy of every page written while it is open, to put back at its
+// rollback; SQLite holds those copies in memory up to 64 KiB and past that in a temporary file of
+// its own, created and removed again for each such transaction. A sale inside the frame's
+// transaction runs in a savepoint and changes about 50 pages (200 KiB): each commit created that
+// file and wrote every page to it one write at a time. In memory up to the page cache's own size,
+// past which SQLite writes to the file as before. The setting is the library's, and only before
+// its first use; when it comes later (another part of the process opened SQLite first) the
+// default stays, which changes no result.
+constexpr int savepoint_copies_in_memory_bytes = 2 * 1024 * 1024;
+
+void keep_savepoint_copies_in_memory() {
+  static const int configured = sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, savepoint_copies_in_memory_bytes);
+  static_cast<void>(configured);
+}
+
 }  // namespace
 
 Connection Connection::open(const std::filesystem::path& path, int flags, int busy_timeout_ms) {
   sqlite3* db = nullptr;
   // Plain paths only: a file: URI could name other options or files.
   flags &= ~SQLITE_OPEN_URI;
+  keep_savepoint_copies_in_memory();
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, batching_vfs_name());
   Connection connection(db);
   if (rc != SQLITE_OK) {

@@ -94,7 +94,16 @@ int x_write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 of
   File* f = file_of(file);
   if (f->database == nullptr) {
     if (const int rc = write_out(f->log); rc != SQLITE_OK) return rc;
-    return real_methods(f).xWrite(f->real, buffer, amount, offset);
+    // A savepoint's journal held in memory reaches its file in one write of all it holds; the
+    // platform's layer would write none of it past its limit and answer that the disk is full.
+    constexpr int piece = static_cast<int>(write_piece);
+    if (amount <= piece) return real_methods(f).xWrite(f->real, buffer, amount, offset);
+    const auto* bytes = static_cast<const char*>(buffer);
+    int rc = SQLITE_OK;
+    for (int at = 0; at < amount && rc == SQLITE_OK; at += piece) {
+      rc = real_methods(f).xWrite(f->real, bytes + at, std::min(piece, amount - at), offset + at);
+    }
+    return rc;
   }
   const bool follows = offset == f->waiting_at + static_cast<sqlite3_int64>(f->waiting.size());
   if (!f->waiting.empty() && (!follows || f->waiting.size() >= most_waiting)) {

@@ -88,5 +88,41 @@ INSTANTIATE_TEST_SUITE_P(Levels, BatchedLog,
                                   (info.param.cache_pages < 100 ? "Spilling" : "");
                          });
 
+// A savepoint keeps the first copy of every page it changes in memory up to 2 MiB and past that
+// in a file, which then takes all it held in one write: a savepoint that changes some 6 MB of
+// pages (each row rewritten) and is rolled back must put every one of them back, in a store of
+// either journal, inside a transaction that goes on and commits.
+struct Undone {};
+
+TEST(SavepointJournal, PastWhatMemoryHoldsItStillPutsEveryPageBack) {
+  for (const char* journal : {"WAL", "DELETE"}) {
+    SCOPED_TRACE(journal);
+    testing::TempDir dir;
+    auto db = Connection::open(dir / "t.sqlite3");
+    db.exec(std::string("PRAGMA journal_mode = ") + journal);
+    db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT NOT NULL)");
+    {
+      Transaction write(db, Transaction::Mode::Immediate);
+      add_rows(db, 1, 6000);
+      write.commit();
+    }
+    {
+      Transaction write(db, Transaction::Mode::Immediate);
+      try {
+        Savepoint step(db, "step");
+        db.exec("UPDATE t SET v = upper(v) || 'x'");
+        db.exec("DELETE FROM t WHERE id % 3 = 0");
+        throw Undone{};
+      } catch (const Undone&) {
+      }
+      EXPECT_EQ(figures(db), expected(6000));
+      add_rows(db, 6001, 6010);
+      write.commit();
+    }
+    EXPECT_EQ(figures(db), expected(6010));
+    EXPECT_EQ(query_text(db, "PRAGMA integrity_check"), "ok");
+  }
+}
+
 }  // namespace
 }  // namespace vexul::sqlite
