@@ -464,7 +464,7 @@ void count_statements_and_pages(benchmark::State& state, Shop& shop) {
   }
   // The hook stays with the kept connection only while its counts live.
   sqlite3_wal_hook(traced, nullptr, nullptr);
-  sqlite3_wal_autocheckpoint(traced, 1000);
+  sqlite3_wal_autocheckpoint(traced, local_store::store_checkpoint_pages);
   const auto per_commit = [&](std::int64_t total) {
     return benchmark::Counter(static_cast<double>(total), benchmark::Counter::kAvgIterations);
   };

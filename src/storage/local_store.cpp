@@ -215,7 +215,7 @@ void use_journal(Connection& db, Journal journal) {
     // log into the file and synced it, and those sales were the slowest twentieth of a day. At
     // 4,000 (16 MiB) it is one in 80, and each checkpoint copies once the pages the sales between
     // wrote again (the tables' last leaves, the indexes' upper pages) and syncs the file once.
-    db.exec("PRAGMA wal_autocheckpoint = 4000");
+    db.exec("PRAGMA wal_autocheckpoint = " + std::to_string(store_checkpoint_pages));
   } else {
     db.exec("PRAGMA journal_mode = DELETE");
     db.exec("PRAGMA synchronous = EXTRA");

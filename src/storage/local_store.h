@@ -40,9 +40,10 @@ enum class Journal {
 
 // The store's choice, measured by bench/pdv_commit_bench.cpp on the connection kept between
 // commands: a WAL commit syncs the log once, the rollback journal syncs four times. Checkpoints
-// are SQLite's own: automatic past 1,000 pages of log, and at the close of the file's last
-// connection (at exit), which writes the log into the file and removes it.
+// are SQLite's own: automatic past `store_checkpoint_pages` of log, and at the close of the file's
+// last connection (at exit), which writes the log into the file and removes it.
 inline constexpr Journal store_journal = Journal::wal;
+inline constexpr int store_checkpoint_pages = 4000;
 
 // Sets the journal mode and its synchronous level on the connection (outside a transaction).
 void use_journal(sqlite::Connection& db, Journal journal);
