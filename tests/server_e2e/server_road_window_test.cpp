@@ -138,6 +138,19 @@ TEST_F(ServerRoadWindow, TheNewAdministratorBindsTheTerminalAndSellsInTheRealWin
   ASSERT_FALSE(sale_id.empty());
   EXPECT_EQ(sale["history"][0]["total_cents"], 2820);
 
+  // The window's own try of the receipt, without a printer, is made a minute old, as a reprint from
+  // the history would find it: another copy of a document is refused for two seconds after a try
+  // (and for a minute while a try is unfinished), and a busy machine may close the window and ask
+  // again within those.
+  std::string window_tries = "none";
+  if (sqlite::query_int64(db, "SELECT count(*) FROM sqlite_master WHERE name='local_document_print_jobs'") == 1) {
+    window_tries = sqlite::query_text(db,
+                                      "SELECT group_concat(state || ' ' || (strftime('%s','now') - created_at) || "
+                                      "' s ago', ', ') FROM local_document_print_jobs")
+                       .value_or("none");
+    db.exec("UPDATE local_document_print_jobs SET created_at = created_at - 60");
+  }
+
   // Printed on the private queue, then two sync runs: the sale lands once, the second sends nothing.
   testing::PrivateCups cups;
   cups.add_queue("Termica80");
@@ -151,7 +164,7 @@ TEST_F(ServerRoadWindow, TheNewAdministratorBindsTheTerminalAndSellsInTheRealWin
                               sync_cycle(), sync_cycle()},
                              env);
   ASSERT_EQ(replies.size(), 4u);
-  EXPECT_EQ(cups.captured(1).size(), 1u) << "the receipt reached the queue";
+  EXPECT_EQ(cups.captured(1).size(), 1u) << "the receipt reached the queue; the window's tries: " << window_tries;
   EXPECT_EQ(replies[2]["ok"]["pending_sales"], 0) << replies[2];
   EXPECT_EQ(replies[3]["ok"]["delivered"], 0) << replies[3];
   EXPECT_EQ(cloud.count("select count(*) from public.pdv_sales where establishment_id = $1::uuid and id = $2::uuid",
