@@ -6,10 +6,11 @@
 // too (what keeping the WAL empty between commands would cost); the same body in the real engine
 // frame with the journal the store uses; and the frame's steps alone around an empty transaction,
 // to tell the open from the commit; the frame's commit again once today's session holds 1,500
-// sales and on a store after a year of selling (50,000 products, 365 days of 60 sales); and, on
-// those stores, what one commit asks of SQLite (statements run and compiled, pages written, frames
-// appended to the WAL), as counters. The floor is one fsync of a 4 KiB write on the same file
-// system; beside it, one durable transaction of the store's journal writing one small row.
+// sales, on a store after a year of selling (50,000 products, 365 days of 60 sales) and on a shop
+// holding 3,000 card settlements of earlier sessions; and, on those stores, what one commit asks
+// of SQLite (statements run and compiled, pages written, frames appended to the WAL), as counters.
+// The floor is one fsync of a 4 KiB write on the same file system; beside it, one durable
+// transaction of the store's journal writing one small row.
 //
 // bench-deps: vexul_desktop_engine vexul_pdv
 
@@ -234,6 +235,28 @@ struct BusySessionShop : Shop {
   }
 };
 
+// The shop once 3,000 card payments of earlier days were settled: a closed session of its own and
+// one per-sale settlement for each, with its queued intent, as the card-fee screen records them.
+struct CardSettledShop : Shop {
+  CardSettledShop() : Shop(local_store::store_journal) {
+    auto db = local_store::open_local_store(file, true, {}, journal);
+    constexpr const char* earlier = "a2222222-2222-4222-8222-222222222222";
+    db.prepare("INSERT INTO cash_sessions VALUES(?1,?2,'t','closed',1,'{}','')").bind_all(store, earlier).run();
+    db.prepare(
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<3000) INSERT INTO card_settlements "
+          "SELECT ?1,printf('0d000000-0000-4000-8000-%012d',i),printf('0e000000-0000-4000-8000-%012d',i),?2,'t',"
+          "CASE i%2 WHEN 0 THEN 'debit' ELSE 'credit' END,1000+i,980+i,20,printf('2026-%02d-%02d',1+i%12,1+i%28),"
+          "'ref','2026-04-30T12:00:00.000Z',?3,'t' FROM n")
+        .bind_all(store, earlier, operator_id)
+        .run();
+    db.prepare(
+          "INSERT INTO card_settlement_outbox(operation,establishment_id,intent,captured_at) SELECT id,?1,"
+          "'{\"command\":{\"provider\":\"Stone\"}}','2026-04-30T12:00:00.000Z' FROM card_settlements")
+        .bind_all(store)
+        .run();
+  }
+};
+
 // The body with every step of the frame but the gate, on a connection opened under the shop's
 // journal.
 void commit_once(Shop& shop, const pdv_command::Command& command) {
@@ -396,6 +419,13 @@ void BM_PdvCommitInTheFrameYearOfSales(benchmark::State& state) {
   commits_in_the_frame(state, shop);
 }
 BENCHMARK(BM_PdvCommitInTheFrameYearOfSales)->Unit(benchmark::kMicrosecond);
+
+// The same on a shop holding 3,000 card settlements of earlier sessions, none of the open one.
+void BM_PdvCommitInTheFrameCardSettlements(benchmark::State& state) {
+  CardSettledShop shop;
+  commits_in_the_frame(state, shop);
+}
+BENCHMARK(BM_PdvCommitInTheFrameCardSettlements)->Unit(benchmark::kMicrosecond);
 
 // What one commit in the frame asks of SQLite, counted on the kept connection after a first commit
 // compiled what it could: the statements run (a trigger's own statements apart), those among them

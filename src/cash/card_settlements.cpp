@@ -1,6 +1,5 @@
 #include "cash/card_settlements.h"
 
-#include "cash/cash_records.h"
 #include "support/failure.h"
 #include "support/json_numbers.h"
 #include "support/single_row.h"
@@ -8,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,19 +24,68 @@ std::int64_t add_total(std::int64_t a, std::int64_t b) {
   return *sum;
 }
 
-Json zero_totals() { return Json{{"gross_cents", 0}, {"fee_cents", 0}, {"net_cents", 0}}; }
+using K = sqlite::ColumnKind;
+
+// Amounts are read as integers and every other column as text: a value of another class fails
+// the list with the database layer's invalid-column-type text, never a silent conversion.
+constexpr std::array per_sale_columns = {K::text,    K::text, K::text, K::text, K::text, K::integer, K::integer,
+                                         K::integer, K::text, K::text, K::text, K::text, K::text,    K::text};
+constexpr std::array closing_columns = {K::text,    K::text, K::text, K::text, K::integer, K::integer,
+                                        K::integer, K::text, K::text, K::text, K::text};
+
+constexpr const char* per_sale_query =
+    "SELECT id,source_sale,source_session,source_terminal,method,gross_cents,fee_cents,net_cents,received_on,"
+    "reference,captured_at,operator_id,captured_terminal,COALESCE((SELECT json_extract(o.intent,'$.command."
+    "provider') FROM card_settlement_outbox o WHERE o.operation=card_settlements.id AND "
+    "o.establishment_id=card_settlements.establishment_id),'') FROM card_settlements WHERE establishment_id=?1 "
+    "ORDER BY received_on DESC,id";
+constexpr const char* closing_query =
+    "SELECT id,source_session,source_terminal,method,gross_cents,fee_cents,net_cents,received_on,reference,"
+    "captured_at,operator_id FROM card_closing_settlements WHERE establishment_id=?1 ORDER BY received_on "
+    "DESC,id";
+
+// Newest day first, then id descending: the one order of both kinds in the list.
+bool listed_before(const std::string& day_a, const std::string& id_a, const std::string& day_b,
+                   const std::string& id_b) {
+  if (day_a != day_b) return day_a > day_b;
+  return id_a > id_b;
+}
+
+// One settlement of a session, as the totals add it.
+struct SessionEntry {
+  std::string received_on;
+  std::string id;
+  std::string method;
+  std::int64_t gross = 0;
+  std::int64_t fee = 0;
+  std::int64_t net = 0;
+};
+
+// Every column of the row the statement stands on, read with the list's kind and failures but
+// without a copy; the settlement when it belongs to `session`. `at` names the columns of id,
+// session, method, gross, fee, net and day.
+template <std::size_t N>
+std::optional<SessionEntry> read_for_session(const sqlite::Statement& row, const std::array<K, N>& kinds,
+                                             const std::array<int, 7>& at, std::string_view session) {
+  std::array<std::string_view, N> texts{};
+  std::array<std::int64_t, N> numbers{};
+  for (std::size_t i = 0; i < N; ++i) {
+    const int index = static_cast<int>(i);
+    if (kinds[i] == K::text) {
+      texts[i] = sqlite::read_text_in_place(row, index);
+    } else {
+      numbers[i] = std::get<std::int64_t>(sqlite::read_column(row, index, kinds[i]));
+    }
+  }
+  if (texts[static_cast<std::size_t>(at[1])] != session) return std::nullopt;
+  const auto text = [&](int i) { return std::string(texts[static_cast<std::size_t>(i)]); };
+  const auto number = [&](int i) { return numbers[static_cast<std::size_t>(i)]; };
+  return SessionEntry{text(at[6]), text(at[0]), text(at[2]), number(at[3]), number(at[4]), number(at[5])};
+}
 
 }  // namespace
 
 Json list_card_settlements(sqlite::Connection& db, std::string_view store) {
-  using K = sqlite::ColumnKind;
-  // Amounts are read as integers and every other column as text: a value of another class fails
-  // the list with the database layer's invalid-column-type text, never a silent conversion.
-  static constexpr std::array per_sale_columns = {K::text,    K::text,    K::text,    K::text, K::text,
-                                                  K::integer, K::integer, K::integer, K::text, K::text,
-                                                  K::text,    K::text,    K::text,    K::text};
-  static constexpr std::array closing_columns = {K::text,    K::text, K::text, K::text, K::integer, K::integer,
-                                                 K::integer, K::text, K::text, K::text, K::text};
   const auto text = [](std::vector<sqlite::ColumnValue>& row, std::size_t i) {
     return std::get<std::string>(std::move(row[i]));
   };
@@ -45,12 +94,7 @@ Json list_card_settlements(sqlite::Connection& db, std::string_view store) {
   };
   Json list = Json::array();
   {
-    auto rows = db.prepare(
-        "SELECT id,source_sale,source_session,source_terminal,method,gross_cents,fee_cents,net_cents,received_on,"
-        "reference,captured_at,operator_id,captured_terminal,COALESCE((SELECT json_extract(o.intent,'$.command."
-        "provider') FROM card_settlement_outbox o WHERE o.operation=card_settlements.id AND "
-        "o.establishment_id=card_settlements.establishment_id),'') FROM card_settlements WHERE establishment_id=?1 "
-        "ORDER BY received_on DESC,id");
+    auto rows = db.prepare(per_sale_query);
     rows.bind(1, store);
     while (rows.step()) {
       auto row = sqlite::read_current_row(rows, per_sale_columns);
@@ -71,10 +115,7 @@ Json list_card_settlements(sqlite::Connection& db, std::string_view store) {
     }
   }
   {
-    auto rows = db.prepare(
-        "SELECT id,source_session,source_terminal,method,gross_cents,fee_cents,net_cents,received_on,reference,"
-        "captured_at,operator_id FROM card_closing_settlements WHERE establishment_id=?1 ORDER BY received_on "
-        "DESC,id");
+    auto rows = db.prepare(closing_query);
     rows.bind(1, store);
     while (rows.step()) {
       auto row = sqlite::read_current_row(rows, closing_columns);
@@ -101,42 +142,55 @@ Json list_card_settlements(sqlite::Connection& db, std::string_view store) {
   // Both kinds in one order: newest day first, then id descending (not the queries' ascending).
   auto& entries = list.get_ref<Json::array_t&>();
   std::stable_sort(entries.begin(), entries.end(), [](const Json& a, const Json& b) {
-    const auto& day_a = a["received_on"].get_ref<const std::string&>();
-    const auto& day_b = b["received_on"].get_ref<const std::string&>();
-    if (day_a != day_b) return day_a > day_b;
-    return a["id"].get_ref<const std::string&>() > b["id"].get_ref<const std::string&>();
+    return listed_before(a["received_on"].get_ref<const std::string&>(), a["id"].get_ref<const std::string&>(),
+                         b["received_on"].get_ref<const std::string&>(), b["id"].get_ref<const std::string&>());
   });
   return list;
 }
 
 Json card_settlement_totals(sqlite::Connection& db, std::string_view store, std::string_view session) {
-  const Json list = list_card_settlements(db, store);
+  // The list's reads, row by row and column by column, so that a settlement it could not read, of
+  // any session, fails the totals with its text; only the session's own settlements are kept, and
+  // added in the list's order, on which an overflow depends.
+  std::vector<SessionEntry> entries;
+  {
+    auto rows = db.prepare(per_sale_query);
+    rows.bind(1, store);
+    while (rows.step()) {
+      if (auto entry = read_for_session(rows, per_sale_columns, {0, 2, 4, 5, 6, 7, 8}, session)) {
+        entries.push_back(std::move(*entry));
+      }
+    }
+  }
+  {
+    auto rows = db.prepare(closing_query);
+    rows.bind(1, store);
+    while (rows.step()) {
+      if (auto entry = read_for_session(rows, closing_columns, {0, 1, 3, 4, 5, 6, 7}, session)) {
+        entries.push_back(std::move(*entry));
+      }
+    }
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const SessionEntry& a, const SessionEntry& b) {
+    return listed_before(a.received_on, a.id, b.received_on, b.id);
+  });
   std::int64_t gross = 0;
   std::int64_t fee = 0;
   std::int64_t net = 0;
-  Json methods = Json::object();
-  for (const Json& entry : list) {
-    const auto found = entry.find("session");
-    if (found == entry.end() || !found->is_string() || found->get_ref<const std::string&>() != session) continue;
-    const auto method = entry.find("method");
-    if (method == entry.end() || !method->is_string()) throw Failure("Modalidade inválida");
-    const auto entry_gross = cash::whole_member(entry, "gross_cents");
-    if (!entry_gross) throw Failure("Bruto inválido");
-    const auto entry_fee = cash::whole_member(entry, "fee_cents");
-    if (!entry_fee) throw Failure("Taxa inválida");
-    const auto entry_net = cash::whole_member(entry, "net_cents");
-    if (!entry_net) throw Failure("Líquido inválido");
-    gross = add_total(gross, *entry_gross);
-    fee = add_total(fee, *entry_fee);
-    net = add_total(net, *entry_net);
-    Json& slot = methods[method->get<std::string>()];
-    if (!slot.is_object()) slot = zero_totals();
-    slot["gross_cents"] = add_total(cash::whole_member(slot, "gross_cents").value_or(0), *entry_gross);
-    slot["fee_cents"] = add_total(cash::whole_member(slot, "fee_cents").value_or(0), *entry_fee);
-    slot["net_cents"] = add_total(cash::whole_member(slot, "net_cents").value_or(0), *entry_net);
+  std::map<std::string, std::array<std::int64_t, 3>> by_method;
+  for (const SessionEntry& entry : entries) {
+    gross = add_total(gross, entry.gross);
+    fee = add_total(fee, entry.fee);
+    net = add_total(net, entry.net);
+    auto& slot = by_method[entry.method];
+    slot[0] = add_total(slot[0], entry.gross);
+    slot[1] = add_total(slot[1], entry.fee);
+    slot[2] = add_total(slot[2], entry.net);
   }
-  for (const char* card : {"debit", "credit"}) {
-    if (!methods.contains(card)) methods[card] = zero_totals();
+  for (const char* card : {"debit", "credit"}) by_method.try_emplace(card);
+  Json methods = Json::object();
+  for (const auto& [method, sums] : by_method) {
+    methods[method] = Json{{"gross_cents", sums[0]}, {"fee_cents", sums[1]}, {"net_cents", sums[2]}};
   }
   return Json{{"gross_cents", gross}, {"fee_cents", fee}, {"net_cents", net}, {"methods", std::move(methods)}};
 }

@@ -6,6 +6,7 @@
 #include "access/terminal_queries.h"
 
 #include "access/access_fixture.h"
+#include "support/failure.h"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,67 @@ TEST_F(CardSettlements, AnAmountThatIsNotAnIntegerFailsTheList) {
     failure = error.what();
   }
   EXPECT_EQ(failure, "Invalid column type Text at index: 6, name: fee_cents");
+}
+
+// The totals read the whole settlement list of the store, as the session view is defined: a row
+// the list cannot read, of another session too, fails them with the list's own text.
+TEST_F(CardSettlements, ARowTheListCannotReadFailsEverySessionsTotals) {
+  const std::string store(store_a);
+  const struct {
+    const char* name;
+    std::string damage;
+  } cases[] = {
+      {"amount of another class", "INSERT INTO card_settlements VALUES('" + store + "','r','sale-9','" + session_2 +
+                                      "','term','debit',10.5,10.5,0,'2026-05-02','ref','x','op','cap')"},
+      {"text that is not UTF-8", "INSERT INTO card_settlements VALUES('" + store + "','r','sale-9','" + session_2 +
+                                     "','term','debit',10,10,0,'2026-05-02',CAST(X'C328' AS TEXT),'x','op','cap')"},
+      {"provider that is a number",
+       "INSERT INTO card_settlements VALUES('" + store + "','r','sale-9','" + session_2 +
+           "','term','debit',10,10,0,'2026-05-02','ref','x','op','cap');INSERT INTO card_settlement_outbox(operation,"
+           "establishment_id,intent,captured_at) VALUES('r','" +
+           store + "','{\"command\":{\"provider\":7}}','x')"},
+      {"closing amount of another class", "INSERT INTO card_closing_settlements VALUES('" + store + "','r','" +
+                                              session_2 +
+                                              "','term','debit',X'01',1,0,'2026-05-02','ref','x','op',"
+                                              "'Taxas de Maquininha')"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db.exec("SAVEPOINT damaged");
+    per_sale("b", session_1, "debit", 1000, 980, "2026-05-02", "sale-1");
+    db.exec("PRAGMA ignore_check_constraints=ON");
+    db.exec(c.damage);
+    db.exec("PRAGMA ignore_check_constraints=OFF");
+    const auto failure = [&](auto&& read) {
+      try {
+        read();
+      } catch (const sqlite::Error& error) {
+        return std::string(error.what());
+      }
+      return std::string();
+    };
+    const std::string listed = failure([&] { card_settlements::list_card_settlements(db, store_a); });
+    EXPECT_FALSE(listed.empty());
+    EXPECT_EQ(failure([&] { card_settlements::card_settlement_totals(db, store_a, session_1); }), listed);
+    db.exec("ROLLBACK TO damaged");
+    db.exec("RELEASE damaged");
+  }
+}
+
+// The session's amounts are added in the list's order, newest day first: an overflow there fails
+// the totals even where another order would have come back into range.
+TEST_F(CardSettlements, AnOverflowInTheListsOrderFailsTheTotals) {
+  db.exec("PRAGMA ignore_check_constraints=ON");
+  per_sale("a", session_1, "debit", 9223372036854775807, 0, "2026-05-03", "sale-1");
+  per_sale("b", session_1, "debit", 1, 0, "2026-05-02", "sale-2");
+  per_sale("c", session_1, "debit", -1, 0, "2026-05-01", "sale-3");
+  std::string failure;
+  try {
+    card_settlements::card_settlement_totals(db, store_a, session_1);
+  } catch (const Failure& error) {
+    failure = error.what();
+  }
+  EXPECT_EQ(failure, "Total acima do limite");
 }
 
 }  // namespace
