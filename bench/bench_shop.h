@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace vexul::bench {
@@ -25,6 +26,14 @@ inline std::string uuid(const char* kind, int n) {
   char text[37];
   std::snprintf(text, sizeof text, "%s-0000-4000-8000-%012d", kind, n);
   return text;
+}
+
+// The program's data folder under `local_app_data`, made if missing: where the real application's
+// setup finds the store when LOCALAPPDATA names `local_app_data`.
+inline std::filesystem::path data_folder_in(const std::filesystem::path& local_app_data) {
+  auto folder = local_app_data / "br.com.vexul.desktop";
+  std::filesystem::create_directories(folder);
+  return folder;
 }
 
 // Binds this computer to the store; answers its terminal id.
