@@ -99,15 +99,25 @@ fi
 if ! server_running; then
   "${as[@]}" sh -c "umask 077; exec setsid '$cloud' serve --config '$config' >>'$folder/vexul-cloud.log' 2>&1 </dev/null & echo \$! > '$pidfile'"
 fi
-url="$("${as[@]}" python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["public_url"])' "$config" 2>/dev/null || true)"
+# Its address as the server reckons it: the setting, or its first host name and its own port (a
+# later run may not be given the port the first was).
+url="$("${as[@]}" python3 - "$config" 2>/dev/null <<'PY' || true
+import json, sys
+doc = json.load(open(sys.argv[1]))
+hosts = doc.get("host_names") or ["127.0.0.1"]
+print((doc.get("public_url") or "https://%s:%d" % (hosts[0], doc["port"])).rstrip("/"))
+PY
+)"
 [ -n "$url" ] || url="https://127.0.0.1:${VEXUL_CLOUD_PORT:-54321}"
 # The program's build trusts the CA, and the web view the certificate itself, for this host only.
 "${as[@]}" sh -c "umask 022; cat '$folder/tls/ca.crt' '$folder/tls/server.crt' > '$folder/trust.pem'; printf '%s\n' '$url' > '$folder/address'"
+answered=false
 for _ in $(seq 1 100); do
-  if curl -s -o /dev/null --cacert "$folder/trust.pem" "$url/auth/v1/health" 2>/dev/null; then break; fi
+  if curl -s -o /dev/null --cacert "$folder/trust.pem" "$url/auth/v1/health" 2>/dev/null; then answered=true; break; fi
   server_running || { echo "local-cloud: vexul-cloud did not start; see $folder/vexul-cloud.log" >&2; exit 1; }
   sleep 0.1
 done
+$answered || { echo "local-cloud: vexul-cloud does not answer on $url; see $folder/vexul-cloud.log" >&2; exit 1; }
 echo "local-cloud: serving on $url (folder $folder)"
 $first_run && echo "local-cloud: first run done"
 exit 0

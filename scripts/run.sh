@@ -3,11 +3,14 @@
 # computer (scripts/local-cloud.sh): a private PostgreSQL cluster and vexul-cloud, started when not
 # running, and on the first run a demonstration store whose sign-in is printed.
 #
-# Another computer of the same shop uses that server instead of starting one: copy the server's
-# `trust.pem` (in its folder, printed at start) to it and run
-#   VEXUL_CLOUD_ADDRESS=https://<server>:54321 VEXUL_CLOUD_KEY=<its publishable_key> \
-#   VEXUL_CLOUD_TRUST=/path/to/trust.pem bash scripts/run.sh
-# (the server's computer started with VEXUL_CLOUD_LISTEN=0.0.0.0 VEXUL_CLOUD_HOSTS=<server>).
+# A second instance uses that server instead of starting one, given its address, publishable key
+# and trust file (the files `address`, `publishable_key` and `trust.pem` of the server's folder,
+# printed at start):
+#   VEXUL_CLOUD_ADDRESS=<address> VEXUL_CLOUD_KEY=<publishable_key> VEXUL_CLOUD_TRUST=<trust.pem> \
+#   bash scripts/run.sh
+# On the same computer with a LOCALAPPDATA of its own; on another computer with a copy of
+# `trust.pem` and the address https://<server>:54321 (the server's computer started with
+# VEXUL_CLOUD_LISTEN=0.0.0.0 VEXUL_CLOUD_HOSTS=<server> on its first run).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"

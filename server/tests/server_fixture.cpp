@@ -67,6 +67,11 @@ Cluster::~Cluster() {
   fs::remove_all(folder_, ec);
 }
 
+void Cluster::restart_immediately() {
+  run(as_cluster_user() + pg_bin + "/pg_ctl -D " + folder_.string() + "/data -l " + folder_.string() +
+      "/log -m immediate -w -t 60 restart >/dev/null");
+}
+
 std::string Cluster::conninfo(const std::string& database) const {
   return "host=" + folder_.string() + " user=postgres dbname=" + database;
 }

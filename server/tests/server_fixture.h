@@ -31,6 +31,9 @@ class Cluster {
   // A new database copied from the migrated template.
   std::string new_database();
   const std::filesystem::path& folder() const { return folder_; }
+  // `pg_ctl restart -m immediate`: every backend ends at once, as in a crash, and the cluster
+  // recovers from its log; returns once it accepts connections again (pg_ctl's bounded wait).
+  void restart_immediately();
   ~Cluster();
 
  private:

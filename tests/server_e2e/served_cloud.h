@@ -4,10 +4,13 @@
 // it: `vexul-cloud init`, `migrate`, `create-store` and `serve`, the real executable over a fresh
 // database of the server tests' private cluster (started in a temporary folder, as `postgres` when
 // the tests run as root). The server is ready when it writes that it serves; that line is read
-// from its pipe, never waited for by time.
+// from its pipe, within a bound, never waited for by time. A test may kill it with SIGKILL and
+// start it again on the same port and database, as a crashed server is.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -15,6 +18,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -72,10 +76,14 @@ class ServedCloud {
   const std::string admin_email = "dona@loja-e2e.test";
   const std::string admin_password = "senha-da-dona-2026";
 
-  ServedCloud() {
+  // `durable`: each commit is written before it is answered, as on a production server; the
+  // tests' cluster otherwise answers first, and an immediate restart of it forgets the last ones.
+  explicit ServedCloud(bool durable = false) {
     auto& cluster = cloud_server::testing::Cluster::get();
     const std::string name = "e2e_" + std::to_string(::getpid()) + "_" + std::to_string(counter()++);
-    cloud_server::Connection(cluster.conninfo("postgres")).exec("create database " + name);
+    cloud_server::Connection admin(cluster.conninfo("postgres"));
+    admin.exec("create database " + name);
+    if (durable) admin.exec("alter database " + name + " set synchronous_commit = on");
     database = cluster.conninfo(name);
     folder_ = cloud_server::testing::temporary_folder("vexul-e2e-cloud");
     const std::string config = (folder_ / "cloud.json").string();
@@ -97,7 +105,8 @@ class ServedCloud {
       std::fwrite(pem.data(), 1, pem.size(), out);
       std::fclose(out);
     }
-    serve(config);
+    config_ = config;
+    serve();
     url = "https://127.0.0.1:" + std::to_string(port);
   }
 
@@ -107,12 +116,20 @@ class ServedCloud {
       int status = 0;
       ::waitpid(pid_, &status, 0);
     }
-    if (out_ != nullptr) std::fclose(out_);
     std::error_code ec;
     fs::remove_all(folder_, ec);
   }
   ServedCloud(const ServedCloud&) = delete;
   ServedCloud& operator=(const ServedCloud&) = delete;
+
+  // kill -9 of the server, then the same server started again; returns once it serves.
+  void kill_and_serve() {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    serve();
+  }
 
   // What a test build of the program reads to reach this server as its cloud and its central.
   std::map<std::string, std::optional<std::string>> program_environment() const {
@@ -172,49 +189,60 @@ class ServedCloud {
     return result.out;
   }
 
-  // Started with its output into a log file and a pipe; ready once it says where it serves.
-  void serve(const std::string& config) {
+  // Started with its output into a log file and a pipe; ready once it says where it serves, which
+  // it does only after its database answered and its port is bound. A server that neither says so
+  // nor ends within a minute fails the test instead of holding it.
+  void serve() {
     int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(pipe_fds[1], 1);
       ::dup2(pipe_fds[1], 2);
       ::close(pipe_fds[0]);
       ::close(pipe_fds[1]);
-      ::execl(VEXUL_CLOUD_EXECUTABLE, VEXUL_CLOUD_EXECUTABLE, "serve", "--config", config.c_str(),
+      ::execl(VEXUL_CLOUD_EXECUTABLE, VEXUL_CLOUD_EXECUTABLE, "serve", "--config", config_.c_str(),
               static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(pipe_fds[1]);
-    out_ = ::fdopen(pipe_fds[0], "r");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     std::string seen;
-    char line[4096];
-    while (std::fgets(line, sizeof line, out_) != nullptr) {
-      seen += line;
-      if (seen.find("serving on https://") != std::string::npos) break;
+    while (seen.find("serving on https://") == std::string::npos) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      pollfd readable{pipe_fds[0], POLLIN, 0};
+      if (left <= 0 || ::poll(&readable, 1, static_cast<int>(left)) <= 0) {
+        ::close(pipe_fds[0]);
+        throw std::runtime_error("vexul-cloud did not say it serves within a minute: " + seen);
+      }
+      char buffer[4096];
+      const auto got = ::read(pipe_fds[0], buffer, sizeof buffer);
+      if (got <= 0) {
+        ::close(pipe_fds[0]);
+        throw std::runtime_error("vexul-cloud: " + seen);
+      }
+      seen.append(buffer, static_cast<std::size_t>(got));
     }
-    if (seen.find("serving on https://") == std::string::npos) throw std::runtime_error("vexul-cloud: " + seen);
-    // The rest of its output goes on into the log, read by a thread of its own.
-    log_thread_ = std::thread([file = out_, path = folder_ / "serve.log", first = seen] {
-      std::FILE* log = std::fopen(path.c_str(), "w");
+    // The rest of its output goes on into the log, read by a thread of its own; each start of the
+    // server adds to the same log.
+    std::thread([fd = pipe_fds[0], path = folder_ / "serve.log", first = seen] {
+      std::FILE* log = std::fopen(path.c_str(), "a");
       std::fputs(first.c_str(), log);
       std::fflush(log);
       char buffer[4096];
-      while (std::fgets(buffer, sizeof buffer, file) != nullptr) {
-        std::fputs(buffer, log);
+      for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        std::fwrite(buffer, 1, static_cast<std::size_t>(got), log);
         std::fflush(log);
       }
+      ::close(fd);
       std::fclose(log);
-    });
-    log_thread_.detach();
-    out_ = nullptr;
+    }).detach();
   }
 
   fs::path folder_;
+  std::string config_;
   pid_t pid_ = -1;
-  std::FILE* out_ = nullptr;
-  std::thread log_thread_;
 };
 
 }  // namespace vexul::server_e2e
