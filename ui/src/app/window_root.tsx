@@ -1,8 +1,9 @@
 // The first script of every window: picks the root from the page address, relays native events
 // into the page, dims the window while a PDV window is open and draws the root.
 import { QueryClientProvider } from "@tanstack/react-query";
-import { lazy, StrictMode, Suspense } from "react";
+import { StrictMode, Suspense } from "react";
 import { createRoot } from "react-dom/client";
+import { chunk_view } from "../kit/chunk_view";
 import { EVENTS } from "../kit/events";
 import { LoadingLine } from "../kit/lines";
 import { make_query_client } from "../kit/query";
@@ -13,7 +14,8 @@ import { create_pdv_overlay_dimmer } from "../session/overlay";
 import { pick_window_root, set_build_markers, type WindowRoot } from "../session/roots";
 
 // The main window's router and shell are a chunk of their own: secondary windows never load them.
-const MainApp = lazy(() => import("../windows/main/main_app"));
+// Until it is loaded the window shows the same loading line as the boundary below.
+const MainApp = chunk_view(() => import("../windows/main/main_app"), <LoadingLine />);
 
 export function RootView({ root }: { root: WindowRoot }) {
   switch (root.kind) {

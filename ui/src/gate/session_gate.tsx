@@ -4,7 +4,8 @@
 // with the cloud account (then opens or binds the local session) or, without network, offline
 // against the access the native half prepared; and it refuses every sign-in while an update must
 // be installed first.
-import { lazy, Suspense, type ReactNode } from "react";
+import { Suspense, type ReactNode } from "react";
+import { chunk_view } from "../kit/chunk_view";
 import { FailureLine, LoadingLine, NoticeLine } from "../kit/lines";
 import type { SessionView } from "../session/session";
 import { AccountHeader } from "./account_header";
@@ -19,8 +20,12 @@ export {
   type RememberedAccess,
 } from "./access_records";
 
-// The sign-in screens are their own chunk, loaded only by a window that shows them.
-const SignInScreen = lazy(() => import("../screens/sign_in/screen"));
+// The sign-in screens are their own chunk, loaded only by a window that shows them; until then
+// the gate's loading line stays.
+const SignInScreen = chunk_view(
+  () => import("../screens/sign_in/screen"),
+  <LoadingLine text="Verificando acesso…" />,
+);
 
 export function SessionGate({
   children,
