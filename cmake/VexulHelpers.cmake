@@ -12,6 +12,7 @@ function(vexul_library folder)
   endif()
   add_library(vexul_${folder} STATIC ${sources} ${ARG_SOURCES})
   target_link_libraries(vexul_${folder} PUBLIC vexul_build_flags ${ARG_DEPS})
+  vexul_unity_batches(vexul_${folder})
 endfunction()
 
 # vexul_tests(<folder> [DEPS targets...])
@@ -127,6 +128,27 @@ function(vexul_precompiled_headers)
     target_precompile_headers(${target} REUSE_FROM vexul_pch_tests)
     target_compile_options(${target} PRIVATE ${pch_options})
   endforeach()
+endfunction()
+
+# vexul_test_code_options()
+#   Compiles the test binaries' own files with VEXUL_TEST_CODE_FLAGS after the build type's flags
+#   (the test build asks for -O0): they are most of the build's time, and they drive the product's
+#   libraries, which keep the build type's optimization.
+function(vexul_test_code_options)
+  if(NOT VEXUL_TEST_CODE_FLAGS)
+    return()
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${VEXUL_TEST_CODE_FLAGS}")
+  set(users_of_sources)
+  set(users_of_tests)
+  vexul_collect_cxx_targets(${PROJECT_SOURCE_DIR} users_of_sources users_of_tests)
+  foreach(target IN LISTS users_of_tests)
+    target_compile_options(${target} PRIVATE ${flags})
+  endforeach()
+  # The tests' precompiled header must be made with the options of the files that use it.
+  if(TARGET vexul_pch_tests)
+    target_compile_options(vexul_pch_tests PRIVATE ${flags})
+  endif()
 endfunction()
 
 # vexul_collect_cxx_targets(<dir> <sources_var> <tests_var>)

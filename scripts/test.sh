@@ -6,8 +6,11 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
 # Line tables only (-g1): backtraces keep their files and lines, and compiling takes far less time.
+# The test binaries' own files are not optimized (-O0): they were most of the build's time, and the
+# product's libraries they drive keep -O2.
 bash "$root/scripts/build.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DVEXUL_BUILD_TESTS=ON -DVEXUL_BUILD_BENCHMARKS=ON -DVEXUL_TEST_BUILD=ON
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DVEXUL_TEST_CODE_FLAGS=-O0 \
+  -DVEXUL_BUILD_TESTS=ON -DVEXUL_BUILD_BENCHMARKS=ON -DVEXUL_TEST_BUILD=ON
 
 # Each step runs even when an earlier one failed. The last lines name the steps that failed and
 # repeat the end of their output, so a log kept only by its tail still says what went wrong.

@@ -53,6 +53,9 @@ export default defineConfig({
     // A test that draws a screen in jsdom does real work; on a busy 2-core machine the default
     // five seconds is not enough. Waits inside a test keep their own shorter bounds.
     testTimeout: 30_000,
+    // One worker per processor: the main process only gathers results, and the default of one
+    // fewer leaves a single worker on a 2-core machine.
+    maxWorkers: "100%",
     setupFiles: ["src/test/setup.ts"],
     include: [
       "src/**/*.test.{ts,tsx}",
