@@ -7,8 +7,12 @@
 #include "support/json_text.h"
 #include "support/log_sink.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <future>
 
 namespace vexul::desktop {
@@ -20,6 +24,29 @@ namespace {
 void log_line(const std::string& line) { log_sink::write_log_line(line); }
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// 128 bits from the kernel's CSPRNG as 32 lower-case hexadecimal digits: an address no page can
+// guess.
+std::string random_id() {
+  std::array<unsigned char, 16> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t read = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (read < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("getrandom failed");
+    }
+    filled += static_cast<std::size_t>(read);
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string id;
+  id.reserve(32);
+  for (const unsigned char b : bytes) {
+    id.push_back(digits[b >> 4]);
+    id.push_back(digits[b & 0xf]);
+  }
+  return id;
+}
 
 }  // namespace
 
@@ -212,6 +239,10 @@ Builder& Builder::blocking_threads(std::size_t count) {
   blocking_threads_ = count;
   return *this;
 }
+Builder& Builder::clock(std::function<std::chrono::steady_clock::time_point()> now) {
+  clock_ = std::move(now);
+  return *this;
+}
 Builder& Builder::trust_certificates_for_host(std::string host, std::string pem) {
   trusted_certificates_.emplace_back(std::move(host), std::move(pem));
   return *this;
@@ -238,7 +269,8 @@ Application::Application(Builder builder, const generated_context::Context& cont
       schemes_(std::move(builder.schemes_)),
       trusted_certificates_(std::move(builder.trusted_certificates_)),
       setup_(std::move(builder.setup_)),
-      menu_handlers_(std::move(builder.menu_handlers_)) {
+      menu_handlers_(std::move(builder.menu_handlers_)),
+      clock_(builder.clock_ ? std::move(builder.clock_) : [] { return std::chrono::steady_clock::now(); }) {
   Backend* raw = backend_.get();
   runtime_ = std::make_unique<AsyncRuntime>(
       builder.blocking_threads_, [raw](std::function<void()> task) { raw->post_to_main(std::move(task)); },
@@ -459,10 +491,51 @@ void Application::dispatch_operation(const CommandCall& call) {
   call.reject("Command " + op + " not found");
 }
 
+std::string Application::keep_answer(const std::shared_ptr<detail::WindowState>& window, std::string answer) {
+  drop_expired_answers();
+  std::string id = random_id();
+  std::lock_guard lock(kept_mutex_);
+  kept_answers_.insert_or_assign(id, KeptAnswer{window, clock_(), std::move(answer)});
+  return id;
+}
+
+std::size_t Application::drop_expired_answers() {
+  std::vector<std::string> dropped;  // released outside the lock: tens of megabytes each
+  std::lock_guard lock(kept_mutex_);
+  const auto now = clock_();
+  std::erase_if(kept_answers_, [&](auto& entry) {
+    if (now - entry.second.kept_at < kept_answer_lifetime) return false;
+    dropped.push_back(std::move(entry.second.body));
+    return true;
+  });
+  return kept_answers_.size();
+}
+
+// Nothing when the request names no kept answer; otherwise the answer, or 404 for another
+// window's web view, a second request or an answer kept too long.
+std::optional<SchemeResponse> Application::take_kept_answer(const SchemeRequest& request) {
+  if (!request.path.starts_with(kept_answer_path)) return std::nullopt;
+  SchemeResponse response{404, "text/plain", {}, "Not Found"};
+  const std::string id = request.path.substr(kept_answer_path.size());
+  const auto asking = get_window(request.window_label);
+  drop_expired_answers();
+  std::lock_guard lock(kept_mutex_);
+  auto entry = kept_answers_.find(id);
+  if (entry == kept_answers_.end() || request.method != "GET" || !asking) return response;
+  if (entry->second.window.lock() != asking->state()) return response;
+  response.status = 200;
+  response.content_type = "application/json";
+  response.headers.emplace_back("Cache-Control", "no-store");
+  response.body = std::move(entry->second.body);
+  kept_answers_.erase(entry);
+  return response;
+}
+
 SchemeResponse Application::handle_scheme(std::string_view scheme, const SchemeRequest& request) {
   SchemeResponse response;
   try {
     if (scheme == asset_scheme) {
+      if (auto kept = take_kept_answer(request)) return std::move(*kept);
       response = serve_packaged_asset(context_, request);
     } else {
       auto it = std::find_if(schemes_.begin(), schemes_.end(), [&](const auto& s) { return s.first == scheme; });
@@ -550,6 +623,17 @@ void Application::window_closed(const std::shared_ptr<detail::WindowState>& wind
     }
     windows_.erase(std::remove(windows_.begin(), windows_.end(), window), windows_.end());
     last = windows_.empty() && ever_had_window_;
+  }
+  {
+    // Its page will fetch nothing more.
+    std::vector<std::string> dropped;
+    std::lock_guard lock(kept_mutex_);
+    std::erase_if(kept_answers_, [&](auto& entry) {
+      const auto owner = entry.second.window.lock();
+      if (owner && owner != window) return false;
+      dropped.push_back(std::move(entry.second.body));
+      return true;
+    });
   }
   // The native window is being destroyed by the toolkit; release our handle after this callback.
   auto native = std::shared_ptr<BackendWindow>(std::move(window->native));

@@ -5,7 +5,9 @@ namespace vexul::desktop {
 namespace {
 
 // The page-side half of the channel. Replies come back as one text: "1" + compact JSON for a
-// success, "0" + the message for a refusal, so a rejection is always the plain message string.
+// success, "0" + the message for a refusal, so a rejection is always the plain message string; or
+// "2" + the id of a large success answer kept for this page, fetched once from its own origin (a
+// fetch that fails is the interrupted call's refusal).
 // Native events arrive through _dispatch. The handler name "vexul" is the one the webkit backend
 // registers.
 constexpr std::string_view bridge_template = R"JS((function () {
@@ -20,9 +22,17 @@ constexpr std::string_view bridge_template = R"JS((function () {
     var message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
     return channel.postMessage(message).then(function (reply) {
       var text = String(reply);
-      if (text.charAt(0) === '1') return JSON.parse(text.slice(1));
+      var kind = text.charAt(0);
+      if (kind === '1') return JSON.parse(text.slice(1));
+      if (kind === '2') return kept(text.slice(1));
       throw text.slice(1);
     });
+  }
+  function kept(id) {
+    return fetch(__KEPT__ + id, { cache: 'no-store' }).then(function (response) {
+      if (!response.ok) throw __INTERRUPTED__;
+      return response.json();
+    }).catch(function () { throw __INTERRUPTED__; });
   }
   function unlisten(event, id) {
     var forEvent = listeners.get(event);
@@ -75,9 +85,16 @@ constexpr std::string_view bridge_template = R"JS((function () {
 
 std::string Application::bridge_script(std::string_view label) const {
   std::string script(bridge_template);
-  const std::string placeholder = "__LABEL__";
-  script.replace(script.find(placeholder), placeholder.size(),
-                 nlohmann::json(std::string(label)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+  const auto fill = [&](const std::string& placeholder, std::string_view text) {
+    script.replace(script.find(placeholder), placeholder.size(),
+                   nlohmann::json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+  };
+  fill("__LABEL__", label);
+  std::string kept(asset_origin);
+  kept += kept_answer_path;
+  fill("__KEPT__", kept);
+  fill("__INTERRUPTED__", interrupted_text);
+  fill("__INTERRUPTED__", interrupted_text);
   return script;
 }
 

@@ -40,7 +40,9 @@
 //                                          destroyed
 //
 // Packaged assets are served on app://localhost/ (registered secure and CORS-enabled), HTML with
-// the context's content security policy as a header. Every callback that a backend receives from
+// the context's content security policy as a header. A success answer of a megabyte or more reaches a page on
+// that origin as a one-time address its bridge fetches (kept_answer_threshold below); the page's
+// callers get the same value either way. Every callback that a backend receives from
 // the toolkit catches: no exception crosses into C code; faults go to the log sink.
 
 #include "config/generated_context.h"
@@ -49,6 +51,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -87,6 +90,15 @@ inline constexpr std::string_view close_requested_event = "vexul://close-request
 
 // Reply to a call whose work was lost (a fault, or a call dropped without an answer).
 inline constexpr std::string_view interrupted_text = "Operação interrompida";
+
+// A success answer of at least this many bytes (a report over a year of sales is tens of
+// megabytes) does not go back through the channel's reply, which copies and converts the text
+// several times over in both processes: it is kept under a one-time random id and the page fetches
+// it from its own origin at kept_answer_path + id. Only the web view of the window that asked gets
+// it, once; it is dropped with that window or after kept_answer_lifetime unfetched.
+inline constexpr std::size_t kept_answer_threshold = std::size_t{1} << 20;
+inline constexpr std::string_view kept_answer_path = "/.vexul/answer/";
+inline constexpr std::chrono::seconds kept_answer_lifetime{60};
 
 // Raised by Application::run when the setup hook failed; carries the hook's error text.
 class SetupFailure : public std::runtime_error {
@@ -363,6 +375,8 @@ class Builder {
   // PEM certificates the web view accepts from `host` (a host name, no port) in place of the
   // system's trust: a self-hosted cloud's own certificate, for that host only.
   Builder& trust_certificates_for_host(std::string host, std::string pem);
+  // The clock that ages kept answers (the steady clock unless a test gives its own).
+  Builder& clock(std::function<std::chrono::steady_clock::time_point()> now);
 
   std::shared_ptr<Application> build(const generated_context::Context& context, std::shared_ptr<Backend> backend);
 
@@ -378,6 +392,7 @@ class Builder {
   std::vector<MenuHandler> menu_handlers_;
   std::size_t blocking_threads_ = 32;
   std::vector<std::pair<std::string, std::string>> trusted_certificates_;
+  std::function<std::chrono::steady_clock::time_point()> clock_;
 };
 
 class Application {
@@ -462,6 +477,11 @@ class Application {
   void menu_activated(const std::string& id);
   // The bridge script for a window of this label.
   std::string bridge_script(std::string_view label) const;
+  // Keeps a large answer for the window's page (see kept_answer_threshold) and returns its id, 32
+  // hexadecimal digits of 128 random bits. Served by handle_scheme on the packaged scheme.
+  std::string keep_answer(const std::shared_ptr<detail::WindowState>& window, std::string answer);
+  // Drops the kept answers older than kept_answer_lifetime; returns how many are still kept.
+  std::size_t drop_expired_answers();
 
  private:
   void run_ready();
@@ -490,6 +510,16 @@ class Application {
   bool ever_had_window_ = false;
 
   std::exception_ptr setup_error_;
+
+  struct KeptAnswer {
+    std::weak_ptr<detail::WindowState> window;
+    std::chrono::steady_clock::time_point kept_at;
+    std::string body;
+  };
+  std::optional<SchemeResponse> take_kept_answer(const SchemeRequest& request);
+  std::function<std::chrono::steady_clock::time_point()> clock_;
+  std::mutex kept_mutex_;
+  std::unordered_map<std::string, KeptAnswer> kept_answers_;  // by id
 };
 
 // Runs a command body on the pool, detached: its JSON result resolves the call, a Failure rejects

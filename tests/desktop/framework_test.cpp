@@ -506,6 +506,98 @@ TEST(Schemes, CustomSchemeHandlersAndTheirFaults) {
   EXPECT_THROW(Headless{replacing}, std::invalid_argument);
 }
 
+// A large answer kept for its page: 32 hexadecimal digits, served once to the web view of the
+// window that asked, on the packaged origin only, dropped with the window or once it has waited
+// for its lifetime.
+TEST(KeptAnswers, ServedOnceOnlyToTheWindowThatAsked) {
+  Headless h;
+  h.start();
+  const auto main = h.backend->open_page("main", kMainUrl).state();
+  h.backend->open_page("pdv", "app://localhost/desktop.html#/pdv");
+  const std::string id = h.app->keep_answer(main, "{\"vendas\":[1,2,3]}");
+  const std::string other = h.app->keep_answer(main, "[]");
+  EXPECT_EQ(id.size(), 32u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+  EXPECT_NE(id, other);
+  const std::string address = "app://localhost" + std::string(desktop::kept_answer_path) + id;
+
+  struct Fetch {
+    std::string what;
+    std::string label;
+    std::string uri;
+    int status;
+    std::string body;
+  };
+  const std::vector<Fetch> fetches = {
+      {"another window's web view", "pdv", address, 404, "Not Found"},
+      {"another scheme", "main", "vexul-catalog://localhost" + std::string(desktop::kept_answer_path) + id, 404,
+       "Not Found"},
+      {"an id that was never kept", "main", address.substr(0, address.size() - 1) + (id.back() == '0' ? "1" : "0"), 404,
+       "Not Found"},
+      {"the window that asked", "main", address, 200, "{\"vendas\":[1,2,3]}"},
+      {"the same again", "main", address, 404, "Not Found"},
+  };
+  for (const auto& f : fetches) {
+    const auto response = h.backend->fetch(f.label, f.uri);
+    EXPECT_EQ(response.status, f.status) << f.what;
+    EXPECT_EQ(response.body, f.body) << f.what;
+    if (f.status == 200) {
+      EXPECT_EQ(response.content_type, "application/json");
+      EXPECT_EQ(response.headers, (std::vector<std::pair<std::string, std::string>>{{"Cache-Control", "no-store"}}));
+    }
+  }
+  EXPECT_EQ(h.app->drop_expired_answers(), 1u) << "the other answer is still kept";
+}
+
+TEST(KeptAnswers, DroppedWithTheirWindowOrAfterTheirLifetime) {
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  Builder builder;
+  builder.clock([&] { return now; });
+  Headless h(builder);
+  h.start();
+  const auto address = [](const std::string& id) {
+    return "app://localhost" + std::string(desktop::kept_answer_path) + id;
+  };
+  const auto pdv = h.backend->open_page("pdv", kMainUrl).state();
+  const auto main = h.backend->open_page("main", kMainUrl).state();
+  const std::string of_pdv = h.app->keep_answer(pdv, "1");
+  const std::string of_main = h.app->keep_answer(main, "2");
+  h.backend->close_window("pdv");
+  EXPECT_EQ(h.app->drop_expired_answers(), 1u) << "the closed window's answer is gone at once";
+  h.backend->open_page("pdv", kMainUrl);
+  EXPECT_EQ(h.backend->fetch("pdv", address(of_pdv)).status, 404) << "nor does a new window of its label get it";
+
+  now += desktop::kept_answer_lifetime - std::chrono::seconds(1);
+  const std::string later = h.app->keep_answer(main, "3");
+  EXPECT_EQ(h.backend->fetch("main", address(of_main)).body, "2") << "within its lifetime";
+  now += std::chrono::seconds(1);
+  const std::string unfetched = h.app->keep_answer(main, "4");
+  EXPECT_EQ(h.app->drop_expired_answers(), 2u);
+  now += desktop::kept_answer_lifetime - std::chrono::seconds(1);
+  EXPECT_EQ(h.app->drop_expired_answers(), 1u) << "the answer kept last is still kept";
+  EXPECT_EQ(h.backend->fetch("main", address(later)).status, 404) << "waited its whole lifetime";
+  now += std::chrono::seconds(1);
+  EXPECT_EQ(h.app->drop_expired_answers(), 0u);
+  EXPECT_EQ(h.backend->fetch("main", address(unfetched)).status, 404);
+}
+
+// The headless backend has no page: its callers get every answer as it was made, however large
+// (the handing over by address is the web view's reply, after the answer).
+TEST(KeptAnswers, AHeadlessCallerGetsALargeAnswerWhole) {
+  const std::string large = "\"" + std::string(desktop::kept_answer_threshold + 1, 'a') + "\"";
+  Builder builder;
+  builder.command_handler([&](CommandCall c) {
+    c.resolve(std::string(large));
+    return true;
+  });
+  Headless h(builder);
+  h.start();
+  const Reply reply = h.backend->invoke_and_wait("main", kMainUrl, "relatorio");
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.text, large);
+  EXPECT_EQ(h.app->drop_expired_answers(), 0u);
+}
+
 struct DesktopStateStub {
   int value = 0;
 };

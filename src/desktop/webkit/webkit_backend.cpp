@@ -224,6 +224,33 @@ struct PendingReply {
   }
 };
 
+// One pending sweep of kept answers at a time, so an answer its page never fetched is not held
+// past about two lifetimes; the backend removes it when it goes.
+struct AnswerSweep {
+  Application* app = nullptr;
+  guint source = 0;
+};
+AnswerSweep answer_sweep;  // main thread
+
+void sweep_kept_answers_later(Application& app) {
+  if (answer_sweep.source != 0) return;
+  answer_sweep.app = &app;
+  answer_sweep.source = g_timeout_add_seconds(
+      static_cast<guint>(kept_answer_lifetime.count()) + 1,
+      [](gpointer) -> gboolean {
+        bool again = false;
+        guarded("kept answers sweep", [&] { again = answer_sweep.app->drop_expired_answers() > 0; });
+        if (!again) answer_sweep.source = 0;
+        return again ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+// A page of the packaged interface fetches from its own origin; any other page keeps the reply.
+bool on_packaged_origin(const std::optional<std::string>& url) {
+  return url && url->starts_with(std::string(asset_origin) + "/");
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<NativeWindow*>(data);
   bool taken = false;
@@ -237,11 +264,23 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     std::shared_ptr<PendingReply> pending(new PendingReply{webkit_script_message_reply_ref(reply),
                                                            JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
     taken = true;
-    self->app().handle_invoke(state, message, [pending](bool ok, std::string answer) {
-      // The answer's own buffer, framed in place, becomes the reply's bytes: a report of tens of
-      // megabytes is not copied twice more on its way to the page.
-      auto* framed = new std::string(std::move(answer));
-      framed->insert(framed->begin(), ok ? '1' : '0');
+    Application& app = self->app();
+    std::weak_ptr<detail::WindowState> asking = state;
+    app.handle_invoke(state, message, [pending, asking, &app](bool ok, std::string answer) {
+      std::string* framed = nullptr;
+      // A large answer is kept for the page to fetch: the reply would copy it into a string of
+      // this process's script engine, serialize that for the web process and make it again there
+      // (for a report of 80 MB the program peaked past 1.3 GB, and the way took a second more than
+      // a fetch); a fetch streams it.
+      if (auto window = asking.lock();
+          ok && answer.size() >= kept_answer_threshold && window && on_packaged_origin(window->current_url())) {
+        framed = new std::string("2" + app.keep_answer(window, std::move(answer)));
+        sweep_kept_answers_later(app);
+      } else {
+        // The answer's own buffer, framed in place, becomes the reply's bytes.
+        framed = new std::string(std::move(answer));
+        framed->insert(framed->begin(), ok ? '1' : '0');
+      }
       GBytes* bytes = g_bytes_new_with_free_func(
           framed->data(), framed->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, framed);
       JSCValue* result = jsc_value_new_string_from_bytes(pending->context, bytes);
@@ -563,10 +602,14 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     in.window_label = window_label_of(webkit_uri_scheme_request_get_web_view(request));
 
     SchemeResponse out = source->app->handle_scheme(source->scheme, in);
-    GBytes* bytes = g_bytes_new(out.body.data(), out.body.size());
+    // The body's own buffer is streamed, not copied: a kept answer is tens of megabytes.
+    const auto length = static_cast<gint64>(out.body.size());
+    auto* body = new std::string(std::move(out.body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(out.body.size()));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
     g_object_unref(stream);
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(out.status),
                                           soup_status_get_phrase(static_cast<guint>(out.status)));
@@ -599,6 +642,11 @@ class WebkitBackend : public Backend {
     std::optional<ScopedEnvironment> without_gl;
     if (!driven_by_automation()) without_gl.emplace("GDK_GL", "disable");
     if (!gtk_init_check(nullptr, nullptr)) throw Failure("Tela indisponível para abrir a janela (DISPLAY)");
+  }
+
+  ~WebkitBackend() override {
+    if (answer_sweep.source != 0) g_source_remove(answer_sweep.source);
+    answer_sweep = {};
   }
 
   void post_to_main(std::function<void()> task) override {
