@@ -137,6 +137,8 @@ struct Resolved {
   fs::path file;
   std::string canonical;
   bool legacy = false;  // L itself serves the store
+  fs::path establishments;
+  fs::path store_folder;
 };
 
 // Every check of the resolution but the store file's own bindings, which the caller reads on the
@@ -149,7 +151,7 @@ Resolved resolve(const fs::path& legacy, std::string_view store, const BindingsR
   auto legacy_bindings = exists_following_links(legacy) ? read_legacy_bindings(legacy) : std::vector<Binding>{};
   if (legacy_bindings.size() >= 2) throw Failure(std::string(several_bindings_text));
   if (legacy_bindings.size() == 1 && legacy_bindings.front().establishment_id == *canonical) {
-    return Resolved{legacy, *canonical, true};
+    return Resolved{legacy, *canonical, true, {}, {}};
   }
 
   auto folder = containing_folder(legacy);
@@ -162,10 +164,10 @@ Resolved resolve(const fs::path& legacy, std::string_view store, const BindingsR
 
   fs::path file = store_folder / database_file_name;
   if (is_link(file)) throw Failure("Banco local não autorizado");
-  return Resolved{file, *canonical, false};
+  return Resolved{file, *canonical, false, std::move(establishments), std::move(store_folder)};
 }
 
-void refuse_foreign_bindings(const std::vector<Binding>& bindings, const std::string& canonical) {
+void refuse_foreign_bindings(const std::vector<Binding>& bindings, std::string_view canonical) {
   for (const auto& binding : bindings) {
     if (binding.establishment_id != canonical)
       throw Failure("Banco pertence a outro estabelecimento; nenhum dado alterado");
@@ -184,17 +186,39 @@ StoreFile locate_establishment_database(const fs::path& legacy, std::string_view
                                         const BindingsReader& legacy_bindings) {
   Resolved resolved = resolve(legacy, store, legacy_bindings);
   // L follows the start-up's rule: it is opened as it is found, link or not.
-  if (resolved.legacy) return StoreFile{std::move(resolved.file), true, {}};
+  if (resolved.legacy) return StoreFile{std::move(resolved.file), true, {}, std::move(resolved.canonical), {}, {}};
   // The store's own file: links refused (NOFOLLOW keeps a link planted since the check out), and
   // its bindings read on the one read-write connection before anything is migrated or written.
-  return StoreFile{
-      std::move(resolved.file), false, [canonical = std::move(resolved.canonical)](Connection& db) {
-        auto exists = sqlite::query_int64(
-            db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='terminal_bindings')");
-        if (!exists.value_or(0)) return;
-        auto stmt = db.prepare("SELECT establishment_id,name FROM terminal_bindings ORDER BY establishment_id");
-        refuse_foreign_bindings(read_bindings(stmt), canonical);
-      }};
+  auto check = [canonical = resolved.canonical](Connection& db) {
+    check_store_bindings(db, canonical, has_bindings_table(db));
+  };
+  return StoreFile{std::move(resolved.file),
+                   false,
+                   std::move(check),
+                   std::move(resolved.canonical),
+                   std::move(resolved.establishments),
+                   std::move(resolved.store_folder)};
+}
+
+bool has_bindings_table(Connection& db) {
+  return sqlite::query_int64(
+             db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='terminal_bindings')")
+      .value_or(0);
+}
+
+void check_store_bindings(Connection& db, std::string_view canonical, bool bindings_table) {
+  if (!bindings_table) return;
+  auto stmt = db.prepare("SELECT establishment_id,name FROM terminal_bindings ORDER BY establishment_id");
+  refuse_foreign_bindings(read_bindings(stmt), canonical);
+}
+
+bool folders_in_place(const StoreFile& located) {
+  if (located.legacy) return false;
+  // resolve's checks in its order, on the paths it built: `establishments` no link, the store's
+  // folder there and no link (so create_private_folders would make nothing).
+  struct stat info {};
+  if (::lstat(located.establishments.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return false;
+  return ::lstat(located.store_folder.c_str(), &info) == 0 && !S_ISLNK(info.st_mode);
 }
 
 Connection open_establishment_database(const fs::path& legacy, std::string_view store) {

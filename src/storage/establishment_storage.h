@@ -53,10 +53,29 @@ struct StoreFile {
   // L itself serves the store: opened as start-up opens it, links followed, no check of its own.
   bool legacy = false;
   std::function<void(sqlite::Connection&)> open_check;  // a local_store::BeforeMigration
+  // The store id's canonical text.
+  std::string canonical;
+  // The store's own file: `establishments` and the store's folder in it.
+  std::filesystem::path establishments;
+  std::filesystem::path store_folder;
 };
 using BindingsReader = std::function<std::vector<Binding>(const std::filesystem::path&)>;
 StoreFile locate_establishment_database(const std::filesystem::path& legacy, std::string_view store,
                                         const BindingsReader& legacy_bindings);
+
+// For a caller that keeps what locate_establishment_database found (the store's own file, not L)
+// while L's bindings stay as they were: whether it would find the same now with no refusal and no
+// folder to create, as far as the folders go (`establishments` and the store's folder are no
+// links, the store's folder is there). The file's own link check stays the caller's: the file it
+// opened, found again at the path by lstat, is no link.
+bool folders_in_place(const StoreFile& located);
+
+// open_check of the store's own file, for a caller that knows whether the file has
+// terminal_bindings (from a look at the same schema version on the same connection):
+// "Banco pertence a outro estabelecimento; nenhum dado alterado" when it binds another store.
+void check_store_bindings(sqlite::Connection& db, std::string_view canonical, bool bindings_table);
+// Whether the open file has the table terminal_bindings.
+bool has_bindings_table(sqlite::Connection& db);
 
 // The bindings of an open file ordered by establishment_id; none without terminal_bindings. Throws
 // sqlite::Error.

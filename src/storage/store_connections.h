@@ -5,9 +5,10 @@
 // the per-command open checks it (establishment_storage::open_establishment_database: the path's
 // refusals, the store file's bindings, the schema version, the every-open tables, the
 // installation identity), on the kept connection; only the open itself, the schema load, the
-// statements' compilation and, at a schema version where they were all found, the look-up of the
-// every-open tables are saved. A kept connection is closed and the file opened anew when a
-// fresh open could see something else:
+// statements' compilation, at a schema version where they were looked up, the look-up of the
+// every-open tables and of terminal_bindings, and, while L's bindings and the folders stay as they
+// were, the finding of the store's file (see Located) are saved. A kept connection is closed and the file opened anew
+// when a fresh open could see something else:
 //   - the path no longer names the file it opened (device and inode; replaced, or removed);
 //   - another connection changed the schema (the schema version moved while the data version
 //     says another connection wrote);
@@ -19,6 +20,7 @@
 // it is closed without a checkpoint (nothing reaches the old file) and the log and shared memory it
 // used are removed, so that the next open of that path never reads them as the new file's.
 
+#include "storage/establishment_storage.h"
 #include "support/sqlite.h"
 
 #include <sys/types.h>
@@ -28,7 +30,9 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexul::store_connections {
 
@@ -55,9 +59,11 @@ class StoreConnections {
   // The gate was poisoned: what a fault left half done is never used again.
   void drop_on_poison() { close_all(); }
 
-  // How many connections are kept now, and how many times a file was opened (tests, benchmarks).
+  // How many connections are kept now, how many times a file was opened, and how many times a
+  // store's file was found afresh (tests, benchmarks).
   std::size_t kept() const;
   std::uint64_t opens() const { return opens_; }
+  std::uint64_t locates() const { return locates_; }
 
  private:
   struct Kept {
@@ -71,6 +77,23 @@ class StoreConnections {
     std::int64_t schema_version = 0;
     // The schema version at which this connection last found every every-open table there.
     std::optional<std::int64_t> tables_present_at;
+    // The schema version at which this connection last looked for terminal_bindings, and whether
+    // it found it: at the same version the table is as it was.
+    std::optional<std::int64_t> bindings_table_at;
+    bool bindings_table = false;
+  };
+
+  // Where a store's file was found, kept while what the finding read cannot have changed: L's
+  // bindings (L the same file, its reader's data version unmoved: no other connection, of this
+  // process or another, committed to it since) and the folders (checked each use, with no folder
+  // to create). Each use that cannot show that finds the file again as every command did.
+  struct Located {
+    std::filesystem::path legacy;
+    std::string store;  // as the command named it
+    establishment_storage::StoreFile file;
+    std::optional<FileIdentity> legacy_identity;  // none: L was missing
+    std::int64_t legacy_data_version = 0;         // of L's reader, taken before its bindings were read
+    bool current = false;
   };
 
   // Closes `kept`, opened on `file`; see the class comment for a file no longer at its path.
@@ -79,11 +102,17 @@ class StoreConnections {
 
   Kept& open_anew(Kept& kept, const std::filesystem::path& file, bool follow_links,
                   const std::function<sqlite::Connection()>& open);
+  // The store's file found afresh, with every refusal, folder creation and read of L's bindings.
+  Located& locate(const std::filesystem::path& legacy, std::string_view store);
+  // Whether `located` is still what locate would find; `identity` is then its file's, as seen now.
+  bool still_located(Located& located, std::optional<FileIdentity>& identity);
 
   std::map<std::filesystem::path, Kept> stores_;
   // L opened read-only for its bindings.
   std::map<std::filesystem::path, Kept> readers_;
+  std::vector<Located> located_;
   std::uint64_t opens_ = 0;
+  std::uint64_t locates_ = 0;
 };
 
 // The identity of the file at `path` (its link when `follow_links` is false); none when missing.

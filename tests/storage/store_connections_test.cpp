@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -251,6 +252,132 @@ TEST_F(StoreConnectionsTest, AnEveryOpenTableDroppedBetweenUsesIsMadeAgain) {
     EXPECT_TRUE(storage_testing::has_table(use(), "order_cash_links"));
     c.drop("DROP INDEX finance_entries_by_day");
     EXPECT_EQ(*sqlite::query_int64(use(), "SELECT count(*) FROM sqlite_master WHERE name='finance_entries_by_day'"), 1);
+  }
+}
+
+// Where a store's file is, kept between uses, is found again whenever what it was found from
+// changed: each change below, made between two uses of the same connections, is answered as a
+// fresh open answers it (the same file or the same refusal), and a use with nothing changed finds
+// nothing afresh.
+TEST(StoreConnectionsLocation, EachChangeOfWhereTheStoreIsIsSeenAtTheNextUse) {
+  const std::string bind_sql = "INSERT INTO terminal_bindings (establishment_id, terminal_id, name) VALUES ";
+  // Runs `work` in a child process, as a second program on this computer would.
+  const auto in_another_process = [](const std::function<void()>& work) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      try {
+        work();
+        ::_exit(0);
+      } catch (...) {
+        ::_exit(1);
+      }
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  };
+  struct Case {
+    const char* change;
+    // (data folder, L, a's own file, the kept connections)
+    std::function<void(const fs::path&, const fs::path&, const fs::path&, StoreConnections&)> make;
+    const char* store;
+    // "L", "a", "b" (the file used) or the refusal's text.
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"the store switched", [](auto&, auto&, auto&, auto&) {}, store_b, "b"},
+      {"the terminal bound in L to the store",
+       [&](auto&, const fs::path& l, auto&, auto&) {
+         sqlite::Connection::open(l).exec(bind_sql + "('" + store_a + "', 't', 'A')");
+       },
+       store_a, "L"},
+      {"L bound to another store",
+       [&](auto&, const fs::path& l, auto&, auto&) {
+         sqlite::Connection::open(l).exec(bind_sql + "('" + store_b + "', 't', 'B')");
+       },
+       store_a, "a"},
+      {"L bound to two stores",
+       [&](auto&, const fs::path& l, auto&, auto&) {
+         sqlite::Connection::open(l).exec(bind_sql + "('" + store_a + "', 't1', 'A'), ('" + store_b + "', 't2', 'B')");
+       },
+       store_a, "Banco legado contém múltiplos estabelecimentos; preservar e revisar migração antes de continuar"},
+      {"the terminal bound in L by a second process",
+       [&](auto&, const fs::path& l, auto&, auto&) {
+         in_another_process([&] { sqlite::Connection::open(l).exec(bind_sql + "('" + store_a + "', 't', 'A')"); });
+       },
+       store_a, "L"},
+      {"L removed by a second process",
+       [&](auto&, const fs::path& l, auto&, auto&) { in_another_process([&] { fs::remove(l); }); }, store_a, "a"},
+      {"the store's file bound to another store by a second process",
+       [&](auto&, auto&, const fs::path& a, auto&) {
+         in_another_process([&] { sqlite::Connection::open(a).exec(bind_sql + "('" + store_b + "', 't', 'B')"); });
+       },
+       store_a, "Banco pertence a outro estabelecimento; nenhum dado alterado"},
+      {"the store's file bound to another store on the kept connection",
+       [&](auto&, const fs::path& l, auto&, StoreConnections& keep) {
+         keep.establishment(l, store_a).exec(bind_sql + "('" + store_b + "', 't', 'B')");
+       },
+       store_a, "Banco pertence a outro estabelecimento; nenhum dado alterado"},
+      {"the store's bindings dropped and made again, bound elsewhere, on the kept connection",
+       [&](auto&, const fs::path& l, auto&, StoreConnections& keep) {
+         keep.establishment(l, store_a).exec("ALTER TABLE terminal_bindings RENAME TO old_bindings");
+         keep.establishment(l, store_a);
+         keep.establishment(l, store_a).exec("CREATE TABLE terminal_bindings AS SELECT * FROM old_bindings");
+         keep.establishment(l, store_a).exec(bind_sql + "('" + store_b + "', 't', 'B')");
+       },
+       store_a, "Banco pertence a outro estabelecimento; nenhum dado alterado"},
+      {"the data folder deleted under the program",
+       [](const fs::path& data, auto&, auto&, auto&) { fs::remove_all(data); }, store_a, "a"},
+      {"the store's folder deleted", [](auto&, auto&, const fs::path& a, auto&) { fs::remove_all(a.parent_path()); },
+       store_a, "a"},
+      {"the establishments folder replaced by a link",
+       [](const fs::path& data, auto&, auto&, auto&) {
+         fs::rename(data / "establishments", data / "moved");
+         fs::create_directory_symlink(data / "moved", data / "establishments");
+       },
+       store_a, "Diretório local não autorizado"},
+      {"the store's folder replaced by a link",
+       [](auto&, auto&, const fs::path& a, auto&) {
+         fs::rename(a.parent_path(), a.parent_path().parent_path() / "moved");
+         fs::create_directory_symlink(a.parent_path().parent_path() / "moved", a.parent_path());
+       },
+       store_a, "Diretório local não autorizado"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    testing::TempDir dir;
+    const fs::path data = dir / "br.com.vexul.desktop";
+    const fs::path legacy = data / "vexul.sqlite3";
+    const fs::path a = data / "establishments" / store_a / "vexul.sqlite3";
+    fs::create_directory(data);
+    local_store::open_local_store(legacy);
+    StoreConnections keep;
+    const auto outcome = [&](const std::function<sqlite::Connection&()>& use) -> std::string {
+      try {
+        sqlite::Connection& db = use();
+        const fs::path used = sqlite3_db_filename(db.handle(), "main");
+        if (used == legacy) return "L";
+        if (used.parent_path().filename() == store_a) return "a";
+        if (used.parent_path().filename() == store_b) return "b";
+        return used.string();
+      } catch (const Failure& failure) {
+        return failure.what();
+      }
+    };
+    EXPECT_EQ(outcome([&]() -> sqlite::Connection& { return keep.establishment(legacy, store_a); }), "a");
+    const auto located = keep.locates();
+    EXPECT_EQ(outcome([&]() -> sqlite::Connection& { return keep.establishment(legacy, store_a); }), "a");
+    EXPECT_EQ(keep.locates(), located);  // nothing changed: nothing found afresh
+    c.make(data, legacy, a, keep);
+    EXPECT_EQ(outcome([&]() -> sqlite::Connection& { return keep.establishment(legacy, c.store); }), c.expected);
+    std::optional<sqlite::Connection> fresh;
+    EXPECT_EQ(outcome([&]() -> sqlite::Connection& {
+                fresh.emplace(establishment_storage::open_establishment_database(legacy, c.store));
+                return *fresh;
+              }),
+              c.expected);
+    // Seen again at the use after, kept or found afresh as the change asks.
+    EXPECT_EQ(outcome([&]() -> sqlite::Connection& { return keep.establishment(legacy, c.store); }), c.expected);
   }
 }
 
