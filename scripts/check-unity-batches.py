@@ -23,11 +23,20 @@ import sys
 DIE = re.compile(r"^ <(\d+)><[0-9a-f]+>: Abbrev Number: \d+ \((DW_TAG_\w+)\)")
 ATTRIBUTE = re.compile(r"^\s+<[0-9a-f]+>\s+(DW_AT_\w+)\s*: (.*)$")
 SCOPES = ("DW_TAG_compile_unit", "DW_TAG_namespace")
-# Left out: a function with an external name (one for the whole program), one declared elsewhere,
-# and members, known by an access or a place in a virtual table (the minimal debug information
-# keeps a class's functions at the top level).
-MEMBER_ONLY = {"DW_AT_external", "DW_AT_specification", "DW_AT_abstract_origin", "DW_AT_accessibility",
-               "DW_AT_virtuality"}
+# Left out: a function with an external name (one for the whole program), and members, known by
+# an access or a place in a virtual table (the minimal debug information keeps a class's functions
+# at the top level).
+NOT_FILE_LOCAL = {"DW_AT_external", "DW_AT_accessibility", "DW_AT_virtuality"}
+# An entry that points at another (its declaration elsewhere, the abstract function an inlined or
+# out-of-line copy stands for) is no definition of its own; its neighbour and its type are the
+# only other entries a definition names.
+OWN_REFERENCES = {"DW_AT_sibling", "DW_AT_type"}
+REFERENCE = re.compile(r"^<0x[0-9a-f]+>")
+
+
+def defines_its_own(entry):
+    return not NOT_FILE_LOCAL.intersection(entry) and not any(
+        REFERENCE.match(value) for name, value in entry.items() if name.startswith("DW_AT_") and name not in OWN_REFERENCES)
 FILE_ENTRY = re.compile(r"^\s+(\d+)\s+\d+\s+(?:\(indirect line string, offset: 0x[0-9a-f]+\): )?(\S+)$")
 
 
@@ -60,7 +69,7 @@ def local_functions(obj):
 
     def close():
         if current and current["tag"] == "DW_TAG_subprogram" and current["scope"] in SCOPES \
-                and not MEMBER_ONLY.intersection(current) \
+                and defines_its_own(current) \
                 and "DW_AT_name" in current and "DW_AT_decl_file" in current and 0 <= unit < len(tables):
             name = current["DW_AT_name"].split(": ")[-1].strip()
             source = tables[unit].get(int(current["DW_AT_decl_file"].split()[0]), "")

@@ -85,15 +85,19 @@ constexpr std::string_view bridge_template = R"JS((function () {
 
 std::string Application::bridge_script(std::string_view label) const {
   std::string script(bridge_template);
+  // Every place of the placeholder, as a JavaScript string.
   const auto fill = [&](const std::string& placeholder, std::string_view text) {
-    script.replace(script.find(placeholder), placeholder.size(),
-                   nlohmann::json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+    const std::string quoted =
+        nlohmann::json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    for (auto at = script.find(placeholder); at != std::string::npos;
+         at = script.find(placeholder, at + quoted.size())) {
+      script.replace(at, placeholder.size(), quoted);
+    }
   };
   fill("__LABEL__", label);
   std::string kept(asset_origin);
   kept += kept_answer_path;
   fill("__KEPT__", kept);
-  fill("__INTERRUPTED__", interrupted_text);
   fill("__INTERRUPTED__", interrupted_text);
   return script;
 }

@@ -90,15 +90,19 @@ StoreConnections::Kept& StoreConnections::open_anew(Kept& kept, const fs::path& 
   return kept;
 }
 
-StoreConnections::Located& StoreConnections::locate(const fs::path& legacy, std::string_view store) {
+StoreConnections::Located* StoreConnections::find_located(const fs::path& legacy, std::string_view store) {
   auto entry = std::find_if(located_.begin(), located_.end(),
                             [&](const Located& l) { return l.store == store && l.legacy == legacy; });
-  if (entry == located_.end()) {
-    entry = located_.insert(located_.end(), Located{});
-    entry->legacy = legacy;
-    entry->store = std::string(store);
+  return entry == located_.end() ? nullptr : &*entry;
+}
+
+StoreConnections::Located& StoreConnections::locate(Located* known, const fs::path& legacy, std::string_view store) {
+  if (!known) {
+    known = &located_.emplace_back();
+    known->legacy = legacy;
+    known->store = std::string(store);
   }
-  Located& located = *entry;
+  Located& located = *known;
   located.current = false;
   located.legacy_identity.reset();
   ++locates_;
@@ -164,11 +168,9 @@ bool StoreConnections::still_located(Located& located, std::optional<FileIdentit
 
 Connection& StoreConnections::establishment(const fs::path& legacy, std::string_view store) {
   std::optional<FileIdentity> identity;
-  auto found = std::find_if(located_.begin(), located_.end(),
-                            [&](const Located& l) { return l.store == store && l.legacy == legacy; });
-  Located* entry = found != located_.end() && still_located(*found, identity) ? &*found : nullptr;
-  if (!entry) {
-    entry = &locate(legacy, store);
+  Located* entry = find_located(legacy, store);
+  if (!entry || !still_located(*entry, identity)) {
+    entry = &locate(entry, legacy, store);
     identity = identity_of(entry->file.file, entry->file.legacy);
   }
   const establishment_storage::StoreFile& located = entry->file;

@@ -102,8 +102,11 @@ class StoreConnections {
 
   Kept& open_anew(Kept& kept, const std::filesystem::path& file, bool follow_links,
                   const std::function<sqlite::Connection()>& open);
-  // The store's file found afresh, with every refusal, folder creation and read of L's bindings.
-  Located& locate(const std::filesystem::path& legacy, std::string_view store);
+  // The entry of this L and store name, if any.
+  Located* find_located(const std::filesystem::path& legacy, std::string_view store);
+  // The store's file found afresh, with every refusal, folder creation and read of L's bindings,
+  // into `known` (the entry find_located gave, or a new one when it gave none).
+  Located& locate(Located* known, const std::filesystem::path& legacy, std::string_view store);
   // Whether `located` is still what locate would find; `identity` is then its file's, as seen now.
   bool still_located(Located& located, std::optional<FileIdentity>& identity);
 

@@ -215,6 +215,13 @@ class NativeWindow : public BackendWindow {
 };
 
 // A page call: answered later, from the reply channel, on the main thread.
+// Bytes that own the text's buffer, freed with them: an answer of tens of megabytes is not copied.
+GBytes* bytes_owning(std::string text) {
+  auto* owned = new std::string(std::move(text));
+  return g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer kept) { delete static_cast<std::string*>(kept); }, owned);
+}
+
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
@@ -267,22 +274,21 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     Application& app = self->app();
     std::weak_ptr<detail::WindowState> asking = state;
     app.handle_invoke(state, message, [pending, asking, &app](bool ok, std::string answer) {
-      std::string* framed = nullptr;
+      std::string framed;
       // A large answer is kept for the page to fetch: the reply would copy it into a string of
       // this process's script engine, serialize that for the web process and make it again there
       // (for a report of 80 MB the program peaked past 1.3 GB, and the way took a second more than
       // a fetch); a fetch streams it.
       if (auto window = asking.lock();
           ok && answer.size() >= kept_answer_threshold && window && on_packaged_origin(window->current_url())) {
-        framed = new std::string("2" + app.keep_answer(window, std::move(answer)));
+        framed = "2" + app.keep_answer(window, std::move(answer));
         sweep_kept_answers_later(app);
       } else {
         // The answer's own buffer, framed in place, becomes the reply's bytes.
-        framed = new std::string(std::move(answer));
-        framed->insert(framed->begin(), ok ? '1' : '0');
+        framed = std::move(answer);
+        framed.insert(framed.begin(), ok ? '1' : '0');
       }
-      GBytes* bytes = g_bytes_new_with_free_func(
-          framed->data(), framed->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, framed);
+      GBytes* bytes = bytes_owning(std::move(framed));
       JSCValue* result = jsc_value_new_string_from_bytes(pending->context, bytes);
       g_bytes_unref(bytes);
       webkit_script_message_reply_return_value(pending->reply, result);
@@ -604,9 +610,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     SchemeResponse out = source->app->handle_scheme(source->scheme, in);
     // The body's own buffer is streamed, not copied: a kept answer is tens of megabytes.
     const auto length = static_cast<gint64>(out.body.size());
-    auto* body = new std::string(std::move(out.body));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, body);
+    GBytes* bytes = bytes_owning(std::move(out.body));
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
