@@ -134,6 +134,33 @@ WHEN EXISTS (SELECT 1 FROM cash_movements WHERE establishment_id = NEW.establish
 BEGIN UPDATE cash_movement_rewrites SET rewritten = rewritten + 1; END;
 )sql";
 
+// The card totals of a cash session are read over every settlement of the store, since one the
+// list cannot read fails them all; a connection keeps them (cash/card_settlements.cpp) while this
+// mark stands. Every write to the settlements or to their outbox, by any client, draws a new random
+// mark, so a write undone (by a rollback or a savepoint's) brings back the mark its data had.
+constexpr std::string_view card_settlement_mark_sql = R"sql(
+CREATE TABLE IF NOT EXISTS card_settlement_mark (mark BLOB NOT NULL);
+INSERT INTO card_settlement_mark (mark) SELECT randomblob(8) WHERE NOT EXISTS (SELECT 1 FROM card_settlement_mark);
+CREATE TRIGGER IF NOT EXISTS card_settlement_marked_insert AFTER INSERT ON card_settlements
+BEGIN UPDATE card_settlement_mark SET mark = randomblob(8); END;
+CREATE TRIGGER IF NOT EXISTS card_settlement_marked_update AFTER UPDATE ON card_settlements
+BEGIN UPDATE card_settlement_mark SET mark = randomblob(8); END;
+CREATE TRIGGER IF NOT EXISTS card_settlement_marked_delete AFTER DELETE ON card_settlements
+BEGIN UPDATE card_settlement_mark SET mark = randomblob(8); END;
+CREATE TRIGGER IF NOT EXISTS card_closing_marked_insert AFTER INSERT ON card_closing_settlements
+BEGIN UPDATE card_settlement_mark SET mark = randomblob(8); END;
+CREATE TRIGGER IF NOT EXISTS card_closing_marked_update AFTER UPDATE ON card_closing_settlements
+BEGIN UPDATE card_settlement_mark SET mark = randomblob(8); END;
+CREATE TRIGGER IF NOT EXISTS card_closing_marked_delete AFTER DELETE ON card_closing_settlements
+BEGIN UPDATE card_settlement_mark SET mark = randomblob(8); END;
+CREATE TRIGGER IF NOT EXISTS card_outbox_marked_insert AFTER INSERT ON card_settlement_outbox
+BEGIN UPDATE card_settlement_mark SET mark = randomblob(8); END;
+CREATE TRIGGER IF NOT EXISTS card_outbox_marked_update AFTER UPDATE ON card_settlement_outbox
+BEGIN UPDATE card_settlement_mark SET mark = randomblob(8); END;
+CREATE TRIGGER IF NOT EXISTS card_outbox_marked_delete AFTER DELETE ON card_settlement_outbox
+BEGIN UPDATE card_settlement_mark SET mark = randomblob(8); END;
+)sql";
+
 // Every write of what the product search compares (a product's texts, status and confirmed details,
 // its admin document) notes the product again under a higher sequence, in plain SQL so that a write
 // by any client is noted: a connection's search index then reads again only the products noted
@@ -216,11 +243,14 @@ constexpr std::string_view present_sql =
     "'product_search_admin_delete','product_search_admin_insert_collides','product_search_admin_update_collides',"
     "'cash_movement_stamped','cash_movement_rewritten','cash_movement_removed','cash_movement_replaced')) OR "
     "(type='index' AND name='pdv_quote_conversion_queue') OR (type='table' AND name IN('cash_movement_rewrites',"
-    "'cash_movement_stamps'))";
+    "'cash_movement_stamps','card_settlement_mark')) OR (type='trigger' AND name IN('card_settlement_marked_insert',"
+    "'card_settlement_marked_update','card_settlement_marked_delete','card_closing_marked_insert',"
+    "'card_closing_marked_update','card_closing_marked_delete','card_outbox_marked_insert',"
+    "'card_outbox_marked_update','card_outbox_marked_delete'))";
 
 }  // namespace
 
-bool all_present(sqlite::Connection& db) { return sqlite::query_int64(db, present_sql).value_or(0) == 33; }
+bool all_present(sqlite::Connection& db) { return sqlite::query_int64(db, present_sql).value_or(0) == 43; }
 
 void create_finance_sync_receipts_table(sqlite::Connection& db) { db.exec(finance_sync_receipts_sql); }
 void create_commercial_numbers_table(sqlite::Connection& db) { db.exec(commercial_numbers_sql); }
@@ -230,5 +260,6 @@ void create_stock_movement_indexes(sqlite::Connection& db) { db.exec(stock_movem
 void create_finance_entry_index(sqlite::Connection& db) { db.exec(finance_entry_index_sql); }
 void create_product_search_changes(sqlite::Connection& db) { db.exec(product_search_changes_sql); }
 void create_sale_commit_reads(sqlite::Connection& db) { db.exec(sale_commit_reads_sql); }
+void create_card_settlement_mark(sqlite::Connection& db) { db.exec(card_settlement_mark_sql); }
 
 }  // namespace vexul::every_open_tables

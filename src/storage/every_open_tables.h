@@ -37,7 +37,11 @@ void create_product_search_changes(sqlite::Connection& db);
 // cash_movements: what keeps two reads of a sale's commit from growing with the day.
 void create_sale_commit_reads(sqlite::Connection& db);
 
-// Whether all thirteen tables, six indexes and fourteen triggers above are there already: one read of the schema in
+// card_settlement_mark and its nine triggers on card_settlements, card_closing_settlements and
+// card_settlement_outbox: what lets a connection keep the card totals of its sessions.
+void create_card_settlement_mark(sqlite::Connection& db);
+
+// Whether all fourteen tables, six indexes and twenty-three triggers above are there already: one read of the schema in
 // place of parsing their definitions again on every open.
 bool all_present(sqlite::Connection& db);
 

@@ -194,5 +194,63 @@ TEST_F(CardSettlements, AnOverflowInTheListsOrderFailsTheTotals) {
   EXPECT_EQ(failure, "Total acima do limite");
 }
 
+// The totals a connection keeps follow every write to the settlements and to their outbox, by
+// another connection or undone on its own: after each, they are what a new connection reads.
+TEST_F(CardSettlements, KeptTotalsFollowEveryWriteWhoeverMakesIt) {
+  const std::string store(store_a);
+  const auto totals = [&](sqlite::Connection& connection) {
+    try {
+      return card_settlements::card_settlement_totals(connection, store_a, session_1).dump();
+    } catch (const std::exception& error) {
+      return std::string("refused: ") + error.what();
+    }
+  };
+  const auto gross = [&](std::int64_t cents) {
+    return card_settlements::card_settlement_totals(db, store_a, session_1)["gross_cents"] == cents;
+  };
+  per_sale("b", session_1, "debit", 1000, 980, "2026-05-02", "sale-1");
+  EXPECT_TRUE(gross(1000));
+  // A settlement written and undone on the connection itself.
+  db.exec("SAVEPOINT undone");
+  per_sale("f", session_1, "debit", 7, 7, "2026-05-02", "sale-4");
+  EXPECT_TRUE(gross(1007));
+  db.exec("ROLLBACK TO undone");
+  db.exec("RELEASE undone");
+  EXPECT_TRUE(gross(1000));
+  auto other = open();
+  const struct {
+    const char* name;
+    std::string sql;         // run on the other connection
+    std::int64_t gross = 0;  // the session's gross after it; 0 where the totals are refused
+  } writes[] = {
+      {"a settlement of the session",
+       "INSERT INTO card_settlements VALUES('" + store + "','c','sale-2','" + session_1 +
+           "','term','credit',500,480,20,'2026-05-01','ref','x','op','cap')",
+       1500},
+      {"a closing settlement of the session",
+       "INSERT INTO card_closing_settlements VALUES('" + store + "','d','" + session_1 +
+           "','term','consolidated',300,290,10,'2026-05-02','ref','x','op','Taxas de Maquininha')",
+       1800},
+      {"a provider the list cannot read",
+       "INSERT INTO card_settlement_outbox(operation,establishment_id,intent,captured_at) VALUES('c','" + store +
+           "','{\"command\":{\"provider\":7}}','x')"},
+      {"that provider gone", "DELETE FROM card_settlement_outbox WHERE operation='c'", 1800},
+      {"a settlement of another session the list cannot read",
+       "PRAGMA ignore_check_constraints=ON;INSERT INTO card_settlements VALUES('" + store + "','e','sale-3','" +
+           session_2 + "','term','debit',10.5,10.5,0,'2026-05-02','ref','x','op','cap')"},
+  };
+  for (const auto& write : writes) {
+    SCOPED_TRACE(write.name);
+    other.exec(write.sql);
+    auto fresh = open();
+    EXPECT_EQ(totals(db), totals(fresh));
+    if (write.gross != 0) {
+      EXPECT_TRUE(gross(write.gross));
+    } else {
+      EXPECT_EQ(totals(db).rfind("refused: ", 0), 0u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vexul::card_settlements_test

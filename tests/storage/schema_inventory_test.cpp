@@ -504,6 +504,16 @@ const std::vector<Expected>& expected_schema() {
       {"trigger", "cash_movement_rewritten", {"after update on cash_movements"}, {}},
       {"trigger", "cash_movement_removed", {"after delete on cash_movements"}, {}},
       {"trigger", "cash_movement_replaced", {"before insert on cash_movements"}, {}},
+      {"table", "card_settlement_mark", {"mark BLOB nn"}, {}},
+      {"trigger", "card_settlement_marked_insert", {"after insert on card_settlements"}, {}},
+      {"trigger", "card_settlement_marked_update", {"after update on card_settlements"}, {}},
+      {"trigger", "card_settlement_marked_delete", {"after delete on card_settlements"}, {}},
+      {"trigger", "card_closing_marked_insert", {"after insert on card_closing_settlements"}, {}},
+      {"trigger", "card_closing_marked_update", {"after update on card_closing_settlements"}, {}},
+      {"trigger", "card_closing_marked_delete", {"after delete on card_closing_settlements"}, {}},
+      {"trigger", "card_outbox_marked_insert", {"after insert on card_settlement_outbox"}, {}},
+      {"trigger", "card_outbox_marked_update", {"after update on card_settlement_outbox"}, {}},
+      {"trigger", "card_outbox_marked_delete", {"after delete on card_settlement_outbox"}, {}},
   };
   return schema;
 }
@@ -676,11 +686,11 @@ TEST(SchemaInventory, CountsMatchTheSummaryOfVersion34) {
   auto stmt =
       db.prepare("SELECT type, count(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_autoindex_%' GROUP BY type");
   while (stmt.step()) counts[stmt.column_text(0)] = stmt.column_int64(1);
-  // 59 tables of the numbered steps, thirteen ensured on every open, and SQLite's sqlite_sequence.
-  EXPECT_EQ(counts["table"], 59 + 13 + 1);
+  // 59 tables of the numbered steps, fourteen ensured on every open, and SQLite's sqlite_sequence.
+  EXPECT_EQ(counts["table"], 59 + 14 + 1);
   EXPECT_EQ(counts["view"], 3);
-  // Nine of the numbered steps and fourteen ensured on every open.
-  EXPECT_EQ(counts["trigger"], 9 + 14);
+  // Nine of the numbered steps and twenty-three ensured on every open.
+  EXPECT_EQ(counts["trigger"], 9 + 23);
   // 18 of the numbered steps and six ensured on every open.
   EXPECT_EQ(counts["index"], 18 + 6);
   EXPECT_EQ(counts.size(), 4u);

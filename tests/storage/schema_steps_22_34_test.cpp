@@ -228,7 +228,17 @@ TEST(StoredVersion, FileAt28GainsOnlyTheObjectsOfSteps29To34) {
                                             "trigger cash_movement_stamped",
                                             "trigger cash_movement_rewritten",
                                             "trigger cash_movement_removed",
-                                            "trigger cash_movement_replaced"};
+                                            "trigger cash_movement_replaced",
+                                            "table card_settlement_mark",
+                                            "trigger card_settlement_marked_insert",
+                                            "trigger card_settlement_marked_update",
+                                            "trigger card_settlement_marked_delete",
+                                            "trigger card_closing_marked_insert",
+                                            "trigger card_closing_marked_update",
+                                            "trigger card_closing_marked_delete",
+                                            "trigger card_outbox_marked_insert",
+                                            "trigger card_outbox_marked_update",
+                                            "trigger card_outbox_marked_delete"};
   for (const auto& name : every_open) gained.erase(name);
   EXPECT_EQ(gained,
             (std::set<std::string>{"table central_device_keys", "table order_advance_events",
