@@ -138,28 +138,20 @@ BEGIN UPDATE cash_movement_rewrites SET rewritten = rewritten + 1; END;
 // list cannot read fails them all; a connection keeps them (cash/card_settlements.cpp) while this
 // mark stands. Every write to the settlements or to their outbox, by any client, draws a new random
 // mark, so a write undone (by a rollback or a savepoint's) brings back the mark its data had.
-constexpr std::string_view card_settlement_mark_sql = R"sql(
-CREATE TABLE IF NOT EXISTS card_settlement_mark (mark BLOB NOT NULL);
-INSERT INTO card_settlement_mark (mark) SELECT randomblob(8) WHERE NOT EXISTS (SELECT 1 FROM card_settlement_mark);
-CREATE TRIGGER IF NOT EXISTS card_settlement_marked_insert AFTER INSERT ON card_settlements
-BEGIN UPDATE card_settlement_mark SET mark = randomblob(8); END;
-CREATE TRIGGER IF NOT EXISTS card_settlement_marked_update AFTER UPDATE ON card_settlements
-BEGIN UPDATE card_settlement_mark SET mark = randomblob(8); END;
-CREATE TRIGGER IF NOT EXISTS card_settlement_marked_delete AFTER DELETE ON card_settlements
-BEGIN UPDATE card_settlement_mark SET mark = randomblob(8); END;
-CREATE TRIGGER IF NOT EXISTS card_closing_marked_insert AFTER INSERT ON card_closing_settlements
-BEGIN UPDATE card_settlement_mark SET mark = randomblob(8); END;
-CREATE TRIGGER IF NOT EXISTS card_closing_marked_update AFTER UPDATE ON card_closing_settlements
-BEGIN UPDATE card_settlement_mark SET mark = randomblob(8); END;
-CREATE TRIGGER IF NOT EXISTS card_closing_marked_delete AFTER DELETE ON card_closing_settlements
-BEGIN UPDATE card_settlement_mark SET mark = randomblob(8); END;
-CREATE TRIGGER IF NOT EXISTS card_outbox_marked_insert AFTER INSERT ON card_settlement_outbox
-BEGIN UPDATE card_settlement_mark SET mark = randomblob(8); END;
-CREATE TRIGGER IF NOT EXISTS card_outbox_marked_update AFTER UPDATE ON card_settlement_outbox
-BEGIN UPDATE card_settlement_mark SET mark = randomblob(8); END;
-CREATE TRIGGER IF NOT EXISTS card_outbox_marked_delete AFTER DELETE ON card_settlement_outbox
-BEGIN UPDATE card_settlement_mark SET mark = randomblob(8); END;
-)sql";
+#define VEXUL_MARKED(trigger, write, table)                            \
+  "CREATE TRIGGER IF NOT EXISTS " trigger " AFTER " write " ON " table \
+  " BEGIN UPDATE card_settlement_mark SET mark = randomblob(8); END;"
+#define VEXUL_MARKED_ALL(prefix, table)                  \
+  VEXUL_MARKED(prefix "_marked_insert", "INSERT", table) \
+  VEXUL_MARKED(prefix "_marked_update", "UPDATE", table) VEXUL_MARKED(prefix "_marked_delete", "DELETE", table)
+constexpr std::string_view card_settlement_mark_sql =
+    "CREATE TABLE IF NOT EXISTS card_settlement_mark (mark BLOB NOT NULL);"
+    "INSERT INTO card_settlement_mark (mark) SELECT randomblob(8) WHERE NOT EXISTS (SELECT 1 FROM "
+    "card_settlement_mark);" VEXUL_MARKED_ALL("card_settlement", "card_settlements")
+        VEXUL_MARKED_ALL("card_closing", "card_closing_settlements")
+            VEXUL_MARKED_ALL("card_outbox", "card_settlement_outbox");
+#undef VEXUL_MARKED_ALL
+#undef VEXUL_MARKED
 
 // Every write of what the product search compares (a product's texts, status and confirmed details,
 // its admin document) notes the product again under a higher sequence, in plain SQL so that a write
