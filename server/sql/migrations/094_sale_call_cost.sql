@@ -212,20 +212,16 @@ begin
     end loop;
   end if;
 
-  -- The number, last: the store's series row stays locked until the commit.
-  if pg_advisory_xact_lock(hashtextextended(_store::text || '/number/sale/' || sale_id::text, 0)) is null then
-    null;
-  end if;
-  select n.number into given from public.document_numbers n
-   where n.establishment_id = _store and n.entity_kind = 'sale' and n.entity_id = sale_id;
-  if given is null then
-    insert into public.document_number_series as s (establishment_id, entity_kind, last_number)
-    values (_store, 'sale', 1)
-    on conflict (establishment_id, entity_kind) do update set last_number = s.last_number + 1
-    returning s.last_number into given;
-    insert into public.document_numbers (establishment_id, entity_kind, entity_id, number)
-    values (_store, 'sale', sale_id, given);
-  end if;
+  -- The number, last: the store's series row stays locked until the commit. The sale's row went
+  -- in above under its key, and a sale's number is given only right after that row goes in, so it
+  -- has none yet; the key of document_numbers stays the guard. (Looking for one cost a scan of all
+  -- the store's numbers whenever the plan was made while the table was still small.)
+  insert into public.document_number_series as s (establishment_id, entity_kind, last_number)
+  values (_store, 'sale', 1)
+  on conflict (establishment_id, entity_kind) do update set last_number = s.last_number + 1
+  returning s.last_number into given;
+  insert into public.document_numbers (establishment_id, entity_kind, entity_id, number)
+  values (_store, 'sale', sale_id, given);
   insert into vexul_private.applied_operations (establishment_id, procedure, operation_id, request, answer, applied_by)
   values (_store, 'sync_offline_sale_zip22', lower(sale), request,
           jsonb_build_object('operation', sale, 'sale_id', sale, 'status', 'accepted', 'stock_receipts', receipts,
