@@ -230,3 +230,31 @@ begin
   return kept;
 end
 $$;
+
+-- One page of the store's commercial numbers, as before: the membership checked in place, and each
+-- row made into its object by the aggregate itself, which is the same object for less work.
+create or replace function public.vexul_document_numbers_page_v1(_store uuid, _kind text, _after text, _limit integer)
+returns jsonb
+language plpgsql stable security definer set search_path = public, pg_temp
+as $$
+declare
+  page_size integer := vexul_private.pdv_page_limit(_limit);
+  caller uuid := auth.uid();
+begin
+  if caller is null then
+    raise exception using errcode = '42501', message = 'permission denied: sign-in required';
+  end if;
+  if not exists (select 1 from public.user_roles r where r.establishment_id = _store and r.user_id = caller) then
+    raise exception using errcode = '42501', message = 'permission denied for establishment';
+  end if;
+  if _kind is null or _kind not in ('sale', 'order') then
+    raise exception using errcode = '22023', message = 'invalid kind';
+  end if;
+  return coalesce((select jsonb_agg(p order by p.id)
+    from (select n.entity_id as id, n.number
+            from public.document_numbers n
+           where n.establishment_id = _store and n.entity_kind = _kind
+             and n.entity_id > vexul_private.pdv_after(_after)
+           order by n.entity_id limit page_size) p), '[]'::jsonb);
+end
+$$;
