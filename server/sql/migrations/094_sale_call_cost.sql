@@ -4,8 +4,8 @@
 -- and the small checks in PL/pgSQL (an integer's form) were a function call each. The sale's
 -- checks, its landing and its answer are now one function over fewer statements, its integers are
 -- read by an expression the planner folds into the query that reads them, and the caller's id is
--- read from the claims once. The same checks, refusals, writes (in the same order, under the same
--- locks) and answers; the other procedures keep their own helpers.
+-- read from the claims once. The same checks, refusals, writes (in the same order, taking the
+-- same rows) and answers; the other procedures keep their own helpers.
 
 -- A JSON integer in the signed 64-bit range (2.0 is none), or null: the same answers as before,
 -- as an expression the planner inlines into its caller.
