@@ -1,6 +1,7 @@
 // Statements sent ahead of the next one and a call sent with its commit: each statement's error
 // is thrown by the call that reads it, what follows a failed one is not run, a transaction ends
-// whole or not at all, and the connection serves the next request either way.
+// whole or not at all, and the connection serves the next request either way. A statement is
+// prepared once per connection, and its later runs follow what it names.
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,41 @@ TEST_F(DatabaseTest, ATransactionEndsWholeWithItsCommitSentAlong) {
   // A transaction whose work ran nothing still ends, committed.
   db.transaction([](Connection&) {});
   EXPECT_TRUE(db.idle());
+}
+
+TEST_F(DatabaseTest, AKeptStatementFollowsWhatItNamesAndAFailedOneIsNotKept) {
+  struct Step {
+    const char* before;  // run first, alone ("" for nothing)
+    const char* answer;  // what the call answers, or the SQLSTATE it throws
+  };
+  // Each step sends the same statement ahead and the same call with its commit.
+  const Step steps[] = {
+      {"", "42883"},  // no such function: its preparation fails and is not kept
+      {"create function public.t_value() returns integer language sql as 'select 1'", "1"},
+      {"", "1"},
+      {"create or replace function public.t_value() returns integer language sql as 'select 2'", "2"},
+      {"drop function public.t_value()", "42883"},
+      {"create function public.t_value(_n integer default 3) returns integer language sql as 'select _n'", "3"},
+      {"", "3"},
+      {"create or replace function public.t_value(_n integer default 3) returns integer language sql"
+       " as 'select 1 / (_n - 3)'",
+       "22012"},
+      {"", "22012"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.before);
+    if (*step.before != '\0') db.exec(step.before);
+    try {
+      const auto rows = db.transaction([](Connection& t) {
+        t.send_ahead("select 'ahead'");
+        return t.exec_and_commit("select public.t_value()::text");
+      });
+      EXPECT_EQ(rows.text(0, 0), step.answer);
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(e.sqlstate, step.answer);
+    }
+    EXPECT_TRUE(db.idle());
+  }
 }
 
 }  // namespace

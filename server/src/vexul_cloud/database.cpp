@@ -96,30 +96,52 @@ Rows Connection::exec_and_commit(const std::string& sql, const std::vector<Param
 }
 
 void Connection::send(const std::string& sql, const std::vector<Param>& params) {
+  // Enough for every procedure's call forms; a text beyond them is sent unnamed.
+  constexpr std::size_t kMostPrepared = 512;
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
   if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF && PQenterPipelineMode(conn_) != 1) throw_lost(conn_);
-  if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr,
-                        0) != 1) {
+  const int count = static_cast<int>(values.size());
+  bool queued = false;
+  auto known = prepared_.find(sql);
+  if (known != prepared_.end()) {
+    queued = PQsendQueryPrepared(conn_, known->second.c_str(), count, values.data(), nullptr, nullptr, 0) == 1;
+  } else if (prepared_.size() < kMostPrepared) {
+    std::string name = "vexul_" + std::to_string(++names_given_);
+    if (PQsendPrepare(conn_, name.c_str(), sql.c_str(), count, nullptr) == 1) {
+      sent_.push_back({sql, name});
+      queued = PQsendQueryPrepared(conn_, name.c_str(), count, values.data(), nullptr, nullptr, 0) == 1;
+    }
+  } else {
+    queued = PQsendQueryParams(conn_, sql.c_str(), count, nullptr, values.data(), nullptr, nullptr, 0) == 1;
+  }
+  if (!queued) {
     ahead_ = 0;
+    sent_.clear();
     throw_lost(conn_);
   }
+  sent_.push_back({});
 }
 
 std::optional<Rows> Connection::finish(int wanted) {
   ahead_ = 0;
-  const bool sent = PQpipelineSync(conn_) == 1;
+  const std::vector<Sent> sent = std::move(sent_);
+  sent_.clear();
+  const bool synced_sent = PQpipelineSync(conn_) == 1;
   std::optional<Rows> rows;
   std::optional<DatabaseError> failure;
   bool synced = false;
-  // Each statement's results and a null, in the order sent (those after an error answer
-  // "aborted"), then the sync.
-  for (int statement = 0; sent;) {
+  // Each command's results and a null, in the order sent (those after an error answer
+  // "aborted"), then the sync. A preparation is a command of its own, not counted as a statement.
+  std::size_t command = 0;
+  for (int statement = 0; synced_sent;) {
+    const bool preparation = command < sent.size() && !sent[command].prepared_sql.empty();
     PGresult* result = PQgetResult(conn_);
     if (result == nullptr) {
       if (PQstatus(conn_) == CONNECTION_BAD) break;
-      ++statement;
+      if (!preparation) ++statement;
+      ++command;
       continue;
     }
     const auto status = PQresultStatus(result);
@@ -129,7 +151,9 @@ std::optional<Rows> Connection::finish(int wanted) {
       break;
     }
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
-      if (statement == wanted) {
+      if (preparation) {
+        prepared_[sent[command].prepared_sql] = sent[command].name;
+      } else if (statement == wanted) {
         rows.emplace(result);
         continue;
       }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vexul::cloud_server {
@@ -101,6 +102,18 @@ class Connection {
   void rollback_quietly();
   PGconn* conn_ = nullptr;
   int ahead_ = 0;  // statements sent ahead, not yet read
+  // The statements of the requests, parsed once per connection: each text's name, once its
+  // preparation succeeded. A request is the same few texts again, and parsing and planning them
+  // anew on every call was a good part of a short call's time in the database.
+  std::unordered_map<std::string, std::string> prepared_;
+  std::size_t names_given_ = 0;
+  // What the pipeline was sent, one entry per command: the text and name of a preparation, or
+  // nothing for a statement.
+  struct Sent {
+    std::string prepared_sql;
+    std::string name;
+  };
+  std::vector<Sent> sent_;
 };
 
 // Connections kept open between requests; a broken one is dropped, not given back.

@@ -1,7 +1,7 @@
 -- Local sales pushed by a terminal: each lands once, moves its products' stock, takes its number
 -- and, with a cash context, its movement; replays get the first answer.
 begin;
-select plan(18);
+select plan(21);
 
 \ir fixtures/pdv_store.sql
 -- Catalogue products p1 and p2 at versions 5 and 7, each with 10.000 in stock.
@@ -138,6 +138,42 @@ select is(public.cash_page_zip22('b0000000-0000-4000-8000-000000000001', 'moveme
 select throws_ok($$ select vexul_private.catalog_move_stock('b0000000-0000-4000-8000-000000000001',
     'd0000000-0000-4000-8000-000000000001', 'p9', 1000) $$, '42501', null,
   'the writing helpers are not callable by a signed-in user');
+
+-- A terminal's first push: a catalogue product under two spellings of its id and a product the
+-- catalogue does not hold. The terminal is registered by it; the product moves once, by its first
+-- spelling in byte order, and both spellings get that receipt; the other product's stock waits
+-- above the version sold at.
+reset role;
+select pg_temp.put_product('b0000000-0000-4000-8000-000000000001', '9a000000-0000-4000-8000-0000000000ab', 4, 10000);
+set local role authenticated;
+select pg_temp.act_as('a0000000-0000-4000-8000-000000000001');
+select is(pg_temp.push(pg_temp.sale('D0000000-0000-4000-8000-0000000000AA')
+    || '{"_terminal": "c0000000-0000-4000-8000-000000000005", "_payments": []}'
+    || jsonb_build_object('_items', jsonb_build_array(
+         jsonb_build_object('id', 'l1', 'product_id', '9a000000-0000-4000-8000-0000000000ab', 'quantity', '1.000',
+                            'unit_price_cents', 100, 'discount_cents', 0, 'catalog_version', 4, 'notes', '', 'unit', 'un'),
+         jsonb_build_object('id', 'l2', 'product_id', 'produto-novo', 'quantity', '2.000',
+                            'unit_price_cents', 100, 'discount_cents', 0, 'catalog_version', 3, 'notes', '', 'unit', 'un'),
+         jsonb_build_object('id', 'l3', 'product_id', '9A000000-0000-4000-8000-0000000000AB', 'quantity', '3.000',
+                            'unit_price_cents', 100, 'discount_cents', 0, 'catalog_version', 4, 'notes', '', 'unit', 'un'))))
+    - 'number',
+  '{"operation": "D0000000-0000-4000-8000-0000000000AA", "sale_id": "D0000000-0000-4000-8000-0000000000AA",
+    "status": "accepted", "stock_receipts": [
+      {"product_id": "9A000000-0000-4000-8000-0000000000AB", "version": 5, "delta_milliunits": -3000},
+      {"product_id": "9a000000-0000-4000-8000-0000000000ab", "version": 5, "delta_milliunits": -3000},
+      {"product_id": "produto-novo", "version": 4, "delta_milliunits": -2000}]}'::jsonb,
+  'a sale of two spellings of one product and of an unknown one answers a receipt per spelling');
+reset role;
+select is((select jsonb_build_array(t.first_user_id, t.revoked_at) from public.terminals t
+            where t.id = 'c0000000-0000-4000-8000-000000000005'),
+  '["a0000000-0000-4000-8000-000000000001", null]'::jsonb, 'its terminal is known from that push');
+select is((select jsonb_build_array(p.stock_milliunits, p.version,
+                                    (select jsonb_agg(jsonb_build_array(a.product_id, a.version, a.delta_milliunits))
+                                       from public.catalog_stock_awaiting a))
+             from public.products p where p.id = '9a000000-0000-4000-8000-0000000000ab'),
+  '[7000, 5, [["produto-novo", 4, -2000]]]'::jsonb,
+  'the catalogue product moved once; the unknown one waits');
+set local role authenticated;
 
 select pg_temp.act_as('a0000000-0000-4000-8000-000000000002');
 select throws_ok($$ select pg_temp.push(pg_temp.sale('d0000000-0000-4000-8000-000000000020')) $$,
