@@ -76,10 +76,16 @@ function Reports({
   build_workbook: BuildWorkbook;
 }) {
   const store = session.storeId;
+  // A change of the terminal's session reaches this screen as another session; the session's
+  // own event also comes when the session stays the same (around every sign-in), and each read
+  // of a large shop takes seconds.
   const query = useCommandQuery(
     "reports_read",
     { store },
-    { reloadOn: [EVENTS.cashChanged, EVENTS.localSessionChanged] },
+    {
+      reloadOn: [EVENTS.cashChanged],
+      reloadWhen: [session.operatorId, session.storeName, session.admin, session.profileRole],
+    },
   );
   const [reactivating, set_reactivating] = useState<string | null>(null);
   const [preset, set_preset] = useState<PeriodPreset>("month");
