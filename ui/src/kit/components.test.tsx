@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ConfirmDialog, Dialog } from "./dialog";
-import { MoneyField, MONEY_INVALID_TEXT } from "./fields";
+import { LongSelectField, MoneyField, MONEY_INVALID_TEXT, type Choice } from "./fields";
 import { FailureLine } from "./lines";
 import { DataTable, Pager } from "./list";
 import { paginate_rows } from "./paging";
@@ -64,6 +64,50 @@ describe("MoneyField", () => {
       expect(input.value).toBe("12,50");
     },
   );
+});
+
+describe("LongSelectField", () => {
+  const options = () =>
+    [...(screen.getByLabelText("Produto") as HTMLSelectElement).options].map((o) => [
+      o.value,
+      o.textContent,
+      o.selected,
+      o.disabled,
+    ]);
+
+  it("shows every choice with the chosen one selected, keeps it when the list is made again, and tells a choice", () => {
+    const chosen = vi.fn();
+    const first: Choice[] = [
+      { value: "", label: "Todos disponíveis" },
+      { value: "p1", label: "Parafuso <M6>" },
+      { value: "p2", label: "Arruela", disabled: true },
+    ];
+    const view = render(
+      <LongSelectField label="Produto" value="p1" onChange={chosen} choices={first} />,
+    );
+    expect(options()).toEqual([
+      ["", "Todos disponíveis", false, false],
+      ["p1", "Parafuso <M6>", true, false],
+      ["p2", "Arruela", false, true],
+    ]);
+    view.rerender(
+      <LongSelectField
+        label="Produto"
+        value="p1"
+        onChange={chosen}
+        choices={[first[0], { value: "p3", label: "Broca" }, first[1]]}
+      />,
+    );
+    expect(options()).toEqual([
+      ["", "Todos disponíveis", false, false],
+      ["p3", "Broca", false, false],
+      ["p1", "Parafuso <M6>", true, false],
+    ]);
+    view.rerender(<LongSelectField label="Produto" value="p3" onChange={chosen} choices={first} />);
+    expect(options().map((o) => o[2])).toEqual([false, false, false]);
+    fireEvent.change(screen.getByLabelText("Produto"), { target: { value: "p1" } });
+    expect(chosen).toHaveBeenCalledWith("p1");
+  });
 });
 
 describe("Dialog", () => {

@@ -1,4 +1,12 @@
-import { useEffect, useId, useState, type InputHTMLAttributes, type ReactNode } from "react";
+import {
+  useEffect,
+  useId,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type InputHTMLAttributes,
+  type ReactNode,
+} from "react";
 import { format_money_cents, format_money_plain, parse_money_text } from "./money";
 
 export const MONEY_INVALID_TEXT = "Informe um valor válido dentro do limite.";
@@ -95,6 +103,52 @@ export function SelectField({
           </option>
         ))}
       </select>
+    </FieldFrame>
+  );
+}
+
+// A select of tens of thousands of choices (a large shop's catalogue): the same field as
+// SelectField, but its options are made by the page itself in one pass, not one React element
+// each, which cost most of the time to draw the screen that holds it. The options are made again
+// only when `choices` is another list.
+export function LongSelectField({
+  label,
+  value,
+  onChange,
+  choices,
+  disabled,
+}: {
+  label: string;
+  value: string;
+  onChange: (value: string) => void;
+  choices: readonly Choice[];
+  disabled?: boolean;
+}) {
+  const id = useId();
+  const select = useRef<HTMLSelectElement>(null);
+  const shown = useRef(value);
+  shown.current = value;
+  useLayoutEffect(() => {
+    const node = select.current;
+    if (!node) return;
+    node.replaceChildren(
+      ...choices.map((choice) => {
+        const option = new Option(choice.label, choice.value);
+        option.disabled = choice.disabled ?? false;
+        return option;
+      }),
+    );
+    node.value = shown.current;
+  }, [choices]);
+  return (
+    <FieldFrame id={id} label={label}>
+      <select
+        ref={select}
+        id={id}
+        value={value}
+        disabled={disabled}
+        onChange={(event) => onChange(event.target.value)}
+      />
     </FieldFrame>
   );
 }

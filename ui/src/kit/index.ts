@@ -19,6 +19,7 @@ export { save_blob, save_export_file } from "./export_file";
 export { failure_has, failure_text } from "./failure";
 export {
   CheckboxField,
+  LongSelectField,
   MONEY_INVALID_TEXT,
   MoneyField,
   SelectField,

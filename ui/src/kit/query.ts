@@ -1,4 +1,5 @@
 import { QueryClient, useQuery, useQueryClient, type UseQueryOptions } from "@tanstack/react-query";
+import { useEffect, useRef } from "react";
 import type { ZodType } from "zod";
 import { invoke_command } from "../native/channel";
 import type {
@@ -36,6 +37,8 @@ export interface CommandQueryOptions<T> {
   enabled?: boolean;
   /** Window events that make the read run again. */
   reloadOn?: readonly string[];
+  /** Values of what the answer depends on besides the arguments: a change makes the read run again. */
+  reloadWhen?: readonly unknown[];
   /** Checks the answer's shape; a mismatch fails the read with the screen's own text. */
   schema?: { type: ZodType<T>; invalidText: string };
 }
@@ -59,8 +62,27 @@ export function useCommandQuery<C extends CommandName, T = CommandReplies[C]>(
     },
   };
   const result = useQuery(query_options);
-  useWindowEvents(options.reloadOn ?? [], () => {
+  // A reload asked for while a read runs keeps that read, which may already hold the change, and
+  // makes one more read follow it: a burst of events costs at most one read after the running
+  // one, where restarting the read on each would throw away the work done so far every time.
+  const again = useRef(false);
+  const reload = () => {
+    if (client.getQueryState(key)?.fetchStatus === "fetching") again.current = true;
+    else void client.invalidateQueries({ queryKey: key });
+  };
+  useWindowEvents(options.reloadOn ?? [], reload);
+  const fetching = result.isFetching;
+  useEffect(() => {
+    if (fetching || !again.current) return;
+    again.current = false;
     void client.invalidateQueries({ queryKey: key });
+  });
+  const depends = JSON.stringify(options.reloadWhen ?? []);
+  const read_with = useRef(depends);
+  useEffect(() => {
+    if (read_with.current === depends) return;
+    read_with.current = depends;
+    reload();
   });
   return result;
 }

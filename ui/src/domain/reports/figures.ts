@@ -100,12 +100,14 @@ const unique_lists = new WeakMap<readonly Sale[], { sale: Sale; day: string | nu
 function unique_sales(sales: readonly Sale[]): { sale: Sale; day: string | null }[] {
   let unique = unique_lists.get(sales);
   if (!unique) {
-    const last = new Map<string, Sale>();
-    for (const sale of sales) {
-      last.delete(sale.id);
-      last.set(sale.id, sale);
-    }
-    unique = [...last.values()].map((sale) => ({ sale, day: sale_day(sale) }));
+    const last = new Map<string, number>();
+    sales.forEach((sale, index) => last.set(sale.id, index));
+    // In the order of the last occurrences; a list without a repeated id is itself.
+    const kept =
+      last.size === sales.length
+        ? sales
+        : sales.filter((sale, index) => last.get(sale.id) === index);
+    unique = kept.map((sale) => ({ sale, day: sale_day(sale) }));
     unique_lists.set(sales, unique);
   }
   return unique;

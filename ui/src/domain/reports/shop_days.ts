@@ -43,11 +43,35 @@ function hour_offset(hour: number): number | null {
 const EARLIEST = Date.UTC(1000, 0, 2);
 const LATEST = Date.UTC(9999, 11, 30);
 
-export function shop_day_of(value: string): string | null {
+function day_of_instant(value: string): string | null {
   const ms = new Date(value).getTime();
   if (Number.isNaN(ms)) return null;
   if (ms < EARLIEST || ms > LATEST) return shop_day(value);
   const offset = hour_offset(Math.floor(ms / HOUR));
   if (offset === null) return shop_day(value);
   return new Date(ms + offset).toISOString().slice(0, 10);
+}
+
+// An instant written as the channel writes them, "YYYY-MM-DDTHH:MM:SS.sssZ", in the years that
+// are never near the formatter's edges: its UTC hour is its first 13 characters.
+const UTC_TEXT =
+  /^(?:1\d{3}|[2-8]\d{3}|9[0-8]\d\d|99[0-8]\d|999[0-8])-\d\d-\d\dT(?:[01]\d|2[0-3]):[0-5]\d:[0-5]\d(?:\.\d{1,3})?Z$/;
+
+// Per UTC hour so written: the one day all its instants fall on, or false when they may not (an
+// hour whose offset changes or is not whole hours, or a date that is not read). Reading the
+// text's date costs more than matching it, and a large snapshot has many instants per hour.
+const hour_days = new Map<string, string | false>();
+
+export function shop_day_of(value: string): string | null {
+  if (!UTC_TEXT.test(value)) return day_of_instant(value);
+  const hour = value.slice(0, 13);
+  let day = hour_days.get(hour);
+  if (day === undefined) {
+    const start = `${hour}:00:00.000Z`;
+    const ms = new Date(start).getTime();
+    const offset = Number.isNaN(ms) ? null : hour_offset(Math.floor(ms / HOUR));
+    day = offset !== null && offset % HOUR === 0 ? (day_of_instant(start) ?? false) : false;
+    hour_days.set(hour, day);
+  }
+  return day === false ? day_of_instant(value) : day;
 }

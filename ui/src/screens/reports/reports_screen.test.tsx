@@ -1,7 +1,12 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { format_money_cents as brl, make_query_client } from "../../kit";
+import {
+  dispatch_window_event,
+  EVENTS,
+  format_money_cents as brl,
+  make_query_client,
+} from "../../kit";
 import {
   install_fake_native,
   remove_fake_native,
@@ -42,18 +47,22 @@ function show(handlers: CommandHandlers, session = admin) {
     card_fees_read: () => ({ candidates: [], rows: [], scope: "", transport: "" }),
     ...handlers,
   });
-  render(
-    <QueryClientProvider client={make_query_client()}>
+  const client = make_query_client();
+  const screen_of = (shown: typeof admin) => (
+    <QueryClientProvider client={client}>
       <ReportsScreen
-        session={session}
+        session={shown}
         page="Vendas por Período"
         today="2026-03-15"
         now={() => new Date("2026-03-15T13:30:00.000Z")}
         build_workbook={async (request) => workbook_bytes(request)}
       />
-    </QueryClientProvider>,
+    </QueryClientProvider>
   );
-  return fake;
+  const view = render(screen_of(session));
+  return Object.assign(fake, {
+    rerender: (shown: typeof admin) => view.rerender(screen_of(shown)),
+  });
 }
 
 async function open_sales_report(title = "Vendas por período") {
@@ -101,6 +110,26 @@ describe("reports screen", () => {
     ).toBeTruthy();
     expect(screen.queryByRole("region", { name: "Dashboard gerencial" })).toBeNull();
   });
+
+  it(
+    "reads again when the cash or the session changes, not on the same session",
+    WINDOW_TEST,
+    async () => {
+      const fake = show({ reports_read: () => fixture_snapshot() });
+      await screen.findByRole("region", { name: "Dashboard gerencial" }, WAIT);
+      const reads = () => fake.calls.filter((c) => c.command === "reports_read").length;
+      dispatch_window_event(EVENTS.localSessionChanged);
+      fake.rerender({ ...admin });
+      expect(reads()).toBe(1);
+      dispatch_window_event(EVENTS.cashChanged);
+      await waitFor(() => expect(reads()).toBe(2), WAIT);
+      for (const changed of [{ operatorId: "o2" }, { storeName: "Loja Nova" }]) {
+        const before = reads();
+        fake.rerender({ ...admin, ...changed });
+        await waitFor(() => expect(reads()).toBe(before + 1), WAIT);
+      }
+    },
+  );
 
   it(
     "ignores a snapshot of another store and shows a failed read's text",

@@ -4,6 +4,7 @@ import { useMemo, useState } from "react";
 import {
   EVENTS,
   FailureLine,
+  LongSelectField,
   save_export_file,
   SelectField,
   shop_day,
@@ -75,10 +76,16 @@ function Reports({
   build_workbook: BuildWorkbook;
 }) {
   const store = session.storeId;
+  // A change of the terminal's session reaches this screen as another session; the session's
+  // own event also comes when the session stays the same (around every sign-in), and each read
+  // of a large shop takes seconds.
   const query = useCommandQuery(
     "reports_read",
     { store },
-    { reloadOn: [EVENTS.cashChanged, EVENTS.localSessionChanged] },
+    {
+      reloadOn: [EVENTS.cashChanged],
+      reloadWhen: [session.operatorId, session.storeName, session.admin, session.profileRole],
+    },
   );
   const [reactivating, set_reactivating] = useState<string | null>(null);
   const [preset, set_preset] = useState<PeriodPreset>("month");
@@ -116,24 +123,14 @@ function Reports({
   }, [snapshot, computed, tab, title, order]);
 
   const to_first_page = () => set_page(1);
-  // A large shop's catalogue is tens of thousands of choices: they are made, and compared by the
-  // page, only when the snapshot or the chosen product changes, not on every keystroke of a date.
-  const product_field = useMemo(
-    () => (
-      <SelectField
-        label="Produto"
-        value={product}
-        onChange={(value) => {
-          set_product(value);
-          set_page(1);
-        }}
-        choices={[
-          { value: "", label: "Todos disponíveis" },
-          ...(snapshot?.products ?? []).map((p) => ({ value: p.id, label: p.name })),
-        ]}
-      />
-    ),
-    [snapshot, product],
+  // A large shop's catalogue is tens of thousands of choices: they are made only when the
+  // snapshot changes, not on every keystroke of a date or choice of a product.
+  const product_choices = useMemo(
+    () => [
+      { value: "", label: "Todos disponíveis" },
+      ...(snapshot?.products ?? []).map((p) => ({ value: p.id, label: p.name })),
+    ],
+    [snapshot],
   );
   const choose_preset = (value: PeriodPreset) => {
     set_preset(value);
@@ -213,7 +210,15 @@ function Reports({
               to_first_page();
             }}
           />
-          {product_field}
+          <LongSelectField
+            label="Produto"
+            value={product}
+            onChange={(value) => {
+              set_product(value);
+              set_page(1);
+            }}
+            choices={product_choices}
+          />
         </div>
       )}
       <div role="tablist" aria-label="Grupos de relatórios" className="reports-tabs">
