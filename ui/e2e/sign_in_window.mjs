@@ -52,10 +52,17 @@ const alert = [...document.querySelectorAll('[role="alert"]')].find((a) => a.tex
 return alert ? alert.textContent : null;
 `;
 
+// The e-mail and the password on the form as typed: "Entrar" then sends them.
+const TYPED = `
+const held = (label) => document.getElementById([...document.querySelectorAll("label")].find((l) => l.textContent.trim() === label)?.htmlFor ?? "")?.value;
+return held("E-mail") === args.email && held("Senha") === args.secret ? true : null;
+`;
+
 async function sign_in(page, secret) {
   await page.wait_for("sign-in form", FORM_SHOWN);
   await page.type_into("E-mail", email);
   await page.type_into("Senha", secret);
+  await page.wait_for("the account typed", TYPED, { email, secret });
   await page.press("Entrar");
 }
 

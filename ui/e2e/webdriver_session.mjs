@@ -112,10 +112,18 @@ export class Driven {
     return found[element_key];
   }
 
+  // The field of that label emptied and `text` typed into it, all as keys. What it held is deleted
+  // key by key on both sides of the caret, not by WebDriver's clear: that empties the field from a
+  // script, unseen by the page's own state of the field, and any draw of the page before the first
+  // key typed puts the old text back, in front of the new (an e-mail typed after a sign-out became
+  // the e-mail twice, which the form then refused to send).
   async type_into(label, text) {
     const input = await this.find(field(label));
-    await this.client.elementClear(input);
-    await this.client.elementSendKeys(input, text);
+    const held = await this.client.executeScript("return arguments[0].value.length;", [
+      { [element_key]: input },
+    ]);
+    const keys = `${KEY.backspace.repeat(held)}${KEY.delete.repeat(held)}${text}`;
+    if (keys) await this.client.elementSendKeys(input, keys);
   }
 
   // The button of that text, inside `within` (an XPath) when given.
