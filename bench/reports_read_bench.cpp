@@ -9,7 +9,9 @@
 // bench-deps: vexul_desktop_engine vexul_printing vexul_storage vexul_access vexul_support
 
 #include "desktop_engine/report_bodies.h"
+#include "desktop_engine/sale_bodies.h"
 #include "engine/desktop_state.h"
+#include "engine/engine_frame.h"
 #include "storage/establishment_storage.h"
 
 #include "bench_main.h"
@@ -43,7 +45,7 @@ struct Shop {
     auto db = establishment_storage::open_establishment_database(legacy, store);
     const std::string terminal = bench::bind_terminal(db);
     bench::mark_catalogue_pulled(db);
-    bench::add_operator(db, {{"reports.read", true}});
+    bench::add_operator(db, {{"reports.read", true}, {"sales.read", true}});
     sqlite::Transaction transaction(db);
     bench::add_report_history(db, terminal, operator_id, {}, [](int s) {
       char at[32];
@@ -131,6 +133,22 @@ void BM_ReportsReadOf50000SalesAnd20000Products(benchmark::State& state) {
   state.counters["growth_x_answer"] = answer_mib > 0 ? growth / answer_mib : 0;
 }
 BENCHMARK(BM_ReportsReadOf50000SalesAnd20000Products)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// `sale_history` of the same shop, the whole list the sales screens and the offline status read,
+// answered as the command answers it.
+void BM_SaleHistoryOf50000Sales(benchmark::State& state) {
+  auto& s = shop();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string answer =
+        engine_frame::in_store(s.state, store, {.permission = "sales.read"},
+                               [](engine_frame::Frame& frame) { return sale_bodies::history_text(frame); });
+    bytes = answer.size();
+    benchmark::DoNotOptimize(answer.data());
+  }
+  state.counters["answer_MB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_SaleHistoryOf50000Sales)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

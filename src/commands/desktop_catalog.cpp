@@ -7,7 +7,7 @@
 #include "desktop/desktop.h"
 #include "desktop_engine/import_bodies.h"
 #include "desktop_engine/pdv_bodies.h"
-#include "desktop_engine/sale_bodies.h"
+#include "desktop_engine/sale_read_model.h"
 #include "engine/engine_frame.h"
 #include "support/failure.h"
 #include "support/log_sink.h"
@@ -254,13 +254,10 @@ void open_print_window(const CommandContext& context, const std::string& kind, c
   }
   holding_window_lock("Abertura indisponível", [&] {
     if (kind == "sale") {
-      const json history =
-          engine_frame::in_store(context.desktop(), store, {.permission = "sales.read"},
-                                 [](engine_frame::Frame& frame) { return sale_bodies::history(frame); });
-      if (!history.is_array()) throw Failure("Histórico inválido");
-      const bool found = std::any_of(history.begin(), history.end(), [&](const json& view) {
-        return view.is_object() && view.contains("id") && view["id"].is_string() && view["id"] == sale;
-      });
+      const bool found = engine_frame::in_store(
+          context.desktop(), store, {.permission = "sales.read"}, [&](engine_frame::Frame& frame) {
+            return sale_read_model::SaleViewsText(frame.db(), frame.store()).lists(sale);
+          });
       if (!found) throw Failure("Venda não encontrada");
     } else {
       engine_frame::in_store(context.desktop(), store, {.permission = "sales.read"},

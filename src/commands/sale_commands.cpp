@@ -17,8 +17,8 @@ using command_registration::compact;
 using engine_frame::Frame;
 
 std::string sale_history(const CommandContext& context) {
-  return compact(engine_frame::in_store(context.desktop(), context.args.text("store"), {.permission = "sales.read"},
-                                        [](Frame& frame) { return sale_bodies::history(frame); }));
+  return engine_frame::in_store(context.desktop(), context.args.text("store"), {.permission = "sales.read"},
+                                [](Frame& frame) { return sale_bodies::history_text(frame); });
 }
 
 std::string sale_operation(const CommandContext& context) {

@@ -4,7 +4,6 @@
 #include "desktop_engine/sale_read_model.h"
 #include "pdv_store/pdv_heads.h"
 #include "printing/customer_block.h"
-#include "printing/print_helpers.h"
 #include "printing/printed_documents.h"
 #include "printing/printer_settings.h"
 #include "printing/receipt_printing.h"
@@ -26,9 +25,7 @@ json print_context(engine_frame::Frame& frame, std::string_view kind, std::strin
   if (kind == "sale") {
     // The sales the history shows, with the history's refusals: a sale the history cannot list is
     // not printed from here either.
-    const json views = sale_read_model::list_sale_views(db, store);
-    if (!views.is_array()) throw Failure("Histórico inválido");
-    if (!print_helpers::json_array_has_id(views, entity)) throw Failure("Venda não encontrada");
+    if (!sale_read_model::SaleViewsText(db, store).lists(entity)) throw Failure("Venda não encontrada");
   } else if (kind == "quote") {
     pdv_operations::read_pdv_head(db, store, "quote", entity);
   } else {

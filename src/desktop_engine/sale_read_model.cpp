@@ -612,6 +612,11 @@ void SaleViewsText::write(json_writer::Writer& out, const std::function<bool(con
   out.end_array();
 }
 
+bool SaleViewsText::lists(std::string_view id) const {
+  return std::any_of(read_->sources.begin(), read_->sources.end(),
+                     [&](const Source& source) { return *source.id == id; });
+}
+
 json list_sale_views(sqlite::Connection& db, std::string_view store) {
   json views = json::array();
   each_sale_view(db, store, [&](json& view) { views.push_back(std::move(view)); });

@@ -44,6 +44,8 @@ class SaleViewsText {
   // About the bytes `write` writes, to reserve: exact enough that the text is not moved again.
   std::size_t size_hint() const;
   void write(json_writer::Writer& out, const std::function<bool(const std::string& id)>& excluded) const;
+  // Whether the list holds the view of `id` (compared as bytes), which no view needs to be made for.
+  bool lists(std::string_view id) const;
 
  private:
   std::unique_ptr<Sources> read_;

@@ -105,8 +105,18 @@ class SaleReadModel : public testing::PdvFixture {
         .run();
   }
   json views() { return sale_read_model::list_sale_views(db, store_a); }
+  // The views as the command answers them, written straight as text.
+  std::string views_text() {
+    const sale_read_model::SaleViewsText views(db, store_a);
+    std::string text;
+    json_writer::Writer out(text);
+    views.write(out, [](const std::string&) { return false; });
+    return text;
+  }
   std::string refusal() {
-    return failure_of([&] { sale_read_model::list_sale_views(db, store_a); });
+    const std::string listed = failure_of([&] { sale_read_model::list_sale_views(db, store_a); });
+    EXPECT_EQ(failure_of([&] { views_text(); }), listed) << "the text refuses as the list";
+    return listed;
   }
   static const json* find(const json& list, const std::string& id) {
     for (const auto& view : list) {
@@ -418,6 +428,7 @@ TEST_F(ManySales, EachViewIsTheOneItsSaleGaveReadOnItsOwn) {
   expected << kept.rdbuf();
   EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), sales) << "one view per sale";
   EXPECT_EQ(got, expected.str());
+  EXPECT_EQ(views_text(), views().dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 // The whole answer of the reports screen's read over the same store, with every kind of row each
