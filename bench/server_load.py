@@ -21,6 +21,11 @@ same calls, and a trivial call (the operator's status, a read) alone, the front'
 with each p50 and p95 as a ratio to the trivial call's p50.
 
     python3 bench/server_load.py [--build build/test] [--terminals 20] [--sales 100] [--faults 0]
+                                 [--catalogue 20]
+
+The store sells from the demonstration catalogue of twenty products; with --catalogue N it holds N
+products (the twenty and N - 20 more), as a shop's real catalogue would, so that the terminals'
+sales seldom share a product.
 
 Exit status 1 when a check fails or the p95 of the terminals' calls is 50 ms or more.
 """
@@ -362,6 +367,7 @@ def main():
     parser.add_argument("--terminals", type=int, default=20)
     parser.add_argument("--sales", type=int, default=100)
     parser.add_argument("--faults", type=int, default=0)
+    parser.add_argument("--catalogue", type=int, default=20)
     parser.add_argument("--seed", type=int, default=int(time.time()))
     args = parser.parse_args()
     executable = os.path.join(args.build, "server", "vexul-cloud")
@@ -379,6 +385,14 @@ def main():
         cluster.psql("create database vexul", "postgres")
         cloud = Cloud(executable, os.path.join(folder, "cloud"), cluster.conninfo)
         cluster.psql("select vexul_private.seed_demo_catalog('%s')" % cloud.store)
+        if args.catalogue > 20:
+            cluster.psql(
+                "insert into public.products (establishment_id, id, internal_code, name, unit, price_cents, "
+                "cost_cents, stock_milliunits) select '%s', md5('load-catalogue/' || g)::uuid, 'C' || g, "
+                "'PRODUTO ' || g, 'un', 100 + g %% 5000, 50, 1000000 from generate_series(1, %d) g"
+                % (cloud.store, args.catalogue - 20))
+            # As the server's autovacuum would soon after such a load: plans then know the table.
+            cluster.psql("analyze public.products")
         products = [{"id": r.split("|")[0], "price": int(r.split("|")[1]), "version": int(r.split("|")[2])}
                     for r in cluster.psql("select id, price_cents, version from public.products "
                                           "where establishment_id = '%s' order by id" % cloud.store)]
