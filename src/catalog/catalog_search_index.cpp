@@ -4,6 +4,7 @@
 
 #include "catalog/catalog_search_index.h"
 
+#include "support/single_row.h"
 #include "support/text.h"
 
 #include <sqlite3.h>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace vexul::catalog {
@@ -20,16 +22,56 @@ namespace vexul::catalog {
 namespace {
 
 // What the plain query compares, column for column: the folded texts by the same function, the
-// codes as stored; the admin document's two codes only where the product has a document.
+// codes as stored; the admin document's two codes only where the product has a document. Then the
+// sale row's other columns, the stock as the page statement adds to it.
 #define VEXUL_SEARCH_TEXTS_SQL                                                                                       \
   "SELECT p.id,p.name,vexul_search(p.name),p.internal_code,vexul_search(p.storage_location),p.barcode,"              \
   "vexul_search(p.supplier_code),a.id IS NOT NULL,vexul_search(coalesce(json_extract(a.document,'$.supplier_code')," \
-  "'')),vexul_search(coalesce(json_extract(a.document,'$.external_sku'),'')) FROM products p LEFT JOIN "             \
+  "'')),vexul_search(coalesce(json_extract(a.document,'$.external_sku'),'')),p.unit,p.price_cents,"                  \
+  "p.stock_milliunits+0,p.storage_location,p.no_stock_control FROM products p LEFT JOIN "                            \
   "product_admin_cache a ON a.establishment_id=p.establishment_id AND a.id=p.id WHERE p.establishment_id=?1 AND "    \
   "p.status='active' AND p.catalog_details_valid=1"
 constexpr std::string_view store_texts_sql = VEXUL_SEARCH_TEXTS_SQL;
 constexpr std::string_view product_texts_sql = VEXUL_SEARCH_TEXTS_SQL " AND p.id=?2";
 #undef VEXUL_SEARCH_TEXTS_SQL
+
+// The products of a store that have stock movements, whose stock the page statement works out.
+constexpr std::string_view moved_products_sql =
+    "SELECT product_id FROM local_stock_movements WHERE establishment_id=?1 UNION SELECT product_id FROM "
+    "pdv_stock_movements WHERE establishment_id=?1 UNION SELECT product_id FROM product_admin_movements WHERE "
+    "establishment_id=?1";
+
+bool is_movement_table(const char* table) {
+  return std::strcmp(table, "local_stock_movements") == 0 || std::strcmp(table, "pdv_stock_movements") == 0 ||
+         std::strcmp(table, "product_admin_movements") == 0;
+}
+
+// The row as the sale screen's reader reads it, with the same kinds; none where a column is of
+// another kind (or not valid UTF-8): the page statement then reads it, and refuses it as always.
+std::optional<KeptSaleRow> kept_row(const sqlite::Statement& statement) {
+  using sqlite::ColumnKind;
+  const auto text = [&](int column) {
+    return std::get<std::string>(sqlite::read_column(statement, column, ColumnKind::text));
+  };
+  const auto integer = [&](int column) {
+    return std::get<std::int64_t>(sqlite::read_column(statement, column, ColumnKind::integer));
+  };
+  try {
+    KeptSaleRow row;
+    text(0);  // the id, read as a text by the row reader
+    row.name = text(1);
+    row.internal_code = text(3);
+    row.barcode = std::get<std::optional<std::string>>(sqlite::read_column(statement, 5, ColumnKind::text_or_null));
+    row.unit = text(10);
+    row.price_cents = integer(11);
+    row.available_milliunits = integer(12);
+    row.storage_location = text(13);
+    row.no_stock_control = std::get<bool>(sqlite::read_column(statement, 14, ColumnKind::flag));
+    return row;
+  } catch (const sqlite::Error&) {
+    return std::nullopt;
+  }
+}
 
 // Past this many rows written between two searches, reading the stores again is quicker than
 // reading each product.
@@ -74,19 +116,26 @@ std::string needle_of(std::string_view term) {
 class StoreIndex {
  public:
   // Puts the product of the statement's row (of the texts query above) in its place.
-  void put(sqlite3_stmt* statement) {
+  void put(const sqlite::Statement& row) {
+    sqlite3_stmt* statement = row.handle();
     std::string id = column_bytes(statement, 0);
     std::string name = column_bytes(statement, 1);
     Texts texts;
     for (int column : {2, 3, 4, 5, 6}) append_text(texts.texts, statement, column);
     texts.own = texts.texts.size();
-    if (sqlite3_column_int(statement, 7) != 0) {
+    texts.has_document = sqlite3_column_int(statement, 7) != 0;
+    if (texts.has_document) {
       for (int column : {8, 9}) append_text(texts.texts, statement, column);
     }
+    texts.row = kept_row(row);
     if (const auto found = name_of_.find(id); found != name_of_.end()) {
-      const auto kept = by_order_.find(Key{found->second, id});
-      // A stock or price change leaves the texts as they were: nothing to lay out again.
-      if (found->second == name && kept->second.texts == texts.texts && kept->second.own == texts.own) return;
+      auto kept = by_order_.find(Key{found->second, id});
+      if (found->second == name && kept->second.texts == texts.texts && kept->second.own == texts.own) {
+        // A stock or price change leaves the texts as they were: nothing to lay out again.
+        kept->second.row = std::move(texts.row);
+        kept->second.has_document = texts.has_document;
+        return;
+      }
       remove(id);
     }
     name_of_.emplace(id, name);
@@ -104,31 +153,23 @@ class StoreIndex {
 
   std::size_t size() const { return name_of_.size(); }
 
-  std::vector<std::string> find(std::string_view needle, bool own_only, std::size_t offset, std::size_t limit) {
-    lay_out();
-    std::vector<std::string> ids;
-    const char* base = flat_.data();
-    std::size_t seen = 0;
-    std::size_t k = 0;
-    // The page after the last one of the same term goes on from where that one stopped, so a screen
-    // fetching every page of a broad term walks its hits once.
-    if (cursor_.needle == needle && cursor_.own_only == own_only && cursor_.seen <= offset) {
-      seen = cursor_.seen;
-      k = cursor_.next;
-    }
-    for (; k < spans_.size() && ids.size() < limit;) {
-      const std::size_t from = spans_[k].begin;
-      const void* hit = ::memmem(base + from, flat_.size() - from, needle.data(), needle.size());
-      if (hit == nullptr) break;
-      const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
-      while (spans_[k].end <= at) ++k;
-      // A needle holds no NUL but maybe its last, so a hit never runs past its product's texts.
-      if (!own_only || at < spans_[k].own_end) {
-        if (seen++ >= offset) ids.push_back(*spans_[k].id);
+  // Each hit's id, and its kept row where that row is its whole answer (`moved`: the products with
+  // stock movements; none: every row is read by the page statement).
+  std::vector<SaleSearchHit> find_rows(std::string_view needle, std::size_t offset, std::size_t limit,
+                                       const std::unordered_set<std::string>* moved) {
+    std::vector<SaleSearchHit> hits;
+    walk(needle, false, offset, limit, [&](const Span& span) {
+      auto& hit = hits.emplace_back(SaleSearchHit{*span.id, std::nullopt});
+      if (moved != nullptr && !span.texts->has_document && span.texts->row && !moved->contains(*span.id)) {
+        hit.row = span.texts->row;
       }
-      ++k;
-    }
-    cursor_ = {std::string(needle), own_only, seen, k};
+    });
+    return hits;
+  }
+
+  std::vector<std::string> find(std::string_view needle, bool own_only, std::size_t offset, std::size_t limit) {
+    std::vector<std::string> ids;
+    walk(needle, own_only, offset, limit, [&](const Span& span) { ids.push_back(*span.id); });
     return ids;
   }
 
@@ -138,11 +179,45 @@ class StoreIndex {
   struct Texts {
     std::string texts;  // each ended by a NUL; the admin document's after `own`
     std::size_t own = 0;
+    bool has_document = false;
+    std::optional<KeptSaleRow> row;
   };
   struct Span {
     std::size_t begin, own_end, end;
     const std::string* id;
+    const Texts* texts;
   };
+
+  template <class Take>
+  void walk(std::string_view needle, bool own_only, std::size_t offset, std::size_t limit, Take take) {
+    lay_out();
+    std::size_t taken = 0;
+    const char* base = flat_.data();
+    std::size_t seen = 0;
+    std::size_t k = 0;
+    // The page after the last one of the same term goes on from where that one stopped, so a screen
+    // fetching every page of a broad term walks its hits once.
+    if (cursor_.needle == needle && cursor_.own_only == own_only && cursor_.seen <= offset) {
+      seen = cursor_.seen;
+      k = cursor_.next;
+    }
+    for (; k < spans_.size() && taken < limit;) {
+      const std::size_t from = spans_[k].begin;
+      const void* hit = ::memmem(base + from, flat_.size() - from, needle.data(), needle.size());
+      if (hit == nullptr) break;
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+      while (spans_[k].end <= at) ++k;
+      // A needle holds no NUL but maybe its last, so a hit never runs past its product's texts.
+      if (!own_only || at < spans_[k].own_end) {
+        if (seen++ >= offset) {
+          take(spans_[k]);
+          ++taken;
+        }
+      }
+      ++k;
+    }
+    cursor_ = {std::string(needle), own_only, seen, k};
+  }
 
   void lay_out() {
     if (laid_out_) return;
@@ -153,7 +228,7 @@ class StoreIndex {
     for (const auto& [key, texts] : by_order_) {
       const std::size_t begin = flat_.size();
       flat_ += texts.texts;
-      spans_.push_back({begin, begin + texts.own, flat_.size(), &key.second});
+      spans_.push_back({begin, begin + texts.own, flat_.size(), &key.second, &texts});
     }
     laid_out_ = true;
   }
@@ -195,6 +270,7 @@ class SearchIndex final : public sqlite::ConnectionState {
     const std::int64_t version = sqlite::query_int64(db, "PRAGMA data_version").value_or(0);
     if (version != data_version_) {
       data_version_ = version;
+      moved_.clear();
       if (!stores_.empty() && !overflowed_) guarded([&] { follow_noted(db); });
     }
     if (overflowed_) {
@@ -223,13 +299,29 @@ class SearchIndex final : public sqlite::ConnectionState {
     guarded([&] {
       auto statement = db.prepare(store_texts_sql);
       statement.bind(1, store);
-      while (statement.step()) index.put(statement.handle());
+      while (statement.step()) index.put(statement);
     });
     return index;
   }
 
   void forget(std::string_view store) {
     if (auto found = stores_.find(store); found != stores_.end()) stores_.erase(found);
+  }
+
+  // The store's products with stock movements, read again after any write of a movement; none
+  // inside a transaction that wrote one, which may still be undone without a word to the hook.
+  const std::unordered_set<std::string>* moved(sqlite::Connection& db, std::string_view store) {
+    if (movements_unsettled_) return nullptr;
+    if (auto found = moved_.find(store); found != moved_.end()) return &found->second;
+    std::unordered_set<std::string> products;
+    try {
+      auto statement = db.prepare(moved_products_sql);
+      statement.bind(1, store);
+      while (statement.step()) products.insert(column_bytes(statement.handle(), 0));
+    } catch (const sqlite::Error&) {
+      return nullptr;  // the page statement reads every row, with its own refusal
+    }
+    return &moved_.emplace(std::string(store), std::move(products)).first->second;
   }
 
  private:
@@ -283,16 +375,29 @@ class SearchIndex final : public sqlite::ConnectionState {
         handle_,
         [](void* self) {
           static_cast<SearchIndex*>(self)->transaction_wrote_ = false;
+          static_cast<SearchIndex*>(self)->movements_unsettled_ = false;
           return 0;
         },
         this);
     sqlite3_rollback_hook(
-        handle_, [](void* self) { static_cast<SearchIndex*>(self)->transaction_wrote_ = false; }, this);
+        handle_,
+        [](void* self) {
+          auto* index = static_cast<SearchIndex*>(self);
+          index->transaction_wrote_ = false;
+          index->movements_unsettled_ = false;
+          index->moved_.clear();
+        },
+        this);
   }
 
   // Both tables begin with establishment_id and id.
   void note(sqlite3* handle, int operation, const char* database, const char* table) {
     if (std::strcmp(database, "main") != 0) return;
+    if (is_movement_table(table)) {
+      moved_.clear();
+      if (sqlite3_get_autocommit(handle) == 0) movements_unsettled_ = true;
+      return;
+    }
     if (std::strcmp(table, "products") != 0 && std::strcmp(table, "product_admin_cache") != 0) return;
     // Even with no index yet: one read whole inside this transaction could hold what it undoes.
     if (sqlite3_get_autocommit(handle) == 0) transaction_wrote_ = true;
@@ -319,6 +424,7 @@ class SearchIndex final : public sqlite::ConnectionState {
 
   void reset() {
     stores_.clear();
+    moved_.clear();
     changed_.clear();
     overflowed_ = false;
   }
@@ -327,7 +433,7 @@ class SearchIndex final : public sqlite::ConnectionState {
     auto statement = db.prepare(product_texts_sql);
     statement.bind(1, store).bind(2, std::string_view(id));
     if (statement.step()) {
-      index.put(statement.handle());
+      index.put(statement);
     } else {
       index.remove(id);
     }
@@ -351,7 +457,9 @@ class SearchIndex final : public sqlite::ConnectionState {
   std::set<std::pair<std::string, std::string>> changed_;  // store, product
   bool overflowed_ = false;
   bool transaction_wrote_ = false;
+  bool movements_unsettled_ = false;  // a movement written by the open transaction
   std::map<std::string, StoreIndex, std::less<>> stores_;
+  std::map<std::string, std::unordered_set<std::string>, std::less<>> moved_;
 };
 
 }  // namespace
@@ -362,6 +470,15 @@ std::optional<std::vector<std::string>> indexed_search(sqlite::Connection& db, s
   auto& index = db.state<SearchIndex>();
   if (!index.catch_up(db)) return std::nullopt;
   return index.of(db, store).find(needle_of(term), fields == SearchFields::product, offset, limit);
+}
+
+std::optional<std::vector<SaleSearchHit>> indexed_sale_search(sqlite::Connection& db, std::string_view store,
+                                                              std::string_view term, std::size_t offset,
+                                                              std::size_t limit) {
+  auto& index = db.state<SearchIndex>();
+  if (!index.catch_up(db)) return std::nullopt;
+  auto& kept = index.of(db, store);
+  return kept.find_rows(needle_of(term), offset, limit, index.moved(db, store));
 }
 
 void forget_search_index(sqlite::Connection& db, std::string_view store) { db.state<SearchIndex>().forget(store); }

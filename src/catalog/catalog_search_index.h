@@ -8,12 +8,16 @@
 //
 // It follows the connection's own writes of `products` and `product_admin_cache` through SQLite's
 // pre-update hook, reading again at the next search just the products written; after another
-// connection or process committed to the file it reads the store again whole. The index answers
-// only which products match, in order; their rows are read from the table.
+// connection or process committed to the file it reads again the products that file's change log
+// noted. The index answers which products match, in order, and keeps beside their texts what the
+// sale screen's row reads of them, so that a page of products with no admin document and no stock
+// movement is answered without reading the table; which products have stock movements is read
+// again after any write of a movement, by this connection or another.
 
 #include "support/sqlite.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +36,33 @@ enum class SearchFields {
 std::optional<std::vector<std::string>> indexed_search(sqlite::Connection& db, std::string_view store,
                                                        std::string_view term, SearchFields fields, std::size_t offset,
                                                        std::size_t limit);
+
+// What the sale screen's row reads of a product from its own table, as its page statement reads
+// it: the stock where the product has no stock movement, so that it is its stored figure alone.
+struct KeptSaleRow {
+  std::string name;
+  std::string internal_code;
+  std::optional<std::string> barcode;
+  std::string unit;
+  std::int64_t price_cents = 0;
+  std::int64_t available_milliunits = 0;
+  std::string storage_location;
+  bool no_stock_control = false;
+  bool operator==(const KeptSaleRow&) const = default;
+};
+
+// One product the sale search found: its id, and its row as the index keeps it where that row is
+// the whole answer for it (no admin document, no stock movement, every column of the kind the row
+// reads); none where the product's row is to be read, and enriched, by the page statement.
+struct SaleSearchHit {
+  std::string id;
+  std::optional<KeptSaleRow> row;
+};
+
+// indexed_search with the admin documents' codes, each hit with its kept row.
+std::optional<std::vector<SaleSearchHit>> indexed_sale_search(sqlite::Connection& db, std::string_view store,
+                                                              std::string_view term, std::size_t offset,
+                                                              std::size_t limit);
 
 // Forgets what the connection's index holds for `store`; the next search reads it again.
 void forget_search_index(sqlite::Connection& db, std::string_view store);
