@@ -4,10 +4,12 @@
 
 #include "catalog/catalog_search_index.h"
 
+#include "support/json_text.h"
 #include "support/single_row.h"
 #include "support/text.h"
 
 #include <sqlite3.h>
+#include <nlohmann/json.hpp>
 
 #include <cstring>
 #include <map>
@@ -28,7 +30,7 @@ namespace {
   "SELECT p.id,p.name,vexul_search(p.name),p.internal_code,vexul_search(p.storage_location),p.barcode,"              \
   "vexul_search(p.supplier_code),a.id IS NOT NULL,vexul_search(coalesce(json_extract(a.document,'$.supplier_code')," \
   "'')),vexul_search(coalesce(json_extract(a.document,'$.external_sku'),'')),p.unit,p.price_cents,"                  \
-  "p.stock_milliunits+0,p.storage_location,p.no_stock_control FROM products p LEFT JOIN "                            \
+  "p.stock_milliunits+0,p.storage_location,p.no_stock_control,a.document FROM products p LEFT JOIN "                 \
   "product_admin_cache a ON a.establishment_id=p.establishment_id AND a.id=p.id WHERE p.establishment_id=?1 AND "    \
   "p.status='active' AND p.catalog_details_valid=1"
 constexpr std::string_view store_texts_sql = VEXUL_SEARCH_TEXTS_SQL;
@@ -46,8 +48,10 @@ bool is_movement_table(const char* table) {
          std::strcmp(table, "product_admin_movements") == 0;
 }
 
-// The row as the sale screen's reader reads it, with the same kinds; none where a column is of
-// another kind (or not valid UTF-8): the page statement then reads it, and refuses it as always.
+// The row as the sale screen's reader reads it, with the same kinds, and the pictures its admin
+// document lists; none where a column is of another kind (or not valid UTF-8), or the document is
+// not JSON or names a brand: the page statement then reads it, and refuses it or looks the brand up
+// as always.
 std::optional<KeptSaleRow> kept_row(const sqlite::Statement& statement) {
   using sqlite::ColumnKind;
   const auto text = [&](int column) {
@@ -67,9 +71,20 @@ std::optional<KeptSaleRow> kept_row(const sqlite::Statement& statement) {
     row.available_milliunits = integer(12);
     row.storage_location = text(13);
     row.no_stock_control = std::get<bool>(sqlite::read_column(statement, 14, ColumnKind::flag));
+    if (statement.column_type(15) == SQLITE_NULL) return row;
+    const nlohmann::json document = json_text::parse(text(15));
+    if (!document.is_object()) return row;
+    if (const auto brand = document.find("brand_id"); brand != document.end() && brand->is_string()) {
+      return std::nullopt;
+    }
+    if (const auto images = document.find("images"); images != document.end() && images->is_array()) {
+      for (const auto& image : *images) {
+        if (image.is_string()) row.images.push_back(image.get<std::string>());
+      }
+    }
     return row;
-  } catch (const sqlite::Error&) {
-    return std::nullopt;
+  } catch (...) {
+    return std::nullopt;  // a column of another kind, or a document that is not JSON
   }
 }
 
@@ -160,7 +175,7 @@ class StoreIndex {
     std::vector<SaleSearchHit> hits;
     walk(needle, false, offset, limit, [&](const Span& span) {
       auto& hit = hits.emplace_back(SaleSearchHit{*span.id, std::nullopt});
-      if (moved != nullptr && !span.texts->has_document && span.texts->row && !moved->contains(*span.id)) {
+      if (moved != nullptr && span.texts->row && !moved->contains(*span.id)) {
         hit.row = span.texts->row;
       }
     });

@@ -10,8 +10,8 @@
 // pre-update hook, reading again at the next search just the products written; after another
 // connection or process committed to the file it reads again the products that file's change log
 // noted. The index answers which products match, in order, and keeps beside their texts what the
-// sale screen's row reads of them, so that a page of products with no admin document and no stock
-// movement is answered without reading the table; which products have stock movements is read
+// sale screen's row reads of them, so that a page of products with no stock movement is answered
+// without reading the tables; which products have stock movements is read
 // again after any write of a movement, by this connection or another.
 
 #include "support/sqlite.h"
@@ -38,7 +38,8 @@ std::optional<std::vector<std::string>> indexed_search(sqlite::Connection& db, s
                                                        std::size_t limit);
 
 // What the sale screen's row reads of a product from its own table, as its page statement reads
-// it: the stock where the product has no stock movement, so that it is its stored figure alone.
+// it (the stock where the product has no stock movement, so that it is its stored figure alone),
+// and the pictures of its admin document.
 struct KeptSaleRow {
   std::string name;
   std::string internal_code;
@@ -48,12 +49,14 @@ struct KeptSaleRow {
   std::int64_t available_milliunits = 0;
   std::string storage_location;
   bool no_stock_control = false;
+  std::vector<std::string> images;
   bool operator==(const KeptSaleRow&) const = default;
 };
 
 // One product the sale search found: its id, and its row as the index keeps it where that row is
-// the whole answer for it (no admin document, no stock movement, every column of the kind the row
-// reads); none where the product's row is to be read, and enriched, by the page statement.
+// the whole answer for it (no stock movement, every column of the kind the row reads, an admin
+// document that is JSON and names no brand); none where the product's row is to be read, and
+// enriched, by the page statement.
 struct SaleSearchHit {
   std::string id;
   std::optional<KeptSaleRow> row;

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
 namespace vexul::catalog {
 namespace {
 
@@ -38,8 +40,8 @@ constexpr std::string_view sale_reference_sql =
 // operational_stock view.
 constexpr std::string_view sale_row_reference_sql =
     "SELECT p.id,p.name,p.internal_code,p.barcode,p.unit,p.price_cents,s.available_milliunits,p.storage_location,"
-    "p.no_stock_control,EXISTS(SELECT 1 FROM product_admin_cache a WHERE a.establishment_id=p.establishment_id AND "
-    "a.id=p.id) FROM products p JOIN operational_stock s ON s.establishment_id=p.establishment_id AND "
+    "p.no_stock_control,(SELECT a.document FROM product_admin_cache a WHERE a.establishment_id=p.establishment_id "
+    "AND a.id=p.id) FROM products p JOIN operational_stock s ON s.establishment_id=p.establishment_id AND "
     "s.product_id=p.id WHERE p.establishment_id=?1 AND p.id=?2";
 
 const std::vector<std::string> pieces = {"Arroz", "ARROZ", "arroz", "Açúcar", "acucar", "Feijão", "FEIJAO", "Pão",
@@ -113,7 +115,7 @@ class SearchIndexProperty : public testing::CatalogFixture {
     for (int n = 0; n < count; ++n) {
       const std::string target = id(1 + static_cast<int>(random() % (next_id - 1)));
       const std::string operation = "op-" + std::to_string(next_operation++);
-      switch (movements_only ? 5 + random() % 3 : random() % 8) {
+      switch (movements_only ? 5 + random() % 3 : random() % 9) {
         case 0:
           writer.prepare("UPDATE products SET price_cents=price_cents+1 WHERE id=?1").bind_all(target).run();
           break;
@@ -155,6 +157,14 @@ class SearchIndexProperty : public testing::CatalogFixture {
               .bind_all(store_a, operation, target)
               .run();
           break;
+        case 8:  // pictures, some not texts, and at times a brand, whose name the page statement looks up
+          writer
+              .prepare(
+                  "INSERT OR REPLACE INTO product_admin_cache (establishment_id,id,revision,document) VALUES (?1,?2,1,"
+                  "json_object('images',json_array(?3,7,?3||'.jpg'),'brand_id',CASE WHEN ?4 THEN ?3 ELSE 5 END))")
+              .bind_all(store_a, target, pick(), static_cast<std::int64_t>(random() % 3 == 0))
+              .run();
+          break;
         default:
           writer.prepare("DELETE FROM pdv_stock_movements WHERE rowid=(SELECT min(rowid) FROM pdv_stock_movements)")
               .run();
@@ -178,7 +188,15 @@ class SearchIndexProperty : public testing::CatalogFixture {
       ASSERT_TRUE(reference.step()) << when << ": " << hit.id;
       try {
         const auto values = sqlite::read_current_row(reference, reference_kinds);
-        EXPECT_FALSE(std::get<bool>(values[9])) << when << ": " << hit.id << " has an admin document";
+        std::vector<std::string> images;
+        if (const auto& document = std::get<std::optional<std::string>>(values[9])) {
+          const auto parsed = nlohmann::json::parse(*document);
+          EXPECT_FALSE(parsed.contains("brand_id") && parsed["brand_id"].is_string())
+              << when << ": " << hit.id << " is kept but its brand is to be looked up";
+          for (const auto& image : parsed.value("images", nlohmann::json::array())) {
+            if (image.is_string()) images.push_back(image);
+          }
+        }
         const KeptSaleRow expected{std::get<std::string>(values[1]),
                                    std::get<std::string>(values[2]),
                                    std::get<std::optional<std::string>>(values[3]),
@@ -186,7 +204,8 @@ class SearchIndexProperty : public testing::CatalogFixture {
                                    std::get<std::int64_t>(values[5]),
                                    std::get<std::int64_t>(values[6]),
                                    std::get<std::string>(values[7]),
-                                   std::get<bool>(values[8])};
+                                   std::get<bool>(values[8]),
+                                   images};
         EXPECT_TRUE(*hit.row == expected) << when << ": " << hit.id;
       } catch (const sqlite::Error& error) {
         ADD_FAILURE() << when << ": " << hit.id << " is kept but its row is refused: " << error.what();
@@ -199,7 +218,7 @@ class SearchIndexProperty : public testing::CatalogFixture {
       sqlite::ColumnKind::text,         sqlite::ColumnKind::text, sqlite::ColumnKind::text,
       sqlite::ColumnKind::text_or_null, sqlite::ColumnKind::text, sqlite::ColumnKind::integer,
       sqlite::ColumnKind::integer,      sqlite::ColumnKind::text, sqlite::ColumnKind::flag,
-      sqlite::ColumnKind::flag};
+      sqlite::ColumnKind::text_or_null};
   int next_operation = 1;
   std::size_t kept_rows_compared = 0;
 
