@@ -11,10 +11,13 @@
 #include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -138,17 +141,18 @@ class StoreIndex {
     Texts texts;
     for (int column : {2, 3, 4, 5, 6}) append_text(texts.texts, statement, column);
     texts.own = texts.texts.size();
-    texts.has_document = sqlite3_column_int(statement, 7) != 0;
-    if (texts.has_document) {
+    if (sqlite3_column_int(statement, 7) != 0) {
       for (int column : {8, 9}) append_text(texts.texts, statement, column);
     }
     texts.row = kept_row(row);
     if (const auto found = name_of_.find(id); found != name_of_.end()) {
       auto kept = by_order_.find(Key{found->second, id});
       if (found->second == name && kept->second.texts == texts.texts && kept->second.own == texts.own) {
-        // A stock or price change leaves the texts as they were: nothing to lay out again.
-        kept->second.row = std::move(texts.row);
-        kept->second.has_document = texts.has_document;
+        // A write that leaves the texts and the row as they were: nothing to lay out again.
+        if (kept->second.row != texts.row) {
+          kept->second.row = std::move(texts.row);
+          laid_out_ = false;
+        }
         return;
       }
       remove(id);
@@ -173,10 +177,34 @@ class StoreIndex {
   std::vector<SaleSearchHit> find_rows(std::string_view needle, std::size_t offset, std::size_t limit,
                                        const std::unordered_set<std::string>* moved) {
     std::vector<SaleSearchHit> hits;
+    hits.reserve(limit);
+    const char* rows = rows_.data();
     walk(needle, false, offset, limit, [&](const Span& span) {
-      auto& hit = hits.emplace_back(SaleSearchHit{*span.id, std::nullopt});
-      if (moved != nullptr && span.texts->row && !moved->contains(*span.id)) {
-        hit.row = span.texts->row;
+      if (span.kept && moved != nullptr && (moved->empty() || !moved->contains(*span.id))) {
+        // Laid out in this order: id, name, internal code, barcode, unit, storage location.
+        std::size_t at = span.row_begin;
+        const auto next = [&](int n) {
+          const std::string_view piece(rows + at, span.lengths[n]);
+          at += span.lengths[n];
+          return piece;
+        };
+        const std::string_view id = next(0);
+        KeptSaleRowView row{.name = next(1),
+                            .internal_code = next(2),
+                            .barcode = std::nullopt,
+                            .unit = {},
+                            .price_cents = span.price_cents,
+                            .available_milliunits = span.available_milliunits,
+                            .storage_location = {},
+                            .no_stock_control = span.no_stock_control,
+                            .images = span.images};
+        const std::string_view barcode = next(3);
+        if (span.has_barcode) row.barcode = barcode;
+        row.unit = next(4);
+        row.storage_location = next(5);
+        hits.push_back({id, row});
+      } else {
+        hits.push_back({*span.id, std::nullopt});
       }
     });
     return hits;
@@ -194,13 +222,21 @@ class StoreIndex {
   struct Texts {
     std::string texts;  // each ended by a NUL; the admin document's after `own`
     std::size_t own = 0;
-    bool has_document = false;
     std::optional<KeptSaleRow> row;
   };
+  // A product's texts in `flat_` and, where its row is kept, that row's texts in `rows_`, laid out
+  // in the same order so that a page of hits reads both straight through.
   struct Span {
     std::size_t begin, own_end, end;
     const std::string* id;
-    const Texts* texts;
+    bool kept = false;
+    bool has_barcode = false;
+    bool no_stock_control = false;
+    std::size_t row_begin = 0;
+    std::array<std::uint32_t, 6> lengths{};
+    std::int64_t price_cents = 0;
+    std::int64_t available_milliunits = 0;
+    std::span<const std::string> images;
   };
 
   template <class Take>
@@ -238,12 +274,31 @@ class StoreIndex {
     if (laid_out_) return;
     cursor_ = {};
     flat_.clear();
+    rows_.clear();
     spans_.clear();
     spans_.reserve(by_order_.size());
     for (const auto& [key, texts] : by_order_) {
       const std::size_t begin = flat_.size();
       flat_ += texts.texts;
-      spans_.push_back({begin, begin + texts.own, flat_.size(), &key.second, &texts});
+      Span span{begin, begin + texts.own, flat_.size(), &key.second};
+      if (const auto& row = texts.row) {
+        span.kept = true;
+        span.has_barcode = row->barcode.has_value();
+        span.no_stock_control = row->no_stock_control;
+        span.price_cents = row->price_cents;
+        span.available_milliunits = row->available_milliunits;
+        span.images = row->images;
+        span.row_begin = rows_.size();
+        const std::array<std::string_view, 6> pieces = {
+            key.second,         row->name,
+            row->internal_code, row->barcode ? std::string_view(*row->barcode) : "",
+            row->unit,          row->storage_location};
+        for (std::size_t n = 0; n < pieces.size(); ++n) {
+          span.lengths[n] = static_cast<std::uint32_t>(pieces[n].size());
+          rows_ += pieces[n];
+        }
+      }
+      spans_.push_back(span);
     }
     laid_out_ = true;
   }
@@ -251,6 +306,7 @@ class StoreIndex {
   std::map<Key, Texts> by_order_;
   std::unordered_map<std::string, std::string> name_of_;
   std::string flat_;
+  std::string rows_;
   std::vector<Span> spans_;
   bool laid_out_ = false;
   // Where the last search stopped: its hits counted so far and the first span it did not look at.

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,13 +54,27 @@ struct KeptSaleRow {
   bool operator==(const KeptSaleRow&) const = default;
 };
 
+// A kept row as the index holds it.
+struct KeptSaleRowView {
+  std::string_view name;
+  std::string_view internal_code;
+  std::optional<std::string_view> barcode;
+  std::string_view unit;
+  std::int64_t price_cents = 0;
+  std::int64_t available_milliunits = 0;
+  std::string_view storage_location;
+  bool no_stock_control = false;
+  std::span<const std::string> images;
+};
+
 // One product the sale search found: its id, and its row as the index keeps it where that row is
 // the whole answer for it (no stock movement, every column of the kind the row reads, an admin
 // document that is JSON and names no brand); none where the product's row is to be read, and
-// enriched, by the page statement.
+// enriched, by the page statement. Both are the index's own texts, valid until the connection's
+// next search or write.
 struct SaleSearchHit {
-  std::string id;
-  std::optional<KeptSaleRow> row;
+  std::string_view id;
+  std::optional<KeptSaleRowView> row;
 };
 
 // indexed_search with the admin documents' codes, each hit with its kept row.

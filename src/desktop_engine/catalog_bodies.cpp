@@ -95,18 +95,18 @@ PageDocument page_document(const sqlite::Statement& statement) {
 // The rows of one search page (the plain query's LIMIT).
 constexpr std::size_t sale_search_page = row_mappers::sale_product_page_ids;
 
-SaleProductRow row_of(std::string id, catalog::KeptSaleRow&& kept) {
-  return {.id = std::move(id),
-          .name = std::move(kept.name),
-          .internal_code = std::move(kept.internal_code),
-          .barcode = std::move(kept.barcode),
-          .unit = std::move(kept.unit),
+SaleProductRow row_of(std::string_view id, const catalog::KeptSaleRowView& kept) {
+  return {.id = std::string(id),
+          .name = std::string(kept.name),
+          .internal_code = std::string(kept.internal_code),
+          .barcode = kept.barcode ? std::optional<std::string>(*kept.barcode) : std::nullopt,
+          .unit = std::string(kept.unit),
           .price_cents = kept.price_cents,
           .available_milliunits = kept.available_milliunits,
           .no_stock_control = kept.no_stock_control,
-          .storage_location = std::move(kept.storage_location),
+          .storage_location = std::string(kept.storage_location),
           .brand = {},
-          .images = std::move(kept.images)};
+          .images = {kept.images.begin(), kept.images.end()}};
 }
 
 // The page the plain query's inner select would take, found by the connection's search index; the
@@ -116,7 +116,7 @@ SaleProductRow row_of(std::string id, catalog::KeptSaleRow&& kept) {
 // and the plain query answers.
 std::optional<std::vector<SaleProductRow>> indexed_page(sqlite::Connection& db, const std::string& store,
                                                         const std::string& term, std::size_t offset) {
-  auto hits = catalog::indexed_sale_search(db, store, term, offset, sale_search_page);
+  const auto hits = catalog::indexed_sale_search(db, store, term, offset, sale_search_page);
   if (!hits) return std::nullopt;
   // The statement answers in no set order: each row goes to its id's place in the page.
   std::unordered_map<std::string_view, std::size_t> place;
@@ -125,10 +125,10 @@ std::optional<std::vector<SaleProductRow>> indexed_page(sqlite::Connection& db, 
   std::size_t count = 0;
   int bound = 0;
   for (std::size_t n = 0; n < hits->size(); ++n) {
-    auto& hit = (*hits)[n];
+    const auto& hit = (*hits)[n];
     if (hit.row) {
-      found[n] = row_of(std::move(hit.id), std::move(*hit.row));  // neither bound nor looked up
-      documents[n].read = true;                                   // enriched already
+      found[n] = row_of(hit.id, *hit.row);
+      documents[n].read = true;  // enriched already
       ++count;
     } else {
       place.emplace(hit.id, n);

@@ -180,11 +180,11 @@ class SearchIndexProperty : public testing::CatalogFixture {
     ASSERT_TRUE(hits) << when;
     std::vector<std::string> ids;
     for (const auto& hit : *hits) {
-      ids.push_back(hit.id);
+      ids.emplace_back(hit.id);
       if (!hit.row) continue;
       ++kept_rows_compared;
       auto reference = db.prepare(sale_row_reference_sql);
-      reference.bind(1, store_a).bind(2, hit.id);
+      reference.bind(1, store_a).bind(2, std::string(hit.id));
       ASSERT_TRUE(reference.step()) << when << ": " << hit.id;
       try {
         const auto values = sqlite::read_current_row(reference, reference_kinds);
@@ -206,7 +206,17 @@ class SearchIndexProperty : public testing::CatalogFixture {
                                    std::get<std::string>(values[7]),
                                    std::get<bool>(values[8]),
                                    images};
-        EXPECT_TRUE(*hit.row == expected) << when << ": " << hit.id;
+        const auto& kept = *hit.row;
+        const KeptSaleRow row{std::string(kept.name),
+                              std::string(kept.internal_code),
+                              kept.barcode ? std::optional<std::string>(*kept.barcode) : std::nullopt,
+                              std::string(kept.unit),
+                              kept.price_cents,
+                              kept.available_milliunits,
+                              std::string(kept.storage_location),
+                              kept.no_stock_control,
+                              {kept.images.begin(), kept.images.end()}};
+        EXPECT_TRUE(row == expected) << when << ": " << hit.id;
       } catch (const sqlite::Error& error) {
         ADD_FAILURE() << when << ": " << hit.id << " is kept but its row is refused: " << error.what();
       }
