@@ -46,6 +46,12 @@ constexpr std::string_view moved_products_sql =
     "pdv_stock_movements WHERE establishment_id=?1 UNION SELECT product_id FROM product_admin_movements WHERE "
     "establishment_id=?1";
 
+// What the stock of a product with movements is worked out from, besides its movements.
+bool is_stock_table(const char* table) {
+  return std::strcmp(table, "products") == 0 || std::strcmp(table, "pdv_operations") == 0 ||
+         std::strcmp(table, "product_admin_outbox") == 0 || std::strcmp(table, "local_stock_receipts") == 0;
+}
+
 bool is_movement_table(const char* table) {
   return std::strcmp(table, "local_stock_movements") == 0 || std::strcmp(table, "pdv_stock_movements") == 0 ||
          std::strcmp(table, "product_admin_movements") == 0;
@@ -173,14 +179,24 @@ class StoreIndex {
   std::size_t size() const { return name_of_.size(); }
 
   // Each hit's id, and its kept row where that row is its whole answer (`moved`: the products with
-  // stock movements; none: every row is read by the page statement).
+  // stock movements, none: every row is read by the page statement; `stock`, where given, the
+  // stock of each of them that was read).
   std::vector<SaleSearchHit> find_rows(std::string_view needle, std::size_t offset, std::size_t limit,
-                                       const std::unordered_set<std::string>* moved) {
+                                       const std::unordered_set<std::string>* moved,
+                                       const std::unordered_map<std::string, std::int64_t>* stock) {
     std::vector<SaleSearchHit> hits;
     hits.reserve(limit);
     const char* rows = rows_.data();
     walk(needle, false, offset, limit, [&](const Span& span) {
-      if (span.kept && moved != nullptr && (moved->empty() || !moved->contains(*span.id))) {
+      std::optional<std::int64_t> available;
+      if (span.kept && moved != nullptr) {
+        if (moved->empty() || !moved->contains(*span.id)) {
+          available = span.available_milliunits;
+        } else if (stock != nullptr) {
+          if (const auto found = stock->find(*span.id); found != stock->end()) available = found->second;
+        }
+      }
+      if (available) {
         // Laid out in this order: id, name, internal code, barcode, unit, storage location.
         std::size_t at = span.row_begin;
         const auto next = [&](int n) {
@@ -194,7 +210,7 @@ class StoreIndex {
                             .barcode = std::nullopt,
                             .unit = {},
                             .price_cents = span.price_cents,
-                            .available_milliunits = span.available_milliunits,
+                            .available_milliunits = *available,
                             .storage_location = {},
                             .no_stock_control = span.no_stock_control,
                             .images = span.images};
@@ -342,6 +358,7 @@ class SearchIndex final : public sqlite::ConnectionState {
     if (version != data_version_) {
       data_version_ = version;
       moved_.clear();
+      stock_.clear();
       if (!stores_.empty() && !overflowed_) guarded([&] { follow_noted(db); });
     }
     if (overflowed_) {
@@ -393,6 +410,29 @@ class SearchIndex final : public sqlite::ConnectionState {
       return nullptr;  // the page statement reads every row, with its own refusal
     }
     return &moved_.emplace(std::string(store), std::move(products)).first->second;
+  }
+
+  // The stock of each of the store's products with movements, as `sql` reads it (?1 the store;
+  // the id and the stock), read again after any write of what it is worked out from; none inside a
+  // transaction that wrote any of that. A product whose stock is not an integer is left out, and
+  // so is every product where the statement fails: the page statement reads them.
+  const std::unordered_map<std::string, std::int64_t>* moved_stock(sqlite::Connection& db, std::string_view store,
+                                                                   std::string_view sql) {
+    if (movements_unsettled_ || stock_unsettled_) return nullptr;
+    if (auto found = stock_.find(store); found != stock_.end()) return &found->second;
+    std::unordered_map<std::string, std::int64_t> stock;
+    try {
+      auto statement = db.prepare(sql);
+      statement.bind(1, store);
+      while (statement.step()) {
+        if (statement.column_type(1) == SQLITE_INTEGER) {
+          stock.emplace(column_bytes(statement.handle(), 0), statement.column_int64(1));
+        }
+      }
+    } catch (const sqlite::Error&) {
+      stock.clear();
+    }
+    return &stock_.emplace(std::string(store), std::move(stock)).first->second;
   }
 
  private:
@@ -447,6 +487,7 @@ class SearchIndex final : public sqlite::ConnectionState {
         [](void* self) {
           static_cast<SearchIndex*>(self)->transaction_wrote_ = false;
           static_cast<SearchIndex*>(self)->movements_unsettled_ = false;
+          static_cast<SearchIndex*>(self)->stock_unsettled_ = false;
           return 0;
         },
         this);
@@ -456,7 +497,9 @@ class SearchIndex final : public sqlite::ConnectionState {
           auto* index = static_cast<SearchIndex*>(self);
           index->transaction_wrote_ = false;
           index->movements_unsettled_ = false;
+          index->stock_unsettled_ = false;
           index->moved_.clear();
+          index->stock_.clear();
         },
         this);
   }
@@ -466,8 +509,13 @@ class SearchIndex final : public sqlite::ConnectionState {
     if (std::strcmp(database, "main") != 0) return;
     if (is_movement_table(table)) {
       moved_.clear();
+      stock_.clear();
       if (sqlite3_get_autocommit(handle) == 0) movements_unsettled_ = true;
       return;
+    }
+    if (is_stock_table(table)) {
+      stock_.clear();
+      if (sqlite3_get_autocommit(handle) == 0) stock_unsettled_ = true;
     }
     if (std::strcmp(table, "products") != 0 && std::strcmp(table, "product_admin_cache") != 0) return;
     // Even with no index yet: one read whole inside this transaction could hold what it undoes.
@@ -496,6 +544,7 @@ class SearchIndex final : public sqlite::ConnectionState {
   void reset() {
     stores_.clear();
     moved_.clear();
+    stock_.clear();
     changed_.clear();
     overflowed_ = false;
   }
@@ -529,8 +578,10 @@ class SearchIndex final : public sqlite::ConnectionState {
   bool overflowed_ = false;
   bool transaction_wrote_ = false;
   bool movements_unsettled_ = false;  // a movement written by the open transaction
+  bool stock_unsettled_ = false;      // and what a stock is worked out from
   std::map<std::string, StoreIndex, std::less<>> stores_;
   std::map<std::string, std::unordered_set<std::string>, std::less<>> moved_;
+  std::map<std::string, std::unordered_map<std::string, std::int64_t>, std::less<>> stock_;
 };
 
 }  // namespace
@@ -545,11 +596,16 @@ std::optional<std::vector<std::string>> indexed_search(sqlite::Connection& db, s
 
 std::optional<std::vector<SaleSearchHit>> indexed_sale_search(sqlite::Connection& db, std::string_view store,
                                                               std::string_view term, std::size_t offset,
-                                                              std::size_t limit) {
+                                                              std::size_t limit, std::string_view moved_stock_sql) {
   auto& index = db.state<SearchIndex>();
   if (!index.catch_up(db)) return std::nullopt;
   auto& kept = index.of(db, store);
-  return kept.find_rows(needle_of(term), offset, limit, index.moved(db, store));
+  const auto* moved = index.moved(db, store);
+  // A first page reads its few products with movements itself; the stock of them all is read at
+  // once for a screen that goes on fetching pages.
+  const auto* stock =
+      offset > 0 && moved != nullptr && !moved->empty() ? index.moved_stock(db, store, moved_stock_sql) : nullptr;
+  return kept.find_rows(needle_of(term), offset, limit, moved, stock);
 }
 
 void forget_search_index(sqlite::Connection& db, std::string_view store) { db.state<SearchIndex>().forget(store); }

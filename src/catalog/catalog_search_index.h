@@ -77,10 +77,12 @@ struct SaleSearchHit {
   std::optional<KeptSaleRowView> row;
 };
 
-// indexed_search with the admin documents' codes, each hit with its kept row.
+// indexed_search with the admin documents' codes, each hit with its kept row. From the second page
+// on, the rows of products with stock movements are kept too, their stock as `moved_stock_sql`
+// reads it for every such product of the store (?1; the id and the stock).
 std::optional<std::vector<SaleSearchHit>> indexed_sale_search(sqlite::Connection& db, std::string_view store,
                                                               std::string_view term, std::size_t offset,
-                                                              std::size_t limit);
+                                                              std::size_t limit, std::string_view moved_stock_sql);
 
 // Forgets what the connection's index holds for `store`; the next search reads it again.
 void forget_search_index(sqlite::Connection& db, std::string_view store);

@@ -116,7 +116,8 @@ SaleProductRow row_of(std::string_view id, const catalog::KeptSaleRowView& kept)
 // and the plain query answers.
 std::optional<std::vector<SaleProductRow>> indexed_page(sqlite::Connection& db, const std::string& store,
                                                         const std::string& term, std::size_t offset) {
-  const auto hits = catalog::indexed_sale_search(db, store, term, offset, sale_search_page);
+  const auto hits =
+      catalog::indexed_sale_search(db, store, term, offset, sale_search_page, row_mappers::moved_products_stock_sql());
   if (!hits) return std::nullopt;
   // The statement answers in no set order: each row goes to its id's place in the page.
   std::unordered_map<std::string_view, std::size_t> place;

@@ -44,6 +44,10 @@ constexpr std::string_view sale_row_reference_sql =
     "AND a.id=p.id) FROM products p JOIN operational_stock s ON s.establishment_id=p.establishment_id AND "
     "s.product_id=p.id WHERE p.establishment_id=?1 AND p.id=?2";
 
+// The stock of every product of the store, as the sale screen's row reads it.
+constexpr std::string_view stock_sql =
+    "SELECT product_id,available_milliunits FROM operational_stock WHERE establishment_id=?1";
+
 const std::vector<std::string> pieces = {"Arroz", "ARROZ", "arroz", "Açúcar", "acucar", "Feijão", "FEIJAO", "Pão",
                                          "pao",   "Ítem",  "item",  "50%",    "5_0",    "a\\b",   " ",      "-",
                                          "É",     "ß",     "Ǆ",     "x",      "7891",   "00",     "Ñ",      "ñandu"};
@@ -176,7 +180,7 @@ class SearchIndexProperty : public testing::CatalogFixture {
   // The sale search's hits from `offset` are the plain query's ids, and every row it keeps is the
   // product's row as its one-product query reads it, of a product with no admin document.
   void expect_same_rows(const char* when, const std::string& term, std::size_t offset) {
-    const auto hits = indexed_sale_search(db, store_a, term, offset, 200);
+    const auto hits = indexed_sale_search(db, store_a, term, offset, 200, stock_sql);
     ASSERT_TRUE(hits) << when;
     std::vector<std::string> ids;
     for (const auto& hit : *hits) {
@@ -350,7 +354,7 @@ TEST_F(SearchIndexProperty, AnswersAsThePlainQueriesThroughEveryKindOfWrite) {
     expect_same_answers("inside a transaction before it wrote movements");
     scribble_rows(db, 20, /*movements_only=*/true);
     for (const std::string term : {"", "a", "arroz"}) {
-      const auto hits = indexed_sale_search(db, store_a, term, 0, 200);
+      const auto hits = indexed_sale_search(db, store_a, term, 1, 200, stock_sql);
       ASSERT_TRUE(hits);
       for (const auto& hit : *hits) EXPECT_FALSE(hit.row) << "a movement written may still be undone";
     }
