@@ -113,6 +113,21 @@ class SearchIndexProperty : public testing::CatalogFixture {
     }
   }
 
+  // A sale's stock movement of `target`, its operation pending or refused.
+  void add_sale_movement(sqlite::Connection& writer, const std::string& target, const std::string& operation) {
+    writer
+        .prepare(
+            "INSERT INTO pdv_operations(establishment_id,operation_id,terminal_id,operator_id,entity_kind,"
+            "entity_id,expected_revision,action,before_document,after_document,state) VALUES(?1,?2,(SELECT "
+            "terminal_id FROM terminal_bindings WHERE establishment_id=?1),'o',"
+            "'sale',?2,0,'create','{}','{}',?3)")
+        .bind_all(store_a, operation, random() % 3 == 0 ? "error" : "pending")
+        .run();
+    writer.prepare("INSERT INTO pdv_stock_movements VALUES(?1,?2,?3,?4)")
+        .bind_all(store_a, operation, target, static_cast<std::int64_t>(random() % 2 ? -1000 : 3000))
+        .run();
+  }
+
   // What the sale row reads besides the texts: unit, price, stock figure, stock control, and stock
   // movements of sales and of product edits, added and taken away.
   void scribble_rows(sqlite::Connection& writer, int count, bool movements_only = false) {
@@ -137,19 +152,7 @@ class SearchIndexProperty : public testing::CatalogFixture {
               .bind_all(target, static_cast<std::int64_t>(random() % 5000))
               .run();
           break;
-        case 5:
-          writer
-              .prepare(
-                  "INSERT INTO pdv_operations(establishment_id,operation_id,terminal_id,operator_id,entity_kind,"
-                  "entity_id,expected_revision,action,before_document,after_document,state) VALUES(?1,?2,(SELECT "
-                  "terminal_id FROM terminal_bindings WHERE establishment_id=?1),'o',"
-                  "'sale',?2,0,'create','{}','{}',?3)")
-              .bind_all(store_a, operation, random() % 3 == 0 ? "error" : "pending")
-              .run();
-          writer.prepare("INSERT INTO pdv_stock_movements VALUES(?1,?2,?3,?4)")
-              .bind_all(store_a, operation, target, static_cast<std::int64_t>(random() % 2 ? -1000 : 3000))
-              .run();
-          break;
+        case 5: add_sale_movement(writer, target, operation); break;
         case 6:
           writer
               .prepare(
@@ -174,6 +177,44 @@ class SearchIndexProperty : public testing::CatalogFixture {
               .run();
           writer.prepare("DELETE FROM product_admin_movements WHERE product_id=?1").bind_all(target).run();
       }
+    }
+  }
+
+  // What the stock of a product with movements is worked out from, its movements left as they are:
+  // its stored figure and version, the state of a sale's operation, the cloud's receipt of a
+  // movement (matching it or not).
+  void scribble_stock(sqlite::Connection& writer) {
+    constexpr std::string_view some_movement =
+        "(SELECT rowid FROM pdv_stock_movements ORDER BY rowid LIMIT 1 OFFSET ?1 % (SELECT max(1,count(*)) FROM "
+        "pdv_stock_movements))";
+    const auto pick_movement = static_cast<std::int64_t>(random() % 1000);
+    switch (random() % 4) {
+      case 0:
+        writer
+            .prepare(
+                "UPDATE products SET stock_milliunits=stock_milliunits-250,version=version+?2 WHERE id=(SELECT "
+                "product_id FROM pdv_stock_movements WHERE rowid=" +
+                std::string(some_movement) + ")")
+            .bind_all(pick_movement, static_cast<std::int64_t>(random() % 2))
+            .run();
+        break;
+      case 1:
+        writer
+            .prepare(
+                "UPDATE pdv_operations SET state=CASE state WHEN 'error' THEN 'pending' ELSE 'error' END WHERE "
+                "operation_id=(SELECT operation_id FROM pdv_stock_movements WHERE rowid=" +
+                std::string(some_movement) + ")")
+            .bind_all(pick_movement)
+            .run();
+        break;
+      default:
+        writer
+            .prepare(
+                "INSERT OR REPLACE INTO local_stock_receipts SELECT establishment_id,operation_id,product_id,1,"
+                "delta_milliunits+?2 FROM pdv_stock_movements WHERE rowid=" +
+                std::string(some_movement))
+            .bind_all(pick_movement, static_cast<std::int64_t>(random() % 2))
+            .run();
     }
   }
 
@@ -313,6 +354,14 @@ TEST_F(SearchIndexProperty, AnswersAsThePlainQueriesThroughEveryKindOfWrite) {
   scribble(db, 80);
   scribble_rows(db, 80);
   expect_same_answers("after writes on the same connection");
+  for (int n = 0; n < 60; ++n) {
+    add_sale_movement(db, id(1 + static_cast<int>(random() % (next_id - 1))), "op-" + std::to_string(next_operation++));
+  }
+  for (int n = 0; n < 60; ++n) {
+    // Past a first page, where the stock of every product with movements is kept.
+    scribble_stock(db);
+    expect_same_rows("after a stock write on the same connection", random_term(), 1 + random() % 40);
+  }
   {
     // A client that knows none of this program's functions.
     auto plain = sqlite::Connection::open(sqlite3_db_filename(db.handle(), "main"));
