@@ -154,11 +154,25 @@ class StoreIndex {
     if (const auto found = name_of_.find(id); found != name_of_.end()) {
       auto kept = by_order_.find(Key{found->second, id});
       if (found->second == name && kept->second.texts == texts.texts && kept->second.own == texts.own) {
-        // A write that leaves the texts and the row as they were: nothing to lay out again.
-        if (kept->second.row != texts.row) {
-          kept->second.row = std::move(texts.row);
+        // A write that leaves the texts as they were: nothing to lay out again where the row's own
+        // texts are the same too (a stock or price change), its figures set in place.
+        auto& old = kept->second;
+        if (old.row == texts.row) return;
+        const bool figures_only = laid_out_ && old.row && texts.row && old.row->name == texts.row->name &&
+                                  old.row->internal_code == texts.row->internal_code &&
+                                  old.row->barcode == texts.row->barcode && old.row->unit == texts.row->unit &&
+                                  old.row->storage_location == texts.row->storage_location &&
+                                  old.row->images == texts.row->images;
+        old.row = std::move(texts.row);
+        if (!figures_only) {
           laid_out_ = false;
+          return;
         }
+        auto& span = spans_[old.span];
+        span.price_cents = old.row->price_cents;
+        span.available_milliunits = old.row->available_milliunits;
+        span.no_stock_control = old.row->no_stock_control;
+        span.images = old.row->images;
         return;
       }
       remove(id);
@@ -239,6 +253,7 @@ class StoreIndex {
     std::string texts;  // each ended by a NUL; the admin document's after `own`
     std::size_t own = 0;
     std::optional<KeptSaleRow> row;
+    std::size_t span = 0;  // its place in `spans_` once laid out
   };
   // A product's texts in `flat_` and, where its row is kept, that row's texts in `rows_`, laid out
   // in the same order so that a page of hits reads both straight through.
@@ -293,7 +308,8 @@ class StoreIndex {
     rows_.clear();
     spans_.clear();
     spans_.reserve(by_order_.size());
-    for (const auto& [key, texts] : by_order_) {
+    for (auto& [key, texts] : by_order_) {
+      texts.span = spans_.size();
       const std::size_t begin = flat_.size();
       flat_ += texts.texts;
       Span span{begin, begin + texts.own, flat_.size(), &key.second};

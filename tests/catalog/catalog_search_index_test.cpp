@@ -182,13 +182,20 @@ class SearchIndexProperty : public testing::CatalogFixture {
 
   // What the stock of a product with movements is worked out from, its movements left as they are:
   // its stored figure and version, the state of a sale's operation, the cloud's receipt of a
-  // movement (matching it or not).
+  // movement (matching it or not); or the stock figure and price of any product.
   void scribble_stock(sqlite::Connection& writer) {
     constexpr std::string_view some_movement =
         "(SELECT rowid FROM pdv_stock_movements ORDER BY rowid LIMIT 1 OFFSET ?1 % (SELECT max(1,count(*)) FROM "
         "pdv_stock_movements))";
     const auto pick_movement = static_cast<std::int64_t>(random() % 1000);
-    switch (random() % 4) {
+    switch (random() % 5) {
+      case 4:  // any product's, as a sale's own stock write or a price change leaves its texts
+        writer
+            .prepare(
+                "UPDATE products SET stock_milliunits=stock_milliunits-1000,price_cents=price_cents+?2 WHERE id=?1")
+            .bind_all(id(1 + static_cast<int>(random() % (next_id - 1))), static_cast<std::int64_t>(random() % 2))
+            .run();
+        break;
       case 0:
         writer
             .prepare(
