@@ -214,9 +214,9 @@ class StoreIndex {
         // Laid out in this order: id, name, internal code, barcode, unit, storage location.
         std::size_t at = span.row_begin;
         const auto next = [&](int n) {
-          const std::string_view piece(rows + at, span.lengths[n]);
+          const std::string_view text(rows + at, span.lengths[n]);
           at += span.lengths[n];
-          return piece;
+          return text;
         };
         const std::string_view id = next(0);
         KeptSaleRowView row{.name = next(1),
@@ -258,8 +258,8 @@ class StoreIndex {
   // A product's texts in `flat_` and, where its row is kept, that row's texts in `rows_`, laid out
   // in the same order so that a page of hits reads both straight through.
   struct Span {
-    std::size_t begin, own_end, end;
-    const std::string* id;
+    std::size_t begin = 0, own_end = 0, end = 0;
+    const std::string* id = nullptr;
     bool kept = false;
     bool has_barcode = false;
     bool no_stock_control = false;
@@ -312,7 +312,11 @@ class StoreIndex {
       texts.span = spans_.size();
       const std::size_t begin = flat_.size();
       flat_ += texts.texts;
-      Span span{begin, begin + texts.own, flat_.size(), &key.second};
+      Span span;
+      span.begin = begin;
+      span.own_end = begin + texts.own;
+      span.end = flat_.size();
+      span.id = &key.second;
       if (const auto& row = texts.row) {
         span.kept = true;
         span.has_barcode = row->barcode.has_value();
@@ -321,13 +325,13 @@ class StoreIndex {
         span.available_milliunits = row->available_milliunits;
         span.images = row->images;
         span.row_begin = rows_.size();
-        const std::array<std::string_view, 6> pieces = {
+        const std::array<std::string_view, 6> row_texts = {
             key.second,         row->name,
             row->internal_code, row->barcode ? std::string_view(*row->barcode) : "",
             row->unit,          row->storage_location};
-        for (std::size_t n = 0; n < pieces.size(); ++n) {
-          span.lengths[n] = static_cast<std::uint32_t>(pieces[n].size());
-          rows_ += pieces[n];
+        for (std::size_t n = 0; n < row_texts.size(); ++n) {
+          span.lengths[n] = static_cast<std::uint32_t>(row_texts[n].size());
+          rows_ += row_texts[n];
         }
       }
       spans_.push_back(span);
