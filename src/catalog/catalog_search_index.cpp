@@ -195,19 +195,24 @@ class StoreIndex {
   // Each hit's id, and its kept row where that row is its whole answer (`moved`: the products with
   // stock movements, none: every row is read by the page statement; `stock`, where given, the
   // stock of each of them that was read).
+  // (`seen`: the connection's movements_seen for these two.)
   std::vector<SaleSearchHit> find_rows(std::string_view needle, std::size_t offset, std::size_t limit,
                                        const std::unordered_set<std::string>* moved,
-                                       const std::unordered_map<std::string, std::int64_t>* stock) {
+                                       const std::unordered_map<std::string, std::int64_t>* stock, std::uint64_t seen) {
+    lay_out();
+    const bool any_moved = moved != nullptr && !moved->empty();
+    if (any_moved) mark_moved(*moved, stock, seen);
     std::vector<SaleSearchHit> hits;
     hits.reserve(limit);
     const char* rows = rows_.data();
     walk(needle, false, offset, limit, [&](const Span& span) {
       std::optional<std::int64_t> available;
       if (span.kept && moved != nullptr) {
-        if (moved->empty() || !moved->contains(*span.id)) {
+        const auto at = static_cast<std::size_t>(&span - spans_.data());
+        if (!any_moved || marks_[at] == Mark::still) {
           available = span.available_milliunits;
-        } else if (stock != nullptr) {
-          if (const auto found = stock->find(*span.id); found != stock->end()) available = found->second;
+        } else if (marks_[at] == Mark::moved_with_stock) {
+          available = marked_stock_[at];
         }
       }
       if (available) {
@@ -238,6 +243,28 @@ class StoreIndex {
       }
     });
     return hits;
+  }
+
+  // Marks each laid-out product with movements, and its stock where `stock` has it, once for each
+  // layout and each reading of the two: a hit then looks at its own place instead of an id.
+  void mark_moved(const std::unordered_set<std::string>& moved,
+                  const std::unordered_map<std::string, std::int64_t>* stock, std::uint64_t seen) {
+    const std::pair<std::uint64_t, bool> of{seen, stock != nullptr};
+    if (marks_of_ == of) return;
+    marks_.assign(spans_.size(), Mark::still);
+    marked_stock_.assign(spans_.size(), 0);
+    for (const auto& id : moved) {
+      const auto name = name_of_.find(id);
+      if (name == name_of_.end()) continue;
+      const std::size_t at = by_order_.find(Key{name->second, id})->second.span;
+      marks_[at] = Mark::moved;
+      if (stock == nullptr) continue;
+      if (const auto found = stock->find(id); found != stock->end()) {
+        marks_[at] = Mark::moved_with_stock;
+        marked_stock_[at] = found->second;
+      }
+    }
+    marks_of_ = of;
   }
 
   std::vector<std::string> find(std::string_view needle, bool own_only, std::size_t offset, std::size_t limit) {
@@ -304,6 +331,7 @@ class StoreIndex {
   void lay_out() {
     if (laid_out_) return;
     cursor_ = {};
+    marks_of_.reset();
     flat_.clear();
     rows_.clear();
     spans_.clear();
@@ -344,6 +372,10 @@ class StoreIndex {
   std::string flat_;
   std::string rows_;
   std::vector<Span> spans_;
+  enum class Mark : std::uint8_t { still, moved, moved_with_stock };
+  std::vector<Mark> marks_;                                 // by span
+  std::vector<std::int64_t> marked_stock_;                  // by span
+  std::optional<std::pair<std::uint64_t, bool>> marks_of_;  // the reading and layout they were made for
   bool laid_out_ = false;
   // Where the last search stopped: its hits counted so far and the first span it did not look at.
   struct Cursor {
@@ -379,6 +411,7 @@ class SearchIndex final : public sqlite::ConnectionState {
       data_version_ = version;
       moved_.clear();
       stock_.clear();
+      ++movements_seen_;
       if (!stores_.empty() && !overflowed_) guarded([&] { follow_noted(db); });
     }
     if (overflowed_) {
@@ -429,6 +462,7 @@ class SearchIndex final : public sqlite::ConnectionState {
     } catch (const sqlite::Error&) {
       return nullptr;  // the page statement reads every row, with its own refusal
     }
+    ++movements_seen_;
     return &moved_.emplace(std::string(store), std::move(products)).first->second;
   }
 
@@ -436,10 +470,12 @@ class SearchIndex final : public sqlite::ConnectionState {
   // the id and the stock), read again after any write of what it is worked out from; none inside a
   // transaction that wrote any of that. A product whose stock is not an integer is left out, and
   // so is every product where the statement fails: the page statement reads them.
+  // (`read`: false to answer only what is kept already.)
   const std::unordered_map<std::string, std::int64_t>* moved_stock(sqlite::Connection& db, std::string_view store,
-                                                                   std::string_view sql) {
+                                                                   std::string_view sql, bool read) {
     if (movements_unsettled_ || stock_unsettled_) return nullptr;
     if (auto found = stock_.find(store); found != stock_.end()) return &found->second;
+    if (!read) return nullptr;
     std::unordered_map<std::string, std::int64_t> stock;
     try {
       auto statement = db.prepare(sql);
@@ -452,6 +488,7 @@ class SearchIndex final : public sqlite::ConnectionState {
     } catch (const sqlite::Error&) {
       stock.clear();
     }
+    ++movements_seen_;
     return &stock_.emplace(std::string(store), std::move(stock)).first->second;
   }
 
@@ -520,6 +557,7 @@ class SearchIndex final : public sqlite::ConnectionState {
           index->stock_unsettled_ = false;
           index->moved_.clear();
           index->stock_.clear();
+          ++index->movements_seen_;
         },
         this);
   }
@@ -530,11 +568,13 @@ class SearchIndex final : public sqlite::ConnectionState {
     if (is_movement_table(table)) {
       moved_.clear();
       stock_.clear();
+      ++movements_seen_;
       if (sqlite3_get_autocommit(handle) == 0) movements_unsettled_ = true;
       return;
     }
     if (is_stock_table(table)) {
       stock_.clear();
+      ++movements_seen_;
       if (sqlite3_get_autocommit(handle) == 0) stock_unsettled_ = true;
     }
     if (std::strcmp(table, "products") != 0 && std::strcmp(table, "product_admin_cache") != 0) return;
@@ -565,6 +605,7 @@ class SearchIndex final : public sqlite::ConnectionState {
     stores_.clear();
     moved_.clear();
     stock_.clear();
+    ++movements_seen_;
     changed_.clear();
     overflowed_ = false;
   }
@@ -602,6 +643,13 @@ class SearchIndex final : public sqlite::ConnectionState {
   std::map<std::string, StoreIndex, std::less<>> stores_;
   std::map<std::string, std::unordered_set<std::string>, std::less<>> moved_;
   std::map<std::string, std::unordered_map<std::string, std::int64_t>, std::less<>> stock_;
+
+ public:
+  // Moves on whenever `moved_` or `stock_` is read again or forgotten.
+  std::uint64_t movements_seen() const { return movements_seen_; }
+
+ private:
+  std::uint64_t movements_seen_ = 0;
 };
 
 }  // namespace
@@ -621,11 +669,11 @@ std::optional<std::vector<SaleSearchHit>> indexed_sale_search(sqlite::Connection
   if (!index.catch_up(db)) return std::nullopt;
   auto& kept = index.of(db, store);
   const auto* moved = index.moved(db, store);
-  // A first page reads its few products with movements itself; the stock of them all is read at
-  // once for a screen that goes on fetching pages.
+  // A first page reads its few products with movements itself, where their stock is not kept yet;
+  // the stock of them all is read at once for a screen that goes on fetching pages.
   const auto* stock =
-      offset > 0 && moved != nullptr && !moved->empty() ? index.moved_stock(db, store, moved_stock_sql) : nullptr;
-  return kept.find_rows(needle_of(term), offset, limit, moved, stock);
+      moved != nullptr && !moved->empty() ? index.moved_stock(db, store, moved_stock_sql, offset > 0) : nullptr;
+  return kept.find_rows(needle_of(term), offset, limit, moved, stock, index.movements_seen());
 }
 
 void forget_search_index(sqlite::Connection& db, std::string_view store) { db.state<SearchIndex>().forget(store); }

@@ -369,6 +369,16 @@ TEST_F(SearchIndexProperty, AnswersAsThePlainQueriesThroughEveryKindOfWrite) {
     scribble_stock(db);
     expect_same_rows("after a stock write on the same connection", random_term(), 1 + random() % 40);
   }
+  for (int n = 0; n < 30; ++n) {
+    // A new name or admin document alone lays the index out again, the stock kept as it was.
+    db.prepare(n % 2
+                   ? "UPDATE products SET name=?2 WHERE id=?1"
+                   : "INSERT OR REPLACE INTO product_admin_cache (establishment_id,id,revision,document) VALUES "
+                     "((SELECT establishment_id FROM products WHERE id=?1),?1,1,json_object('images',json_array(?2)))")
+        .bind_all(id(1 + static_cast<int>(random() % (next_id - 1))), words(2))
+        .run();
+    expect_same_rows("after a text write on the same connection", random_term(), 1 + random() % 40);
+  }
   {
     // A client that knows none of this program's functions.
     auto plain = sqlite::Connection::open(sqlite3_db_filename(db.handle(), "main"));
