@@ -95,26 +95,54 @@ PageDocument page_document(const sqlite::Statement& statement) {
 // The rows of one search page (the plain query's LIMIT).
 constexpr std::size_t sale_search_page = row_mappers::sale_product_page_ids;
 
-// The page the plain query's inner select would take, found by the connection's search index and
-// read in one statement with each product's stock and what enriches it, then enriched as the plain
-// query's rows are; none where the index cannot answer (inside a transaction) or one of its
-// products is no longer there to read, and the plain query answers.
+SaleProductRow row_of(std::string_view id, const catalog::KeptSaleRowView& kept) {
+  return {.id = std::string(id),
+          .name = std::string(kept.name),
+          .internal_code = std::string(kept.internal_code),
+          .barcode = kept.barcode ? std::optional<std::string>(*kept.barcode) : std::nullopt,
+          .unit = std::string(kept.unit),
+          .price_cents = kept.price_cents,
+          .available_milliunits = kept.available_milliunits,
+          .no_stock_control = kept.no_stock_control,
+          .storage_location = std::string(kept.storage_location),
+          .brand = {},
+          .images = {kept.images.begin(), kept.images.end()}};
+}
+
+// The page the plain query's inner select would take, found by the connection's search index; the
+// products it keeps the whole row of taken from it, the others read in one statement with each
+// one's stock and what enriches it, then enriched as the plain query's rows are; none where the
+// index cannot answer (inside a transaction) or one of its products is no longer there to read,
+// and the plain query answers.
 std::optional<std::vector<SaleProductRow>> indexed_page(sqlite::Connection& db, const std::string& store,
                                                         const std::string& term, std::size_t offset) {
-  const auto ids =
-      catalog::indexed_search(db, store, term, catalog::SearchFields::with_admin_documents, offset, sale_search_page);
-  if (!ids) return std::nullopt;
+  const auto hits =
+      catalog::indexed_sale_search(db, store, term, offset, sale_search_page, row_mappers::moved_products_stock_sql());
+  if (!hits) return std::nullopt;
   // The statement answers in no set order: each row goes to its id's place in the page.
   std::unordered_map<std::string_view, std::size_t> place;
-  place.reserve(ids->size());
-  for (std::size_t n = 0; n < ids->size(); ++n) place.emplace((*ids)[n], n);
-  std::vector<std::optional<SaleProductRow>> found(ids->size());
-  std::vector<PageDocument> documents(ids->size());
+  std::vector<std::optional<SaleProductRow>> found(hits->size());
+  std::vector<PageDocument> documents(hits->size());
   std::size_t count = 0;
-  {
+  int bound = 0;
+  for (std::size_t n = 0; n < hits->size(); ++n) {
+    const auto& hit = (*hits)[n];
+    if (hit.row) {
+      found[n] = row_of(hit.id, *hit.row);
+      documents[n].read = true;  // enriched already
+      ++count;
+    } else {
+      place.emplace(hit.id, n);
+      ++bound;
+    }
+  }
+  if (bound > 0) {
     auto statement = db.prepare(row_mappers::sale_product_page_sql());
     statement.bind(1, store);
-    for (std::size_t n = 0; n < ids->size(); ++n) statement.bind_text_in_place(static_cast<int>(n + 2), (*ids)[n]);
+    int parameter = 2;
+    for (const auto& hit : *hits) {
+      if (!hit.row) statement.bind_text_in_place(parameter++, hit.id);
+    }
     while (statement.step()) {
       auto row = row_mappers::sale_product_row(statement);
       const auto at = place.find(row.id);
@@ -125,7 +153,7 @@ std::optional<std::vector<SaleProductRow>> indexed_page(sqlite::Connection& db, 
     }
   }
   // A product gone, or no longer active with confirmed details, since the index read it.
-  if (count != ids->size()) {
+  if (count != hits->size()) {
     catalog::forget_search_index(db, store);
     return std::nullopt;
   }

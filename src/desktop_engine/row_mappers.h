@@ -76,6 +76,8 @@ inline constexpr std::string_view sale_product_by_id_sql =
 // and its name (where its document is JSON).
 inline constexpr std::size_t sale_product_page_ids = 200;
 std::string_view sale_product_page_sql();
+// Every product of the store (?1) with stock movements, and its stock as the page reads it.
+std::string_view moved_products_stock_sql();
 // The sale read model: the lines (?2 the sale id) and payments of one local sale.
 inline constexpr std::string_view local_sale_items_sql =
     "SELECT i.id,i.product_id,i.quantity_milliunits,i.unit_price_cents,i.discount_cents,i.notes,p.name,i.unit FROM "

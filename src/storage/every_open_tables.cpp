@@ -154,7 +154,9 @@ constexpr std::string_view card_settlement_mark_sql =
 #undef VEXUL_MARKED
 
 // Every write of what the product search compares (a product's texts, status and confirmed details,
-// its admin document) notes the product again under a higher sequence, in plain SQL so that a write
+// its admin document) or of what the sale screen's row reads of the product (its unit, price, stock
+// figure and stock control; a change of storage class counts, as the row's reader refuses one)
+// notes the product again under a higher sequence, in plain SQL so that a write
 // by any client is noted: a connection's search index then reads again only the products noted
 // after the sequence it last saw. A product is noted once, under its latest sequence: a new one
 // takes the next rowid, one noted again the highest sequence plus one; no row is ever removed, so
@@ -194,6 +196,13 @@ constexpr std::string_view product_search_changes_sql =
     "OLD.supplier_code IS NOT NEW.supplier_code OR OLD.status IS NOT NEW.status OR OLD.catalog_details_valid IS NOT "
     "NEW.catalog_details_valid BEGIN " VEXUL_NOTE_MOVED VEXUL_NOTE("NEW.establishment_id",
                                                                              "NEW.id") " END;"
+    "CREATE TRIGGER IF NOT EXISTS product_search_row_update AFTER UPDATE OF unit,price_cents,stock_milliunits,"
+    "no_stock_control ON products WHEN OLD.unit IS NOT NEW.unit OR typeof(OLD.unit) IS NOT typeof(NEW.unit) OR "
+    "OLD.price_cents IS NOT NEW.price_cents OR typeof(OLD.price_cents) IS NOT typeof(NEW.price_cents) OR "
+    "OLD.stock_milliunits IS NOT NEW.stock_milliunits OR typeof(OLD.stock_milliunits) IS NOT "
+    "typeof(NEW.stock_milliunits) OR OLD.no_stock_control IS NOT NEW.no_stock_control OR "
+    "typeof(OLD.no_stock_control) IS NOT typeof(NEW.no_stock_control) BEGIN " VEXUL_NOTE("NEW.establishment_id",
+                                                                                         "NEW.id") " END;"
     "CREATE TRIGGER IF NOT EXISTS product_search_delete AFTER DELETE ON products BEGIN " VEXUL_NOTE(
         "OLD.establishment_id", "OLD.id") " END;"
     "CREATE TRIGGER IF NOT EXISTS product_search_insert_collides BEFORE INSERT ON products WHEN EXISTS(SELECT 1 FROM "
@@ -230,8 +239,8 @@ constexpr std::string_view present_sql =
     "(type='index' AND name IN ('local_stock_movements_by_product','pdv_stock_movements_by_product',"
     "'product_admin_movements_by_product','product_admin_outbox_by_product','finance_entries_by_day')) OR "
     "(type='table' AND name IN('product_search_changes','product_search_origin')) OR (type='trigger' AND name IN("
-    "'product_search_insert','product_search_update','product_search_delete','product_search_insert_collides',"
-    "'product_search_update_collides','product_search_admin_insert','product_search_admin_update',"
+    "'product_search_insert','product_search_update','product_search_row_update','product_search_delete',"
+    "'product_search_insert_collides','product_search_update_collides','product_search_admin_insert','product_search_admin_update',"
     "'product_search_admin_delete','product_search_admin_insert_collides','product_search_admin_update_collides',"
     "'cash_movement_stamped','cash_movement_rewritten','cash_movement_removed','cash_movement_replaced')) OR "
     "(type='index' AND name='pdv_quote_conversion_queue') OR (type='table' AND name IN('cash_movement_rewrites',"
@@ -242,7 +251,7 @@ constexpr std::string_view present_sql =
 
 }  // namespace
 
-bool all_present(sqlite::Connection& db) { return sqlite::query_int64(db, present_sql).value_or(0) == 43; }
+bool all_present(sqlite::Connection& db) { return sqlite::query_int64(db, present_sql).value_or(0) == 44; }
 
 void create_finance_sync_receipts_table(sqlite::Connection& db) { db.exec(finance_sync_receipts_sql); }
 void create_commercial_numbers_table(sqlite::Connection& db) { db.exec(commercial_numbers_sql); }

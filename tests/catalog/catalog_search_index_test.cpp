@@ -1,15 +1,21 @@
 // The search index answers exactly as the plain queries do, on random catalogues and random terms,
-// and stays so through writes made on its own connection and by a plain SQLite client.
+// and stays so through writes made on its own connection and by a plain SQLite client; the rows it
+// keeps for the sale screen are the rows the one-product query reads, through the same writes and
+// those of prices, stock figures and stock movements.
 #include "catalog/catalog_search_index.h"
 
 #include "catalog/catalog_search.h"
 #include "catalog/catalog_store.h"
+#include "support/single_row.h"
 
 #include "catalog_fixture.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <random>
+
+#include <nlohmann/json.hpp>
 
 namespace vexul::catalog {
 namespace {
@@ -29,6 +35,18 @@ constexpr std::string_view sale_reference_sql =
     "(vexul_search(coalesce(json_extract(a.document,'$.supplier_code'),'')) LIKE ?2 ESCAPE '\\' OR "
     "vexul_search(coalesce(json_extract(a.document,'$.external_sku'),'')) LIKE ?2 ESCAPE '\\'))) ORDER BY "
     "p.name,p.id LIMIT 200 OFFSET ?3";
+
+// The sale screen's row of one product as its one-product query reads it, the stock through the
+// operational_stock view.
+constexpr std::string_view sale_row_reference_sql =
+    "SELECT p.id,p.name,p.internal_code,p.barcode,p.unit,p.price_cents,s.available_milliunits,p.storage_location,"
+    "p.no_stock_control,(SELECT a.document FROM product_admin_cache a WHERE a.establishment_id=p.establishment_id "
+    "AND a.id=p.id) FROM products p JOIN operational_stock s ON s.establishment_id=p.establishment_id AND "
+    "s.product_id=p.id WHERE p.establishment_id=?1 AND p.id=?2";
+
+// The stock of every product of the store, as the sale screen's row reads it.
+constexpr std::string_view stock_sql =
+    "SELECT product_id,available_milliunits FROM operational_stock WHERE establishment_id=?1";
 
 const std::vector<std::string> pieces = {"Arroz", "ARROZ", "arroz", "Açúcar", "acucar", "Feijão", "FEIJAO", "Pão",
                                          "pao",   "Ítem",  "item",  "50%",    "5_0",    "a\\b",   " ",      "-",
@@ -95,6 +113,177 @@ class SearchIndexProperty : public testing::CatalogFixture {
     }
   }
 
+  // A sale's stock movement of `target`, its operation pending or refused.
+  void add_sale_movement(sqlite::Connection& writer, const std::string& target, const std::string& operation) {
+    writer
+        .prepare(
+            "INSERT INTO pdv_operations(establishment_id,operation_id,terminal_id,operator_id,entity_kind,"
+            "entity_id,expected_revision,action,before_document,after_document,state) VALUES(?1,?2,(SELECT "
+            "terminal_id FROM terminal_bindings WHERE establishment_id=?1),'o',"
+            "'sale',?2,0,'create','{}','{}',?3)")
+        .bind_all(store_a, operation, random() % 3 == 0 ? "error" : "pending")
+        .run();
+    writer.prepare("INSERT INTO pdv_stock_movements VALUES(?1,?2,?3,?4)")
+        .bind_all(store_a, operation, target, static_cast<std::int64_t>(random() % 2 ? -1000 : 3000))
+        .run();
+  }
+
+  // What the sale row reads besides the texts: unit, price, stock figure, stock control, and stock
+  // movements of sales and of product edits, added and taken away.
+  void scribble_rows(sqlite::Connection& writer, int count, bool movements_only = false) {
+    for (int n = 0; n < count; ++n) {
+      const std::string target = id(1 + static_cast<int>(random() % (next_id - 1)));
+      const std::string operation = "op-" + std::to_string(next_operation++);
+      switch (movements_only ? 5 + random() % 3 : random() % 9) {
+        case 0:
+          writer.prepare("UPDATE products SET price_cents=price_cents+1 WHERE id=?1").bind_all(target).run();
+          break;
+        case 1:
+          writer.prepare("UPDATE products SET stock_milliunits=stock_milliunits-250 WHERE id=?1")
+              .bind_all(target)
+              .run();
+          break;
+        case 2: writer.prepare("UPDATE products SET unit=?2 WHERE id=?1").bind_all(target, pick()).run(); break;
+        case 3:
+          writer.prepare("UPDATE products SET no_stock_control=1-no_stock_control WHERE id=?1").bind_all(target).run();
+          break;
+        case 4:
+          writer.prepare("UPDATE products SET stock_milliunits=?2 WHERE id=?1")
+              .bind_all(target, static_cast<std::int64_t>(random() % 5000))
+              .run();
+          break;
+        case 5: add_sale_movement(writer, target, operation); break;
+        case 6:
+          writer
+              .prepare(
+                  "INSERT INTO product_admin_outbox(establishment_id,operation,operator,terminal,product,"
+                  "expected_revision,document,state) VALUES(?1,?2,'o','t',?3,0,'{}','pending')")
+              .bind_all(store_a, operation, target)
+              .run();
+          writer.prepare("INSERT INTO product_admin_movements VALUES(?1,?2,?3,-500)")
+              .bind_all(store_a, operation, target)
+              .run();
+          break;
+        case 8:  // pictures, some not texts, and at times a brand, whose name the page statement looks up
+          writer
+              .prepare(
+                  "INSERT OR REPLACE INTO product_admin_cache (establishment_id,id,revision,document) VALUES (?1,?2,1,"
+                  "json_object('images',json_array(?3,7,?3||'.jpg'),'brand_id',CASE WHEN ?4 THEN ?3 ELSE 5 END))")
+              .bind_all(store_a, target, pick(), static_cast<std::int64_t>(random() % 3 == 0))
+              .run();
+          break;
+        default:
+          writer.prepare("DELETE FROM pdv_stock_movements WHERE rowid=(SELECT min(rowid) FROM pdv_stock_movements)")
+              .run();
+          writer.prepare("DELETE FROM product_admin_movements WHERE product_id=?1").bind_all(target).run();
+      }
+    }
+  }
+
+  // What the stock of a product with movements is worked out from, its movements left as they are:
+  // its stored figure and version, the state of a sale's operation, the cloud's receipt of a
+  // movement (matching it or not); or the stock figure and price of any product.
+  void scribble_stock(sqlite::Connection& writer) {
+    constexpr std::string_view some_movement =
+        "(SELECT rowid FROM pdv_stock_movements ORDER BY rowid LIMIT 1 OFFSET ?1 % (SELECT max(1,count(*)) FROM "
+        "pdv_stock_movements))";
+    const auto pick_movement = static_cast<std::int64_t>(random() % 1000);
+    switch (random() % 5) {
+      case 4:  // any product's, as a sale's own stock write or a price change leaves its texts
+        writer
+            .prepare(
+                "UPDATE products SET stock_milliunits=stock_milliunits-1000,price_cents=price_cents+?2 WHERE id=?1")
+            .bind_all(id(1 + static_cast<int>(random() % (next_id - 1))), static_cast<std::int64_t>(random() % 2))
+            .run();
+        break;
+      case 0:
+        writer
+            .prepare(
+                "UPDATE products SET stock_milliunits=stock_milliunits-250,version=version+?2 WHERE id=(SELECT "
+                "product_id FROM pdv_stock_movements WHERE rowid=" +
+                std::string(some_movement) + ")")
+            .bind_all(pick_movement, static_cast<std::int64_t>(random() % 2))
+            .run();
+        break;
+      case 1:
+        writer
+            .prepare(
+                "UPDATE pdv_operations SET state=CASE state WHEN 'error' THEN 'pending' ELSE 'error' END WHERE "
+                "operation_id=(SELECT operation_id FROM pdv_stock_movements WHERE rowid=" +
+                std::string(some_movement) + ")")
+            .bind_all(pick_movement)
+            .run();
+        break;
+      default:
+        writer
+            .prepare(
+                "INSERT OR REPLACE INTO local_stock_receipts SELECT establishment_id,operation_id,product_id,1,"
+                "delta_milliunits+?2 FROM pdv_stock_movements WHERE rowid=" +
+                std::string(some_movement))
+            .bind_all(pick_movement, static_cast<std::int64_t>(random() % 2))
+            .run();
+    }
+  }
+
+  // The sale search's hits from `offset` are the plain query's ids, and every row it keeps is the
+  // product's row as its one-product query reads it, of a product with no admin document.
+  void expect_same_rows(const char* when, const std::string& term, std::size_t offset) {
+    const auto hits = indexed_sale_search(db, store_a, term, offset, 200, stock_sql);
+    ASSERT_TRUE(hits) << when;
+    std::vector<std::string> ids;
+    for (const auto& hit : *hits) {
+      ids.emplace_back(hit.id);
+      if (!hit.row) continue;
+      ++kept_rows_compared;
+      auto reference = db.prepare(sale_row_reference_sql);
+      reference.bind(1, store_a).bind(2, std::string(hit.id));
+      ASSERT_TRUE(reference.step()) << when << ": " << hit.id;
+      try {
+        const auto values = sqlite::read_current_row(reference, reference_kinds);
+        std::vector<std::string> images;
+        if (const auto& document = std::get<std::optional<std::string>>(values[9])) {
+          const auto parsed = nlohmann::json::parse(*document);
+          EXPECT_FALSE(parsed.contains("brand_id") && parsed["brand_id"].is_string())
+              << when << ": " << hit.id << " is kept but its brand is to be looked up";
+          for (const auto& image : parsed.value("images", nlohmann::json::array())) {
+            if (image.is_string()) images.push_back(image);
+          }
+        }
+        const KeptSaleRow expected{std::get<std::string>(values[1]),
+                                   std::get<std::string>(values[2]),
+                                   std::get<std::optional<std::string>>(values[3]),
+                                   std::get<std::string>(values[4]),
+                                   std::get<std::int64_t>(values[5]),
+                                   std::get<std::int64_t>(values[6]),
+                                   std::get<std::string>(values[7]),
+                                   std::get<bool>(values[8]),
+                                   images};
+        const auto& kept = *hit.row;
+        const KeptSaleRow row{std::string(kept.name),
+                              std::string(kept.internal_code),
+                              kept.barcode ? std::optional<std::string>(*kept.barcode) : std::nullopt,
+                              std::string(kept.unit),
+                              kept.price_cents,
+                              kept.available_milliunits,
+                              std::string(kept.storage_location),
+                              kept.no_stock_control,
+                              {kept.images.begin(), kept.images.end()}};
+        EXPECT_TRUE(row == expected) << when << ": " << hit.id;
+      } catch (const sqlite::Error& error) {
+        ADD_FAILURE() << when << ": " << hit.id << " is kept but its row is refused: " << error.what();
+      }
+    }
+    EXPECT_EQ(ids, reference_ids(term, offset)) << when << ": '" << term << "' from " << offset;
+  }
+
+  static constexpr std::array<sqlite::ColumnKind, 10> reference_kinds = {
+      sqlite::ColumnKind::text,         sqlite::ColumnKind::text, sqlite::ColumnKind::text,
+      sqlite::ColumnKind::text_or_null, sqlite::ColumnKind::text, sqlite::ColumnKind::integer,
+      sqlite::ColumnKind::integer,      sqlite::ColumnKind::text, sqlite::ColumnKind::flag,
+      sqlite::ColumnKind::text_or_null};
+  int next_operation = 1;
+  std::size_t kept_rows_compared = 0;
+
   std::string random_term() {
     switch (random() % 6) {
       case 0: return "";
@@ -123,7 +312,10 @@ class SearchIndexProperty : public testing::CatalogFixture {
   // `writer`, when given, writes a few rows before each search, as a sync run does between keystrokes.
   void expect_same_answers(const char* when, bool indexed_answers = true, sqlite::Connection* writer = nullptr) {
     for (int n = 0; n < 60; ++n) {
-      if (writer != nullptr) scribble(*writer, 3);
+      if (writer != nullptr) {
+        scribble(*writer, 3);
+        scribble_rows(*writer, 3);
+      }
       const std::string term = random_term();
       EXPECT_EQ(search_catalog_products(db, store_a, term), query_catalog_products(db, store_a, term))
           << when << ": '" << term << "'";
@@ -133,6 +325,7 @@ class SearchIndexProperty : public testing::CatalogFixture {
       if (indexed_answers) {
         EXPECT_EQ(indexed, expected) << when << ": '" << term << "' from " << offset;
         expect_same_pages(when, term);
+        expect_same_rows(when, term, offset);
       } else {
         EXPECT_FALSE(indexed) << when << ": what the transaction wrote may still be undone";
       }
@@ -161,15 +354,36 @@ class SearchIndexProperty : public testing::CatalogFixture {
 TEST_F(SearchIndexProperty, AnswersAsThePlainQueriesThroughEveryKindOfWrite) {
   add_products(400);
   scribble(db, 150);
+  scribble_rows(db, 150);
   expect_same_answers("first search");
   add_products(200);  // a catalogue page after the index was built
   expect_same_answers("after a page");
   scribble(db, 80);
+  scribble_rows(db, 80);
   expect_same_answers("after writes on the same connection");
+  for (int n = 0; n < 60; ++n) {
+    add_sale_movement(db, id(1 + static_cast<int>(random() % (next_id - 1))), "op-" + std::to_string(next_operation++));
+  }
+  for (int n = 0; n < 60; ++n) {
+    // Past a first page, where the stock of every product with movements is kept.
+    scribble_stock(db);
+    expect_same_rows("after a stock write on the same connection", random_term(), 1 + random() % 40);
+  }
+  for (int n = 0; n < 30; ++n) {
+    // A new name or admin document alone lays the index out again, the stock kept as it was.
+    db.prepare(n % 2
+                   ? "UPDATE products SET name=?2 WHERE id=?1"
+                   : "INSERT OR REPLACE INTO product_admin_cache (establishment_id,id,revision,document) VALUES "
+                     "((SELECT establishment_id FROM products WHERE id=?1),?1,1,json_object('images',json_array(?2)))")
+        .bind_all(id(1 + static_cast<int>(random() % (next_id - 1))), words(2))
+        .run();
+    expect_same_rows("after a text write on the same connection", random_term(), 1 + random() % 40);
+  }
   {
     // A client that knows none of this program's functions.
     auto plain = sqlite::Connection::open(sqlite3_db_filename(db.handle(), "main"));
     scribble(plain, 80);
+    scribble_rows(plain, 80);
     plain.exec("PRAGMA foreign_keys=OFF");
     plain.exec("DELETE FROM products WHERE rowid % 17 = 0");
   }
@@ -199,12 +413,25 @@ TEST_F(SearchIndexProperty, AnswersAsThePlainQueriesThroughEveryKindOfWrite) {
     scribble(db, 40);
     expect_same_answers("inside a transaction that wrote", /*indexed_answers=*/false);
   }
+  {
+    // A transaction that wrote stock movements alone keeps the index answering, every row read by
+    // the page statement until it settles; then rolled back.
+    sqlite::Transaction transaction(db);
+    expect_same_answers("inside a transaction before it wrote movements");
+    scribble_rows(db, 20, /*movements_only=*/true);
+    for (const std::string term : {"", "a", "arroz"}) {
+      const auto hits = indexed_sale_search(db, store_a, term, 1, 200, stock_sql);
+      ASSERT_TRUE(hits);
+      for (const auto& hit : *hits) EXPECT_FALSE(hit.row) << "a movement written may still be undone";
+    }
+  }
   expect_same_answers("after a rollback");
   {
     // A savepoint undone inside a transaction that is then committed.
     sqlite::Transaction transaction(db);
     db.exec("SAVEPOINT s");
     scribble(db, 40);
+    scribble_rows(db, 40);
     db.exec("ROLLBACK TO s");
     scribble(db, 20);
     db.exec("RELEASE s");
@@ -213,6 +440,7 @@ TEST_F(SearchIndexProperty, AnswersAsThePlainQueriesThroughEveryKindOfWrite) {
   expect_same_answers("after a savepoint undone");
   add_products(3000);  // more rows than are followed one by one: the store is read again
   expect_same_answers("after a whole catalogue");
+  EXPECT_GT(kept_rows_compared, 1000u) << "most products have no admin document and no movement";
 }
 
 }  // namespace

@@ -281,6 +281,18 @@ TEST_F(RowMappersTest, APageOfSaleProductsReadsEachRowAsTheOneProductQuery) {
     }
   }
   EXPECT_GT(found, 200u) << "most products are active with confirmed details";
+  // The stock of every product with movements, read at once, is the one product's.
+  std::size_t moved = 0;
+  auto stock = db.prepare(moved_products_stock_sql());
+  stock.bind(1, store);
+  while (stock.step()) {
+    const std::string id = stock.column_text(0);
+    const auto one = rows(sale_product_by_id_sql, sale_product_row, store, id);
+    if (one.empty()) continue;  // inactive, or details unconfirmed
+    ++moved;
+    EXPECT_EQ(stock.column_int64(1), one[0].available_milliunits) << id;
+  }
+  EXPECT_GT(moved, 150u) << "most products have movements";
 }
 
 }  // namespace

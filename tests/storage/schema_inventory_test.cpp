@@ -486,6 +486,7 @@ const std::vector<Expected>& expected_schema() {
       {"table", "product_search_origin", {"token TEXT nn"}, {}},
       {"trigger", "product_search_insert", {"after insert on products"}, {}},
       {"trigger", "product_search_update", {"after update on products"}, {}},
+      {"trigger", "product_search_row_update", {"after update on products"}, {}},
       {"trigger", "product_search_delete", {"after delete on products"}, {}},
       {"trigger", "product_search_insert_collides", {"before insert on products"}, {}},
       {"trigger", "product_search_update_collides", {"before update on products"}, {}},
@@ -689,8 +690,8 @@ TEST(SchemaInventory, CountsMatchTheSummaryOfVersion34) {
   // 59 tables of the numbered steps, fourteen ensured on every open, and SQLite's sqlite_sequence.
   EXPECT_EQ(counts["table"], 59 + 14 + 1);
   EXPECT_EQ(counts["view"], 3);
-  // Nine of the numbered steps and twenty-three ensured on every open.
-  EXPECT_EQ(counts["trigger"], 9 + 23);
+  // Nine of the numbered steps and twenty-four ensured on every open.
+  EXPECT_EQ(counts["trigger"], 9 + 24);
   // 18 of the numbered steps and six ensured on every open.
   EXPECT_EQ(counts["index"], 18 + 6);
   EXPECT_EQ(counts.size(), 4u);

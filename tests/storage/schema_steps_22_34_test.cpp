@@ -214,6 +214,7 @@ TEST(StoredVersion, FileAt28GainsOnlyTheObjectsOfSteps29To34) {
                                             "table product_search_origin",
                                             "trigger product_search_insert",
                                             "trigger product_search_update",
+                                            "trigger product_search_row_update",
                                             "trigger product_search_delete",
                                             "trigger product_search_insert_collides",
                                             "trigger product_search_update_collides",
