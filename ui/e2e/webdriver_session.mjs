@@ -207,10 +207,15 @@ export function program_pid(driver_pid, exe) {
 // variables (data folder, cloud) pass through the driver to it.
 export async function drive({ exe, shots, driver_program, report, scenario }) {
   const port = await free_port();
-  // Its own process group, so that its end takes the program it started along.
+  // Its own process group, so that its end takes the program it started along. The program's
+  // web process paints on the CPU: a driven view is composited (screenshots need it), and WebKit
+  // then paints its tiles on GL threads of its own, which over the virtual display's software GL
+  // at times crash the web process (a segfault in Mesa's swrast driver on a SkiaGPUWorker
+  // thread), and WebKit ends the session with the page. Compositing stays on either way.
   const driver = spawn(driver_program, [`--port=${port}`], {
     stdio: ["ignore", "inherit", "inherit"],
     detached: true,
+    env: { ...process.env, WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1" },
   });
   const driver_ended = new Promise((resolve) =>
     driver.once("exit", (code, signal) => {
