@@ -13,8 +13,6 @@
 
 namespace vexul::print_helpers {
 
-using nlohmann::json;
-
 namespace {
 
 constexpr std::string_view customer_prefix = "CLIENTE:";
@@ -56,15 +54,6 @@ std::optional<std::size_t> find_customer_line(std::span<const std::string> lines
     if (upper_form_starts_customer(lines[i])) return i;
   }
   return std::nullopt;
-}
-
-bool json_array_has_id(const json& array, std::string_view id) {
-  if (!array.is_array()) return false;
-  return std::any_of(array.begin(), array.end(), [&](const json& element) {
-    if (!element.is_object()) return false;
-    const auto it = element.find("id");
-    return it != element.end() && it->is_string() && it->get_ref<const std::string&>() == id;
-  });
 }
 
 }  // namespace vexul::print_helpers

@@ -9,8 +9,6 @@
 namespace vexul::print_helpers {
 namespace {
 
-using nlohmann::json;
-
 TEST(PrintHelpers, FindCustomerLineMatchesTheUpperCaseFormOfEachLine) {
   struct Case {
     std::string name;
@@ -28,27 +26,6 @@ TEST(PrintHelpers, FindCustomerLineMatchesTheUpperCaseFormOfEachLine) {
       {"no lines", {}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(find_customer_line(c.lines), c.expected) << c.name;
-}
-
-TEST(PrintHelpers, JsonArrayHasIdComparesTextIdsByteForByte) {
-  struct Case {
-    std::string name;
-    json array;
-    std::string id;
-    bool expected;
-  };
-  const std::vector<Case> cases = {
-      {"empty array", json::array(), "v1", false},
-      {"array of strings", json::array({"v1", "v2"}), "v1", false},
-      {"a later object matches", json::array({{{"id", "v0"}}, 3, {{"id", "v1"}, {"total", 10}}}), "v1", true},
-      {"numeric id is not its text", json::array({{{"id", 1}}}), "1", false},
-      {"null id", json::array({{{"id", nullptr}}}), "", false},
-      {"object without id", json::array({{{"sale", "v1"}}}), "v1", false},
-      {"composed and decomposed accents differ", json::array({{{"id", "e\xCC\x81"}}}), "\xC3\xA9", false},
-      {"empty text id", json::array({{{"id", ""}}}), "", true},
-      {"an object is not an array", json{{"id", "v1"}}, "v1", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(json_array_has_id(c.array, c.id), c.expected) << c.name;
 }
 
 }  // namespace
