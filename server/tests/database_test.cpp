@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "server_fixture.h"
 
@@ -156,6 +157,25 @@ TEST_F(DatabaseTest, ThePoolLeasesNoMoreThanItsLimitAndADroppedConnectionFreesIt
   EXPECT_TRUE(after_pid == first_pid || other_pid == first_pid);
   EXPECT_NE(after_pid, second_pid);
   EXPECT_NE(other_pid, second_pid);
+
+  // The waiting are served in the order they came.
+  ConnectionPool one(conninfo, 1);
+  std::string order;
+  {
+    auto held = one.acquire();
+    std::vector<std::thread> waiting;
+    for (const char* name : {"a", "b", "c"}) {
+      const int before = one.waiting();
+      waiting.emplace_back([&one, &order, name] {
+        auto lease = one.acquire();
+        order += name;  // under the lease: one at a time
+      });
+      while (one.waiting() == before) std::this_thread::yield();
+    }
+    { auto given_back = std::move(held); }
+    for (auto& t : waiting) t.join();
+  }
+  EXPECT_EQ(order, "abc");
 
   // A connection that cannot be made frees its place: the next request is refused again, not kept waiting.
   ConnectionPool unreachable("host=/nonexistent-socket-folder dbname=none", 1);

@@ -212,22 +212,30 @@ ConnectionPool::Lease::~Lease() {
 }
 
 void ConnectionPool::release(std::unique_ptr<Connection> kept) {
-  {
-    std::lock_guard lock(mutex_);
-    if (kept) idle_.push_back(std::move(kept));
+  std::lock_guard lock(mutex_);
+  if (kept) idle_.push_back(std::move(kept));
+  if (queue_.empty()) {
     --leased_;
+    return;
   }
-  freed_.notify_one();
+  // The place goes to the first waiting, not to whichever request takes the lock next.
+  Waiter* next = queue_.front();
+  queue_.pop_front();
+  next->place = true;
+  next->handed.notify_one();
 }
 
 ConnectionPool::Lease ConnectionPool::acquire() {
   std::unique_ptr<Connection> found;
   {
     std::unique_lock lock(mutex_);
-    ++waiting_;
-    freed_.wait(lock, [this] { return leased_ < limit_; });
-    --waiting_;
-    ++leased_;
+    if (leased_ < limit_ && queue_.empty()) {
+      ++leased_;
+    } else {
+      Waiter me;
+      queue_.push_back(&me);
+      me.handed.wait(lock, [&me] { return me.place; });
+    }
     while (!idle_.empty() && !found) {
       auto connection = std::move(idle_.back());
       idle_.pop_back();
@@ -247,7 +255,7 @@ ConnectionPool::Lease ConnectionPool::acquire() {
 
 int ConnectionPool::waiting() {
   std::lock_guard lock(mutex_);
-  return waiting_;
+  return static_cast<int>(queue_.size());
 }
 
 std::string quote_identifier(const std::string& name) {

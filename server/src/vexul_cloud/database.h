@@ -6,6 +6,7 @@
 #include <libpq-fe.h>
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -121,7 +122,9 @@ class Connection {
 // Connections kept open between requests; a broken one is dropped, not given back. At most
 // `limit` are at work at once and a request beyond them waits for one to come back: more
 // transactions at once than the database has cores to run them only make the ones holding a
-// store's rows wait for a core while the others queue behind those rows.
+// store's rows wait for a core while the others queue behind those rows. The waiting requests
+// are served in the order they came, each handed the place the one before it gives back, so that
+// none waits behind the requests that came after it.
 class ConnectionPool {
  public:
   ConnectionPool(std::string conninfo, int limit) : conninfo_(std::move(conninfo)), limit_(limit) {}
@@ -150,9 +153,12 @@ class ConnectionPool {
   std::string conninfo_;
   int limit_;
   int leased_ = 0;
-  int waiting_ = 0;
+  struct Waiter {
+    std::condition_variable handed;
+    bool place = false;
+  };
+  std::deque<Waiter*> queue_;
   std::mutex mutex_;
-  std::condition_variable freed_;
   std::vector<std::unique_ptr<Connection>> idle_;
 };
 
