@@ -21,11 +21,17 @@ same calls, and a trivial call (the operator's status, a read) alone, the front'
 with each p50 and p95 as a ratio to the trivial call's p50.
 
     python3 bench/server_load.py [--build build/test] [--terminals 20] [--sales 100] [--faults 0]
-                                 [--catalogue 20]
+                                 [--catalogue 20] [--server-cores 6,7 --terminal-cores 8,9]
+                                 [--database-connections N]
 
 The store sells from the demonstration catalogue of twenty products; with --catalogue N it holds N
 products (the twenty and N - 20 more), as a shop's real catalogue would, so that the terminals'
 sales seldom share a product.
+
+Real terminals are computers of their own: with --server-cores the cluster and vexul-cloud (and
+every command the run gives them) run on those cores only, and with --terminal-cores the terminals
+(this script's own threads) on theirs. Without them everything shares the cores the script was
+started on (e.g. under taskset), the whole run on one machine.
 
 Exit status 1 when a check fails or the p95 of the terminals' calls is 50 ms or more.
 """
@@ -52,6 +58,7 @@ DEADLINE_SECONDS = 600  # the whole run stops by itself after this, failed
 P95_TARGET_MS = 50.0
 TRIVIAL_PROCEDURE = "desktop_operator_status"
 TRIVIAL_CALLS = 200
+SERVER_SIDE = []  # the command prefix that keeps the server's processes on their cores, if any
 
 
 def fail(message):
@@ -81,14 +88,15 @@ class Cluster:
     def as_owner(self, command):
         if os.getuid() == 0:
             command = ["runuser", "-u", "postgres", "--"] + command
-        subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        subprocess.run(SERVER_SIDE + command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=120)
 
     def pg_ctl(self, *args):
         self.as_owner([os.path.join(self.bin, "pg_ctl"), "-D", self.data, "-w", "-t", "60"] + list(args))
 
     def psql(self, sql, database="vexul"):
         out = subprocess.run(
-            ["psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-h", self.socket,
+            SERVER_SIDE + ["psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-h", self.socket,
              "-U", "postgres", "-d", database, "-c", sql],
             check=True, capture_output=True, text=True)
         return [line for line in out.stdout.splitlines() if line]
@@ -106,7 +114,7 @@ class Cluster:
 class Cloud:
     """vexul-cloud over the cluster's database: made once, served (and served again) on one port."""
 
-    def __init__(self, executable, folder, conninfo):
+    def __init__(self, executable, folder, conninfo, connections=None):
         self.executable = executable
         self.folder = folder
         self.config = os.path.join(folder, "cloud.json")
@@ -115,6 +123,12 @@ class Cloud:
         self.port = free_port()
         self.command("init", "--database", conninfo, "--port", str(self.port))
         self.command("migrate")
+        if connections:
+            with open(self.config) as f:
+                doc = json.load(f)
+            doc["database_connections"] = connections
+            with open(self.config, "w") as f:
+                json.dump(doc, f)
         self.email, self.password = "dona@loja-carga.test", "senha-da-carga-2026"
         made = self.command("create-store", "--name", "Loja da carga", "--email", self.email,
                             "--password", self.password)
@@ -126,7 +140,7 @@ class Cloud:
         self.serve()
 
     def command(self, *args):
-        done = subprocess.run([self.executable, args[0], "--config", self.config] + list(args[1:]),
+        done = subprocess.run(SERVER_SIDE + [self.executable, args[0], "--config", self.config] + list(args[1:]),
                               capture_output=True, text=True, timeout=120)
         if done.returncode != 0:
             fail("vexul-cloud %s failed: %s" % (args[0], done.stderr))
@@ -134,7 +148,7 @@ class Cloud:
 
     def serve(self):
         log = open(self.log_path, "a")
-        self.process = subprocess.Popen([self.executable, "serve", "--config", self.config],
+        self.process = subprocess.Popen(SERVER_SIDE + [self.executable, "serve", "--config", self.config],
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         seen = ""
         for line in self.process.stdout:
@@ -361,6 +375,21 @@ def server_log_figures(path, start_at):
     return figures([durations])
 
 
+def cores(text):
+    """A core list as taskset takes it: 6,7 or 6-9 or 4,6-7."""
+    chosen = set()
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        if not first.isdigit() or (last and not last.isdigit()):
+            raise argparse.ArgumentTypeError("not a core list: %r" % text)
+        chosen.update(range(int(first), int(last or first) + 1))
+    return chosen
+
+
+def listed(chosen):
+    return ",".join(str(c) for c in sorted(chosen))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "test"))
@@ -369,13 +398,25 @@ def main():
     parser.add_argument("--faults", type=int, default=0)
     parser.add_argument("--catalogue", type=int, default=20)
     parser.add_argument("--seed", type=int, default=int(time.time()))
+    parser.add_argument("--database-connections", type=int,
+                        help="vexul-cloud's database_connections (by default as many as its cores)")
+    parser.add_argument("--server-cores", type=cores, help="e.g. 6,7 or 6-7: PostgreSQL and vexul-cloud only there")
+    parser.add_argument("--terminal-cores", type=cores, help="e.g. 8,9: the terminals (this script) only there")
     args = parser.parse_args()
+    if args.terminal_cores:
+        os.sched_setaffinity(0, args.terminal_cores)  # before any thread: each inherits it
+    if args.server_cores:
+        # taskset rather than a preexec hook: the faults start processes while the terminals' threads run.
+        SERVER_SIDE[:] = ["taskset", "-c", ",".join(str(c) for c in sorted(args.server_cores))]
     executable = os.path.join(args.build, "server", "vexul-cloud")
     if not os.access(executable, os.X_OK):
         fail("no %s: build it first (cmake --build %s --target vexul-cloud)" % (executable, args.build))
     rng = random.Random(args.seed)
     print("server_load: %d terminals x %d sales, %d faults, seed %d" % (args.terminals, args.sales, args.faults,
                                                                         args.seed))
+    print("cores: server %s, terminals %s" % (
+        listed(args.server_cores) if args.server_cores else "shared (%s)" % listed(os.sched_getaffinity(0)),
+        listed(os.sched_getaffinity(0))))
     started = time.monotonic()
     folder = tempfile.mkdtemp(prefix="vexul-load-")
     os.chmod(folder, 0o755)  # the cluster runs as postgres under root
@@ -383,7 +424,7 @@ def main():
     try:
         cluster = Cluster(os.path.join(folder, "db"))
         cluster.psql("create database vexul", "postgres")
-        cloud = Cloud(executable, os.path.join(folder, "cloud"), cluster.conninfo)
+        cloud = Cloud(executable, os.path.join(folder, "cloud"), cluster.conninfo, args.database_connections)
         cluster.psql("select vexul_private.seed_demo_catalog('%s')" % cloud.store)
         if args.catalogue > 20:
             cluster.psql(

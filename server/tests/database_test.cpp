@@ -1,9 +1,13 @@
 // Statements sent ahead of the next one and a call sent with its commit: each statement's error
 // is thrown by the call that reads it, what follows a failed one is not run, a transaction ends
 // whole or not at all, and the connection serves the next request either way. A statement is
-// prepared once per connection, and its later runs follow what it names.
+// prepared once per connection, and its later runs follow what it names. The pool keeps no more
+// connections at work than its limit, and a connection it drops or fails to make frees its place.
 
 #include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
 
 #include "server_fixture.h"
 
@@ -115,6 +119,74 @@ TEST_F(DatabaseTest, AKeptStatementFollowsWhatItNamesAndAFailedOneIsNotKept) {
       EXPECT_EQ(e.sqlstate, step.answer);
     }
     EXPECT_TRUE(db.idle());
+  }
+}
+
+TEST_F(DatabaseTest, ThePoolLeasesNoMoreThanItsLimitAndADroppedConnectionFreesItsPlace) {
+  const std::string conninfo = cluster.conninfo(cluster.new_database());
+  const auto backend = [](Connection& c) { return c.exec("select pg_backend_pid()::text").text(0, 0); };
+  ConnectionPool pool(conninfo, 2);
+  std::string first_pid;
+  std::string second_pid;
+  {
+    auto first = pool.acquire();
+    auto second = pool.acquire();
+    first_pid = backend(*first);
+    second_pid = backend(*second);
+    EXPECT_NE(first_pid, second_pid);
+    // A third request waits, and is given the connection the first gives back.
+    std::string third_pid;
+    std::thread third([&] {
+      auto lease = pool.acquire();
+      third_pid = backend(*lease);
+    });
+    while (pool.waiting() == 0) std::this_thread::yield();
+    {
+      auto moved = std::move(first);  // a moved lease gives its place back once
+    }
+    third.join();
+    EXPECT_EQ(third_pid, first_pid);
+    EXPECT_EQ(pool.waiting(), 0);
+    // A connection left inside a transaction is dropped, and its place is free again.
+    second->exec("begin");
+  }
+  auto after = pool.acquire();
+  auto other = pool.acquire();
+  const std::string after_pid = backend(*after);
+  const std::string other_pid = backend(*other);
+  EXPECT_TRUE(after_pid == first_pid || other_pid == first_pid);
+  EXPECT_NE(after_pid, second_pid);
+  EXPECT_NE(other_pid, second_pid);
+
+  // The waiting are served in the order they came.
+  ConnectionPool one(conninfo, 1);
+  std::string order;
+  {
+    auto held = one.acquire();
+    std::vector<std::thread> waiting;
+    for (const char* name : {"a", "b", "c"}) {
+      const int before = one.waiting();
+      waiting.emplace_back([&one, &order, name] {
+        auto lease = one.acquire();
+        order += name;  // under the lease: one at a time
+      });
+      while (one.waiting() == before) std::this_thread::yield();
+    }
+    { auto given_back = std::move(held); }
+    for (auto& t : waiting) t.join();
+  }
+  EXPECT_EQ(order, "abc");
+
+  // A connection that cannot be made frees its place: the next request is refused again, not kept waiting.
+  ConnectionPool unreachable("host=/nonexistent-socket-folder dbname=none", 1);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    try {
+      unreachable.acquire();
+      ADD_FAILURE() << "a connection was made";
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(e.sqlstate, "08006");
+    }
   }
 }
 

@@ -205,22 +205,57 @@ void Connection::rollback_quietly() {
 }
 
 ConnectionPool::Lease::~Lease() {
+  if (pool_ == nullptr) return;
   // A connection left inside a transaction (a failed commit) is not reused.
-  if (!connection_ || !connection_->idle()) return;
-  std::lock_guard lock(pool_->mutex_);
-  pool_->idle_.push_back(std::move(connection_));
+  const bool reusable = connection_ && connection_->idle();
+  pool_->release(reusable ? std::move(connection_) : nullptr);
+}
+
+void ConnectionPool::release(std::unique_ptr<Connection> kept) {
+  std::lock_guard lock(mutex_);
+  if (kept) idle_.push_back(std::move(kept));
+  if (queue_.empty()) {
+    --leased_;
+    return;
+  }
+  // The place goes to the first waiting, not to whichever request takes the lock next.
+  Waiter* next = queue_.front();
+  queue_.pop_front();
+  next->place = true;
+  next->handed.notify_one();
 }
 
 ConnectionPool::Lease ConnectionPool::acquire() {
+  std::unique_ptr<Connection> found;
   {
-    std::lock_guard lock(mutex_);
-    while (!idle_.empty()) {
+    std::unique_lock lock(mutex_);
+    if (leased_ < limit_ && queue_.empty()) {
+      ++leased_;
+    } else {
+      Waiter me;
+      queue_.push_back(&me);
+      me.handed.wait(lock, [&me] { return me.place; });
+    }
+    while (!idle_.empty() && !found) {
       auto connection = std::move(idle_.back());
       idle_.pop_back();
-      if (connection->idle()) return Lease(*this, std::move(connection));
+      if (connection->idle()) found = std::move(connection);
     }
   }
-  return Lease(*this, std::make_unique<Connection>(conninfo_));
+  if (!found) {
+    try {
+      found = std::make_unique<Connection>(conninfo_);
+    } catch (...) {
+      release(nullptr);
+      throw;
+    }
+  }
+  return Lease(*this, std::move(found));
+}
+
+int ConnectionPool::waiting() {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(queue_.size());
 }
 
 std::string quote_identifier(const std::string& name) {

@@ -5,6 +5,8 @@
 
 #include <libpq-fe.h>
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vexul::cloud_server {
@@ -116,15 +119,22 @@ class Connection {
   std::vector<Sent> sent_;
 };
 
-// Connections kept open between requests; a broken one is dropped, not given back.
+// Connections kept open between requests; a broken one is dropped, not given back. At most
+// `limit` are at work at once and a request beyond them waits for one to come back: more
+// transactions at once than the database has cores to run them only make the ones holding a
+// store's rows wait for a core while the others queue behind those rows. The waiting requests
+// are served in the order they came, each handed the place the one before it gives back, so that
+// none waits behind the requests that came after it.
 class ConnectionPool {
  public:
-  explicit ConnectionPool(std::string conninfo) : conninfo_(std::move(conninfo)) {}
+  ConnectionPool(std::string conninfo, int limit) : conninfo_(std::move(conninfo)), limit_(limit) {}
   class Lease {
    public:
     Lease(ConnectionPool& pool, std::unique_ptr<Connection> connection)
         : pool_(&pool), connection_(std::move(connection)) {}
-    Lease(Lease&&) = default;
+    Lease(Lease&& other) noexcept
+        : pool_(std::exchange(other.pool_, nullptr)), connection_(std::move(other.connection_)) {}
+    Lease& operator=(Lease&&) = delete;
     ~Lease();
     Connection& operator*() { return *connection_; }
     Connection* operator->() { return connection_.get(); }
@@ -135,9 +145,19 @@ class ConnectionPool {
   };
   // Throws DatabaseError "08006" when no connection can be made.
   Lease acquire();
+  // The requests waiting in acquire() for a connection to come back.
+  int waiting();
 
  private:
+  void release(std::unique_ptr<Connection> kept);
   std::string conninfo_;
+  int limit_;
+  int leased_ = 0;
+  struct Waiter {
+    std::condition_variable handed;
+    bool place = false;
+  };
+  std::deque<Waiter*> queue_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Connection>> idle_;
 };

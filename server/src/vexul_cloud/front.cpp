@@ -1,5 +1,8 @@
 #include "vexul_cloud/front.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <chrono>
 
 #include "vexul_cloud/rpc.h"
@@ -89,11 +92,25 @@ std::int64_t system_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+namespace {
+
+// The setting, or for 0 the cores this process may run on (the database's too, on one machine),
+// at least 2 so that one slow request (a sign-in's password check) never holds every connection.
+int connections_for(int setting) {
+  if (setting > 0) return setting;
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  const int count = sched_getaffinity(0, sizeof(cores), &cores) == 0 ? CPU_COUNT(&cores) : 2;
+  return std::max(2, count);
+}
+
+}  // namespace
+
 ServerState::ServerState(Settings s, std::string secret, std::string key, Clock clock)
     : settings(std::move(s)),
       jwt_secret(std::move(secret)),
       publishable_key(std::move(key)),
-      pool(settings.database),
+      pool(settings.database, connections_for(settings.database_connections)),
       now(std::move(clock)),
       functions(std::make_unique<FunctionCatalogue>()) {}
 

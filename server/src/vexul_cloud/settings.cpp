@@ -78,6 +78,7 @@ Settings load_settings(const std::filesystem::path& file) {
   read_member(doc, "minimum_password_length", s.minimum_password_length, s.file);
   read_member(doc, "max_body_bytes", s.max_body_bytes, s.file);
   read_member(doc, "threads", s.threads, s.file);
+  read_member(doc, "database_connections", s.database_connections, s.file);
   read_member(doc, "argon2_memory_kib", s.argon2_memory_kib, s.file);
   read_member(doc, "argon2_iterations", s.argon2_iterations, s.file);
   read_member(doc, "redirect_allow_list", s.redirect_allow_list, s.file);
@@ -88,6 +89,9 @@ Settings load_settings(const std::filesystem::path& file) {
     throw bad(s.file, "\"access_token_seconds\" must be between 60 and 86400");
   }
   if (s.threads < 1 || s.threads > 256) throw bad(s.file, "\"threads\" must be between 1 and 256");
+  if (s.database_connections < 0 || s.database_connections > 256) {
+    throw bad(s.file, "\"database_connections\" must be between 0 (as many as the cores) and 256");
+  }
   if (s.minimum_password_length < 6) throw bad(s.file, "\"minimum_password_length\" must be at least 6");
   const auto& label = s.central_signature_label;
   if (label.size() != 21 || !std::all_of(label.begin(), label.end(), [](char c) { return c > ' ' && c < 127; })) {

@@ -36,6 +36,9 @@ struct Settings {
   // Above the largest support message a terminal sends (13,000,000 bytes with its three images).
   std::size_t max_body_bytes = 16 * 1024 * 1024;
   int threads = 64;
+  // Transactions at work at once (connections to the database); a request beyond them waits.
+  // 0: as many as the cores this process may run on (at least 2), the database being on them too.
+  int database_connections = 0;
   // Argon2id cost of new password hashes.
   std::uint32_t argon2_memory_kib = 19456;
   std::uint32_t argon2_iterations = 2;
