@@ -1,16 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: native (CTest) and interface
-# (Vitest). Window tests run under a virtual X display. The tree is also compiled with clang,
-# syntax only, so that the sanitizer and fuzz builds keep building.
+# (Vitest). Window tests run under a virtual X display. The benchmarks are built by
+# scripts/bench.sh into the same folder, and the clang build by scripts/sanitize.sh and
+# scripts/fuzz.sh (or, syntax only, scripts/clang-check.sh): neither is needed to pass the tests.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
-# Line tables only (-g1): backtraces keep their files and lines, and compiling takes far less time.
-# The test binaries' own files are not optimized (-O0): they were most of the build's time, and the
-# product's libraries they drive keep -O2.
-bash "$root/scripts/build.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DVEXUL_TEST_CODE_FLAGS=-O0 \
-  -DVEXUL_BUILD_TESTS=ON -DVEXUL_BUILD_BENCHMARKS=ON -DVEXUL_TEST_BUILD=ON
+bash "$root/scripts/test-build.sh" -DVEXUL_BUILD_BENCHMARKS=OFF
 
 # Each step runs even when an earlier one failed. The last lines name the steps that failed and
 # repeat the end of their output, so a log kept only by its tail still says what went wrong.
@@ -23,10 +19,18 @@ step() {
   if ! "$@" 2>&1 | tee "$logs/$name.log"; then failed+=("$name"); fi
 }
 step check-format bash "$root/scripts/check-format.sh"
-step clang-check bash "$root/scripts/clang-check.sh" "$root/build/test"
 step npm-test bash -c 'cd "$1/ui" && npm test' _ "$root"
-step ctest bash -c 'cd "$1/build/test" && xvfb-run -a -s "-screen 0 1600x1000x24" \
-  ctest --output-on-failure --parallel "$(nproc)" --timeout 600' _ "$root"
+# The native tests' files go to a memory file system where it has room: the fsyncs of their many
+# stores then wait for no disk, which was a tenth of the tests' time. Open to every user, as /tmp
+# is, for the PostgreSQL clusters that run as another user.
+tests_tmp="${TMPDIR:-/tmp}"
+if [ -d /dev/shm ] && [ -w /dev/shm ] && [ "$(df -Pk /dev/shm | awk 'NR == 2 {print $4}')" -ge 4194304 ]; then
+  tests_tmp="$(mktemp -d /dev/shm/vexul-tests.XXXXXX)"
+  chmod 1777 "$tests_tmp"
+  trap 'rm -rf "$tests_tmp"' EXIT
+fi
+step ctest bash -c 'cd "$1/build/test" && TMPDIR="$2" xvfb-run -a -s "-screen 0 1600x1000x24" \
+  ctest --output-on-failure --parallel "$(nproc)" --timeout 600' _ "$root" "$tests_tmp"
 if [ "${#failed[@]}" -gt 0 ]; then
   for name in "${failed[@]}"; do
     printf '\n==== test.sh: %s failed; the end of its output:\n' "$name"
