@@ -20,11 +20,15 @@ step() {
 }
 step check-format bash "$root/scripts/check-format.sh"
 step npm-test bash -c 'cd "$1/ui" && npm test' _ "$root"
-# The native tests' files go to a memory file system where it has room: the fsyncs of their many
+# The native tests' files go to a memory file system where it and the memory have room (the
+# power-cut test's images of the store take some 4.3 GB at once): the fsyncs of the tests' many
 # stores then wait for no disk, which was a tenth of the tests' time. Open to every user, as /tmp
 # is, for the PostgreSQL clusters that run as another user.
 tests_tmp="${TMPDIR:-/tmp}"
-if [ -d /dev/shm ] && [ -w /dev/shm ] && [ "$(df -Pk /dev/shm | awk 'NR == 2 {print $4}')" -ge 4194304 ]; then
+shm_free_kib="$(df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 {print $4}')"
+memory_free_kib="$(awk '$1 == "MemAvailable:" {print $2}' /proc/meminfo)"
+if [ -d /dev/shm ] && [ -w /dev/shm ] && [ "${shm_free_kib:-0}" -ge 8388608 ] &&
+  [ "${memory_free_kib:-0}" -ge 12582912 ]; then
   tests_tmp="$(mktemp -d /dev/shm/vexul-tests.XXXXXX)"
   chmod 1777 "$tests_tmp"
   trap 'rm -rf "$tests_tmp"' EXIT
