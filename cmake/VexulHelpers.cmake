@@ -34,7 +34,7 @@ function(vexul_tests folder)
 endfunction()
 
 # vexul_unity_batches(<target>)
-#   Compiles a test binary's files in batches (VEXUL_UNITY_BUILD, VEXUL_UNITY_BATCH_SIZE).
+#   Compiles a target's files in batches (VEXUL_UNITY_BUILD, VEXUL_UNITY_BATCH_SIZE).
 function(vexul_unity_batches target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${VEXUL_UNITY_BUILD}
     UNITY_BUILD_BATCH_SIZE ${VEXUL_UNITY_BATCH_SIZE})
