@@ -10,4 +10,5 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 folder="${1:?usage: clang-check.sh <build folder>}"
+bash "$root/scripts/install-deps.sh" clang
 exec node "$root/scripts/clang-check.mjs" "$folder" "${JOBS:-$(nproc)}"

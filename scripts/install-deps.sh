@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every system package the build, the tests and the benchmarks need (Debian 12).
+# Installs every system package the build, the tests and the benchmarks need (Debian 12), and the
+# packages named as arguments besides (the clang scripts name clang and its sanitizer runtimes).
 # Safe to run again: apt skips what is already there.
 set -euo pipefail
 
@@ -15,8 +16,6 @@ packages=(
   minisign
   # The printing tests' own print scheduler (raw queues that capture each job) and lpadmin.
   cups-daemon cups-client
-  # The test command compiles the tree with clang too (scripts/clang-check.sh), syntax only.
-  clang
   # WhatsApp links go to the default browser through xdg-open.
   xdg-utils
   # The report tests read back the exported PDFs (pdfinfo, pdftotext, pdftoppm).
@@ -35,6 +34,8 @@ fi
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do
