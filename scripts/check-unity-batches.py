@@ -102,7 +102,8 @@ def local_functions(obj):
 def main():
     folder = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build/test")
     # The product's libraries and the server's; the test binaries' batches are their own matter.
-    batches = sorted([*folder.glob("src/**/Unity/unity_*.o"), *folder.glob("server/**/vexul_server.dir/Unity/unity_*.o")])
+    batches = sorted([*folder.glob("src/**/Unity/unity_*.o"),
+                      *folder.glob("server/**/vexul_server.dir/Unity/unity_*.o")])
     if not batches:
         print(f"check-unity-batches: no batch object under {folder}")
         return 1
