@@ -50,12 +50,20 @@ std::string internal_text(const std::string& body) {
   return "";
 }
 
+// A member of an answer, null when the answer is no object or lacks it: operator[] of a const
+// object reads past its end for a missing name.
+json member(const json& body, const char* name) {
+  if (!body.is_object()) return nullptr;
+  const auto found = body.find(name);
+  return found == body.end() ? json() : *found;
+}
+
 // A procedure's refusal that is a fault of its SQL reached by input (an undefined column, function
 // or table; a query of one row that found none or several; an internal error), whatever its status.
 std::string sql_fault(const json& body) {
   static const std::set<std::string> faults = {"42703", "42883", "42P01", "42702", "XX000", "P0002", "P0003", "P0004"};
-  return body.is_object() && body["code"].is_string() && faults.count(body["code"]) ? body["code"].get<std::string>()
-                                                                                    : "";
+  const json code = member(body, "code");
+  return code.is_string() && faults.count(code) ? code.get<std::string>() : "";
 }
 
 // The remote procedures answer in PostgREST's form as the tables do, and never with a fault of
@@ -69,12 +77,14 @@ bool in_error_form(Family family, const json& body, int status) {
   switch (family) {
     case Family::rpc:
     case Family::rest:
-      return body.size() == 4 && body.contains("details") && body.contains("hint") && body["code"].is_string() &&
-             body["message"].is_string();
-    case Family::auth: return body["code"] == status && body["error_code"].is_string() && body["msg"].is_string();
+      return body.size() == 4 && body.contains("details") && body.contains("hint") &&
+             member(body, "code").is_string() && member(body, "message").is_string();
+    case Family::auth:
+      return member(body, "code") == status && member(body, "error_code").is_string() &&
+             member(body, "msg").is_string();
     case Family::functions:
-      return (body["ok"] == false && body["code"].is_string() && body["error"].is_string()) ||
-             (body["code"].is_string() && body["message"].is_string());
+      return (member(body, "ok") == false && member(body, "code").is_string() && member(body, "error").is_string()) ||
+             (member(body, "code").is_string() && member(body, "message").is_string());
   }
   return false;
 }
