@@ -24,30 +24,25 @@ using startup_log::append_startup_log;
 
 // Runs in the catalog page as the body of an async function, after `const probe = {...};`.
 constexpr const char* bind_script = R"JS(
-// Starts an action and waits for the message line to say how it ended. The page says "Aguarde…"
-// as soon as its handler takes the action; until its start-up has attached the handlers, the
-// action is tried again.
-const act = async (start) => {
-  for (let i = 0; i < 600; ++i) {
-    $('status').textContent = '';
-    start();
-    if ($('status').textContent) break;
-    await sleep(100);
-  }
-  return until(() => { const s = $('status').textContent; return s && s !== 'Aguarde…' ? s : null; });
-};
 const options = (id) => [...$(id).options].map((o) => [o.value, o.textContent]);
 const out = {};
 await until(() => $('saved-store') && window.__VEXUL__);
-$('email').value = probe.email;
-$('password').value = probe.password;
-out.signin = await act(() => $('signin').requestSubmit());
-out.bind_shown = !$('bind').hidden;
-out.choices = options('store');
-$('store').value = probe.store;
-$('terminal-name').value = probe.name;
-$('new-secret').value = probe.secret;
-out.bind = await act(() => $('bind').requestSubmit());
+// Until the computer is bound the page has no local session, and its session watch, which runs on
+// each focus of the window (granted by the display when it pleases), then forgets the account's
+// sign-in: wait for the focus, and sign in again should a late one still fall before the binding.
+await until(() => document.hasFocus(), 5000);
+for (let attempt = 0; attempt < 5; attempt++) {
+  $('email').value = probe.email;
+  $('password').value = probe.password;
+  out.signin = await act(() => $('signin').requestSubmit());
+  out.bind_shown = !$('bind').hidden;
+  out.choices = options('store');
+  $('store').value = probe.store;
+  $('terminal-name').value = probe.name;
+  $('new-secret').value = probe.secret;
+  out.bind = await act(() => $('bind').requestSubmit());
+  if (out.bind !== 'Escolha um estabelecimento autorizado') break;
+}
 out.code_cleared = $('new-secret').value === '';
 out.saved = options('saved-store');
 out.sales = options('sales-store');
@@ -98,8 +93,8 @@ void probe_binding(desktop::Application& app, std::function<void()> finish) {
     if (ready && *ready == "true") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  const auto result =
-      run_and_wait(*catalog, "const probe = " + probe + ";\n" + probe_helpers::page_helpers + bind_script);
+  const auto result = run_and_wait(*catalog, "const probe = " + probe + ";\n" + probe_helpers::page_helpers +
+                                                 probe_helpers::catalog_page_helpers + bind_script);
   append_startup_log(result ? "test: bind probe " + *result : "test: bind probe failed");
   catalog->snapshot_png(shot, [finish](bool written, std::string error) {
     append_startup_log(written ? "test: bind snapshot written" : "test: bind snapshot failed: " + error);

@@ -23,16 +23,6 @@ using startup_log::append_startup_log;
 
 // Runs in the catalog page as the body of an async function, after `const probe = {...};`.
 constexpr const char* probe_script = R"JS(
-// Starts an action and waits for the message line to say how it ended. The page attaches its
-// handlers once its start-up calls have answered, so an action that shows nothing is started again.
-const act = async (start) => {
-  for (let attempt = 0; attempt < 50; attempt++) {
-    $('status').textContent = '';
-    start();
-    if (await until(() => $('status').textContent, 500)) break;
-  }
-  return until(() => { const s = $('status').textContent; return s && s !== 'Aguarde…' ? s : null; });
-};
 const out = { title: document.title };
 await until(() => $('saved-store') && window.__VEXUL__);
 // The page forgets the account's sign-in whenever its session watch finds no local session, and
@@ -124,9 +114,10 @@ void probe_catalog_window(desktop::Application& app, std::function<void()> finis
     if (ready && *ready == "true") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  const auto result =
-      run_and_wait(*catalog, "const probe = " + probe + ";\n" + probe_helpers::page_helpers + probe_script,
-                   std::chrono::seconds(150));
+  const auto result = run_and_wait(*catalog,
+                                   "const probe = " + probe + ";\n" + probe_helpers::page_helpers +
+                                       probe_helpers::catalog_page_helpers + probe_script,
+                                   std::chrono::seconds(150));
   append_startup_log(result ? "test: catalog probe " + *result : "test: catalog probe failed");
   const auto write = [](const desktop::Window& window, const std::string& file) {
     auto promise = std::make_shared<std::promise<bool>>();

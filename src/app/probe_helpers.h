@@ -2,7 +2,7 @@
 
 // What every test-build probe script starts with: waits on a condition, the element of an id,
 // the button or link of a text, typing into a field as the page sees it, key presses and the two
-// animation frames a photograph needs.
+// animation frames a photograph needs; and what the catalog page's probes share.
 
 namespace vexul::probe_helpers {
 
@@ -27,6 +27,20 @@ const press = (key, target = document.activeElement || document.body) => {
   target.dispatchEvent(new KeyboardEvent('keyup', init));
 };
 const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+)JS";
+
+// The catalog page's probes, after page_helpers: starts an action and waits for the message line
+// to say how it ended. The page attaches its handlers once its start-up calls have answered, so an
+// action that shows nothing is started again.
+constexpr const char* catalog_page_helpers = R"JS(
+const act = async (start) => {
+  for (let attempt = 0; attempt < 50; attempt++) {
+    $('status').textContent = '';
+    start();
+    if (await until(() => $('status').textContent, 500)) break;
+  }
+  return until(() => { const s = $('status').textContent; return s && s !== 'Aguarde…' ? s : null; });
+};
 )JS";
 
 }  // namespace vexul::probe_helpers
