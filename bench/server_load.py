@@ -407,7 +407,7 @@ def main():
         os.sched_setaffinity(0, args.terminal_cores)  # before any thread: each inherits it
     if args.server_cores:
         # taskset rather than a preexec hook: the faults start processes while the terminals' threads run.
-        SERVER_SIDE[:] = ["taskset", "-c", ",".join(str(c) for c in sorted(args.server_cores))]
+        SERVER_SIDE[:] = ["taskset", "-c", listed(args.server_cores)]
     executable = os.path.join(args.build, "server", "vexul-cloud")
     if not os.access(executable, os.X_OK):
         fail("no %s: build it first (cmake --build %s --target vexul-cloud)" % (executable, args.build))

@@ -27,22 +27,15 @@ constexpr const char* bind_script = R"JS(
 const options = (id) => [...$(id).options].map((o) => [o.value, o.textContent]);
 const out = {};
 await until(() => $('saved-store') && window.__VEXUL__);
-// Until the computer is bound the page has no local session, and its session watch, which runs on
-// each focus of the window (granted by the display when it pleases), then forgets the account's
-// sign-in: wait for the focus, and sign in again should a late one still fall before the binding.
-await until(() => document.hasFocus(), 5000);
-for (let attempt = 0; attempt < 5; attempt++) {
-  $('email').value = probe.email;
-  $('password').value = probe.password;
-  out.signin = await act(() => $('signin').requestSubmit());
+// Until the computer is bound the page has no local session at all.
+out.bind = await signed_in(probe, out, () => {
   out.bind_shown = !$('bind').hidden;
   out.choices = options('store');
   $('store').value = probe.store;
   $('terminal-name').value = probe.name;
   $('new-secret').value = probe.secret;
-  out.bind = await act(() => $('bind').requestSubmit());
-  if (out.bind !== 'Escolha um estabelecimento autorizado') break;
-}
+  return act(() => $('bind').requestSubmit());
+}, 'Escolha um estabelecimento autorizado');
 out.code_cleared = $('new-secret').value === '';
 out.saved = options('saved-store');
 out.sales = options('sales-store');

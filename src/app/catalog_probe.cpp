@@ -25,17 +25,7 @@ using startup_log::append_startup_log;
 constexpr const char* probe_script = R"JS(
 const out = { title: document.title };
 await until(() => $('saved-store') && window.__VEXUL__);
-// The page forgets the account's sign-in whenever its session watch finds no local session, and
-// the watch runs on each focus of the window, which the display grants when it pleases: wait for
-// the focus, and sign in again should a late one still fall between the sign-in and the update.
-await until(() => document.hasFocus(), 5000);
-for (let attempt = 0; attempt < 5; attempt++) {
-  $('email').value = probe.email;
-  $('password').value = probe.password;
-  out.signin = await act(() => $('signin').requestSubmit());
-  out.update = await act(() => $('update').click());
-  if (out.update !== 'Entre na conta primeiro') break;
-}
+out.update = await signed_in(probe, out, () => act(() => $('update').click()), 'Entre na conta primeiro');
 await until(() => [...$('saved-store').options].some((o) => o.value === probe.store));
 $('saved-store').value = probe.store;
 $('secret').value = probe.secret;

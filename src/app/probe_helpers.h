@@ -29,9 +29,9 @@ const press = (key, target = document.activeElement || document.body) => {
 const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 )JS";
 
-// The catalog page's probes, after page_helpers: starts an action and waits for the message line
-// to say how it ended. The page attaches its handlers once its start-up calls have answered, so an
-// action that shows nothing is started again.
+// The catalog page's probes, after page_helpers. `act` starts an action and waits for the message
+// line to say how it ended. The page attaches its handlers once its start-up calls have answered,
+// so an action that shows nothing is started again.
 constexpr const char* catalog_page_helpers = R"JS(
 const act = async (start) => {
   for (let attempt = 0; attempt < 50; attempt++) {
@@ -40,6 +40,23 @@ const act = async (start) => {
     if (await until(() => $('status').textContent, 500)) break;
   }
   return until(() => { const s = $('status').textContent; return s && s !== 'Aguarde…' ? s : null; });
+};
+// Signs in, then runs `step` (an action that needs the sign-in) and answers its message line. The
+// page forgets the account's sign-in whenever its session watch finds no local session, and the
+// watch runs on each focus of the window, which the display grants when it pleases: wait for the
+// focus, and sign in again while `step` answers `forgotten`, the page's text for a late one that
+// fell between the sign-in and the step.
+const signed_in = async (account, out, step, forgotten) => {
+  await until(() => document.hasFocus(), 5000);
+  let answer = null;
+  for (let attempt = 0; attempt < 5; attempt++) {
+    $('email').value = account.email;
+    $('password').value = account.password;
+    out.signin = await act(() => $('signin').requestSubmit());
+    answer = await step();
+    if (answer !== forgotten) break;
+  }
+  return answer;
 };
 )JS";
 
