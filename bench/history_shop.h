@@ -270,9 +270,12 @@ inline void copy_into_earlier_days(sqlite::Connection& db, const Day& day, int d
     } else {
       kept = "1";
     }
+    const auto started = std::chrono::steady_clock::now();
     db.exec("WITH RECURSIVE days(d) AS (SELECT 1 UNION ALL SELECT d+1 FROM days WHERE d<" + std::to_string(days) +
-            ") INSERT INTO " + copy.table + "(" + list + ") SELECT " + values + " FROM " + copy.table +
-            ",days WHERE (" + kept + ")");
+            ") INSERT INTO " + copy.table + "(" + list + ") SELECT " + values + " FROM days," + copy.table +
+            " WHERE (" + kept + ")");
+    std::fprintf(stderr, "  %s copied in %.1f s\n", copy.table,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   }
   // The cloud's answer: the sales' sync rows (made by the queue's trigger) synced, the stock
   // receipts of their movements, and their commercial numbers in the order they were made.
@@ -302,8 +305,9 @@ inline void settle_card_payments(sqlite::Connection& db) {
         "s.created_at,'+31 days'),s.operator_id,s.terminal_id FROM local_payments p JOIN local_sales s ON "
         "s.establishment_id=p.establishment_id AND s.id=p.sale_id WHERE p.method IN('debit','credit') AND s.id " +
         copied +
-        " AND s.cash_session_id IS NOT NULL AND NOT EXISTS(SELECT 1 FROM pdv_heads h WHERE h.entity_id=s.id "
-        "AND h.document LIKE '%\"status\":\"cancelled\"%') ORDER BY s.created_at LIMIT ?1")
+        " AND s.cash_session_id IS NOT NULL AND NOT EXISTS(SELECT 1 FROM pdv_heads h WHERE "
+        "h.establishment_id=s.establishment_id AND h.entity_kind='sale' AND h.entity_id=s.id AND h.document LIKE "
+        "'%\"status\":\"cancelled\"%') ORDER BY s.created_at LIMIT ?1")
       .bind_all(card_settlements)
       .run();
   db.exec(
