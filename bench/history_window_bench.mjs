@@ -20,7 +20,7 @@
 //
 //   taskset -c 0,1 xvfb-run -a -s "-screen 0 1600x1000x24" node bench/history_window_bench.mjs
 //        [--exe build/test/vexul] [--road build/test/bench/history_window_road] [--runs 1]
-//        [--history 100000] [--sales 50]
+//        [--history 100000] [--sales 50] [--sampled 5]
 
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
@@ -54,8 +54,12 @@ const road = path.resolve(
 const runs = Number(option("runs", "1"));
 const history = Number(option("history", "100000"));
 const sales = Number(option("sales", "50"));
-// The first sales are each followed by the trivial command's sampling, and are not timed.
-const sampled_sales = Math.min(5, Math.max(0, sales - 1));
+// The first sales (`--sampled`, 5) are each followed by the trivial command's sampling, and are
+// not timed.
+const sampled_sales = Math.min(
+  Number(option("sampled", "5")),
+  Math.max(0, sales - 2),
+);
 const driver_program = process.env.VEXUL_E2E_DRIVER ?? "WebKitWebDriver";
 
 // In the page: `cloud_configuration` every 100 ms (or as soon as the last answered, when it took
