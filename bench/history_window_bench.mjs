@@ -365,6 +365,8 @@ async function day_at_the_counter(home) {
       }
     },
   });
+  // What was seen, as far as the day went.
+  process.stderr.write(`seen: ${JSON.stringify(seen)}\n`);
   if (!report.ok)
     throw new Error(`the day did not go through: ${JSON.stringify(report)}`);
   return seen;
