@@ -367,8 +367,15 @@ async function day_at_the_counter(home) {
   });
   // What was seen, as far as the day went.
   process.stderr.write(`seen: ${JSON.stringify(seen)}\n`);
-  if (!report.ok)
-    throw new Error(`the day did not go through: ${JSON.stringify(report)}`);
+  if (!report.ok) {
+    // A shop whose windows stop answering is a figure too: what it saw counts, the rest shows as
+    // missing, and the exit code says the day did not go through.
+    process.stderr.write(
+      `the day did not go through: ${JSON.stringify(report)}\n`,
+    );
+    seen.unfinished = report.steps.at(-2) ?? "start";
+    process.exitCode = 1;
+  }
   return seen;
 }
 
@@ -455,7 +462,8 @@ const fixed = (value, digits) =>
   Number.isFinite(value) ? value.toFixed(digits) : "—";
 const all = (name, key) =>
   figures[name].flatMap((f) => (Array.isArray(f[key]) ? f[key] : [f[key]]));
-const median = (name, key) => quantile(all(name, key), 0.5);
+const median = (name, key) =>
+  quantile(all(name, key).filter(Number.isFinite), 0.5);
 const idle_floor = median(empty_name, "idle");
 
 console.log(
@@ -478,8 +486,8 @@ const rows = [
   ["the reports screen drawn", "reports_ms", 0.5],
 ];
 for (const [label, key, q] of rows) {
-  const floor = quantile(all(empty_name, key), q);
-  const value = quantile(all(history_name, key), q);
+  const floor = quantile(all(empty_name, key).filter(Number.isFinite), q);
+  const value = quantile(all(history_name, key).filter(Number.isFinite), q);
   const trivial = key === "idle" || key === "after_sale";
   console.log(
     `  ${label.padEnd(42)} ${fixed(value, 1).padStart(9)} ms   empty ${fixed(floor, 1).padStart(8)} ms   ` +
@@ -501,6 +509,13 @@ for (const [label, key] of [
     `  ${label.padEnd(42)} ${fixed(value, 0).padStart(9)} MiB  empty ${fixed(floor, 0).padStart(8)} MiB  ` +
       `${fixed(value / floor, 2).padStart(6)} x empty`,
   );
+}
+for (const name of Object.keys(homes)) {
+  const stopped = figures[name]
+    .filter((f) => f.unfinished)
+    .map((f) => f.unfinished);
+  if (stopped.length)
+    console.log(`  ${name}: the day stopped at "${stopped.join('", "')}"`);
 }
 console.log(
   `  rows in the list: ${JSON.stringify(all(history_name, "list_rows"))} (empty shop: ${JSON.stringify(
