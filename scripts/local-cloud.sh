@@ -92,8 +92,10 @@ if [ ! -f "$folder/demo-store" ]; then
   "${as[@]}" psql -X -q -v ON_ERROR_STOP=1 -h "$socket" -U "$owner" -d vexul \
     -c "select vexul_private.seed_demo_catalog('$store'::uuid)" >/dev/null
   "${as[@]}" sh -c "umask 077; printf '%s\n' '$store' > '$folder/demo-store'"
+  # The server's own lines name the administrator and the password in its words; the shop's
+  # owner reads them in the program's.
   printf '\n==== Loja de demonstração: entre com\n%s\n(a senha aparece só agora; guarde-a)\n\n' \
-    "$(grep -E '^(administrator|password):' <<<"$created")"
+    "$(sed -n -e 's/^administrator: \([^ ]*\).*/e-mail: \1/p' -e 's/^password: /senha: /p' <<<"$created")"
 fi
 
 if ! server_running; then
