@@ -58,6 +58,22 @@ if [ ! -f "$cluster/PG_VERSION" ]; then
   "${as[@]}" "$bin/initdb" -D "$cluster" -U "$owner" -A peer -E UTF8 --locale=C.UTF-8 >/dev/null
   echo "local-cloud: cluster made in $cluster"
 fi
+# The server logs in as `authenticator`, a role with no rights of its own (the migration step makes
+# it): peer authentication maps the cluster's user to it, on this socket only. A cluster made
+# before is given the same lines.
+hba_changed=false
+if ! "${as[@]}" grep -q '^vexul_front ' "$cluster/pg_ident.conf"; then
+  "${as[@]}" sh -c "printf 'vexul_front %s authenticator\n' '$owner' >> '$cluster/pg_ident.conf'"
+  hba_changed=true
+fi
+if ! "${as[@]}" grep -q 'map=vexul_front' "$cluster/pg_hba.conf"; then
+  "${as[@]}" sh -c "umask 077; { printf 'local vexul authenticator peer map=vexul_front\n'; cat '$cluster/pg_hba.conf'; } \
+    > '$cluster/pg_hba.conf.new' && mv '$cluster/pg_hba.conf.new' '$cluster/pg_hba.conf'"
+  hba_changed=true
+fi
+if "${as[@]}" "$bin/pg_ctl" -D "$cluster" status >/dev/null 2>&1 && $hba_changed; then
+  "${as[@]}" "$bin/pg_ctl" -D "$cluster" reload >/dev/null
+fi
 if ! "${as[@]}" "$bin/pg_ctl" -D "$cluster" status >/dev/null 2>&1; then
   # Only its own socket, in a folder only its user reaches: no TCP port is opened.
   "${as[@]}" "$bin/pg_ctl" -D "$cluster" -l "$folder/postgresql.log" -w \

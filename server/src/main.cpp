@@ -94,7 +94,12 @@ int serve(const Settings& settings) {
     // The database answers before the server says it is ready.
     auto db = state.pool.acquire();
     try {
-      db->exec("select 1 from vexul_meta.applied_migrations limit 1");
+      // Asked of the catalogue, which every role reads: the front's login may read no table.
+      if (db->exec("select 1 from pg_catalog.pg_class c join pg_catalog.pg_namespace n on n.oid = c.relnamespace"
+                   " where n.nspname = 'public' and c.relname = 'establishments'")
+              .size() == 0) {
+        throw DatabaseError("42P01", "no migrations", std::nullopt, std::nullopt);
+      }
     } catch (const DatabaseError&) {
       throw std::runtime_error("the database has no migrations applied: run `vexul-cloud migrate` first");
     }

@@ -125,7 +125,11 @@ template <typename F>
 Answer in_auth_transaction(ServerState& state, F&& work) {
   try {
     auto db = state.pool.acquire();
-    return db->transaction([&](Connection& c) { return work(c); });
+    // The auth API's tables are reached as service_role: the front's own login has no rights.
+    return db->transaction([&](Connection& c) {
+      enter_role(c, "service_role", {{"role", "service_role"}});
+      return work(c);
+    });
   } catch (const DatabaseError& e) {
     if (e.sqlstate.rfind("08", 0) == 0) return auth_error(503, "unexpected_failure", "Database unavailable");
     if (e.sqlstate == "23505") return auth_error(422, "user_already_exists", "User already registered");

@@ -110,7 +110,8 @@ ServerState::ServerState(Settings s, std::string secret, std::string key, Clock 
     : settings(std::move(s)),
       jwt_secret(std::move(secret)),
       publishable_key(std::move(key)),
-      pool(settings.database, connections_for(settings.database_connections)),
+      pool(settings.front_role.empty() ? settings.database : with_user(settings.database, settings.front_role),
+           connections_for(settings.database_connections)),
       now(std::move(clock)),
       functions(std::make_unique<FunctionCatalogue>()) {}
 

@@ -79,6 +79,7 @@ Settings load_settings(const std::filesystem::path& file) {
   read_member(doc, "max_body_bytes", s.max_body_bytes, s.file);
   read_member(doc, "threads", s.threads, s.file);
   read_member(doc, "database_connections", s.database_connections, s.file);
+  read_member(doc, "front_role", s.front_role, s.file);
   read_member(doc, "argon2_memory_kib", s.argon2_memory_kib, s.file);
   read_member(doc, "argon2_iterations", s.argon2_iterations, s.file);
   read_member(doc, "redirect_allow_list", s.redirect_allow_list, s.file);

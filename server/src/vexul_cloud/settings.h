@@ -20,7 +20,10 @@ struct Settings {
   // The https origin the server is reached at, used in the links of its e-mails and as the
   // tokens' issuer; by default https://<first host name or 127.0.0.1>:<port>.
   std::string public_url;
-  std::string database;  // a libpq connection string
+  std::string database;  // a libpq connection string: the migrations' and the admin commands'
+  // The role the front logs in as, on `database` with its user replaced: one with no rights of its
+  // own that can only become the API roles (the migration step makes it). Empty: `database`'s user.
+  std::string front_role = "authenticator";
   std::filesystem::path tls_certificate;
   std::filesystem::path tls_key;
   std::filesystem::path ca_certificate;
