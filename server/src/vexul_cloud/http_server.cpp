@@ -96,6 +96,7 @@ struct HttpsServer::Impl {
       request.path = req.path;
       for (const auto& [key, value] : req.params) request.query.emplace(key, value);
       request.body = req.body;
+      request.client_address = req.remote_addr;
       request.header = [&req](const std::string& name) -> std::optional<std::string> {
         if (!req.has_header(name.c_str())) return std::nullopt;
         return req.get_header_value(name.c_str());
