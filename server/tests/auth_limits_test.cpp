@@ -257,7 +257,9 @@ TEST(AuthLimitsTest, TokensAheadOfTheClockOrOfAnotherIssuerAreRefused) {
     EXPECT_EQ(user.status, c.taken ? 200 : 403) << user.body;
     auto rest = front.call("GET", "/rest/v1/user_roles?select=role", c.token);
     EXPECT_EQ(rest.status, c.taken ? 200 : 401) << rest.body;
-    if (!c.taken) EXPECT_EQ(rest.json_body()["code"], "PGRST301");
+    if (!c.taken) {
+      EXPECT_EQ(rest.json_body()["code"], "PGRST301");
+    }
   }
 }
 
