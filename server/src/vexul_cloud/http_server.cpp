@@ -41,7 +41,7 @@ Answer rest_route(ServerState& state, const Request& request, const std::string&
   if (!is_served_table(route)) {
     return postgrest_error(404, "PGRST205", "Could not find the table 'public." + route + "' in the schema cache");
   }
-  if (request.method == "GET") return read_table(state, caller, route, request);
+  if (request.method == "GET" || request.method == "HEAD") return read_table(state, caller, route, request);
   if (request.method == "POST") return insert_rows(state, caller, route, request);
   return postgrest_error(405, "PGRST101", "Only GET and POST are served on this table");
 }
