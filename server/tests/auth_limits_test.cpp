@@ -14,6 +14,7 @@
 
 #include "server_fixture.h"
 #include "vexul_cloud/auth.h"
+#include "vexul_cloud/auth_limits.h"
 #include "vexul_cloud/crypto.h"
 #include "vexul_cloud/http_server.h"
 
@@ -58,6 +59,26 @@ json claims_in(const std::string& token) {
   const auto first = token.find('.');
   const auto second = token.find('.', first + 1);
   return json::parse(from_base64url(token.substr(first + 1, second - first - 1)).value());
+}
+
+TEST(AuthLimitsTest, ACounterHoldsItsWindowAndAFloodOfNewKeysDoesNotPushItOut) {
+  RateLimits limits;
+  const std::int64_t t0 = 1'800'000'000;
+  EXPECT_TRUE(limits.take("alvo", 2, 300, t0).allowed);
+  EXPECT_TRUE(limits.take("alvo", 2, 300, t0 + 1).allowed);
+  const auto refused = limits.take("alvo", 2, 300, t0 + 100);
+  EXPECT_FALSE(refused.allowed);
+  EXPECT_EQ(refused.retry_after, 200);
+  // Someone trying a hundred thousand other addresses or e-mails meanwhile.
+  for (int i = 0; i < 100000; ++i) limits.take("outra-" + std::to_string(i), 5, 300, t0 + 100);
+  EXPECT_FALSE(limits.take("alvo", 2, 300, t0 + 299).allowed);
+  EXPECT_TRUE(limits.take("alvo", 2, 300, t0 + 300).allowed);
+  // What is given back is taken again; no limit takes nothing.
+  limits.give_back("alvo", t0 + 300);
+  EXPECT_TRUE(limits.take("alvo", 2, 300, t0 + 301).allowed);
+  EXPECT_TRUE(limits.take("alvo", 2, 300, t0 + 301).allowed);
+  EXPECT_FALSE(limits.take("alvo", 2, 300, t0 + 301).allowed);
+  EXPECT_TRUE(limits.take("alvo", 0, 300, t0 + 301).allowed);
 }
 
 TEST(AuthLimitsTest, AGuessedAccountIsRefusedWhileAnotherStillSignsIn) {
