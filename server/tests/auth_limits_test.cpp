@@ -108,21 +108,20 @@ TEST(AuthLimitsTest, AGuessedAccountIsRefusedWhileAnotherStillSignsIn) {
 TEST(AuthLimitsTest, AnAddressGuessingManyAccountsIsRefusedAndOthersAreNot) {
   Front front([](Settings& s) { s.sign_in_failures_per_address = 5; });
   front.add_user("dono@loja.test", "senha-certa-123");
+  // Through the front, from this test's address (the loopback).
   for (int i = 0; i < 5; ++i) {
-    const auto answer =
-        from_address(front, "203.0.113.7", "/auth/v1/token?grant_type=password",
-                     {{"email", "conta" + std::to_string(i) + "@loja.test"}, {"password", "chute-qualquer"}});
-    EXPECT_EQ(answer.status, 400) << answer.body;
+    const auto reply = password_grant(front, "conta" + std::to_string(i) + "@loja.test", "chute-qualquer");
+    EXPECT_EQ(reply.status, 400) << reply.body;
   }
-  const json right = {{"email", "dono@loja.test"}, {"password", "senha-certa-123"}};
-  const auto refused = from_address(front, "203.0.113.7", "/auth/v1/token?grant_type=password", right);
+  const auto refused = password_grant(front, "dono@loja.test", "senha-certa-123");
   EXPECT_EQ(refused.status, 429);
-  EXPECT_EQ(json::parse(refused.body), rate_limited);
+  EXPECT_EQ(refused.json_body(), rate_limited);
+  // The front counted them under the peer's address; another address signs in.
+  const json right = {{"email", "dono@loja.test"}, {"password", "senha-certa-123"}};
+  EXPECT_EQ(from_address(front, "127.0.0.1", "/auth/v1/token?grant_type=password", right).status, 429);
   EXPECT_EQ(from_address(front, "198.51.100.2", "/auth/v1/token?grant_type=password", right).status, 200);
-  // The front gives the routes its peer's address: the loopback one is not the guesser's.
-  EXPECT_EQ(password_grant(front, "dono@loja.test", "senha-certa-123").status, 200);
   front.advance(front.settings().auth_limit_window_seconds);
-  EXPECT_EQ(from_address(front, "203.0.113.7", "/auth/v1/token?grant_type=password", right).status, 200);
+  EXPECT_EQ(password_grant(front, "dono@loja.test", "senha-certa-123").status, 200);
 }
 
 TEST(AuthLimitsTest, SignUpsAndRecoveriesAreLimitedPerAddressAndPerAccount) {
