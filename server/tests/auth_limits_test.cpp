@@ -290,6 +290,9 @@ TEST(AuthLimitsTest, TokensAheadOfTheClockOrOfAnotherIssuerAreRefused) {
 TEST(AuthLimitsTest, GuessersSlowOnlyThemselves) {
   Front front([](Settings& s) {
     s.threads = 40;
+    // A four-core server: fewer connections and password slots than guessers.
+    s.database_connections = 4;
+    s.password_checks_at_once = 4;
     s.sign_in_failures_per_address = 0;
     s.sign_in_failures_per_account = 0;
   });
