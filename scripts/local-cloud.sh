@@ -95,6 +95,9 @@ import json, sys
 path, listen = sys.argv[1], sys.argv[2]
 doc = json.load(open(path))
 doc["listen_address"] = listen
+# The run command's server confirms its sign-ups at once wherever it listens, as it always has; a
+# shop's server open to a network leaves this out (server/README.md).
+doc.setdefault("auto_confirm", True)
 json.dump(doc, open(path, "w"), indent=2)
 PY
   fi

@@ -33,6 +33,7 @@ constexpr const char* usage =
     "  list-stores\n"
     "  list-terminals --store ID\n"
     "  revoke-terminal --store ID --terminal ID\n"
+    "  forget-closing-key --store ID --terminal ID   the terminal's next closing key is pinned anew\n"
     "  publish-update --version V --package ZIP --signature MINISIG [--public-key PUB] [--notes TEXT]\n"
     "                                    what the update endpoint offers from now on\n";
 
@@ -160,8 +161,9 @@ int run(int argc, char** argv) {
     return 0;
   }
   if (args.command == "create-store") {
-    const auto created = create_store(db, args.required("name"), args.required("email"), args.one("password"),
-                                      settings.argon2_memory_kib, settings.argon2_iterations);
+    const auto created =
+        create_store(db, args.required("name"), args.required("email"), args.one("password"),
+                     settings.argon2_memory_kib, settings.argon2_iterations, settings.minimum_password_length);
     std::cout << "store: " << created.store_id << "\nadministrator: " << created.email << " (" << created.user_id
               << ")\n";
     // Printed this once, never kept: whoever runs the command passes it on.
@@ -182,6 +184,14 @@ int run(int argc, char** argv) {
       return 1;
     }
     std::cout << "revoked\n";
+    return 0;
+  }
+  if (args.command == "forget-closing-key") {
+    if (!forget_closing_key(db, args.required("store"), args.required("terminal"))) {
+      std::cerr << "vexul-cloud: no closing key is pinned for that terminal of the store\n";
+      return 1;
+    }
+    std::cout << "forgotten: the terminal's next closing command pins its key\n";
     return 0;
   }
   throw std::runtime_error("unknown command " + args.command);

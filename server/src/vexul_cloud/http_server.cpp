@@ -41,7 +41,7 @@ Answer rest_route(ServerState& state, const Request& request, const std::string&
   if (!is_served_table(route)) {
     return postgrest_error(404, "PGRST205", "Could not find the table 'public." + route + "' in the schema cache");
   }
-  if (request.method == "GET") return read_table(state, caller, route, request);
+  if (request.method == "GET" || request.method == "HEAD") return read_table(state, caller, route, request);
   if (request.method == "POST") return insert_rows(state, caller, route, request);
   return postgrest_error(405, "PGRST101", "Only GET and POST are served on this table");
 }
@@ -96,6 +96,7 @@ struct HttpsServer::Impl {
       request.path = req.path;
       for (const auto& [key, value] : req.params) request.query.emplace(key, value);
       request.body = req.body;
+      request.client_address = req.remote_addr;
       request.header = [&req](const std::string& name) -> std::optional<std::string> {
         if (!req.has_header(name.c_str())) return std::nullopt;
         return req.get_header_value(name.c_str());

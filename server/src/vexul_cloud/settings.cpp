@@ -74,7 +74,6 @@ Settings load_settings(const std::filesystem::path& file) {
     s.sql_folder = sql;
   }
   read_member(doc, "access_token_seconds", s.access_token_seconds, s.file);
-  read_member(doc, "auto_confirm", s.auto_confirm, s.file);
   read_member(doc, "minimum_password_length", s.minimum_password_length, s.file);
   read_member(doc, "max_body_bytes", s.max_body_bytes, s.file);
   read_member(doc, "threads", s.threads, s.file);
@@ -84,6 +83,28 @@ Settings load_settings(const std::filesystem::path& file) {
   read_member(doc, "argon2_iterations", s.argon2_iterations, s.file);
   read_member(doc, "redirect_allow_list", s.redirect_allow_list, s.file);
   read_member(doc, "central_signature_label", s.central_signature_label, s.file);
+  s.auto_confirm = is_loopback_address(s.listen_address);
+  read_member(doc, "auto_confirm", s.auto_confirm, s.file);
+  read_member(doc, "allow_signup", s.allow_signup, s.file);
+  read_member(doc, "auth_limit_window_seconds", s.auth_limit_window_seconds, s.file);
+  const std::pair<const char*, int*> limits[] = {{"sign_in_failures_per_address", &s.sign_in_failures_per_address},
+                                                 {"sign_in_failures_per_account", &s.sign_in_failures_per_account},
+                                                 {"sign_ups_per_address", &s.sign_ups_per_address},
+                                                 {"sign_ups_per_account", &s.sign_ups_per_account},
+                                                 {"recoveries_per_address", &s.recoveries_per_address},
+                                                 {"recoveries_per_account", &s.recoveries_per_account},
+                                                 {"password_checks_at_once", &s.password_checks_at_once}};
+  for (const auto& [name, target] : limits) {
+    read_member(doc, name, *target, s.file);
+    if (*target < 0) throw bad(s.file, std::string("\"") + name + "\" must be 0 or more");
+  }
+  read_member(doc, "refresh_token_reuse_seconds", s.refresh_token_reuse_seconds, s.file);
+  if (s.auth_limit_window_seconds < 1 || s.auth_limit_window_seconds > 86400) {
+    throw bad(s.file, "\"auth_limit_window_seconds\" must be between 1 and 86400");
+  }
+  if (s.refresh_token_reuse_seconds < 0 || s.refresh_token_reuse_seconds > 3600) {
+    throw bad(s.file, "\"refresh_token_reuse_seconds\" must be between 0 and 3600");
+  }
   if (s.database.empty()) throw bad(s.file, "\"database\" (a libpq connection string) is required");
   if (s.port < 0 || s.port > 65535) throw bad(s.file, "\"port\" is out of range");
   if (s.access_token_seconds < 60 || s.access_token_seconds > 86400) {
@@ -105,6 +126,10 @@ Settings load_settings(const std::filesystem::path& file) {
   }
   while (!s.public_url.empty() && s.public_url.back() == '/') s.public_url.pop_back();
   return s;
+}
+
+bool is_loopback_address(const std::string& address) {
+  return address.rfind("127.", 0) == 0 || address == "::1" || address == "[::1]" || address == "localhost";
 }
 
 std::filesystem::path resolve_sql_folder(const Settings& settings, const std::filesystem::path& executable) {

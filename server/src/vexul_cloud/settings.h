@@ -33,7 +33,8 @@ struct Settings {
   std::filesystem::path mail_folder;
   std::optional<std::filesystem::path> sql_folder;
   std::int64_t access_token_seconds = 3600;
-  // Sign-ups confirmed at once (no mail to follow); when false a confirmation mail is written.
+  // Sign-ups confirmed at once (no mail to follow); when false a confirmation mail is written. Unset
+  // in the file: true only while the server listens on a loopback address.
   bool auto_confirm = true;
   int minimum_password_length = 8;
   // Above the largest support message a terminal sends (13,000,000 bytes with its three images).
@@ -49,7 +50,28 @@ struct Settings {
   std::vector<std::string> redirect_allow_list;
   // The label the terminals' cash-closing signatures begin with (21 visible ASCII characters).
   std::string central_signature_label = "VEXUL-CASH-CLOSING-V1";
+
+  // ---- The auth service facing a network ----
+  // Sign-ups by anyone holding the publishable key; off: refused 422 `signup_disabled`.
+  bool allow_signup = true;
+  // Counted per client address and per account (the e-mail asked about) over the window; past a
+  // limit the route answers 429 `over_request_rate_limit` until the window ends. 0: no limit.
+  std::int64_t auth_limit_window_seconds = 300;
+  int sign_in_failures_per_address = 30;  // wrong passwords and unknown e-mails
+  int sign_in_failures_per_account = 10;
+  int sign_ups_per_address = 30;
+  int sign_ups_per_account = 5;
+  int recoveries_per_address = 30;
+  int recoveries_per_account = 5;
+  // Argon2 hashes and checks at once; 0: as many as the cores this process may run on.
+  int password_checks_at_once = 0;
+  // A used refresh token offered again within this many seconds (two refreshes at once, the retry
+  // of one whose answer was lost) answers the session's current tokens; later, it ends the session.
+  std::int64_t refresh_token_reuse_seconds = 10;
 };
+
+// 127.0.0.0/8, ::1 and localhost.
+bool is_loopback_address(const std::string& address);
 
 // Reads the file; a missing or malformed file or setting throws std::runtime_error naming it.
 Settings load_settings(const std::filesystem::path& file);

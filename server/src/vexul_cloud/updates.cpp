@@ -2,7 +2,6 @@
 
 #include <httplib.h>
 #include <sodium.h>
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -15,6 +14,8 @@
 #include <stdexcept>
 #include <system_error>
 #include <vector>
+
+#include "vexul_cloud/private_files.h"
 
 namespace vexul::cloud_server {
 
@@ -201,27 +202,8 @@ fs::path package_file(const Settings& settings, const std::string& version) {
 // Written beside, then renamed over: a reader sees the old file or the new one, never a part.
 void replace_file(const fs::path& path, const std::string& text) {
   const fs::path partial = path.string() + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) refuse("cannot write " + partial.string());
-  }
+  write_owner_only_file(partial, text);
   fs::rename(partial, path);
-}
-
-// A Host header naming this server: a name its certificate is made for, with a port or none.
-bool known_host(const Settings& settings, const std::optional<std::string>& host) {
-  if (!host) return false;
-  static const std::regex form(R"(^([A-Za-z0-9.-]{1,253})(:[0-9]{1,5})?$)");
-  std::smatch parts;
-  if (!std::regex_match(*host, parts, form)) return false;
-  const std::string name = parts[1];
-  if (name == "127.0.0.1" || name == "localhost") return true;
-  for (const auto& known : settings.host_names) {
-    if (strcasecmp(known.c_str(), name.c_str()) == 0) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -272,11 +254,13 @@ PublishedUpdate publish_update(const Settings& settings, const PublishOptions& o
   update.size = digests.size;
   update.sha256 = digests.sha256;
 
+  // Only the server's user reads what is published, whatever the operator's umask.
   const fs::path folder = update_folder(settings);
-  fs::create_directories(folder / "packages");
+  make_owner_only_folder(folder);
+  make_owner_only_folder(folder / "packages");
   const fs::path target = package_file(settings, update.version);
   const fs::path partial = target.string() + ".partial";
-  fs::copy_file(options.package, partial, fs::copy_options::overwrite_existing);
+  copy_to_owner_only_file(options.package, partial);
   if (digest_file(partial).sha256 != update.sha256) {
     fs::remove(partial, ec);
     refuse("the package changed while it was copied");
@@ -311,10 +295,11 @@ std::optional<PublishedUpdate> published_update(const Settings& settings) {
   return update;
 }
 
-Answer update_manifest_answer(const Settings& settings, const std::optional<std::string>& host) {
+Answer update_manifest_answer(const Settings& settings) {
   const auto update = published_update(settings);
   if (!update) return Answer::empty(204);
-  const std::string origin = known_host(settings, host) ? "https://" + *host : settings.public_url;
+  // Never the request's Host: whoever sends one must not choose where the package is fetched.
+  const std::string& origin = settings.public_url;
   json manifest = {{"version", update->version},
                    {"pub_date", update->pub_date},
                    {"url", origin + package_prefix + update->version + ".zip"},
@@ -334,8 +319,7 @@ void add_update_routes(httplib::Server& server, ServerState& state,
   server.Get(manifest_path, [settings, logged](const httplib::Request& req, httplib::Response& res) {
     Answer answer;
     try {
-      answer = update_manifest_answer(
-          *settings, req.has_header("Host") ? std::optional<std::string>(req.get_header_value("Host")) : std::nullopt);
+      answer = update_manifest_answer(*settings);
     } catch (const std::exception&) {
       answer = Answer::of_json({{"message", "the published update cannot be read"}}, 500);
     }

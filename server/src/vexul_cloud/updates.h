@@ -48,10 +48,8 @@ PublishedUpdate publish_update(const Settings& settings, const PublishOptions& o
 std::optional<PublishedUpdate> published_update(const Settings& settings);
 
 // The manifest the endpoint answers (204 when nothing is published). The package's address is on
-// the origin the check was asked at (`host`, the request's Host) when that is a name of this
-// server's certificate, so another computer of the shop downloads from where it checked; else on
-// `public_url`.
-Answer update_manifest_answer(const Settings& settings, const std::optional<std::string>& host = std::nullopt);
+// `public_url`, the origin every computer of the shop reaches the server at.
+Answer update_manifest_answer(const Settings& settings);
 
 // Registers the two GET routes before the server's own catch-all ones; they need no API key,
 // as the program's update check sends none.
