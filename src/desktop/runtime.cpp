@@ -23,11 +23,20 @@ struct AsyncRuntime::Pool {
   bool stopping = false;
 };
 
+struct AsyncRuntime::Order {
+  std::mutex mutex;
+  std::deque<std::pair<Side, std::function<void()>>> tasks;
+  // A task runs, or the turn of the next one is on its way to its side.
+  bool taking_turns = false;
+  bool stopped = false;
+};
+
 AsyncRuntime::AsyncRuntime(std::size_t max_threads, Poster post_to_main, std::function<bool()> on_main)
     : max_threads_(max_threads == 0 ? 1 : max_threads),
       post_to_main_(std::move(post_to_main)),
       on_main_(std::move(on_main)),
-      pool_(std::make_unique<Pool>()) {}
+      pool_(std::make_unique<Pool>()),
+      order_(std::make_shared<Order>()) {}
 
 AsyncRuntime::~AsyncRuntime() { shutdown(); }
 
@@ -91,6 +100,54 @@ void AsyncRuntime::run_on_main(std::function<void()> task) {
   });
 }
 
+void AsyncRuntime::in_order(Side side, std::function<void()> task) {
+  {
+    std::lock_guard lock(order_->mutex);
+    if (order_->stopped) return;
+    order_->tasks.emplace_back(side, std::move(task));
+    if (order_->taking_turns) return;
+    order_->taking_turns = true;
+  }
+  // Pool work never runs on the caller's thread, even a pool thread's: the caller goes on at once.
+  if (side != Side::pool && on_main_thread()) take_turns(order_);
+  else if (side == Side::main) post_to_main_([this, order = order_] { take_turns(order); });
+  else enqueue([this, order = order_] { take_turns(order); });
+}
+
+// Runs the tasks whose side this thread is, in turn, and hands the turn to the other side when
+// the next task is of it. `this` is used only while the order is not stopped: shutdown() stops it
+// before the runtime goes.
+void AsyncRuntime::take_turns(const std::shared_ptr<Order>& order) {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(order->mutex);
+      if (order->stopped || order->tasks.empty()) {
+        order->taking_turns = false;
+        return;
+      }
+      const Side side = order->tasks.front().first;
+      const bool here = side == Side::any || (side == Side::main ? on_main_thread() : on_pool_thread());
+      if (!here) {
+        lock.unlock();
+        if (side == Side::main) post_to_main_([this, order] { take_turns(order); });
+        else enqueue([this, order] { take_turns(order); });
+        return;
+      }
+      task = std::move(order->tasks.front().second);
+      order->tasks.pop_front();
+    }
+    try {
+      task();
+    } catch (const std::exception& e) {
+      log_sink::write_log_line(std::string("desktop: ordered task failed: ") + e.what());
+    } catch (...) {
+      log_sink::write_log_line("desktop: ordered task failed with an unknown exception");
+    }
+    task = nullptr;  // what the task held goes before the next one starts
+  }
+}
+
 bool AsyncRuntime::on_main_thread() const { return on_main_ && on_main_(); }
 bool AsyncRuntime::on_pool_thread() const { return current_pool == this; }
 
@@ -102,6 +159,13 @@ bool AsyncRuntime::idle() const {
 void AsyncRuntime::shutdown() {
   std::vector<std::thread> threads;
   std::deque<std::function<void()>> dropped;
+  std::deque<std::pair<Side, std::function<void()>>> dropped_in_order;
+  {
+    std::lock_guard lock(order_->mutex);
+    order_->stopped = true;
+    dropped_in_order.swap(order_->tasks);
+  }
+  dropped_in_order.clear();
   {
     std::lock_guard lock(pool_->mutex);
     pool_->stopping = true;
