@@ -6,9 +6,13 @@
 // payment each). Each repetition first runs the loop 300 ms with no command, the floor, then sends
 // the command from inside the loop and runs it until the answer is back; the gaps between two
 // heartbeats give the longest block of the loop and its 95th percentile, as ratios to the floor's.
+// Meanwhile a short command without the store and one with it are sent every 50 ms; their longest
+// wait from the moment each was due to its answer is `plain_cmd_max_ms` / `store_cmd_max_ms` (the
+// store's waits for the long read before it, which keeps the order the page sent them in).
 // - `...OffTheLoop`: the program as it is, the store command on the pool in the command order;
 // - `...OnTheLoop`: the same assembly but for its command handler, which runs every command on
 //   the main thread as the program did before, for the figure of what the loop then waited.
+// VEXUL_HEARTBEAT_TRACE=1 writes each gap over 9 ms, and when the long answer came, to stderr.
 // The time each case reports is its longest gap, so the ratios printed at the end are to the
 // floor's longest gap.
 // bench-deps: vexul_app vexul_desktop_headless PkgConfig::webkit
@@ -125,23 +129,24 @@ struct Gaps {
   double run_ms = 0;
 };
 
-// Runs a main loop on this thread with the heartbeat and the backend's queue until `done` says so
-// (asked at each run of the queue); `start` runs once, inside the loop, at its first turn.
-template <class Start, class Done>
-Gaps heartbeat(desktop::headless::HeadlessBackend& backend, Start start, Done done) {
+// Runs a main loop on this thread with the heartbeat and the backend's queue until `turn` answers
+// true; `turn` runs after each run of the queue, the first time at the loop's first turn.
+template <class Turn>
+Gaps heartbeat(desktop::headless::HeadlessBackend& backend, Turn turn) {
   struct Loop {
-    desktop::headless::HeadlessBackend* backend;
-    Start* start;
-    Done* done;
-    GMainLoop* loop;
-    bool started = false;
+    desktop::headless::HeadlessBackend* backend = nullptr;
+    Turn* turn = nullptr;
+    GMainLoop* loop = nullptr;
     Clock::time_point first;
     Clock::time_point last;
     std::vector<double> gaps;
   };
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
-  Loop state{&backend, &start, &done, g_main_loop_new(context, FALSE)};
+  Loop state;
+  state.backend = &backend;
+  state.turn = &turn;
+  state.loop = g_main_loop_new(context, FALSE);
   state.first = state.last = Clock::now();
 
   GSource* beat = g_timeout_source_new(5);
@@ -151,6 +156,9 @@ Gaps heartbeat(desktop::headless::HeadlessBackend& backend, Start start, Done do
         auto* s = static_cast<Loop*>(data);
         const auto now = Clock::now();
         s->gaps.push_back(std::chrono::duration<double, std::milli>(now - s->last).count());
+        if (std::getenv("VEXUL_HEARTBEAT_TRACE") && s->gaps.back() > 9)
+          std::fprintf(stderr, "gap %.1f ms at %.1f ms\n", s->gaps.back(),
+                       std::chrono::duration<double, std::milli>(now - s->first).count());
         s->last = now;
         return G_SOURCE_CONTINUE;
       },
@@ -162,12 +170,8 @@ Gaps heartbeat(desktop::headless::HeadlessBackend& backend, Start start, Done do
       queue,
       [](gpointer data) -> gboolean {
         auto* s = static_cast<Loop*>(data);
-        if (!s->started) {
-          s->started = true;
-          (*s->start)();
-        }
         s->backend->pump();
-        if ((*s->done)()) g_main_loop_quit(s->loop);
+        if ((*s->turn)()) g_main_loop_quit(s->loop);
         return G_SOURCE_CONTINUE;
       },
       &state, nullptr);
@@ -195,32 +199,85 @@ Gaps heartbeat(desktop::headless::HeadlessBackend& backend, Start start, Done do
 
 Gaps idle_loop(desktop::headless::HeadlessBackend& backend, std::chrono::milliseconds length) {
   const auto until = Clock::now() + length;
-  return heartbeat(
-      backend, [] {}, [&] { return Clock::now() >= until; });
+  return heartbeat(backend, [&] { return Clock::now() >= until; });
 }
 
-// The floor, then the command sent from inside the loop and run until its answer is back.
+// A short command the page sends every 50 ms while the long one runs, from the moment it was due
+// to its answer: the longest of its waits.
+struct Probe {
+  explicit Probe(const char* command)
+      : message(nlohmann::json{{"cmd", command}, {"args", nlohmann::json::object()}}.dump()) {}
+  std::string message;
+  struct Sent {
+    Clock::time_point due;
+    std::shared_ptr<const desktop::headless::Reply> reply;
+  };
+  std::vector<Sent> waiting;
+  Clock::time_point next_due;
+  double longest_ms = 0;
+
+  // At each turn of the loop: the answers that came are timed, and those due before `until` (the
+  // long command's answer) are sent; one due while the loop was held is sent late, as the page's
+  // message would be taken late.
+  void turn(desktop::headless::HeadlessBackend& backend, Clock::time_point until) {
+    const auto now = Clock::now();
+    std::erase_if(waiting, [&](const Sent& sent) {
+      if (!sent.reply->answered) return false;
+      longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(now - sent.due).count());
+      return true;
+    });
+    while (next_due <= now && next_due < until) {
+      waiting.push_back({next_due, backend.invoke_message("main", page, message)});
+      next_due += std::chrono::milliseconds(50);
+    }
+  }
+};
+
+// The floor, then the command sent from inside the loop and run until its answer is back, with a
+// command without the store (`cloud_configuration`) and one with it (`local_session`, which waits
+// for the store commands before it) sent every 50 ms meanwhile.
 void while_the_history_is_read(benchmark::State& state, desktop::CommandHandler handler) {
   Program program(std::move(handler));
   const std::string message = nlohmann::json{{"cmd", "sale_history"}, {"args", {{"store", store}}}}.dump();
   Gaps floor, during;
   std::size_t answer = 0;
+  double plain_ms = 0, store_ms = 0, command_ms = 0;
   for (auto _ : state) {
     floor = idle_loop(*program.backend, std::chrono::milliseconds(300));
     std::shared_ptr<const desktop::headless::Reply> reply;
-    during = heartbeat(
-        *program.backend, [&] { reply = program.backend->invoke_message("main", page, message); },
-        [&] { return reply && reply->answered; });
+    Probe plain("cloud_configuration");
+    Probe store_probe("local_session");
+    Clock::time_point sent, answered;
+    during = heartbeat(*program.backend, [&] {
+      if (!reply) {
+        sent = Clock::now();
+        plain.next_due = store_probe.next_due = sent + std::chrono::milliseconds(50);
+        reply = program.backend->invoke_message("main", page, message);
+      }
+      if (reply->answered && answered == Clock::time_point{}) {
+        answered = Clock::now();
+        if (std::getenv("VEXUL_HEARTBEAT_TRACE"))
+          std::fprintf(stderr, "answered at %.1f ms\n",
+                       std::chrono::duration<double, std::milli>(answered - sent).count());
+      }
+      const auto until = answered == Clock::time_point{} ? Clock::time_point::max() : answered;
+      plain.turn(*program.backend, until);
+      store_probe.turn(*program.backend, until);
+      return reply->answered && plain.waiting.empty() && store_probe.waiting.empty();
+    });
     if (!reply->ok) {
       std::fprintf(stderr, "sale_history: %s\n", reply->text.c_str());
       std::exit(1);
     }
     answer = reply->text.size();
+    command_ms = std::chrono::duration<double, std::milli>(answered - sent).count();
+    plain_ms = plain.longest_ms;
+    store_ms = store_probe.longest_ms;
     state.SetIterationTime(during.max_ms / 1000.0);
     program.backend->run_until_idle();
     program.backend->take_events();
   }
-  state.counters["command_ms"] = during.run_ms;
+  state.counters["command_ms"] = command_ms;
   state.counters["answer_MB"] = static_cast<double>(answer) / (1024.0 * 1024.0);
   state.counters["gap_max_ms"] = during.max_ms;
   state.counters["gap_p95_ms"] = during.p95_ms;
@@ -228,6 +285,8 @@ void while_the_history_is_read(benchmark::State& state, desktop::CommandHandler 
   state.counters["floor_gap_p95_ms"] = floor.p95_ms;
   state.counters["max_x_floor"] = during.max_ms / floor.max_ms;
   state.counters["p95_x_floor"] = during.p95_ms / floor.p95_ms;
+  state.counters["plain_cmd_max_ms"] = plain_ms;
+  state.counters["store_cmd_max_ms"] = store_ms;
 }
 
 // The floor alone: the loop's heartbeat with no command, as long as a command would take.
