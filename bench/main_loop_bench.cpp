@@ -9,7 +9,7 @@
 // Meanwhile a short command without the store and one with it are sent every 50 ms; their longest
 // wait from the moment each was due to its answer is `plain_cmd_max_ms` / `store_cmd_max_ms` (the
 // store's waits for the long read before it, which keeps the order the page sent them in).
-// - `...OffTheLoop`: the program as it is, the store command on the pool in the command order;
+// - `...OffTheLoop`: the program as it is, the store command on the command order's worker;
 // - `...OnTheLoop`: the same assembly but for its command handler, which runs every command on
 //   the main thread as the program did before, for the figure of what the loop then waited.
 // VEXUL_HEARTBEAT_TRACE=1 writes each gap over 9 ms, and when the long answer came, to stderr.

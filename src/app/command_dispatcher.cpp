@@ -143,7 +143,7 @@ bool command_dispatcher(desktop::CommandCall call) {
     }
     // A store command may read the whole history: it runs off the window's loop, after the store
     // commands sent before it.
-    runtime.in_order(Side::pool, [command, registration, call = std::move(call)]() mutable {
+    runtime.in_order(Side::worker, [command, registration, call = std::move(call)]() mutable {
       run_command(*command, *registration, call, 0);
     });
     return true;

@@ -2,7 +2,7 @@
 
 // The one door from the pages into the native half. Every name of the command table is handled,
 // each by its registration: a sync command without the store runs here, on the main thread; a sync
-// command that takes the store runs on the pool in the runtime's one order (in_order), so the
+// command that takes the store runs on the worker of the runtime's one order (in_order), so the
 // store commands run one after another as the pages sent them while the windows' loop goes on; an
 // async command becomes one detached task of the async runtime that does the same, started (when
 // it takes the store) after the store commands sent before it. For all, in this order: the managed

@@ -709,9 +709,9 @@ TEST(Runtime, MainThreadWorkFromThePool) {
   EXPECT_TRUE(ran);
 }
 
-// The commands of one order as a dispatcher sends them: "slow" and "read" on the pool (store work),
-// "window" on the main thread after them, "plain" at once. The slow body waits on a latch the test
-// opens, so the main loop is seen to run while it holds its turn.
+// The commands of one order as a dispatcher sends them: "slow" and "read" on the order's worker
+// (store work), "window" on the main thread after them, "plain" at once. The slow body waits on a
+// latch the test opens, so the main loop is seen to run while it holds its turn.
 struct OrderedCommands {
   std::promise<void> started;
   std::promise<void> release;
@@ -727,7 +727,7 @@ struct OrderedCommands {
       if (c.command() == "plain") {
         c.resolve(std::string("\"plain\""));
       } else if (c.command() == "slow") {
-        runtime.in_order(Side::pool, [this, c] {
+        runtime.in_order(Side::worker, [this, c] {
           slow_on_pool = c.app().runtime().on_pool_thread();
           started.set_value();
           released.wait();
@@ -737,12 +737,12 @@ struct OrderedCommands {
         });
       } else if (c.command() == "fault") {
         // The call goes with the task that threw, and is answered as interrupted in its turn.
-        runtime.in_order(Side::pool, [c] {
+        runtime.in_order(Side::worker, [c] {
           (void)c;
           throw std::runtime_error("a fault stays in its turn");
         });
       } else if (c.command() == "read") {
-        runtime.in_order(Side::pool, [c] { c.resolve(std::string("\"read\"")); });
+        runtime.in_order(Side::worker, [c] { c.resolve(std::string("\"read\"")); });
       } else if (c.command() == "window") {
         runtime.in_order(Side::main, [this, c] {
           window_on_main = c.app().runtime().on_main_thread();
@@ -756,7 +756,7 @@ struct OrderedCommands {
   }
 };
 
-TEST(Order, ASlowPoolTurnLeavesTheLoopFreeAndTheRestFollowInTheOrderSent) {
+TEST(Order, ASlowWorkerTurnLeavesTheLoopFreeAndTheRestFollowInTheOrderSent) {
   OrderedCommands commands;
   Builder builder;
   builder.command_handler(commands.handler());
