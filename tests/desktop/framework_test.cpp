@@ -825,6 +825,31 @@ TEST(Order, APageEmitAndCloseFollowTheTurnsBeforeThem) {
   EXPECT_EQ(events, (std::vector<std::string>{"slow-changed", "page-said"}));
 }
 
+// The order's worker is a thread of its own: a pool whose every thread is held (cloud calls
+// waiting on the network) does not hold a store command back.
+TEST(Order, AHeldPoolDoesNotHoldTheWorkerBack) {
+  OrderedCommands commands;
+  Builder builder;
+  builder.blocking_threads(1).command_handler(commands.handler());
+  Headless h(builder);
+  h.start();
+  std::promise<void> free_pool;
+  std::shared_future<void> pool_freed = free_pool.get_future().share();
+  h.app->runtime().spawn([pool_freed] { pool_freed.wait(); });
+  const auto read = h.backend->invoke("main", kMainUrl, "read");
+  // The held pool keeps the runtime from being idle: the main queue is pumped until the answer
+  // comes, 30 s at most so that a fault fails instead of hanging.
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!read->answered && std::chrono::steady_clock::now() < bound) {
+    h.backend->pump();
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(read->answered);
+  EXPECT_EQ(read->text, "\"read\"");
+  free_pool.set_value();
+  EXPECT_TRUE(h.backend->run_until_idle());
+}
+
 // Once the runtime has stopped, a task given to the order is dropped: its call is answered as
 // interrupted, never left hanging.
 TEST(Order, TasksGivenAfterShutdownAreDropped) {
