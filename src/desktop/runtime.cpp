@@ -24,8 +24,8 @@ struct AsyncRuntime::Pool {
   bool stopping = false;
 };
 
-// The command order's own thread runs its pool-side turns, so a store command never waits for a
-// pool thread that cloud calls or a sync run hold; it counts as a thread of the runtime.
+// The command order's own thread runs its worker turns, so a store command never waits for a pool
+// thread that cloud calls or a sync run hold; it counts as a thread of the runtime.
 struct AsyncRuntime::Order {
   std::mutex mutex;
   std::condition_variable wake;
@@ -37,6 +37,7 @@ struct AsyncRuntime::Order {
   bool stopped = false;
   std::thread thread;
 };
+
 AsyncRuntime::AsyncRuntime(std::size_t max_threads, Poster post_to_main, std::function<bool()> on_main)
     : max_threads_(max_threads == 0 ? 1 : max_threads),
       post_to_main_(std::move(post_to_main)),
@@ -114,7 +115,7 @@ void AsyncRuntime::in_order(Side side, std::function<void()> task) {
     if (order_->taking_turns) return;
     order_->taking_turns = true;
   }
-  // Pool work never runs on the caller's thread: the caller goes on at once.
+  // Worker tasks never run on the caller's thread: the caller goes on at once.
   if (side != Side::worker && on_main_thread()) take_turns(order_);
   else hand_turn(order_, side == Side::main ? Side::main : Side::worker);
 }
