@@ -165,13 +165,20 @@ class StoreIndex {
   // Puts the product of the statement's row (of the texts query above) in its place.
   void put(const sqlite::Statement& row) {
     Product product = read(row);
-    if (const auto found = name_of_.find(product.id); found != name_of_.end()) {
-      const auto [block, at] = place_of(Key(found->second, product.id));
-      Span& span = block->spans[at];
-      const std::string_view texts(block->flat.data() + span.begin, span.end - span.begin);
-      if (found->second == product.name && texts == product.texts && span.own_end - span.begin == product.own &&
-          span.kept == product.row.has_value() && (!span.kept || same_row_texts(*block, span, *product.row))) {
-        // A write that leaves every text as it was (a stock or price change): its figures set in place.
+    ++changes_;
+    if (const auto found = name_of_.find(product.id); found == name_of_.end()) {
+      name_of_.emplace(product.id, product.name);
+    } else {
+      const auto [was_in, at] = place_of(Key(found->second, product.id));
+      Block& block = *blocks_[was_in];
+      Span& span = block.spans[at];
+      const std::string_view texts(block.flat.data() + span.begin, span.end - span.begin);
+      const bool same_name = found->second == product.name;
+      if (same_name && texts == product.texts && span.own_end - span.begin == product.own &&
+          span.kept == product.row.has_value() && (!span.kept || same_row_texts(block, span, *product.row))) {
+        // A write that leaves every text as it was (a stock or price change): its figures set in
+        // place, every product keeping its place.
+        --changes_;
         if (span.kept) {
           span.price_cents = product.row->price_cents;
           span.available_milliunits = product.row->available_milliunits;
@@ -180,16 +187,20 @@ class StoreIndex {
         }
         return;
       }
-      remove(product.id);
+      erase(block, at);
+      if (same_name) {  // the same key, the same place
+        insert(block, at, product);
+        return;
+      }
+      if (block.spans.empty()) blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(was_in));
+      found->second = product.name;
     }
-    name_of_.emplace(product.id, product.name);
     const Key key(product.name, product.id);
     if (blocks_.empty()) blocks_.push_back(std::make_unique<Block>());
     const std::size_t b = block_for(key);
     Block& block = *blocks_[b];
     insert(block, position_in(block, key), product);
     if (block.spans.size() > block_most) split(b);
-    ++changes_;
   }
 
   void remove(const std::string& id) {
@@ -357,9 +368,10 @@ class StoreIndex {
     return static_cast<std::size_t>(at - block.spans.begin());
   }
 
-  std::pair<Block*, std::size_t> place_of(const Key& key) const {
-    Block* block = blocks_[block_for(key)].get();
-    return {block, position_in(*block, key)};
+  // The block and the place in it of the product of `key`, which the index holds.
+  std::pair<std::size_t, std::size_t> place_of(const Key& key) const {
+    const std::size_t b = block_for(key);
+    return {b, position_in(*blocks_[b], key)};
   }
 
   // Lays `product` out before the block's product `at` (or after its last).
@@ -445,12 +457,13 @@ class StoreIndex {
     for (const auto& id : moved) {
       const auto name = name_of_.find(id);
       if (name == name_of_.end()) continue;
-      const auto [block, at] = place_of(Key(name->second, id));
-      block->marks[at] = Mark::moved;
+      const auto [b, at] = place_of(Key(name->second, id));
+      Block& block = *blocks_[b];
+      block.marks[at] = Mark::moved;
       if (stock == nullptr) continue;
       if (const auto found = stock->find(id); found != stock->end()) {
-        block->marks[at] = Mark::moved_with_stock;
-        block->marked_stock[at] = found->second;
+        block.marks[at] = Mark::moved_with_stock;
+        block.marked_stock[at] = found->second;
       }
     }
     marks_of_ = of;
