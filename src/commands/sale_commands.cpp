@@ -1,9 +1,12 @@
 // The sale reads of the sales lists, the sale search and the editors: every sale view of the
-// establishment, and whether this terminal recorded a local sale under an operation id.
+// establishment, and whether this terminal recorded a local sale under an operation id; and the
+// narrow reads of the screens that show only a part of those views (the day's summary, the sales
+// waiting to be sent, one sale).
 
 #include "commands/command_modules.h"
 #include "commands/command_registration.h"
 #include "desktop_engine/sale_bodies.h"
+#include "desktop_engine/sale_screen_bodies.h"
 #include "engine/engine_frame.h"
 
 #include <nlohmann/json.hpp>
@@ -28,6 +31,27 @@ std::string sale_operation(const CommandContext& context) {
   return found ? compact(nlohmann::json(*found)) : std::string("null");
 }
 
+std::string sale_day_summary(const CommandContext& context) {
+  const auto& day = context.args.text("day");
+  const auto summary =
+      engine_frame::in_store(context.desktop(), context.args.text("store"), {.permission = "sales.read"},
+                             [&](Frame& frame) { return sale_screen_bodies::day_summary(frame, day); });
+  return compact(nlohmann::json{{"sales", summary.sales}, {"total_cents", summary.total_cents}});
+}
+
+std::string sale_waiting_count(const CommandContext& context) {
+  return compact(
+      nlohmann::json(engine_frame::in_store(context.desktop(), context.args.text("store"), {.permission = "sales.read"},
+                                            [](Frame& frame) { return sale_screen_bodies::waiting_count(frame); })));
+}
+
+std::string sale_view(const CommandContext& context) {
+  const auto& sale = context.args.text("sale");
+  const auto view = engine_frame::in_store(context.desktop(), context.args.text("store"), {.permission = "sales.read"},
+                                           [&](Frame& frame) { return sale_screen_bodies::sale_view(frame, sale); });
+  return view ? compact(*view) : std::string("null");
+}
+
 }  // namespace vexul::sale_commands
 
 namespace vexul::command_modules {
@@ -38,6 +62,9 @@ std::span<const Registration> sale_commands() {
   static constexpr std::array rows = {
       Registration{"sale_history", WindowRule::any, {}, {}, &sale_commands::sale_history},
       Registration{"sale_operation", WindowRule::any, {}, {}, &sale_commands::sale_operation},
+      Registration{"sale_day_summary", WindowRule::any, {}, {}, &sale_commands::sale_day_summary},
+      Registration{"sale_waiting_count", WindowRule::any, {}, {}, &sale_commands::sale_waiting_count},
+      Registration{"sale_view", WindowRule::any, {}, {}, &sale_commands::sale_view},
   };
   return rows;
 }

@@ -232,6 +232,12 @@ constexpr std::string_view product_search_changes_sql =
 #undef VEXUL_SKU
 #undef VEXUL_SAME_SKU
 
+// The sale heads by their time, for the reads of one day's sales (the home screen's summary): a
+// document that is not JSON is left out of it rather than refused, as it was stored before.
+constexpr std::string_view sale_head_time_index_sql =
+    "CREATE INDEX IF NOT EXISTS pdv_sale_heads_by_time ON pdv_heads (establishment_id, (CASE WHEN "
+    "json_valid(document) THEN json_extract(document,'$.occurred_at') END)) WHERE entity_kind='sale';";
+
 constexpr std::string_view present_sql =
     "SELECT count(*) FROM sqlite_master WHERE (type='table' AND name IN ('finance_sync_receipts',"
     "'finance_sync_state','commercial_numbers','order_cash_links','cash_membership_proofs',"
@@ -244,7 +250,8 @@ constexpr std::string_view present_sql =
     "'product_search_admin_update','product_search_admin_delete','product_search_admin_insert_collides',"
     "'product_search_admin_update_collides',"
     "'cash_movement_stamped','cash_movement_rewritten','cash_movement_removed','cash_movement_replaced')) OR "
-    "(type='index' AND name='pdv_quote_conversion_queue') OR (type='table' AND name IN('cash_movement_rewrites',"
+    "(type='index' AND name IN('pdv_quote_conversion_queue','pdv_sale_heads_by_time')) OR (type='table' AND name "
+    "IN('cash_movement_rewrites',"
     "'cash_movement_stamps','card_settlement_mark')) OR (type='trigger' AND name IN('card_settlement_marked_insert',"
     "'card_settlement_marked_update','card_settlement_marked_delete','card_closing_marked_insert',"
     "'card_closing_marked_update','card_closing_marked_delete','card_outbox_marked_insert',"
@@ -252,7 +259,7 @@ constexpr std::string_view present_sql =
 
 }  // namespace
 
-bool all_present(sqlite::Connection& db) { return sqlite::query_int64(db, present_sql).value_or(0) == 44; }
+bool all_present(sqlite::Connection& db) { return sqlite::query_int64(db, present_sql).value_or(0) == 45; }
 
 void create_finance_sync_receipts_table(sqlite::Connection& db) { db.exec(finance_sync_receipts_sql); }
 void create_commercial_numbers_table(sqlite::Connection& db) { db.exec(commercial_numbers_sql); }
@@ -263,5 +270,6 @@ void create_finance_entry_index(sqlite::Connection& db) { db.exec(finance_entry_
 void create_product_search_changes(sqlite::Connection& db) { db.exec(product_search_changes_sql); }
 void create_sale_commit_reads(sqlite::Connection& db) { db.exec(sale_commit_reads_sql); }
 void create_card_settlement_mark(sqlite::Connection& db) { db.exec(card_settlement_mark_sql); }
+void create_sale_head_time_index(sqlite::Connection& db) { db.exec(sale_head_time_index_sql); }
 
 }  // namespace vexul::every_open_tables

@@ -499,6 +499,7 @@ const std::vector<Expected>& expected_schema() {
        "pdv_quote_conversion_queue",
        {"on pdv_operations (establishment_id, state, entity_kind, entity_id, expected_revision) partial"},
        {}},
+      {"index", "pdv_sale_heads_by_time", {"on pdv_heads (establishment_id, <expr>) partial"}, {}},
       {"table", "cash_movement_rewrites", {"rewritten INTEGER nn"}, {}},
       {"table", "cash_movement_stamps", {"movement INTEGER pk1", "stamp BLOB nn"}, {}},
       {"trigger", "cash_movement_stamped", {"after insert on cash_movements"}, {}},
@@ -692,8 +693,8 @@ TEST(SchemaInventory, CountsMatchTheSummaryOfVersion34) {
   EXPECT_EQ(counts["view"], 3);
   // Nine of the numbered steps and twenty-four ensured on every open.
   EXPECT_EQ(counts["trigger"], 9 + 24);
-  // 18 of the numbered steps and six ensured on every open.
-  EXPECT_EQ(counts["index"], 18 + 6);
+  // 18 of the numbered steps and seven ensured on every open.
+  EXPECT_EQ(counts["index"], 18 + 7);
   EXPECT_EQ(counts.size(), 4u);
 }
 

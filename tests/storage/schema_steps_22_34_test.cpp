@@ -239,7 +239,8 @@ TEST(StoredVersion, FileAt28GainsOnlyTheObjectsOfSteps29To34) {
                                             "trigger card_closing_marked_delete",
                                             "trigger card_outbox_marked_insert",
                                             "trigger card_outbox_marked_update",
-                                            "trigger card_outbox_marked_delete"};
+                                            "trigger card_outbox_marked_delete",
+                                            "index pdv_sale_heads_by_time"};
   for (const auto& name : every_open) gained.erase(name);
   EXPECT_EQ(gained,
             (std::set<std::string>{"table central_device_keys", "table order_advance_events",

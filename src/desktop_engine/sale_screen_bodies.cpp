@@ -1,0 +1,170 @@
+#include "desktop_engine/sale_screen_bodies.h"
+
+#include "desktop_engine/sale_read_model.h"
+#include "documents/document.h"
+#include "pdv_store/pdv_heads.h"
+#include "storage/catalog_tables.h"
+#include "support/failure.h"
+#include "support/shop_calendar.h"
+#include "support/single_row.h"
+#include "support/uuid.h"
+
+#include <string>
+
+namespace vexul::sale_screen_bodies {
+
+using nlohmann::json;
+
+namespace {
+
+inline constexpr sqlite::RowQuery<2, sqlite::Count> query_live_terminal_bindings{
+    "SELECT COUNT(*) FROM terminal_bindings WHERE establishment_id=?1 AND terminal_id=?2 AND revoked_at IS NULL"};
+
+// The history lists this terminal's local sales that have their sync control, and every sale head
+// of the store; a local sale with a head shows once, with the head's status and total but its own
+// time. The reads below take the same two sources, narrowed through indexes.
+#define VEXUL_LISTED_LOCAL_SALE                                                                               \
+  "local_sales s JOIN local_sale_sync_control c ON c.establishment_id=s.establishment_id AND c.operation_id=" \
+  "s.id"
+
+// A head's time as the index on the sale heads holds it (every_open_tables.cpp).
+#define VEXUL_HEAD_TIME "(CASE WHEN json_valid(h.document) THEN json_extract(h.document,'$.occurred_at') END)"
+
+// The listed local sales created in [?3, ?4) (as text), with the head over each, if any: the
+// status index narrows them by time.
+constexpr std::string_view local_sales_in_window_sql =
+    "SELECT s.created_at,s.total_cents,h.document FROM " VEXUL_LISTED_LOCAL_SALE
+    " LEFT JOIN pdv_heads h ON h.establishment_id=s.establishment_id AND h.entity_kind='sale' AND h.entity_id=s.id "
+    "WHERE s.establishment_id=?1 AND s.status IN('pending','synced','error') AND s.created_at>=?3 AND "
+    "s.created_at<?4 AND s.terminal_id=?2";
+
+// The sale heads whose time is in [?3, ?4) (as text), but those over a listed local sale.
+constexpr std::string_view heads_in_window_sql =
+    "SELECT h.document FROM pdv_heads h WHERE h.establishment_id=?1 AND h.entity_kind='sale' AND " VEXUL_HEAD_TIME
+    ">=?3 AND " VEXUL_HEAD_TIME "<?4 AND NOT EXISTS(SELECT 1 FROM " VEXUL_LISTED_LOCAL_SALE
+    " WHERE s.establishment_id=?1 AND s.id=h.entity_id AND s.terminal_id=?2)";
+
+// Every sale whose sync status can be other than "synced": one named by an unsynced operation of
+// its own or by the unsynced conversion of a quote into it, or a local sale whose push is not
+// synced. Each range is one of the queue indexes'; the synced history is never read.
+constexpr std::string_view unsynced_sales_sql =
+    "SELECT entity_id FROM pdv_operations WHERE establishment_id=?1 AND state IN('pending','syncing','error',"
+    "'conflict') AND entity_kind='sale' UNION SELECT json_extract(after_document,'$.converted_sale_id') FROM "
+    "pdv_operations WHERE establishment_id=?1 AND state IN('pending','syncing','error','conflict') AND action "
+    "IN('quote_order','quote_sale') AND action='quote_sale' UNION SELECT operation_id FROM local_sale_sync_control "
+    "WHERE establishment_id=?1 AND excluded IN(0,1) AND display_state IN('pending','syncing','conflict','error',"
+    "'excluded')";
+
+inline constexpr sqlite::RowQuery<2, sqlite::Flag> query_has_sale_head{
+    "SELECT EXISTS(SELECT 1 FROM pdv_heads WHERE establishment_id=?1 AND entity_kind='sale' AND entity_id=?2)"};
+
+inline constexpr sqlite::RowQuery<3, sqlite::Text> query_listed_local_sale_state{
+    "SELECT c.display_state FROM " VEXUL_LISTED_LOCAL_SALE
+    " WHERE s.establishment_id=?1 AND s.id=?2 AND s.terminal_id=?3"};
+
+#undef VEXUL_LISTED_LOCAL_SALE
+#undef VEXUL_HEAD_TIME
+
+// The terminal whose local sales the history lists, with the listing's refusals.
+std::string listing_terminal(sqlite::Connection& db, std::string_view store) {
+  std::string terminal;
+  try {
+    terminal = catalog::read_installation_id(db);
+  } catch (const sqlite::Error&) {
+    throw Failure("Terminal inválido");
+  }
+  if (!uuid::is_uuid(terminal)) throw Failure("Terminal inválido");
+  sqlite::errors_as_failure([&] {
+    if (sqlite::read_single_row(db, query_live_terminal_bindings, store, terminal) != 1) {
+      throw Failure("Terminal não autorizado");
+    }
+  });
+  return terminal;
+}
+
+struct Counted {
+  shop_calendar::ShopCalendar calendar;
+  std::string day;
+  DaySummary summary;
+
+  void add(std::string_view occurred_at, std::string_view status, std::int64_t total_cents) {
+    if (status == "cancelled" || calendar.day_of(occurred_at) != day) return;
+    summary.sales += 1;
+    if (__builtin_add_overflow(summary.total_cents, total_cents, &summary.total_cents)) {
+      throw Failure("Total inválido");
+    }
+  }
+};
+
+bool is_waiting(std::string_view status) { return status == "pending" || status == "syncing"; }
+
+}  // namespace
+
+DaySummary day_summary(engine_frame::Frame& frame, std::string_view day) {
+  if (!shop_calendar::is_calendar_day(day)) throw Failure("Data inválida");
+  auto& db = frame.db();
+  const std::string_view store = frame.store();
+  const std::string terminal = listing_terminal(db, store);
+  // A time written on any day from the one before to two after may fall on the shop's day, with
+  // whatever offset it carries: those are read, and each one's own day is then worked out.
+  const std::string from = shop_calendar::add_days(day, -1);
+  const std::string to = shop_calendar::add_days(day, 3);
+  Counted counted{{}, std::string(day), {}};
+  sqlite::errors_as_failure([&] {
+    auto locals = db.prepare(local_sales_in_window_sql);
+    locals.bind_all(store, terminal, from, to);
+    while (locals.step()) {
+      const std::string created_at = locals.column_text(0);
+      if (locals.column_type(2) == SQLITE_NULL) {
+        counted.add(created_at, "completed", locals.column_int64(1));
+      } else {
+        const auto head = document::stored_document_from_text(locals.column_text(2));
+        counted.add(created_at, head.status, head.total_cents);
+      }
+    }
+    auto heads = db.prepare(heads_in_window_sql);
+    heads.bind_all(store, terminal, from, to);
+    while (heads.step()) {
+      const auto head = document::stored_document_from_text(heads.column_text(0));
+      counted.add(head.occurred_at, head.status, head.total_cents);
+    }
+  });
+  return counted.summary;
+}
+
+std::int64_t waiting_count(engine_frame::Frame& frame) {
+  auto& db = frame.db();
+  const std::string_view store = frame.store();
+  const std::string terminal = listing_terminal(db, store);
+  return sqlite::errors_as_failure([&] {
+    std::vector<std::string> candidates;
+    {
+      auto rows = db.prepare(unsynced_sales_sql);
+      rows.bind_all(store);
+      while (rows.step()) {
+        if (rows.column_type(0) == SQLITE_TEXT) candidates.push_back(rows.column_text(0));
+      }
+    }
+    std::int64_t waiting = 0;
+    for (const auto& sale : candidates) {
+      if (sqlite::read_single_row(db, query_has_sale_head, store, sale)) {
+        // A head's status is derived from every unsynced entry touching it, as the history shows it.
+        if (is_waiting(pdv_operations::read_pdv_head(db, store, "sale", sale).sync_status)) ++waiting;
+      } else if (const auto state =
+                     sqlite::read_optional_row(db, query_listed_local_sale_state, store, sale, terminal)) {
+        if (is_waiting(*state)) ++waiting;
+      }
+    }
+    return waiting;
+  });
+}
+
+std::optional<json> sale_view(engine_frame::Frame& frame, std::string_view sale) {
+  std::optional<json> found;
+  sale_read_model::each_sale_view(frame.db(), frame.store(), [&](json& view) {
+    if (!found && view["id"].get_ref<const std::string&>() == sale) found = std::move(view);
+  });
+  return found;
+}
+
+}  // namespace vexul::sale_screen_bodies

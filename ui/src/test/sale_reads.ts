@@ -1,0 +1,36 @@
+// The native half's narrow sale reads answered from a test's list of sale views, as the native
+// half answers them from the sale history (its own tests hold each equal to the figures counted
+// from the history): the one sale by id, the day's summary and the count of waiting sales.
+import { shop_day } from "../kit/dates";
+import type { CommandHandlers } from "./fake_native";
+
+type SaleRow = {
+  id?: unknown;
+  status?: unknown;
+  sync_status?: unknown;
+  occurred_at?: unknown;
+  total_cents?: unknown;
+};
+
+export function sale_reads_of(
+  history: () => unknown,
+): Pick<CommandHandlers, "sale_view" | "sale_day_summary" | "sale_waiting_count"> {
+  const rows = async () => (await history()) as SaleRow[];
+  return {
+    sale_view: async ({ sale }) => (await rows()).find((row) => row.id === sale) ?? null,
+    sale_day_summary: async ({ day }) => {
+      let sales = 0;
+      let total_cents = 0;
+      for (const row of await rows()) {
+        if (row.status === "cancelled" || typeof row.occurred_at !== "string") continue;
+        if (shop_day(row.occurred_at) !== day) continue;
+        sales += 1;
+        total_cents += typeof row.total_cents === "number" ? row.total_cents : 0;
+      }
+      return { sales, total_cents };
+    },
+    sale_waiting_count: async () =>
+      (await rows()).filter((row) => row.sync_status === "pending" || row.sync_status === "syncing")
+        .length,
+  };
+}
