@@ -617,6 +617,29 @@ bool SaleViewsText::lists(std::string_view id) const {
                      [&](const Source& source) { return *source.id == id; });
 }
 
+std::optional<json> sale_view(sqlite::Connection& db, std::string_view store, std::string_view id) {
+  std::optional<json> found;
+  each_sale_view(db, store, [&](json& view) {
+    if (!found && view["id"].get_ref<const std::string&>() == id) found = std::move(view);
+  });
+  return found;
+}
+
+void each_sale_view_page(sqlite::Connection& db, std::string_view store, const std::optional<SaleCursor>& after,
+                         std::size_t limit, const std::function<void(json& view)>& each) {
+  std::size_t handed = 0;
+  each_sale_view(db, store, [&](json& view) {
+    if (handed == limit) return;
+    if (after) {
+      const auto& occurred_at = view["occurred_at"].get_ref<const std::string&>();
+      const auto& id = view["id"].get_ref<const std::string&>();
+      if (occurred_at > after->occurred_at || (occurred_at == after->occurred_at && id >= after->id)) return;
+    }
+    ++handed;
+    each(view);
+  });
+}
+
 json list_sale_views(sqlite::Connection& db, std::string_view store) {
   json views = json::array();
   each_sale_view(db, store, [&](json& view) { views.push_back(std::move(view)); });
