@@ -1,7 +1,7 @@
 // The sale reads of the sales lists, the sale search and the editors: every sale view of the
 // establishment, and whether this terminal recorded a local sale under an operation id; and the
 // narrow reads of the screens that show only a part of those views (the day's summary, the sales
-// waiting to be sent, one sale).
+// waiting to be sent, one sale, the open session's list).
 
 #include "commands/command_modules.h"
 #include "commands/command_registration.h"
@@ -45,6 +45,13 @@ std::string sale_waiting_count(const CommandContext& context) {
                                             [](Frame& frame) { return sale_screen_bodies::waiting_count(frame); })));
 }
 
+std::string sale_session_list(const CommandContext& context) {
+  const auto& session = context.args.optional_text("session");
+  auto list = engine_frame::in_store(context.desktop(), context.args.text("store"), {.permission = "sales.read"},
+                                     [&](Frame& frame) { return sale_screen_bodies::session_list(frame, session); });
+  return compact(nlohmann::json{{"review", list.review}, {"sales", std::move(list.sales)}});
+}
+
 std::string sale_view(const CommandContext& context) {
   const auto& sale = context.args.text("sale");
   const auto view = engine_frame::in_store(context.desktop(), context.args.text("store"), {.permission = "sales.read"},
@@ -65,6 +72,7 @@ std::span<const Registration> sale_commands() {
       Registration{"sale_day_summary", WindowRule::any, {}, {}, &sale_commands::sale_day_summary},
       Registration{"sale_waiting_count", WindowRule::any, {}, {}, &sale_commands::sale_waiting_count},
       Registration{"sale_view", WindowRule::any, {}, {}, &sale_commands::sale_view},
+      Registration{"sale_session_list", WindowRule::any, {}, {}, &sale_commands::sale_session_list},
   };
   return rows;
 }

@@ -249,6 +249,7 @@ const std::vector<Command>& table() {
         {"product", K::optional_text},
         {"offset", K::optional_non_negative_integer}},
        Y::product_row_list},
+      {"sale_session_list", sync, S::desktop_state, {{"store", K::text}, {"session", K::optional_text}}, Y::json_value},
       {"sale_status", sync, S::desktop_state, {{"store", K::text}, {"secret", K::text}}, Y::offline_sale_status_list},
       {"sale_view", sync, S::desktop_state, {{"store", K::text}, {"sale", K::text}}, Y::json_value},
       {"sale_waiting_count", sync, S::desktop_state, {{"store", K::text}}, Y::json_value},

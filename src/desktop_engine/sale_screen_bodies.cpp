@@ -159,12 +159,22 @@ std::int64_t waiting_count(engine_frame::Frame& frame) {
   });
 }
 
-std::optional<json> sale_view(engine_frame::Frame& frame, std::string_view sale) {
-  std::optional<json> found;
+SessionList session_list(engine_frame::Frame& frame, const std::optional<std::string>& session) {
+  SessionList list;
+  // One walk of the history's views keeps the session's: only they cross to the window.
   sale_read_model::each_sale_view(frame.db(), frame.store(), [&](json& view) {
-    if (!found && view["id"].get_ref<const std::string&>() == sale) found = std::move(view);
+    const auto& sync = view["sync_status"];
+    if (sync == "conflict" || sync == "error") list.review = true;
+    const auto& placed = view["cash_session_id"];
+    if (session && placed.is_string() && placed.get_ref<const std::string&>() == *session) {
+      list.sales.push_back(std::move(view));
+    }
   });
-  return found;
+  return list;
+}
+
+std::optional<json> sale_view(engine_frame::Frame& frame, std::string_view sale) {
+  return sale_read_model::sale_view(frame.db(), frame.store(), sale);
 }
 
 }  // namespace vexul::sale_screen_bodies

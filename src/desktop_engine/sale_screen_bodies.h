@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vexul::sale_screen_bodies {
@@ -26,6 +27,15 @@ DaySummary day_summary(engine_frame::Frame& frame, std::string_view day);
 
 // How many sale views have the sync status "pending" or "syncing".
 std::int64_t waiting_count(engine_frame::Frame& frame);
+
+// The sales list of the open cash session: the views whose `cash_session_id` is `session`, in the
+// history's order (none without a session), and whether any view of the history is in "conflict"
+// or "error", for which the list asks for a review.
+struct SessionList {
+  nlohmann::json sales = nlohmann::json::array();
+  bool review = false;
+};
+SessionList session_list(engine_frame::Frame& frame, const std::optional<std::string>& session);
 
 // The view of the sale whose id is `sale` (compared as bytes), or none.
 std::optional<nlohmann::json> sale_view(engine_frame::Frame& frame, std::string_view sale);

@@ -56,6 +56,7 @@ const std::map<std::string, Expected>& expected_registrations() {
       {"sale_day_summary", {}},
       {"sale_waiting_count", {}},
       {"sale_view", {}},
+      {"sale_session_list", {}},
       {"ux_customers", {}},
       {"print_context", {}},
       {"sale_products", {}},

@@ -286,5 +286,34 @@ TEST_F(SaleScreenReads, OneSaleIsTheHistorysViewOfIt) {
   EXPECT_FALSE(none.has_value());
 }
 
+// The open session's list: its views in the history's order, and the review the whole history
+// asks for, through the writes that move a sale into, out of or between sessions.
+TEST_F(SaleScreenReads, TheSessionsListIsTheHistorysViewsOfThatSession) {
+  several_days();
+  const auto check = [&](const std::optional<std::string>& session, const std::string& label) -> std::size_t {
+    sale_screen_bodies::SessionList list;
+    EXPECT_EQ(run([&](Frame& frame) { list = sale_screen_bodies::session_list(frame, session); }), "") << label;
+    json expected = json::array();
+    bool review = false;
+    for (const auto& view : sale_read_model::list_sale_views(db, store_a)) {
+      if (view["sync_status"] == "conflict" || view["sync_status"] == "error") review = true;
+      if (session && view["cash_session_id"] == *session) expected.push_back(view);
+    }
+    EXPECT_EQ(list.sales, expected) << label;
+    EXPECT_EQ(list.review, review) << label;
+    return list.sales.size();
+  };
+  EXPECT_EQ(check(std::string(testing::session_1), "the sale window's sales"), 4u);
+  EXPECT_EQ(check(std::nullopt, "no open session"), 0u);
+  db.exec("UPDATE local_sales SET cash_session_id='" + std::string(testing::session_1) + "' WHERE id IN('" +
+          testing::op_id(10) + "','" + testing::op_id(11) + "')");
+  db.exec("UPDATE local_sales SET cash_session_id='" + std::string(testing::session_2) + "' WHERE id='" +
+          testing::op_id(12) + "'");
+  EXPECT_EQ(check(std::string(testing::session_1), "offline sales of the session"), 6u);
+  EXPECT_EQ(check(std::string(testing::session_2), "another session"), 1u);
+  db.exec("UPDATE local_sale_sync_control SET display_state='pending' WHERE display_state IN('error','conflict')");
+  check(std::string(testing::session_1), "nothing to review");
+}
+
 }  // namespace
 }  // namespace vexul::sale_screen_bodies_test

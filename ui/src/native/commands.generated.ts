@@ -471,6 +471,10 @@ export interface CommandArguments {
     product?: string | null;
     offset?: number | null;
   };
+  sale_session_list: {
+    store: string;
+    session?: string | null;
+  };
   sale_status: {
     store: string;
     secret: string;
@@ -608,6 +612,7 @@ export interface CommandReplies {
   sale_history: unknown;
   sale_operation: string | null;
   sale_products: unknown;
+  sale_session_list: unknown;
   sale_status: unknown;
   sale_view: unknown;
   sale_waiting_count: unknown;
@@ -699,6 +704,7 @@ export const COMMAND_NAMES = [
   "sale_history",
   "sale_operation",
   "sale_products",
+  "sale_session_list",
   "sale_status",
   "sale_view",
   "sale_waiting_count",

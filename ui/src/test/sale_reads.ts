@@ -1,10 +1,12 @@
 // The native half's narrow sale reads answered from a test's list of sale views, as the native
 // half answers them from the sale history (its own tests hold each equal to the figures counted
-// from the history): the one sale by id, the day's summary and the count of waiting sales.
+// from the history): the one sale by id, the day's summary, the count of waiting sales and the list
+// of one cash session.
 import { shop_day } from "../kit/dates";
 import type { CommandHandlers } from "./fake_native";
 
 type SaleRow = {
+  cash_session_id?: unknown;
   id?: unknown;
   status?: unknown;
   sync_status?: unknown;
@@ -14,7 +16,10 @@ type SaleRow = {
 
 export function sale_reads_of(
   history: () => unknown,
-): Pick<CommandHandlers, "sale_view" | "sale_day_summary" | "sale_waiting_count"> {
+): Pick<
+  CommandHandlers,
+  "sale_view" | "sale_day_summary" | "sale_waiting_count" | "sale_session_list"
+> {
   const rows = async () => (await history()) as SaleRow[];
   return {
     sale_view: async ({ sale }) => (await rows()).find((row) => row.id === sale) ?? null,
@@ -28,6 +33,13 @@ export function sale_reads_of(
         total_cents += typeof row.total_cents === "number" ? row.total_cents : 0;
       }
       return { sales, total_cents };
+    },
+    sale_session_list: async ({ session }) => {
+      const all = await rows();
+      return {
+        sales: session ? all.filter((row) => row.cash_session_id === session) : [],
+        review: all.some((row) => row.sync_status === "conflict" || row.sync_status === "error"),
+      };
     },
     sale_waiting_count: async () =>
       (await rows()).filter((row) => row.sync_status === "pending" || row.sync_status === "syncing")
