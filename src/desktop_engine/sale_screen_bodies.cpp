@@ -9,7 +9,10 @@
 #include "support/single_row.h"
 #include "support/uuid.h"
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace vexul::sale_screen_bodies {
 
@@ -55,6 +58,12 @@ constexpr std::string_view unsynced_sales_sql =
     "WHERE establishment_id=?1 AND excluded IN(0,1) AND display_state IN('pending','syncing','conflict','error',"
     "'excluded')";
 
+// The sales a cash session may hold: those with a sale movement of it, and the local sales recorded
+// in it (each view then names its own session).
+constexpr std::string_view session_sales_sql =
+    "SELECT sale_id FROM cash_movements WHERE establishment_id=?1 AND session_id=?2 AND kind='sale' AND sale_id IS "
+    "NOT NULL UNION SELECT id FROM local_sales WHERE establishment_id=?1 AND cash_session_id=?2";
+
 inline constexpr sqlite::RowQuery<2, sqlite::Flag> query_has_sale_head{
     "SELECT EXISTS(SELECT 1 FROM pdv_heads WHERE establishment_id=?1 AND entity_kind='sale' AND entity_id=?2)"};
 
@@ -96,7 +105,38 @@ struct Counted {
   }
 };
 
-bool is_waiting(std::string_view status) { return status == "pending" || status == "syncing"; }
+// Hands `each` the sync status of every sale view that may show another status than "synced",
+// as the history shows it.
+void each_unsynced_status(sqlite::Connection& db, std::string_view store, const std::string& terminal,
+                          const std::function<void(std::string_view status)>& each) {
+  sqlite::errors_as_failure([&] {
+    std::vector<std::string> candidates;
+    {
+      auto rows = db.prepare(unsynced_sales_sql);
+      rows.bind_all(store);
+      while (rows.step()) {
+        if (rows.column_type(0) == SQLITE_TEXT) candidates.push_back(rows.column_text(0));
+      }
+    }
+    for (const auto& sale : candidates) {
+      if (sqlite::read_single_row(db, query_has_sale_head, store, sale)) {
+        // A head's status is derived from every unsynced entry touching it.
+        each(pdv_operations::read_pdv_head(db, store, "sale", sale).sync_status);
+      } else if (const auto state =
+                     sqlite::read_optional_row(db, query_listed_local_sale_state, store, sale, terminal)) {
+        each(*state);
+      }
+    }
+  });
+}
+
+// History order: newest `occurred_at` first, then greatest id, both as bytes.
+bool listed_before(const json& a, const json& b) {
+  const auto& a_time = a["occurred_at"].get_ref<const std::string&>();
+  const auto& b_time = b["occurred_at"].get_ref<const std::string&>();
+  if (a_time != b_time) return a_time > b_time;
+  return a["id"].get_ref<const std::string&>() > b["id"].get_ref<const std::string&>();
+}
 
 }  // namespace
 
@@ -136,40 +176,42 @@ std::int64_t waiting_count(engine_frame::Frame& frame) {
   auto& db = frame.db();
   const std::string_view store = frame.store();
   const std::string terminal = listing_terminal(db, store);
-  return sqlite::errors_as_failure([&] {
-    std::vector<std::string> candidates;
-    {
-      auto rows = db.prepare(unsynced_sales_sql);
-      rows.bind_all(store);
-      while (rows.step()) {
-        if (rows.column_type(0) == SQLITE_TEXT) candidates.push_back(rows.column_text(0));
-      }
-    }
-    std::int64_t waiting = 0;
-    for (const auto& sale : candidates) {
-      if (sqlite::read_single_row(db, query_has_sale_head, store, sale)) {
-        // A head's status is derived from every unsynced entry touching it, as the history shows it.
-        if (is_waiting(pdv_operations::read_pdv_head(db, store, "sale", sale).sync_status)) ++waiting;
-      } else if (const auto state =
-                     sqlite::read_optional_row(db, query_listed_local_sale_state, store, sale, terminal)) {
-        if (is_waiting(*state)) ++waiting;
-      }
-    }
-    return waiting;
+  std::int64_t waiting = 0;
+  each_unsynced_status(db, store, terminal, [&](std::string_view status) {
+    if (status == "pending" || status == "syncing") ++waiting;
   });
+  return waiting;
 }
 
 SessionList session_list(engine_frame::Frame& frame, const std::optional<std::string>& session) {
+  auto& db = frame.db();
+  const std::string_view store = frame.store();
+  // The history's refusals, whatever the session holds.
+  sale_read_model::check_sale_history(db, store);
+  const std::string terminal = listing_terminal(db, store);
   SessionList list;
-  // One walk of the history's views keeps the session's: only they cross to the window.
-  sale_read_model::each_sale_view(frame.db(), frame.store(), [&](json& view) {
-    const auto& sync = view["sync_status"];
-    if (sync == "conflict" || sync == "error") list.review = true;
-    const auto& placed = view["cash_session_id"];
-    if (session && placed.is_string() && placed.get_ref<const std::string&>() == *session) {
-      list.sales.push_back(std::move(view));
+  each_unsynced_status(db, store, terminal, [&](std::string_view status) {
+    if (status == "conflict" || status == "error") list.review = true;
+  });
+  if (!session) return list;
+  std::vector<std::string> candidates;
+  sqlite::errors_as_failure([&] {
+    auto rows = db.prepare(session_sales_sql);
+    rows.bind_all(store, *session);
+    while (rows.step()) {
+      if (rows.column_type(0) == SQLITE_TEXT) candidates.push_back(rows.column_text(0));
     }
   });
+  std::vector<json> views;
+  for (const auto& sale : candidates) {
+    auto view = sale_read_model::sale_view(db, store, sale);
+    // A sale's session is its first sale movement's: a later one may name another session.
+    if (!view) continue;
+    const auto& placed = (*view)["cash_session_id"];
+    if (placed.is_string() && placed.get_ref<const std::string&>() == *session) views.push_back(std::move(*view));
+  }
+  std::sort(views.begin(), views.end(), listed_before);
+  for (auto& view : views) list.sales.push_back(std::move(view));
   return list;
 }
 

@@ -260,6 +260,8 @@ TEST_F(SaleScreenReads, TheRefusalsAreTheHistorys) {
   const std::string listed = failure_of([&] { sale_read_model::list_sale_views(db, store_a); });
   ASSERT_NE(listed, "");
   EXPECT_EQ(run([&](Frame& frame) { sale_screen_bodies::day_summary(frame, "2026-04-24"); }), listed);
+  EXPECT_EQ(run([&](Frame& frame) { sale_screen_bodies::session_list(frame, std::string(testing::session_2)); }),
+            listed);
   db.exec("UPDATE terminal_bindings SET revoked_at='2026-04-01T00:00:00Z'");
   EXPECT_EQ(run([&](Frame& frame) { sale_screen_bodies::waiting_count(frame); }), "Terminal não autorizado");
   EXPECT_EQ(run([&](Frame& frame) { sale_screen_bodies::day_summary(frame, "2026-04-24"); }),
@@ -311,6 +313,11 @@ TEST_F(SaleScreenReads, TheSessionsListIsTheHistorysViewsOfThatSession) {
           testing::op_id(12) + "'");
   EXPECT_EQ(check(std::string(testing::session_1), "offline sales of the session"), 6u);
   EXPECT_EQ(check(std::string(testing::session_2), "another session"), 1u);
+  // A sale's session is its first sale movement's, whatever a later one or its local row names.
+  db.exec("UPDATE cash_movements SET session_id='" + std::string(testing::session_2) + "' WHERE sale_id='" +
+          testing::op_id(1) + "'");
+  EXPECT_EQ(check(std::string(testing::session_2), "a sale moved to another session"), 2u);
+  EXPECT_EQ(check(std::string(testing::session_1), "the session it left"), 5u);
   db.exec("UPDATE local_sale_sync_control SET display_state='pending' WHERE display_state IN('error','conflict')");
   check(std::string(testing::session_1), "nothing to review");
 }
