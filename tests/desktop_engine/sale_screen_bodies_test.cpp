@@ -313,7 +313,8 @@ TEST_F(SaleScreenReads, TheSessionsListIsTheHistorysViewsOfThatSession) {
           testing::op_id(12) + "'");
   EXPECT_EQ(check(std::string(testing::session_1), "offline sales of the session"), 6u);
   EXPECT_EQ(check(std::string(testing::session_2), "another session"), 1u);
-  // A sale's session is its first sale movement's, whatever a later one or its local row names.
+  // A sale's session is its sale movement's, whatever its local row names.
+  db.exec("PRAGMA foreign_keys=OFF");
   db.exec("UPDATE cash_movements SET session_id='" + std::string(testing::session_2) + "' WHERE sale_id='" +
           testing::op_id(1) + "'");
   EXPECT_EQ(check(std::string(testing::session_2), "a sale moved to another session"), 2u);
