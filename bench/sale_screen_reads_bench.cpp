@@ -1,13 +1,14 @@
 // The screens' narrow sale reads on the shop in its second year (bench/history_shop.h, 100,000
 // sales; VEXUL_HISTORY_SALES=<n> for another size), each beside the whole `sale_history` the screen
-// read before: the home screen's day summary, the sync line's waiting count, the receipt's one sale
-// and the open session's list. Each runs in the engine frame as its command does; the floor is one
-// plain pass over the sales and their lines.
+// read before: the home screen's day summary, the sync line's waiting count, the receipt's one
+// sale, the open session's list and the sale search's last 30 days. Each runs in the engine frame
+// as its command does; the floor is one plain pass over the sales and their lines.
 // bench-deps: vexul_desktop_engine vexul_pdv vexul_access vexul_storage vexul_support
 
 #include "desktop_engine/sale_bodies.h"
 #include "desktop_engine/sale_screen_bodies.h"
 #include "engine/engine_frame.h"
+#include "support/shop_calendar.h"
 
 #include "bench_main.h"
 #include "history_shop.h"
@@ -86,6 +87,17 @@ void BM_OpenSessionList(benchmark::State& state) {
   state.counters["sales"] = static_cast<double>(listed);
 }
 BENCHMARK(BM_OpenSessionList)->Unit(benchmark::kMillisecond);
+
+void BM_SearchOfTheLastThirtyDays(benchmark::State& state) {
+  const std::string today = history::today(1).date;
+  const std::optional<std::string> from = shop_calendar::add_days(today, -29), to = today;
+  std::size_t found = 0;
+  for (auto _ : state) {
+    found = in_frame([&](Frame& frame) { return sale_screen_bodies::period_views(frame, from, to); }).size();
+  }
+  state.counters["sales"] = static_cast<double>(found);
+}
+BENCHMARK(BM_SearchOfTheLastThirtyDays)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 // The sale reads of the sales lists, the sale search and the editors: every sale view of the
 // establishment, and whether this terminal recorded a local sale under an operation id; and the
 // narrow reads of the screens that show only a part of those views (the day's summary, the sales
-// waiting to be sent, one sale, the open session's list).
+// waiting to be sent, one sale, the open session's list, the
+// sale search's period).
 
 #include "commands/command_modules.h"
 #include "commands/command_registration.h"
@@ -52,6 +53,14 @@ std::string sale_session_list(const CommandContext& context) {
   return compact(nlohmann::json{{"review", list.review}, {"sales", std::move(list.sales)}});
 }
 
+std::string sale_period_views(const CommandContext& context) {
+  const auto from = context.args.optional_text("from");
+  const auto to = context.args.optional_text("to");
+  return compact(
+      engine_frame::in_store(context.desktop(), context.args.text("store"), {.permission = "sales.read"},
+                             [&](Frame& frame) { return sale_screen_bodies::period_views(frame, from, to); }));
+}
+
 std::string sale_view(const CommandContext& context) {
   const auto& sale = context.args.text("sale");
   const auto view = engine_frame::in_store(context.desktop(), context.args.text("store"), {.permission = "sales.read"},
@@ -73,6 +82,7 @@ std::span<const Registration> sale_commands() {
       Registration{"sale_waiting_count", WindowRule::any, {}, {}, &sale_commands::sale_waiting_count},
       Registration{"sale_view", WindowRule::any, {}, {}, &sale_commands::sale_view},
       Registration{"sale_session_list", WindowRule::any, {}, {}, &sale_commands::sale_session_list},
+      Registration{"sale_period_views", WindowRule::any, {}, {}, &sale_commands::sale_period_views},
   };
   return rows;
 }

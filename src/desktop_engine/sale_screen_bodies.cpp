@@ -64,6 +64,13 @@ constexpr std::string_view session_sales_sql =
     "SELECT sale_id FROM cash_movements WHERE establishment_id=?1 AND session_id=?2 AND kind='sale' AND sale_id IS "
     "NOT NULL UNION SELECT id FROM local_sales WHERE establishment_id=?1 AND cash_session_id=?2";
 
+// The sales whose own time is written in [?2, ?3) (as text): local sales by their status index,
+// sale heads by their time.
+constexpr std::string_view period_sales_sql =
+    "SELECT id FROM local_sales WHERE establishment_id=?1 AND status IN('pending','synced','error') AND "
+    "created_at>=?2 AND created_at<?3 UNION SELECT h.entity_id FROM pdv_heads h WHERE h.establishment_id=?1 AND "
+    "h.entity_kind='sale' AND " VEXUL_HEAD_TIME ">=?2 AND " VEXUL_HEAD_TIME "<?3";
+
 inline constexpr sqlite::RowQuery<2, sqlite::Flag> query_has_sale_head{
     "SELECT EXISTS(SELECT 1 FROM pdv_heads WHERE establishment_id=?1 AND entity_kind='sale' AND entity_id=?2)"};
 
@@ -213,6 +220,39 @@ SessionList session_list(engine_frame::Frame& frame, const std::optional<std::st
   std::sort(views.begin(), views.end(), listed_before);
   for (auto& view : views) list.sales.push_back(std::move(view));
   return list;
+}
+
+json period_views(engine_frame::Frame& frame, const std::optional<std::string>& from,
+                  const std::optional<std::string>& to) {
+  if ((from && !shop_calendar::is_calendar_day(*from)) || (to && !shop_calendar::is_calendar_day(*to))) {
+    throw Failure("Data inválida");
+  }
+  auto& db = frame.db();
+  const std::string_view store = frame.store();
+  sale_read_model::check_sale_history(db, store);
+  // Every text dated in the window sorts between these; "99999" is above any four-digit year.
+  const std::string lower = from ? shop_calendar::add_days(*from, -1) : std::string();
+  const std::string upper = to ? shop_calendar::add_days(*to, 3) : std::string("99999");
+  std::vector<std::string> candidates;
+  sqlite::errors_as_failure([&] {
+    auto rows = db.prepare(period_sales_sql);
+    rows.bind_all(store, lower, upper);
+    while (rows.step()) candidates.push_back(rows.column_text(0));
+  });
+  std::vector<json> views;
+  for (const auto& sale : candidates) {
+    auto view = sale_read_model::sale_view(db, store, sale);
+    if (!view) continue;
+    // A local sale under a head shows its own time: the view is in the window by that time.
+    const auto& at = (*view)["occurred_at"];
+    if (!at.is_string()) continue;
+    const auto& text = at.get_ref<const std::string&>();
+    if (text >= lower && text < upper) views.push_back(std::move(*view));
+  }
+  std::sort(views.begin(), views.end(), listed_before);
+  json out = json::array();
+  for (auto& view : views) out.push_back(std::move(view));
+  return out;
 }
 
 std::optional<json> sale_view(engine_frame::Frame& frame, std::string_view sale) {

@@ -37,6 +37,14 @@ struct SessionList {
 };
 SessionList session_list(engine_frame::Frame& frame, const std::optional<std::string>& session);
 
+// The sale search's views of a period: every view whose `occurred_at` may fall on a shop's day from
+// `from` to `to` (either may be absent; each given must be a calendar day, "Data inválida"
+// otherwise), in the history's order. A view whose time is written with a date from the day before
+// `from` to three days after `to` is answered, so that the search's own filter keeps exactly the
+// views of the period, as it kept them from the whole history.
+nlohmann::json period_views(engine_frame::Frame& frame, const std::optional<std::string>& from,
+                            const std::optional<std::string>& to);
+
 // The view of the sale whose id is `sale` (compared as bytes), or none.
 std::optional<nlohmann::json> sale_view(engine_frame::Frame& frame, std::string_view sale);
 

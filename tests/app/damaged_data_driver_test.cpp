@@ -101,6 +101,7 @@ std::vector<json> read_commands() {
       request("sale_day_summary", with({{"day", utc_today()}})),
       request("sale_history", store),
       request("sale_operation", with({{"operation", sale}})),
+      request("sale_period_views", with({{"from", utc_today()}, {"to", utc_today()}})),
       request("sale_session_list", with({{"session", driver_session}})),
       request("sale_status", with({{"secret", "codigo-do-terminal"}})),
       request("sale_view", with({{"sale", sale}})),

@@ -57,6 +57,7 @@ const std::map<std::string, Expected>& expected_registrations() {
       {"sale_waiting_count", {}},
       {"sale_view", {}},
       {"sale_session_list", {}},
+      {"sale_period_views", {}},
       {"ux_customers", {}},
       {"print_context", {}},
       {"sale_products", {}},

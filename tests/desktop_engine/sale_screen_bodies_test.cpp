@@ -323,5 +323,52 @@ TEST_F(SaleScreenReads, TheSessionsListIsTheHistorysViewsOfThatSession) {
   check(std::string(testing::session_1), "nothing to review");
 }
 
+// The sale search's period: the views it answers, kept by the search's own day filter, are the
+// history's views of the period, in the history's order, whatever the period's ends.
+TEST_F(SaleScreenReads, ThePeriodsViewsHoldEveryViewOfThePeriod) {
+  several_days();
+  db.exec(
+      "UPDATE pdv_heads SET document=json_set(document,'$.occurred_at','2026-04-20T12:00:00Z') WHERE "
+      "entity_id='" +
+      testing::op_id(4) + "'");
+  shop_calendar::ShopCalendar calendar;
+  const json history = sale_read_model::list_sale_views(db, store_a);
+  struct Case {
+    std::optional<std::string> from, to;
+    std::size_t in_period;
+  };
+  const Case cases[] = {
+      {"2026-04-24", "2026-04-24", 11}, {"2026-04-25", std::nullopt, 2}, {std::nullopt, "2026-04-23", 2},
+      {"2026-04-23", "2026-04-26", 15}, {"2026-05-01", "2026-05-31", 0},
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.from.value_or("-") + " " + c.to.value_or("-");
+    json answer;
+    ASSERT_EQ(run([&](Frame& frame) { answer = sale_screen_bodies::period_views(frame, c.from, c.to); }), "") << label;
+    const auto in_period = [&](const json& view) {
+      const auto day =
+          view["occurred_at"].is_string() ? calendar.day_of(view["occurred_at"].get<std::string>()) : std::nullopt;
+      return day && (!c.from || *day >= *c.from) && (!c.to || *day <= *c.to);
+    };
+    json kept = json::array(), expected = json::array();
+    for (const auto& view : answer) {
+      if (in_period(view)) kept.push_back(view);
+    }
+    for (const auto& view : history) {
+      if (in_period(view)) expected.push_back(view);
+    }
+    EXPECT_EQ(kept, expected) << label;
+    EXPECT_EQ(kept.size(), c.in_period) << label;
+    // What else it answers is the history's too, in its order.
+    std::size_t at = 0;
+    for (const auto& view : answer) {
+      while (at < history.size() && history[at] != view) ++at;
+      EXPECT_LT(at, history.size()) << label << " " << view["id"];
+    }
+  }
+  EXPECT_EQ(run([&](Frame& frame) { sale_screen_bodies::period_views(frame, std::string("2026-4-24"), std::nullopt); }),
+            "Data inválida");
+}
+
 }  // namespace
 }  // namespace vexul::sale_screen_bodies_test

@@ -463,6 +463,11 @@ export interface CommandArguments {
     store: string;
     operation: string;
   };
+  sale_period_views: {
+    store: string;
+    from?: string | null;
+    to?: string | null;
+  };
   sale_products: {
     store: string;
     secret: string;
@@ -611,6 +616,7 @@ export interface CommandReplies {
   sale_day_summary: unknown;
   sale_history: unknown;
   sale_operation: string | null;
+  sale_period_views: unknown;
   sale_products: unknown;
   sale_session_list: unknown;
   sale_status: unknown;
@@ -703,6 +709,7 @@ export const COMMAND_NAMES = [
   "sale_day_summary",
   "sale_history",
   "sale_operation",
+  "sale_period_views",
   "sale_products",
   "sale_session_list",
   "sale_status",

@@ -1,7 +1,7 @@
 // The native half's narrow sale reads answered from a test's list of sale views, as the native
 // half answers them from the sale history (its own tests hold each equal to the figures counted
-// from the history): the one sale by id, the day's summary, the count of waiting sales and the list
-// of one cash session.
+// from the history): the one sale by id, the day's summary, the count of waiting sales, the list
+// of one cash session and the sales of a period.
 import { shop_day } from "../kit/dates";
 import type { CommandHandlers } from "./fake_native";
 
@@ -18,7 +18,11 @@ export function sale_reads_of(
   history: () => unknown,
 ): Pick<
   CommandHandlers,
-  "sale_view" | "sale_day_summary" | "sale_waiting_count" | "sale_session_list"
+  | "sale_view"
+  | "sale_day_summary"
+  | "sale_waiting_count"
+  | "sale_session_list"
+  | "sale_period_views"
 > {
   const rows = async () => (await history()) as SaleRow[];
   return {
@@ -41,6 +45,11 @@ export function sale_reads_of(
         review: all.some((row) => row.sync_status === "conflict" || row.sync_status === "error"),
       };
     },
+    sale_period_views: async ({ from, to }) =>
+      (await rows()).filter((row) => {
+        const day = typeof row.occurred_at === "string" ? shop_day(row.occurred_at) : null;
+        return day !== null && (!from || day >= from) && (!to || day <= to);
+      }),
     sale_waiting_count: async () =>
       (await rows()).filter((row) => row.sync_status === "pending" || row.sync_status === "syncing")
         .length,
