@@ -99,6 +99,36 @@ void BM_SearchOfTheLastThirtyDays(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchOfTheLastThirtyDays)->Unit(benchmark::kMillisecond);
 
+// The same reads right after another write to a sale head, as after each sale: whatever a read
+// keeps of the history with the connection is read again.
+void touch_a_head() {
+  auto db = sqlite::Connection::open(shop().file, sqlite::default_open_flags, 5000);
+  db.exec("UPDATE pdv_heads SET revision=revision WHERE rowid=(SELECT max(rowid) FROM pdv_heads)");
+}
+
+void BM_DaySummaryAfterAWrite(benchmark::State& state) {
+  const std::string day = history::today(1).date;
+  for (auto _ : state) {
+    state.PauseTiming();
+    touch_a_head();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(in_frame([&](Frame& frame) { return sale_screen_bodies::day_summary(frame, day); }));
+  }
+}
+BENCHMARK(BM_DaySummaryAfterAWrite)->Unit(benchmark::kMillisecond);
+
+void BM_OpenSessionListAfterAWrite(benchmark::State& state) {
+  const std::optional<std::string> session = std::string(history::open_session);
+  for (auto _ : state) {
+    state.PauseTiming();
+    touch_a_head();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(
+        in_frame([&](Frame& frame) { return sale_screen_bodies::session_list(frame, session); }).sales.size());
+  }
+}
+BENCHMARK(BM_OpenSessionListAfterAWrite)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 VEXUL_BENCHMARK_MAIN("BM_PlainPassOverTheSalesAndLines")
