@@ -35,6 +35,8 @@ struct Settings {
   int minimum_password_length = 8;
   // Above the largest support message a terminal sends (13,000,000 bytes with its three images).
   std::size_t max_body_bytes = 16 * 1024 * 1024;
+  // Threads that run the routes (their database calls and password checks); a connection holds
+  // none while it waits for its client.
   int threads = 64;
   // Transactions at work at once (connections to the database); a request beyond them waits.
   // 0: as many as the cores this process may run on (at least 2), the database being on them too.
@@ -46,6 +48,16 @@ struct Settings {
   std::vector<std::string> redirect_allow_list;
   // The label the terminals' cash-closing signatures begin with (21 visible ASCII characters).
   std::string central_signature_label = "VEXUL-CASH-CLOSING-V1";
+
+  // The front facing a network: how long a connection may take for its TLS handshake and its
+  // request head (and, kept alive, for the head of each next request once it begins), how long a
+  // kept-alive connection may stay idle, how long a body or an answer may stall, and how many
+  // connections one client address may hold open at once (the terminals of a site behind one
+  // router share an address).
+  int request_head_seconds = 10;
+  int keep_alive_seconds = 5;
+  int transfer_idle_seconds = 30;
+  int max_connections_per_address = 32;
 };
 
 // Reads the file; a missing or malformed file or setting throws std::runtime_error naming it.
