@@ -201,7 +201,6 @@ struct HttpsServer::Impl {
   }
 
   asio::awaitable<void> accept_loop();
-  asio::awaitable<void> connection(tcp::socket socket, std::string address);
 };
 
 namespace {
@@ -210,46 +209,19 @@ namespace {
 struct Place {
   HttpsServer::Impl* server;
   std::string address;
-  ~Place();
+  bool held = true;
+  void give_back();
+  ~Place() { give_back(); }
 };
 
 }  // namespace
 
-asio::awaitable<void> HttpsServer::Impl::accept_loop() {
-  while (acceptor.is_open()) {
-    tcp::socket socket(asio::make_strand(io));
-    auto [ec] = co_await acceptor.async_accept(socket, awaited);
-    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-    if (ec) {
-      // Out of descriptors, most likely: the waiting connections stay in the backlog meanwhile.
-      log("cannot accept a connection: " + ec.message());
-      asio::steady_timer pause(accept_strand, std::chrono::milliseconds(100));
-      co_await pause.async_wait(awaited);
-      continue;
-    }
-    std::string address = client_address(socket);
-    if (!admit(address)) {
-      log(address + " connection refused: " + std::to_string(settings().max_connections_per_address) +
-          " already open from this address (max_connections_per_address)");
-      boost::system::error_code ignored;
-      socket.close(ignored);
-      continue;
-    }
-    auto executor = socket.get_executor();
-    asio::co_spawn(executor, connection(std::move(socket), std::move(address)), [this](std::exception_ptr e) {
-      if (!e) return;
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& x) {
-        log(std::string("a connection ended on a fault: ") + x.what());
-      }
-    });
-  }
-}
-
 namespace {
 
-Place::~Place() { server->release(address); }
+void Place::give_back() {
+  if (held) server->release(address);
+  held = false;
+}
 
 // One connection: its requests one after another, as HTTP/1.1 keeps them.
 class HttpConnection {
@@ -258,6 +230,7 @@ class HttpConnection {
       : server_(server), s_(server.state.settings), stream_(std::move(socket), server.tls), address_(address) {}
 
   asio::awaitable<void> run();
+  void close();
 
  private:
   using Parser = http::request_parser<http::string_body>;
@@ -305,10 +278,14 @@ asio::awaitable<void> HttpConnection::run() {
     if (!co_await next_head(parser, first)) co_return;
     const Next next = co_await serve(parser);
     if (next == Next::linger) co_await linger();
-    if (next != Next::serve) break;
+    if (next != Next::serve) co_return;
   }
+}
+
+void HttpConnection::close() {
   boost::system::error_code ignored;
   tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
+  tcp().socket().close(ignored);
 }
 
 // Reads the head of the next request; false when the connection is to end (closed by the client,
@@ -524,13 +501,49 @@ asio::awaitable<void> HttpConnection::linger() {
   }
 }
 
+asio::awaitable<void> serve_connection(HttpsServer::Impl& server, tcp::socket socket, std::string address) {
+  Place place{&server, address};
+  socket.set_option(tcp::no_delay(true));
+  HttpConnection connection(server, std::move(socket), std::move(address));
+  co_await connection.run();
+  // Given back before the client can see the close: it may connect again at once.
+  place.give_back();
+  connection.close();
+}
+
 }  // namespace
 
-asio::awaitable<void> HttpsServer::Impl::connection(tcp::socket socket, std::string address) {
-  Place place{this, address};
-  socket.set_option(tcp::no_delay(true));
-  HttpConnection connection(*this, std::move(socket), std::move(address));
-  co_await connection.run();
+asio::awaitable<void> HttpsServer::Impl::accept_loop() {
+  while (acceptor.is_open()) {
+    tcp::socket socket(asio::make_strand(io));
+    auto [ec] = co_await acceptor.async_accept(socket, awaited);
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+    if (ec) {
+      // Out of descriptors, most likely: the waiting connections stay in the backlog meanwhile.
+      log("cannot accept a connection: " + ec.message());
+      asio::steady_timer pause(accept_strand, std::chrono::milliseconds(100));
+      co_await pause.async_wait(awaited);
+      continue;
+    }
+    std::string address = client_address(socket);
+    if (!admit(address)) {
+      log(address + " connection refused: " + std::to_string(settings().max_connections_per_address) +
+          " already open from this address (max_connections_per_address)");
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, serve_connection(*this, std::move(socket), std::move(address)),
+                   [this](std::exception_ptr e) {
+                     if (!e) return;
+                     try {
+                       std::rethrow_exception(e);
+                     } catch (const std::exception& x) {
+                       log(std::string("a connection ended on a fault: ") + x.what());
+                     }
+                   });
+  }
 }
 
 HttpsServer::HttpsServer(ServerState& state, std::function<void(const std::string&)> log)
