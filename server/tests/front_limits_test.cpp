@@ -452,5 +452,42 @@ TEST(FrontLimits, OnlyTls12AndLaterWithForwardSecretAeadSuitesAreTaken) {
   EXPECT_TRUE(has_line(front.log_lines(), "127.0.0.1 closed: TLS handshake refused"));
 }
 
+TEST(FrontLimits, TheLimitsAreSettingsCheckedWhenRead) {
+  const auto dir = temporary_folder("vexul-limits");
+  const auto file = dir / "cloud.json";
+  const auto read = [&](json members) {
+    members["database"] = "host=/nowhere dbname=vexul";
+    std::ofstream(file) << members.dump();
+    return load_settings(file);
+  };
+  const Settings defaults = read(json::object());
+  EXPECT_EQ(defaults.request_head_seconds, 10);
+  EXPECT_EQ(defaults.keep_alive_seconds, 5);
+  EXPECT_EQ(defaults.transfer_idle_seconds, 30);
+  EXPECT_EQ(defaults.max_connections_per_address, 32);
+  const Settings given = read({{"request_head_seconds", 3},
+                               {"keep_alive_seconds", 300},
+                               {"transfer_idle_seconds", 1},
+                               {"max_connections_per_address", 500}});
+  EXPECT_EQ(given.request_head_seconds, 3);
+  EXPECT_EQ(given.keep_alive_seconds, 300);
+  EXPECT_EQ(given.transfer_idle_seconds, 1);
+  EXPECT_EQ(given.max_connections_per_address, 500);
+  const std::vector<std::pair<std::string, json>> refused = {
+      {"request_head_seconds", 0},        {"request_head_seconds", 11},          {"keep_alive_seconds", 0},
+      {"keep_alive_seconds", 301},        {"transfer_idle_seconds", 0},          {"transfer_idle_seconds", 301},
+      {"max_connections_per_address", 0}, {"max_connections_per_address", "32"},
+  };
+  for (const auto& [name, value] : refused) {
+    try {
+      read({{name, value}});
+      ADD_FAILURE() << name << " = " << value.dump() << " was taken";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace vexul::cloud_server::testing
