@@ -47,6 +47,9 @@ struct Request {
   std::multimap<std::string, std::string> query;
   std::string body;
   std::function<std::optional<std::string>(const std::string&)> header;
+  // The connection's peer (an IPv4 client as IPv4), as the log names it; what per-address limits
+  // count by.
+  std::string client_address;
 };
 
 // The caller named by a verified access token, or the anonymous caller.

@@ -403,6 +403,7 @@ asio::awaitable<HttpConnection::Next> HttpConnection::serve(Parser& parser) {
   request.path = path;
   request.query = parse_query(target.substr(std::min(question + 1, target.size())));
   request.body = std::move(parser.get().body());
+  request.client_address = address_;
   request.header = [&head](const std::string& name) -> std::optional<std::string> {
     const auto found = head.find(name);
     if (found == head.end()) return std::nullopt;
