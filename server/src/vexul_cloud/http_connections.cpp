@@ -600,7 +600,7 @@ int HttpsServer::bind() {
 void HttpsServer::serve() {
   // A few threads carry every connection's TLS and HTTP; the waits on the database are the
   // workers'.
-  const int extra = std::clamp(usable_cores(), 1, 4) - 1;
+  const int extra = std::clamp(usable_cores(), 1, 8) - 1;
   std::vector<std::thread> threads;
   for (int i = 0; i < extra; ++i) threads.emplace_back([this] { impl_->io.run(); });
   impl_->io.run();
