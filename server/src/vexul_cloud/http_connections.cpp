@@ -460,6 +460,8 @@ asio::awaitable<bool> HttpConnection::write(Answer answer, bool head_only, bool 
   res.keep_alive(keep_alive);
   if (keep_alive) res.set("Keep-Alive", "timeout=" + std::to_string(s_.keep_alive_seconds));
   if (file || head_only) res.set(http::field::accept_ranges, "bytes");
+  // An answer without a type has no body (a 204, a bare refusal).
+  if (answer.content_type.empty() && !file) answer.body.clear();
   const std::uint64_t size = file ? length : answer.body.size();
   if (!no_content_status(answer.status) || answer.status == 204) res.content_length(size);
   if (!head_only && !file) res.body() = std::move(answer.body);
