@@ -452,6 +452,20 @@ TEST(FrontLimits, OnlyTls12AndLaterWithForwardSecretAeadSuitesAreTaken) {
   EXPECT_TRUE(has_line(front.log_lines(), "127.0.0.1 closed: TLS handshake refused"));
 }
 
+TEST(FrontLimits, ALogLineTakesNoControlCharacterFromTheRequest) {
+  Front front;
+  EXPECT_EQ(front.request("GET", "/rest/v1/x%0A2027-01-01T00:00:00Z%20vexul-cloud:%20forged%1B[2J").status, 404);
+  EXPECT_EQ(front.request("POST", "/rest/v1/rpc/x", "{}", {{"Content-Encoding", "x\tgzip"}}).status, 415);
+  const auto lines = front.log_lines();
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines) {
+    EXPECT_TRUE(std::none_of(line.begin(), line.end(), [](char c) {
+      return c == '\n' || c == '\r' || c == '\t' || c == 0x1b;
+    })) << line;
+  }
+  EXPECT_TRUE(has_line(lines, "127.0.0.1 GET /rest/v1/x?2027-01-01T00:00:00Z vexul-cloud: forged?[2J 404 "));
+}
+
 TEST(FrontLimits, TheLimitsAreSettingsCheckedWhenRead) {
   const auto dir = temporary_folder("vexul-limits");
   const auto file = dir / "cloud.json";

@@ -237,7 +237,14 @@ class HttpConnection {
   enum class Next { serve, close, linger };
 
   beast::tcp_stream& tcp() { return beast::get_lowest_layer(stream_); }
-  void log(const std::string& text) { server_.log(address_ + " " + text); }
+  // A request's path and fields are the client's text: no control character of theirs reaches the
+  // log, where a line break would forge a line.
+  void log(std::string text) {
+    for (char& c : text) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    server_.log(address_ + " " + text);
+  }
   void log_answer(const std::string& method, const std::string& path, int status,
                   std::chrono::steady_clock::time_point started, const std::string& why = "") {
     const auto ms =
