@@ -1,6 +1,7 @@
 // vexul-cloud: the shop's own cloud server. `vexul-cloud help` lists the commands.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -81,8 +82,18 @@ std::filesystem::path executable_path(const char* argv0) {
   return ec ? std::filesystem::path(argv0) : self;
 }
 
+// Each open connection is a descriptor, and the default soft limit (1024) is below what a shop's
+// terminals and a flood held to its deadlines may open at once.
+void raise_open_files_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &limit) == 0) log_line("open files limit: " + std::to_string(limit.rlim_cur));
+}
+
 int serve(const Settings& settings) {
   for (const auto& line : provision(settings)) log_line(line);
+  raise_open_files_limit();
   // Blocked before any thread starts, so only the waiting thread below receives them.
   sigset_t signals;
   sigemptyset(&signals);

@@ -233,6 +233,46 @@ TEST(UpdateEndpointTest, TheProgramsCheckAndDownloadAcceptWhatIsServed) {
 }
 #endif
 
+// A download cut short is taken up where it stopped; the package streams, its head alone to HEAD.
+TEST(UpdateEndpointTest, ThePackageIsServedByRangesAndItsHeadAlone) {
+  Front front;
+  Signing signing;
+  const auto package = signing.package("vexul.zip", zip_bytes);
+  publish_update(front.settings(), {"1.2.3", package, signing.sign(package, "version:1.2.3"), {}, {}}, 0);
+  const std::string path = "/producao/pacotes/1.2.3.zip";
+  const std::string size = std::to_string(zip_bytes.size());
+  struct Case {
+    std::string range;
+    int status;
+    std::string body, content_range;
+  };
+  const std::vector<Case> cases = {
+      {"", 200, zip_bytes, ""},
+      {"bytes=0-3", 206, zip_bytes.substr(0, 4), "bytes 0-3/" + size},
+      {"bytes=100000-", 206, zip_bytes.substr(100000),
+       "bytes 100000-" + std::to_string(zip_bytes.size() - 1) + "/" + size},
+      {"bytes=-3", 206, "fim",
+       "bytes " + std::to_string(zip_bytes.size() - 3) + "-" + std::to_string(zip_bytes.size() - 1) + "/" + size},
+      {"bytes=10-99999999", 206, zip_bytes.substr(10), "bytes 10-" + std::to_string(zip_bytes.size() - 1) + "/" + size},
+      // Several ranges, or one of another unit: the whole file.
+      {"bytes=0-1,5-6", 200, zip_bytes, ""},
+      {"items=0-9", 200, zip_bytes, ""},
+      {"bytes=" + size + "-", 416, "", "bytes */" + size},
+  };
+  for (const auto& c : cases) {
+    httplib::Headers headers;
+    if (!c.range.empty()) headers.emplace("Range", c.range);
+    const auto reply = front.request("GET", path, "", headers, false);
+    EXPECT_EQ(reply.status, c.status) << c.range;
+    EXPECT_EQ(reply.body, c.body) << c.range;
+    EXPECT_EQ(reply.header("Content-Range"), c.content_range) << c.range;
+  }
+  const auto head = front.request("HEAD", path, "", {}, false);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("Content-Length"), size);
+  EXPECT_TRUE(head.body.empty());
+}
+
 TEST(UpdateEndpointTest, TheCommandPublishesWithoutTheDatabase) {
   Signing signing;
   const auto config = signing.dir / "cloud.json";

@@ -47,8 +47,8 @@ struct Request {
   std::multimap<std::string, std::string> query;
   std::string body;
   std::function<std::optional<std::string>(const std::string&)> header;
-  // The peer's IP address as the front accepted the connection (never a header's say): the key
-  // of the per-address limits. Empty where no connection is behind the request.
+  // The connection's peer as the front accepted it (an IPv4 client as IPv4; never a header's say),
+  // as the log names it: the key of the per-address limits. Empty where no connection is behind it.
   std::string client_address;
 };
 

@@ -105,6 +105,10 @@ Settings load_settings(const std::filesystem::path& file) {
   if (s.refresh_token_reuse_seconds < 0 || s.refresh_token_reuse_seconds > 3600) {
     throw bad(s.file, "\"refresh_token_reuse_seconds\" must be between 0 and 3600");
   }
+  read_member(doc, "request_head_seconds", s.request_head_seconds, s.file);
+  read_member(doc, "keep_alive_seconds", s.keep_alive_seconds, s.file);
+  read_member(doc, "transfer_idle_seconds", s.transfer_idle_seconds, s.file);
+  read_member(doc, "max_connections_per_address", s.max_connections_per_address, s.file);
   if (s.database.empty()) throw bad(s.file, "\"database\" (a libpq connection string) is required");
   if (s.port < 0 || s.port > 65535) throw bad(s.file, "\"port\" is out of range");
   if (s.access_token_seconds < 60 || s.access_token_seconds > 86400) {
@@ -118,6 +122,18 @@ Settings load_settings(const std::filesystem::path& file) {
   const auto& label = s.central_signature_label;
   if (label.size() != 21 || !std::all_of(label.begin(), label.end(), [](char c) { return c > ' ' && c < 127; })) {
     throw bad(s.file, "\"central_signature_label\" must be 21 visible ASCII characters");
+  }
+  if (s.request_head_seconds < 1 || s.request_head_seconds > 10) {
+    throw bad(s.file, "\"request_head_seconds\" must be between 1 and 10");
+  }
+  if (s.keep_alive_seconds < 1 || s.keep_alive_seconds > 300) {
+    throw bad(s.file, "\"keep_alive_seconds\" must be between 1 and 300");
+  }
+  if (s.transfer_idle_seconds < 1 || s.transfer_idle_seconds > 300) {
+    throw bad(s.file, "\"transfer_idle_seconds\" must be between 1 and 300");
+  }
+  if (s.max_connections_per_address < 1 || s.max_connections_per_address > 100000) {
+    throw bad(s.file, "\"max_connections_per_address\" must be between 1 and 100000");
   }
   if (s.argon2_memory_kib < 8 || s.argon2_iterations < 1) throw bad(s.file, "argon2 cost too low");
   if (s.public_url.empty()) {

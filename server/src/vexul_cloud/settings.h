@@ -39,6 +39,8 @@ struct Settings {
   int minimum_password_length = 8;
   // Above the largest support message a terminal sends (13,000,000 bytes with its three images).
   std::size_t max_body_bytes = 16 * 1024 * 1024;
+  // Threads that run the routes (their database calls and password checks); a connection holds
+  // none while it waits for its client.
   int threads = 64;
   // Transactions at work at once (connections to the database); a request beyond them waits.
   // 0: as many as the cores this process may run on (at least 2), the database being on them too.
@@ -68,6 +70,16 @@ struct Settings {
   // A used refresh token offered again within this many seconds (two refreshes at once, the retry
   // of one whose answer was lost) answers the session's current tokens; later, it ends the session.
   std::int64_t refresh_token_reuse_seconds = 10;
+
+  // The front facing a network: how long a connection may take for its TLS handshake and its
+  // request head (and, kept alive, for the head of each next request once it begins), how long a
+  // kept-alive connection may stay idle, how long a body or an answer may stall, and how many
+  // connections one client address may hold open at once (the terminals of a site behind one
+  // router share an address).
+  int request_head_seconds = 10;
+  int keep_alive_seconds = 5;
+  int transfer_idle_seconds = 30;
+  int max_connections_per_address = 32;
 };
 
 // 127.0.0.0/8, ::1 and localhost.

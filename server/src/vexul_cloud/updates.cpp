@@ -1,6 +1,5 @@
 #include "vexul_cloud/updates.h"
 
-#include <httplib.h>
 #include <sodium.h>
 #include <sys/stat.h>
 
@@ -310,61 +309,84 @@ Answer update_manifest_answer(const Settings& settings) {
   return answer;
 }
 
-void add_update_routes(httplib::Server& server, ServerState& state,
-                       const std::function<void(const std::string&)>& log) {
-  const Settings* settings = &state.settings;
-  auto logged = [log](const httplib::Request& req, const httplib::Response& res) {
-    if (log) log(req.method + " " + req.path + " " + std::to_string(res.status));
-  };
-  server.Get(manifest_path, [settings, logged](const httplib::Request& req, httplib::Response& res) {
-    Answer answer;
+bool is_update_path(const std::string& path) { return path.rfind("/producao/", 0) == 0; }
+
+namespace {
+
+Answer no_such_package() { return Answer::of_json({{"message", "no such package"}}, 404); }
+
+// One range of bytes=first-last, first- or -suffix, within a file of `size` bytes: [offset, end).
+// nullopt when it is not of that form (the whole file is then served, as for several ranges);
+// an empty range when none of it lies within the file.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> byte_range(const std::string& text, std::uint64_t size) {
+  static const std::regex form(R"(^bytes=([0-9]{0,19})-([0-9]{0,19})$)");
+  std::smatch parts;
+  if (!std::regex_match(text, parts, form) || (parts[1].length() == 0 && parts[2].length() == 0)) return std::nullopt;
+  if (parts[1].length() == 0) {
+    const std::uint64_t suffix = std::stoull(parts[2]);
+    if (suffix == 0) return std::make_pair(size, size);
+    return std::make_pair(size - std::min(suffix, size), size);
+  }
+  const std::uint64_t first = std::stoull(parts[1]);
+  std::uint64_t last = parts[2].length() == 0 ? size - 1 : std::stoull(parts[2]);
+  if (parts[2].length() != 0 && last < first) return std::nullopt;
+  if (first >= size) return std::make_pair(size, size);
+  last = std::min(last, size - 1);
+  return std::make_pair(first, last + 1);
+}
+
+}  // namespace
+
+UpdateAnswer update_route(const Settings& settings, const Request& request) {
+  UpdateAnswer out;
+  if (request.path == manifest_path) {
     try {
-      answer = update_manifest_answer(*settings);
+      out.answer = update_manifest_answer(settings);
     } catch (const std::exception&) {
-      answer = Answer::of_json({{"message", "the published update cannot be read"}}, 500);
+      out.answer = Answer::of_json({{"message", "the published update cannot be read"}}, 500);
     }
-    res.status = answer.status;
-    for (const auto& [name, value] : answer.headers) res.set_header(name, value);
-    if (!answer.content_type.empty()) res.set_content(answer.body, answer.content_type);
-    logged(req, res);
-  });
-  server.Get(R"(/producao/pacotes/([0-9A-Za-z.+-]{1,256})\.zip)",
-             [settings, logged](const httplib::Request& req, httplib::Response& res) {
-               std::optional<PublishedUpdate> update;
-               try {
-                 update = published_update(*settings);
-               } catch (const std::exception&) {
-               }
-               const std::string asked = req.matches[1];
-               auto file = std::make_shared<std::ifstream>();
-               if (update && asked == update->version) {
-                 file->open(package_file(*settings, update->version), std::ios::binary);
-               }
-               if (!file->is_open()) {
-                 res.status = 404;
-                 res.set_content(R"({"message":"no such package"})", "application/json; charset=utf-8");
-                 logged(req, res);
-                 return;
-               }
-               // The size of the file opened, whatever was published since.
-               file->seekg(0, std::ios::end);
-               const auto size = static_cast<std::size_t>(file->tellg());
-               res.status = 200;
-               res.set_content_provider(size, "application/octet-stream",
-                                        [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                          std::vector<char> buffer(std::min<std::size_t>(length, 1 << 16));
-                                          file->seekg(static_cast<std::streamoff>(offset));
-                                          file->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-                                          const auto n = static_cast<std::size_t>(file->gcount());
-                                          return n > 0 && sink.write(buffer.data(), n);
-                                        });
-               logged(req, res);
-             });
-  server.Get(R"(/producao/.*)", [logged](const httplib::Request& req, httplib::Response& res) {
-    res.status = 404;
-    res.set_content(R"({"message":"no such package"})", "application/json; charset=utf-8");
-    logged(req, res);
-  });
+    return out;
+  }
+  static const std::regex package(R"(^/producao/pacotes/([0-9A-Za-z.+-]{1,256})\.zip$)");
+  std::smatch parts;
+  if (!std::regex_match(request.path, parts, package)) {
+    out.answer = no_such_package();
+    return out;
+  }
+  std::optional<PublishedUpdate> update;
+  try {
+    update = published_update(settings);
+  } catch (const std::exception&) {
+  }
+  auto file = std::make_shared<std::ifstream>();
+  if (update && parts[1] == update->version) file->open(package_file(settings, update->version), std::ios::binary);
+  if (!file->is_open()) {
+    out.answer = no_such_package();
+    return out;
+  }
+  // The size of the file opened, whatever was published since.
+  file->seekg(0, std::ios::end);
+  const auto size = static_cast<std::uint64_t>(file->tellg());
+  out.answer.content_type = "application/octet-stream";
+  out.file = std::move(file);
+  out.length = size;
+  // A download cut short is taken up again from where it stopped.
+  const auto asked = request.header("Range");
+  const auto range = asked ? byte_range(*asked, size) : std::nullopt;
+  if (range && range->first >= range->second) {
+    out.answer.status = 416;
+    out.answer.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    out.file.reset();
+    out.length = 0;
+  } else if (range) {
+    out.answer.status = 206;
+    out.answer.headers.emplace_back(
+        "Content-Range",
+        "bytes " + std::to_string(range->first) + "-" + std::to_string(range->second - 1) + "/" + std::to_string(size));
+    out.offset = range->first;
+    out.length = range->second - range->first;
+  }
+  return out;
 }
 
 }  // namespace vexul::cloud_server
