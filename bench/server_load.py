@@ -134,12 +134,15 @@ class Cloud:
         self.port = free_port()
         self.command("init", "--database", conninfo, "--port", str(self.port))
         self.command("migrate")
+        with open(self.config) as f:
+            doc = json.load(f)
         if connections:
-            with open(self.config) as f:
-                doc = json.load(f)
             doc["database_connections"] = connections
-            with open(self.config, "w") as f:
-                json.dump(doc, f)
+        # Every terminal here comes from 127.0.0.1, where a shop's would come from computers of
+        # their own: the cap of connections per address would count them all as one.
+        doc["max_connections_per_address"] = 100000
+        with open(self.config, "w") as f:
+            json.dump(doc, f)
         # Each shop its own owner: (store, operator, e-mail, password); the first is the one of a
         # single-shop run.
         self.shops = [self.create_store(n) for n in range(stores)]
