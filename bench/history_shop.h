@@ -12,7 +12,7 @@
 // receipts, commercial numbers); and 20,000 of those days' card payments settled. A table the
 // sale writes that the copy does not know ends the build, so the copies stay true to a real sale.
 //
-// The store is made once per day, size and `version` (today's sales must be today's) and kept
+// The store is made once per day, size, schema step and `version` (today's sales must be today's) and kept
 // under build/test/bench-stores (VEXUL_BENCH_STORES names another folder); each benchmark opens a
 // copy of its own, made with SQLite's backup, page for page.
 //
@@ -25,6 +25,7 @@
 #include "engine/engine_frame.h"
 #include "platform/clock.h"
 #include "storage/establishment_storage.h"
+#include "storage/schema_steps.h"
 #include "support/sqlite.h"
 
 #include "app/window_store.h"
@@ -461,16 +462,21 @@ inline std::filesystem::path stores_folder() {
   return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "bench-stores";
 }
 
-// The kept store of `n` sales, made now when today's is missing (older ones of the same size go).
+// The kept store of `n` sales, made now when today's is missing (the others of the same size go).
 inline std::filesystem::path kept_store(int n = default_sales) {
   const auto folder = stores_folder();
   std::filesystem::create_directories(folder);
-  const std::string prefix = "history-v" + std::to_string(version) + "-" + std::to_string(n) + "-";
+  // A store of another schema (a new step on a branch) is made anew, not migrated from the kept one.
+  const std::string prefix = "history-v" + std::to_string(version) + "-s" +
+                             std::to_string(schema_steps::current_version) + "-" + std::to_string(n) + "-";
   const auto path = folder / (prefix + today(1).date + ".sqlite3");
   if (std::filesystem::exists(path)) return path;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const auto name = entry.path().filename().string();
-    if (name.starts_with(prefix) && entry.path() != path && name.find(".part-") == std::string::npos) {
+    // Today's or older, this schema's or another's: one kept store per size.
+    const bool same_size =
+        name.starts_with("history-") && name.find("-" + std::to_string(n) + "-") != std::string::npos;
+    if (same_size && entry.path() != path && name.find(".part-") == std::string::npos) {
       std::filesystem::remove(entry.path());
     }
   }
