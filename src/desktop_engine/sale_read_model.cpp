@@ -18,7 +18,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -821,18 +823,62 @@ std::size_t SaleViewsText::size_hint() const {
   return size;
 }
 
-void SaleViewsText::write(json_writer::Writer& out, const std::function<bool(const std::string& id)>& excluded) const {
-  out.begin_array();
-  for (const auto& source : read_->sources) {
+namespace {
+
+// Writes the views of `sources` one after the other, each as the list's dump writes it.
+void write_views(json_writer::Writer& out, Rows& rows, std::span<const Source> sources,
+                 const std::function<bool(const std::string& id)>& excluded) {
+  for (const auto& source : sources) {
     if (source.local && !source.head) {
       write_local_view(out, *source.rows, *source.local, excluded(source.local->id));
     } else {
       // A head sets the view's items and payments itself: the local rows' are never shown.
-      json view = view_of(read_->rows, source);
+      json view = view_of(rows, source);
       if (excluded(*source.id)) view["sync_status"] = "excluded";
       out.value(view);
     }
   }
+}
+
+// From this many views on, the later half is written by a second thread while this one writes the
+// first: the views are made from what was read, without the database, and making a head's view
+// costs more than reading it.
+constexpr std::size_t views_for_two_threads = 32;
+
+}  // namespace
+
+void SaleViewsText::write(json_writer::Writer& out, const std::function<bool(const std::string& id)>& excluded) const {
+  const std::span<const Source> sources(read_->sources);
+  out.begin_array();
+  if (sources.size() < views_for_two_threads) {
+    write_views(out, read_->rows, sources, excluded);
+    out.end_array();
+    return;
+  }
+  const std::size_t half = sources.size() / 2;
+  std::string later;
+  std::exception_ptr later_failed;
+  std::thread second([&] {
+    try {
+      later.reserve(size_hint() / 2);
+      json_writer::Writer inner(later);
+      inner.begin_array();
+      write_views(inner, read_->rows, sources.subspan(half), excluded);
+      inner.end_array();
+    } catch (...) {
+      later_failed = std::current_exception();
+    }
+  });
+  try {
+    write_views(out, read_->rows, sources.first(half), excluded);
+  } catch (...) {
+    second.join();
+    throw;  // the first half's failure is the one a pass in order meets first
+  }
+  second.join();
+  if (later_failed) std::rethrow_exception(later_failed);
+  // The later half's views, without their brackets, as one more value of the array.
+  out.raw(std::string_view(later).substr(1, later.size() - 2));
   out.end_array();
 }
 
