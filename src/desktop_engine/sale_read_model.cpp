@@ -3,6 +3,7 @@
 #include "cash/cash_opening_confirmation.h"
 #include "customers/customer_data.h"
 #include "desktop_engine/sale_json.h"
+#include "documents/document.h"
 #include "pdv/local_sale_status.h"
 #include "pdv_store/commercial_numbers.h"
 #include "pdv_store/pdv_heads.h"
@@ -10,6 +11,7 @@
 #include "support/failure.h"
 #include "support/single_row.h"
 #include "support/text_keys.h"
+#include "support/uuid.h"
 
 #include <algorithm>
 #include <array>
@@ -565,6 +567,72 @@ struct Sources {
 
 namespace {
 
+// The sale heads of `entities`, listed in the table's order, each as read_pdv_head reads it and
+// with its refusals in the same order: their rows are read in one pass, their documents made by two
+// threads (the parse is most of a head's cost), and each is then finished in order.
+constexpr std::string_view sale_head_rows_sql =
+    "SELECT revision,document FROM pdv_heads WHERE establishment_id=?1 AND entity_kind='sale'";
+constexpr std::array<ColumnKind, 2> sale_head_row_columns = {ColumnKind::integer, ColumnKind::text};
+constexpr std::size_t heads_for_two_threads = 32;
+
+struct HeadRow {
+  std::int64_t revision = 0;
+  std::string text;
+  document::Document document;
+  std::exception_ptr failed;  // what reading or making it threw
+};
+
+void read_sale_heads(sqlite::Connection& db, std::string_view store, const std::vector<std::string>& entities,
+                     std::vector<cloud_rows::Head>& heads) {
+  std::vector<HeadRow> rows(entities.size());
+  {
+    auto listed = db.prepare(sale_head_rows_sql);
+    listed.bind_all(store);
+    for (auto& row : rows) {
+      if (!listed.step()) throw sqlite::NoRows();  // the same snapshot listed them
+      try {
+        auto v = sqlite::read_current_row(listed, sale_head_row_columns);
+        row.revision = std::get<std::int64_t>(v[0]);
+        row.text = take<std::string>(v[1]);
+      } catch (...) {
+        row.failed = std::current_exception();
+      }
+    }
+  }
+  const auto make = [&rows](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      auto& row = rows[i];
+      if (row.failed) continue;
+      try {
+        row.document = document::stored_document_from_text(row.text);
+      } catch (...) {
+        row.failed = std::current_exception();
+      }
+      std::string().swap(row.text);
+    }
+  };
+  if (rows.size() < heads_for_two_threads) {
+    make(0, rows.size());
+  } else {
+    const std::size_t half = rows.size() / 2;
+    std::thread second(make, half, rows.size());
+    make(0, half);
+    second.join();
+  }
+  heads.reserve(entities.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!uuid::is_uuid(entities[i])) throw Failure("Identificador inválido");
+    if (rows[i].failed) std::rethrow_exception(rows[i].failed);
+    cloud_rows::Head head;
+    head.entity_kind = "sale";
+    head.entity_id = entities[i];
+    head.revision = rows[i].revision;
+    head.document = std::move(rows[i].document);
+    pdv_operations::finish_pdv_head(db, store, head);
+    heads.push_back(std::move(head));
+  }
+}
+
 std::unique_ptr<Sources> read_sources(sqlite::Connection& db, std::string_view store, Form form) {
   auto read = std::make_unique<Sources>();
   // The local sale listing answers its own refusals before any statement of ours runs.
@@ -593,7 +661,7 @@ std::unique_ptr<Sources> read_sources(sqlite::Connection& db, std::string_view s
     }
     auto& heads = read->heads;
     heads.reserve(entities.size());
-    for (const auto& entity : entities) heads.push_back(pdv_operations::read_pdv_head(db, store, "sale", entity));
+    read_sale_heads(db, store, entities, heads);
     for (std::size_t i = 0; i < heads.size(); ++i) {
       const auto& head = heads[i];
       if (auto found = local_at.find(entities[i]); found != local_at.end()) {

@@ -68,6 +68,13 @@ Head read_pdv_head(sqlite::Connection& db, std::string_view store, std::string_v
   } else {
     throw Failure("Pedido não encontrado");
   }
+  finish_pdv_head(db, store, head);
+  return head;
+}
+
+void finish_pdv_head(sqlite::Connection& db, std::string_view store, Head& head) {
+  const std::string_view kind = head.entity_kind;
+  const std::string_view entity = head.entity_id;
   if (kind == "order" && head.document.occurred_at.empty()) {
     head.document.occurred_at = sqlite::read_single_row(db, q::query_first_order_operation_time, store, entity);
   }
@@ -96,7 +103,6 @@ Head read_pdv_head(sqlite::Connection& db, std::string_view store, std::string_v
     }
   }
   head.commercial_number = commercial_numbers::read_commercial_number(db, store, kind, entity);
-  return head;
 }
 
 std::optional<Head> next_listed_order_head(OrderHeadWalk& walk) {
