@@ -287,6 +287,20 @@ json& array_of(text_keys::TextMap<json>& arrays, std::string&& sale) {
   return it->second;
 }
 
+// The sales a head stands over, whose view shows the head's lines and payments, never their own:
+// the text of those is not made, though each row is still read and checked. Their ids are taken
+// as bytes: one the head listing cannot read refuses the whole list anyway.
+text_keys::TextMap<char> sales_with_heads(sqlite::Connection& db, std::string_view store) {
+  auto rows = db.prepare(sale_heads_sql);
+  rows.bind_all(store);
+  text_keys::TextMap<char> ids;
+  while (rows.step()) {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(rows.handle(), 0));
+    ids.emplace(std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(rows.handle(), 0))), 0);
+  }
+  return ids;
+}
+
 Rows read_rows(sqlite::Connection& db, std::string_view store, Form form, Only only = std::nullopt) {
   Rows rows;
   const auto sql = [&](std::string_view all, std::string_view one) { return only ? one : all; };
@@ -315,6 +329,7 @@ Rows read_rows(sqlite::Connection& db, std::string_view store, Form form, Only o
   }
   if (form == Form::text) {
     const auto names = product_names(db, store);
+    const auto headed = sales_with_heads(db, store);
     SaleBlocks blocks(rows);
     // Each line is written here first, then added to its sale's text.
     std::string line;
@@ -322,6 +337,7 @@ Rows read_rows(sqlite::Connection& db, std::string_view store, Form form, Only o
     std::optional<std::string_view> name;
     each_row_in_place(db, store, names ? local_items_alone_sql : local_items_sql, local_item_columns,
                       [&](const std::array<InPlace, 9>& v) {
+                        if (headed.contains(v[0].text)) return;  // read and checked, never shown
                         line.clear();
                         name.reset();
                         if (names) {
@@ -335,6 +351,7 @@ Rows read_rows(sqlite::Connection& db, std::string_view store, Form form, Only o
                       });
     SaleBlocks payment_blocks(rows);
     each_row_in_place(db, store, local_payments_sql, local_payment_columns, [&](const std::array<InPlace, 4>& v) {
+      if (headed.contains(v[0].text)) return;
       line.clear();
       sale_json::write_sale_payment(out, v[1].text, v[2].integer, v[3].integer);
       rows.texts.add(payment_blocks.of(v[0].text).payment_text, line);
