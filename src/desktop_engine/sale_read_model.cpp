@@ -591,6 +591,14 @@ constexpr std::string_view sale_head_rows_sql =
     "SELECT revision,document FROM pdv_heads WHERE establishment_id=?1 AND entity_kind='sale'";
 constexpr std::array<ColumnKind, 2> sale_head_row_columns = {ColumnKind::integer, ColumnKind::text};
 constexpr std::size_t heads_for_two_threads = 32;
+constexpr std::string_view unsynced_sale_operations_sql =
+    "SELECT entity_id FROM pdv_operations WHERE establishment_id=?1 AND entity_kind='sale' AND state "
+    "IN('conflict','error','pending','syncing')";
+constexpr std::string_view unsynced_quote_conversions_sql =
+    "SELECT operation_id FROM pdv_operations WHERE establishment_id=?1 AND state IN('conflict','error','pending',"
+    "'syncing') AND action IN('quote_order','quote_sale') LIMIT 1";
+constexpr std::string_view unsynced_local_sales_sql =
+    "SELECT operation_id FROM local_sale_sync_control WHERE establishment_id=?1 AND display_state<>'synced'";
 
 struct HeadRow {
   std::int64_t revision = 0;
@@ -636,6 +644,22 @@ void read_sale_heads(sqlite::Connection& db, std::string_view store, const std::
     make(0, half);
     second.join();
   }
+  // Which of a head's other reads can find a row: only those are made for it. The ids are taken as
+  // bytes, a superset of those the reads' own comparisons match.
+  const auto ids_of = [&](std::string_view sql) {
+    auto listed = db.prepare(sql);
+    listed.bind_all(store);
+    text_keys::TextMap<char> ids;
+    while (listed.step()) {
+      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(listed.handle(), 0));
+      ids.emplace(std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(listed.handle(), 0))),
+                  0);
+    }
+    return ids;
+  };
+  const auto unsynced = ids_of(unsynced_sale_operations_sql);
+  const auto local_unsynced = ids_of(unsynced_local_sales_sql);
+  const bool no_conversions = ids_of(unsynced_quote_conversions_sql).empty();
   heads.reserve(entities.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (!uuid::is_uuid(entities[i])) throw Failure("Identificador inválido");
@@ -645,7 +669,12 @@ void read_sale_heads(sqlite::Connection& db, std::string_view store, const std::
     head.entity_id = entities[i];
     head.revision = rows[i].revision;
     head.document = std::move(rows[i].document);
-    pdv_operations::finish_pdv_head(db, store, head);
+    // The commercial number is the listing's own (read with the rest of the rows, and checked there).
+    pdv_operations::finish_pdv_head(db, store, head,
+                                    {.no_own_unsynced = !unsynced.contains(entities[i]),
+                                     .no_conversions = no_conversions,
+                                     .no_local_sale_state = !local_unsynced.contains(entities[i]),
+                                     .no_commercial_number = true});
     heads.push_back(std::move(head));
   }
 }
