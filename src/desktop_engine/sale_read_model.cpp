@@ -22,6 +22,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -640,9 +641,14 @@ void read_sale_heads(sqlite::Connection& db, std::string_view store, const std::
     make(0, rows.size());
   } else {
     const std::size_t half = rows.size() / 2;
-    std::thread second(make, half, rows.size());
+    std::thread second;
+    try {
+      second = std::thread(make, half, rows.size());
+    } catch (const std::system_error&) {
+      make(half, rows.size());  // no thread to be had: this one makes them all
+    }
     make(0, half);
-    second.join();
+    if (second.joinable()) second.join();
   }
   // Which of a head's other reads can find a row: only those are made for it. The ids are taken as
   // bytes, a superset of those the reads' own comparisons match.
@@ -972,7 +978,7 @@ void SaleViewsText::write(json_writer::Writer& out, const std::function<bool(con
   const std::size_t half = sources.size() / 2;
   std::string later;
   std::exception_ptr later_failed;
-  std::thread second([&] {
+  const auto write_later = [&] {
     try {
       later.reserve(size_hint() / 2);
       json_writer::Writer inner(later);
@@ -982,7 +988,16 @@ void SaleViewsText::write(json_writer::Writer& out, const std::function<bool(con
     } catch (...) {
       later_failed = std::current_exception();
     }
-  });
+  };
+  std::thread second;
+  try {
+    second = std::thread(write_later);
+  } catch (const std::system_error&) {
+    // No thread to be had: one writes both halves.
+    write_views(out, read_->rows, sources, excluded);
+    out.end_array();
+    return;
+  }
   try {
     write_views(out, read_->rows, sources.first(half), excluded);
   } catch (...) {
