@@ -3,6 +3,7 @@
 #include "cash/cash_opening_confirmation.h"
 #include "customers/customer_data.h"
 #include "desktop_engine/sale_json.h"
+#include "documents/document.h"
 #include "pdv/local_sale_status.h"
 #include "pdv_store/commercial_numbers.h"
 #include "pdv_store/pdv_heads.h"
@@ -10,6 +11,7 @@
 #include "support/failure.h"
 #include "support/single_row.h"
 #include "support/text_keys.h"
+#include "support/uuid.h"
 
 #include <algorithm>
 #include <array>
@@ -18,7 +20,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -283,6 +288,20 @@ json& array_of(text_keys::TextMap<json>& arrays, std::string&& sale) {
   return it->second;
 }
 
+// The sales a head stands over, whose view shows the head's lines and payments, never their own:
+// the text of those is not made, though each row is still read and checked. Their ids are taken
+// as bytes: one the head listing cannot read refuses the whole list anyway.
+text_keys::TextMap<char> sales_with_heads(sqlite::Connection& db, std::string_view store) {
+  auto rows = db.prepare(sale_heads_sql);
+  rows.bind_all(store);
+  text_keys::TextMap<char> ids;
+  while (rows.step()) {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(rows.handle(), 0));
+    ids.emplace(std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(rows.handle(), 0))), 0);
+  }
+  return ids;
+}
+
 Rows read_rows(sqlite::Connection& db, std::string_view store, Form form, Only only = std::nullopt) {
   Rows rows;
   const auto sql = [&](std::string_view all, std::string_view one) { return only ? one : all; };
@@ -311,6 +330,7 @@ Rows read_rows(sqlite::Connection& db, std::string_view store, Form form, Only o
   }
   if (form == Form::text) {
     const auto names = product_names(db, store);
+    const auto headed = sales_with_heads(db, store);
     SaleBlocks blocks(rows);
     // Each line is written here first, then added to its sale's text.
     std::string line;
@@ -318,6 +338,7 @@ Rows read_rows(sqlite::Connection& db, std::string_view store, Form form, Only o
     std::optional<std::string_view> name;
     each_row_in_place(db, store, names ? local_items_alone_sql : local_items_sql, local_item_columns,
                       [&](const std::array<InPlace, 9>& v) {
+                        if (headed.contains(v[0].text)) return;  // read and checked, never shown
                         line.clear();
                         name.reset();
                         if (names) {
@@ -331,6 +352,7 @@ Rows read_rows(sqlite::Connection& db, std::string_view store, Form form, Only o
                       });
     SaleBlocks payment_blocks(rows);
     each_row_in_place(db, store, local_payments_sql, local_payment_columns, [&](const std::array<InPlace, 4>& v) {
+      if (headed.contains(v[0].text)) return;
       line.clear();
       sale_json::write_sale_payment(out, v[1].text, v[2].integer, v[3].integer);
       rows.texts.add(payment_blocks.of(v[0].text).payment_text, line);
@@ -563,6 +585,106 @@ struct Sources {
 
 namespace {
 
+// The sale heads of `entities`, listed in the table's order, each as read_pdv_head reads it and
+// with its refusals in the same order: their rows are read in one pass, their documents made by two
+// threads (the parse is most of a head's cost), and each is then finished in order.
+constexpr std::string_view sale_head_rows_sql =
+    "SELECT revision,document FROM pdv_heads WHERE establishment_id=?1 AND entity_kind='sale'";
+constexpr std::array<ColumnKind, 2> sale_head_row_columns = {ColumnKind::integer, ColumnKind::text};
+constexpr std::size_t heads_for_two_threads = 32;
+constexpr std::string_view unsynced_sale_operations_sql =
+    "SELECT entity_id FROM pdv_operations WHERE establishment_id=?1 AND entity_kind='sale' AND state "
+    "IN('conflict','error','pending','syncing')";
+constexpr std::string_view unsynced_quote_conversions_sql =
+    "SELECT operation_id FROM pdv_operations WHERE establishment_id=?1 AND state IN('conflict','error','pending',"
+    "'syncing') AND action IN('quote_order','quote_sale') LIMIT 1";
+constexpr std::string_view unsynced_local_sales_sql =
+    "SELECT operation_id FROM local_sale_sync_control WHERE establishment_id=?1 AND display_state<>'synced'";
+
+struct HeadRow {
+  std::int64_t revision = 0;
+  std::string text;
+  document::Document document;
+  std::exception_ptr failed;  // what reading or making it threw
+};
+
+void read_sale_heads(sqlite::Connection& db, std::string_view store, const std::vector<std::string>& entities,
+                     std::vector<cloud_rows::Head>& heads) {
+  std::vector<HeadRow> rows(entities.size());
+  {
+    auto listed = db.prepare(sale_head_rows_sql);
+    listed.bind_all(store);
+    for (auto& row : rows) {
+      if (!listed.step()) throw sqlite::NoRows();  // the same snapshot listed them
+      try {
+        auto v = sqlite::read_current_row(listed, sale_head_row_columns);
+        row.revision = std::get<std::int64_t>(v[0]);
+        row.text = take<std::string>(v[1]);
+      } catch (...) {
+        row.failed = std::current_exception();
+      }
+    }
+  }
+  const auto make = [&rows](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      auto& row = rows[i];
+      if (row.failed) continue;
+      try {
+        row.document = document::stored_document_from_text(row.text);
+      } catch (...) {
+        row.failed = std::current_exception();
+      }
+      std::string().swap(row.text);
+    }
+  };
+  if (rows.size() < heads_for_two_threads) {
+    make(0, rows.size());
+  } else {
+    const std::size_t half = rows.size() / 2;
+    std::thread second;
+    try {
+      second = std::thread(make, half, rows.size());
+    } catch (const std::system_error&) {
+      make(half, rows.size());  // no thread to be had: this one makes them all
+    }
+    make(0, half);
+    if (second.joinable()) second.join();
+  }
+  // Which of a head's other reads can find a row: only those are made for it. The ids are taken as
+  // bytes, a superset of those the reads' own comparisons match.
+  const auto ids_of = [&](std::string_view sql) {
+    auto listed = db.prepare(sql);
+    listed.bind_all(store);
+    text_keys::TextMap<char> ids;
+    while (listed.step()) {
+      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(listed.handle(), 0));
+      ids.emplace(std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(listed.handle(), 0))),
+                  0);
+    }
+    return ids;
+  };
+  const auto unsynced = ids_of(unsynced_sale_operations_sql);
+  const auto local_unsynced = ids_of(unsynced_local_sales_sql);
+  const bool no_conversions = ids_of(unsynced_quote_conversions_sql).empty();
+  heads.reserve(entities.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!uuid::is_uuid(entities[i])) throw Failure("Identificador inválido");
+    if (rows[i].failed) std::rethrow_exception(rows[i].failed);
+    cloud_rows::Head head;
+    head.entity_kind = "sale";
+    head.entity_id = entities[i];
+    head.revision = rows[i].revision;
+    head.document = std::move(rows[i].document);
+    // The commercial number is the listing's own (read with the rest of the rows, and checked there).
+    pdv_operations::finish_pdv_head(db, store, head,
+                                    {.no_own_unsynced = !unsynced.contains(entities[i]),
+                                     .no_conversions = no_conversions,
+                                     .no_local_sale_state = !local_unsynced.contains(entities[i]),
+                                     .no_commercial_number = true});
+    heads.push_back(std::move(head));
+  }
+}
+
 std::unique_ptr<Sources> read_sources(sqlite::Connection& db, std::string_view store, Form form) {
   auto read = std::make_unique<Sources>();
   // The local sale listing answers its own refusals before any statement of ours runs.
@@ -591,7 +713,7 @@ std::unique_ptr<Sources> read_sources(sqlite::Connection& db, std::string_view s
     }
     auto& heads = read->heads;
     heads.reserve(entities.size());
-    for (const auto& entity : entities) heads.push_back(pdv_operations::read_pdv_head(db, store, "sale", entity));
+    read_sale_heads(db, store, entities, heads);
     for (std::size_t i = 0; i < heads.size(); ++i) {
       const auto& head = heads[i];
       if (auto found = local_at.find(entities[i]); found != local_at.end()) {
@@ -821,18 +943,71 @@ std::size_t SaleViewsText::size_hint() const {
   return size;
 }
 
-void SaleViewsText::write(json_writer::Writer& out, const std::function<bool(const std::string& id)>& excluded) const {
-  out.begin_array();
-  for (const auto& source : read_->sources) {
+namespace {
+
+// Writes the views of `sources` one after the other, each as the list's dump writes it.
+void write_views(json_writer::Writer& out, Rows& rows, std::span<const Source> sources,
+                 const std::function<bool(const std::string& id)>& excluded) {
+  for (const auto& source : sources) {
     if (source.local && !source.head) {
       write_local_view(out, *source.rows, *source.local, excluded(source.local->id));
     } else {
       // A head sets the view's items and payments itself: the local rows' are never shown.
-      json view = view_of(read_->rows, source);
+      json view = view_of(rows, source);
       if (excluded(*source.id)) view["sync_status"] = "excluded";
       out.value(view);
     }
   }
+}
+
+// From this many views on, the later half is written by a second thread while this one writes the
+// first: the views are made from what was read, without the database, and making a head's view
+// costs more than reading it.
+constexpr std::size_t views_for_two_threads = 32;
+
+}  // namespace
+
+void SaleViewsText::write(json_writer::Writer& out, const std::function<bool(const std::string& id)>& excluded) const {
+  const std::span<const Source> sources(read_->sources);
+  out.begin_array();
+  if (sources.size() < views_for_two_threads) {
+    write_views(out, read_->rows, sources, excluded);
+    out.end_array();
+    return;
+  }
+  const std::size_t half = sources.size() / 2;
+  std::string later;
+  std::exception_ptr later_failed;
+  const auto write_later = [&] {
+    try {
+      later.reserve(size_hint() / 2);
+      json_writer::Writer inner(later);
+      inner.begin_array();
+      write_views(inner, read_->rows, sources.subspan(half), excluded);
+      inner.end_array();
+    } catch (...) {
+      later_failed = std::current_exception();
+    }
+  };
+  std::thread second;
+  try {
+    second = std::thread(write_later);
+  } catch (const std::system_error&) {
+    // No thread to be had: one writes both halves.
+    write_views(out, read_->rows, sources, excluded);
+    out.end_array();
+    return;
+  }
+  try {
+    write_views(out, read_->rows, sources.first(half), excluded);
+  } catch (...) {
+    second.join();
+    throw;  // the first half's failure is the one a pass in order meets first
+  }
+  second.join();
+  if (later_failed) std::rethrow_exception(later_failed);
+  // The later half's views, without their brackets, as one more value of the array.
+  out.raw(std::string_view(later).substr(1, later.size() - 2));
   out.end_array();
 }
 

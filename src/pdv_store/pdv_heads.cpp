@@ -68,17 +68,24 @@ Head read_pdv_head(sqlite::Connection& db, std::string_view store, std::string_v
   } else {
     throw Failure("Pedido não encontrado");
   }
+  finish_pdv_head(db, store, head);
+  return head;
+}
+
+void finish_pdv_head(sqlite::Connection& db, std::string_view store, Head& head, const FinishKnown& known) {
+  const std::string_view kind = head.entity_kind;
+  const std::string_view entity = head.entity_id;
   if (kind == "order" && head.document.occurred_at.empty()) {
     head.document.occurred_at = sqlite::read_single_row(db, q::query_first_order_operation_time, store, entity);
   }
 
-  auto chosen = own_unsynced_state(db, store, kind, entity);
-  if (kind == "order" || kind == "sale") {
+  auto chosen = known.no_own_unsynced ? std::nullopt : own_unsynced_state(db, store, kind, entity);
+  if ((kind == "order" || kind == "sale") && !known.no_conversions) {
     auto conversion =
         candidate(sqlite::read_first_of_all_rows(db, q::query_pending_quote_conversion_state, store, entity, kind));
     if (conversion && (!chosen || sync_state_outranks(conversion->state, chosen->state))) chosen = conversion;
   }
-  if (kind == "sale") {
+  if (kind == "sale" && !known.no_local_sale_state) {
     auto local_sale = candidate(sqlite::read_optional_row(db, q::query_local_sale_sync_state, store, entity));
     if (local_sale && (!chosen || sync_state_outranks_or_equal(local_sale->state, chosen->state))) chosen = local_sale;
   }
@@ -95,8 +102,9 @@ Head read_pdv_head(sqlite::Connection& db, std::string_view store, std::string_v
       head.cash_session_closed = std::get<1>(*link);
     }
   }
-  head.commercial_number = commercial_numbers::read_commercial_number(db, store, kind, entity);
-  return head;
+  if (!known.no_commercial_number) {
+    head.commercial_number = commercial_numbers::read_commercial_number(db, store, kind, entity);
+  }
 }
 
 std::optional<Head> next_listed_order_head(OrderHeadWalk& walk) {

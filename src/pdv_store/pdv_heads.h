@@ -33,6 +33,19 @@ struct WrittenHead {
 Head read_pdv_head(sqlite::Connection& db, std::string_view store, std::string_view kind, std::string_view entity,
                    const WrittenHead* written = nullptr);
 
+// What read_pdv_head adds to a head once its kind, entity, revision and document are read: an
+// order's time, the sync state and error, an order's cash session and the commercial number.
+// A caller that reads many heads may know that some of these reads find no row (no unsynced
+// operation of the entity, no unsynced quote conversion in the store, no unsynced state of its
+// local sale), or not need the commercial number: those reads are then skipped.
+struct FinishKnown {
+  bool no_own_unsynced = false;
+  bool no_conversions = false;
+  bool no_local_sale_state = false;
+  bool no_commercial_number = false;
+};
+void finish_pdv_head(sqlite::Connection& db, std::string_view store, Head& head, const FinishKnown& known = {});
+
 // The walk of the order listing over order ids already in listing order: each step reads the
 // heads of the ids it passes and yields the next order that still needs the operator, that is
 // open or cancelled, or whose local operation was refused (sync in conflict or error). The kept

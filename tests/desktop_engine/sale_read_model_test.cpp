@@ -637,6 +637,45 @@ TEST_F(NarrowReads, EachEqualsThePlainHistoryAfterEveryKindOfWrite) {
   expect_narrow_reads_as_plain("the mend");
 }
 
+// With several heads the history cannot read, it refuses with the first one's refusal, in the
+// order the heads are listed, as reading each head on its own in that order meets them.
+TEST_F(ManySales, TheFirstHeadThatCannotBeReadGivesTheRefusal) {
+  fill();
+  const auto first_refusal = [&] {
+    auto listed = db.prepare("SELECT entity_id FROM pdv_heads WHERE establishment_id=?1 AND entity_kind='sale'");
+    listed.bind_all(store_a);
+    std::vector<std::string> entities;
+    while (listed.step()) entities.push_back(listed.column_text(0));
+    for (const auto& entity : entities) {
+      const std::string refused = failure_of(
+          [&] { sqlite::errors_as_failure([&] { pdv_operations::read_pdv_head(db, store_a, "sale", entity); }); });
+      if (!refused.empty()) return refused;
+    }
+    return std::string();
+  };
+  const struct {
+    int earlier;
+    std::string earlier_damage;
+    int later;
+    std::string later_damage;
+  } cases[] = {
+      {9, "document='{'", 45, "revision='x'"},
+      {9, "revision='x'", 45, "document='{'"},
+      {3, "document='[]'", 57, "document=x'00'"},
+      {45, "document=x'00'", 51, "revision=1.5"},
+  };
+  for (const auto& c : cases) {
+    db.exec("SAVEPOINT damaged");
+    db.exec("UPDATE pdv_heads SET " + c.earlier_damage + " WHERE entity_id='" + sale_id(c.earlier) + "'");
+    db.exec("UPDATE pdv_heads SET " + c.later_damage + " WHERE entity_id='" + sale_id(c.later) + "'");
+    const std::string expected = first_refusal();
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(refusal(), expected) << c.earlier_damage << " then " << c.later_damage;
+    db.exec("ROLLBACK TO damaged; RELEASE damaged");
+  }
+  EXPECT_NO_THROW(views());
+}
+
 // The whole answer of the reports screen's read over the same store, with every kind of row each
 // report lists added: products whose minimum is a whole number, a fraction, a text, an object, a
 // number too great for an integer, null or missing; texts that must be escaped; cash movements whose

@@ -1,0 +1,167 @@
+// The reads of the sale history on the shop in its second year (bench/history_shop.h, 100,000 sales;
+// VEXUL_HISTORY_SALES=<n> for another size) and on a shop of one sale, as their commands make them:
+// `sale_history` (the whole list as text), `print_context` of one sale, and `customer_history` of a
+// customer with one sale. Their floor is one plain pass over the sales and their lines of the large
+// shop. One sale's receipt and a customer's history read only what they answer while the file stays
+// as the connection last read it; the row "after a write" shows what the first of them costs after
+// another connection wrote to a table the history reads. `sale_history` also counts its answer's
+// size and the process's peak memory growth while it reads, and that growth over the answer.
+// bench-deps: vexul_desktop_engine vexul_printing vexul_customers vexul_pdv vexul_access vexul_storage vexul_support
+
+#include "desktop_engine/customer_bodies.h"
+#include "desktop_engine/print_bodies.h"
+#include "desktop_engine/sale_bodies.h"
+
+#include "bench_main.h"
+#include "history_shop.h"
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using namespace vexul;
+namespace history = bench::history_shop;
+using bench::store;
+
+const std::string lone_customer = bench::uuid("c1000000", 1);
+
+// A shop of `n` sales, one more of them by a customer who bought nothing else, and one sale to print.
+struct Shop {
+  std::unique_ptr<history::Shop> shop;
+  std::string sale;
+
+  explicit Shop(int n) : shop(history::open(n)) {
+    auto& state = shop->state;
+    {
+      auto db = establishment_storage::open_establishment_database(shop->legacy, store);
+      db.prepare(
+            "INSERT INTO ux_customers(establishment_id,id,name,phone,active,revision,document) "
+            "VALUES(?1,?2,'CLIENTE DE UMA VENDA','',1,1,'{}')")
+          .bind_all(store, lone_customer)
+          .run();
+      // A sale from the middle of the history.
+      sale = sqlite::query_text(
+                 db, "SELECT id FROM local_sales ORDER BY created_at LIMIT 1 OFFSET " + std::to_string(n / 2))
+                 .value_or("");
+    }
+    auto command = history::day_sale(1);
+    command.operation = command.entity = bench::uuid("d1000000", 1);
+    command.document.customer_id = lone_customer;
+    command.document.customer = "CLIENTE DE UMA VENDA";
+    engine_frame::in_store(state, store, {.permission = pdv_bodies::commit_permission(command.action)},
+                           [&](engine_frame::Frame& frame) { return pdv_bodies::commit(frame, command); });
+  }
+};
+
+int sales() {
+  const char* named = std::getenv("VEXUL_HISTORY_SALES");
+  return named && *named ? std::atoi(named) : history::default_sales;
+}
+
+Shop& large() {
+  static Shop made(sales());
+  return made;
+}
+
+Shop& small() {
+  static Shop made(1);
+  return made;
+}
+
+void BM_PlainPassOverTheSalesAndLines(benchmark::State& state) {
+  auto db = sqlite::Connection::open(large().shop->file, SQLITE_OPEN_READONLY);
+  for (auto _ : state) benchmark::DoNotOptimize(history::plain_pass(db));
+}
+BENCHMARK(BM_PlainPassOverTheSalesAndLines)->Unit(benchmark::kMillisecond);
+
+// A figure of /proc/self/status in MiB ("VmRSS", "VmHWM").
+double status_mib(std::string_view name) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 && line[name.size()] == ':') {
+      return std::strtod(line.c_str() + name.size() + 1, nullptr) / 1024.0;
+    }
+  }
+  return 0;
+}
+
+// Gives the free heap back and sets the peak resident memory back to what the process holds now.
+void reset_peak() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+void sale_history(benchmark::State& state, Shop& s) {
+  std::size_t bytes = 0;
+  double growth = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset_peak();
+    const double before = status_mib("VmRSS");
+    state.ResumeTiming();
+    {
+      const std::string answer =
+          engine_frame::in_store(s.shop->state, store, {.permission = "sales.read"},
+                                 [](engine_frame::Frame& frame) { return sale_bodies::history_text(frame); });
+      bytes = answer.size();
+      benchmark::DoNotOptimize(answer.data());
+    }
+    state.PauseTiming();
+    growth = std::max(growth, status_mib("VmHWM") - before);
+    state.ResumeTiming();
+  }
+  const double answer_mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  state.counters["answer_MB"] = answer_mib;
+  state.counters["growth_MB"] = growth;
+  state.counters["growth_x_answer"] = answer_mib > 0 ? growth / answer_mib : 0;
+}
+
+std::string print_context(Shop& s) {
+  return engine_frame::in_store(s.shop->state, store, {.permission = "sales.read"}, [&](engine_frame::Frame& frame) {
+    return print_bodies::print_context(frame, "sale", s.sale).dump();
+  });
+}
+
+void print_one_sale(benchmark::State& state, Shop& s) {
+  print_context(s);
+  for (auto _ : state) benchmark::DoNotOptimize(print_context(s));
+}
+
+// Each print after another connection changed a product's price.
+void print_after_a_write(benchmark::State& state, Shop& s) {
+  auto other = establishment_storage::open_establishment_database(s.shop->legacy, store);
+  auto write = other.prepare("UPDATE products SET price_cents=price_cents+1 WHERE establishment_id=?1 AND id=?2");
+  for (auto _ : state) {
+    state.PauseTiming();
+    write.bind_all(store, history::catalogue_id(1)).run();
+    write.reset();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(print_context(s));
+  }
+}
+
+void customer_history(benchmark::State& state, Shop& s) {
+  const auto read = [&] { return customer_bodies::customer_history(s.shop->state, store, lone_customer); };
+  const auto first = read();
+  if (first["sales"].size() != 1) state.SkipWithError("the customer should have one sale");
+  for (auto _ : state) benchmark::DoNotOptimize(read());
+}
+
+BENCHMARK_CAPTURE(sale_history, Of100000Sales, large())->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(sale_history, OfOneSale, small())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(print_one_sale, Of100000Sales, large())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(print_one_sale, OfOneSale, small())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(print_after_a_write, Of100000Sales, large())->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(print_after_a_write, OfOneSale, small())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(customer_history, Of100000Sales, large())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(customer_history, OfOneSale, small())->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+VEXUL_BENCHMARK_MAIN("BM_PlainPassOverTheSalesAndLines")
