@@ -2,6 +2,7 @@
 
 #include "cash/cash_overview.h"
 #include "customers/customer_data.h"
+#include "printing/report_stock.h"
 #include "storage/catalog_tables.h"
 #include "support/json_writer.h"
 #include "support/single_row.h"
@@ -30,7 +31,8 @@ struct Member {
 
 struct Part {
   std::vector<Member> members;
-  std::string_view from;  // FROM, WHERE and ORDER BY
+  std::string_view from;       // FROM, WHERE and ORDER BY
+  std::string_view with = {};  // a WITH clause before the SELECT, if any
 };
 
 constexpr std::string_view stock_quantity = "s.available_milliunits/1000.0";
@@ -51,6 +53,25 @@ const std::vector<Part> products_report = {
      "LEFT JOIN product_admin_cache c ON c.establishment_id=p.establishment_id AND c.id=p.id "
      "WHERE p.establishment_id=?1 ORDER BY p.name,p.id"},
 };
+
+// The same rows with each product's stock from the sums the connection keeps (report_stock), bound
+// as ?2; a product the sums lack (none should) is summed there as the view sums it.
+const std::vector<Part>& products_kept_report() {
+  static const std::string stock =
+      "(p.stock_milliunits+coalesce(k.delta," + std::string(report_stock::pending_sql()) + ",0))/1000.0";
+  static const std::vector<Part> parts = [] {
+    std::vector<Part> made = products_report;
+    for (auto& member : made[0].members) {
+      if (member.key == "stock_quantity") member.sql = stock;
+    }
+    made[0].with = "WITH kept(product_id,delta) AS MATERIALIZED (SELECT key,value FROM json_each(?2)) ";
+    made[0].from =
+        "FROM products p LEFT JOIN kept k ON k.product_id=p.id LEFT JOIN product_admin_cache c ON "
+        "c.establishment_id=p.establishment_id AND c.id=p.id WHERE p.establishment_id=?1 ORDER BY p.name,p.id";
+    return made;
+  }();
+  return parts;
+}
 
 const std::vector<Part> cash_movements_report = {
     {{{"id", "id"},
@@ -151,6 +172,7 @@ Statements statements_of(const std::vector<Part>& parts) {
       out.objects += " UNION ALL ";
       out.columns += " UNION ALL ";
     }
+    out.objects += part.with;
     out.objects += "SELECT json_object(";
     for (std::size_t i = 0; i < part.members.size(); ++i) {
       out.objects += (i ? ",'" : "'");
@@ -164,6 +186,7 @@ Statements statements_of(const std::vector<Part>& parts) {
     std::vector<const Member*> sorted;
     for (const auto& member : part.members) sorted.push_back(&member);
     std::sort(sorted.begin(), sorted.end(), [](const Member* a, const Member* b) { return a->key < b->key; });
+    out.columns += part.with;
     out.columns += "SELECT " + std::to_string(n);
     auto& as_json = out.as_json.emplace_back();
     for (std::size_t i = 0; i < sorted.size(); ++i) {
@@ -219,14 +242,17 @@ void write_column(json_writer::Writer& out, const sqlite::Statement& rows, int c
   }
 }
 
-// The rows of one report as a compact JSON array.
-json_writer::Pieces report_text(sqlite::Connection& db, std::string_view store, const std::vector<Part>& parts) {
+// The rows of one report as a compact JSON array. A report of two parameters (`second`) reads the
+// rows in the reference form through `plain` instead where its values are irregular.
+json_writer::Pieces report_text(sqlite::Connection& db, std::string_view store, const std::vector<Part>& parts,
+                                const std::string* second = nullptr, const std::vector<Part>* plain = nullptr) {
   const Statements statements = statements_of(parts);
   json_writer::Pieces text;
   try {
     json_writer::Writer out(text.current());
     auto rows = db.prepare(statements.columns);
     rows.bind(1, store);
+    if (second) rows.bind(2, *second);
     out.begin_array();
     const int count = static_cast<int>(statements.keys.size());
     while (rows.step()) {
@@ -241,6 +267,7 @@ json_writer::Pieces report_text(sqlite::Connection& db, std::string_view store, 
     }
     out.end_array();
   } catch (const Irregular&) {
+    if (plain) return report_text(db, store, *plain);
     // The reference form gives the same answer, or the refusal it always gave.
     text = json_writer::Pieces();
     json_writer::Writer(text.current()).value(report_json_rows(db, store, statements.objects));
@@ -299,7 +326,12 @@ std::optional<std::string> query_last_catalog_sync(sqlite::Connection& db, std::
 
 ReportData collect_report_data(sqlite::Connection& db, std::string_view store) {
   ReportData data;
-  data.products = report_text(db, store, products_report);
+  // The stock of each product from the sums the connection keeps, else as the view works it out.
+  if (const auto sums = report_stock::pending_stock(db, store)) {
+    data.products = report_text(db, store, products_kept_report(), &*sums, &products_report);
+  } else {
+    data.products = report_text(db, store, products_report);
+  }
   data.movements = report_text(db, store, cash_movements_report);
   data.stock_movements = report_text(db, store, stock_movements_report);
   data.audit = report_text(db, store, audit_report);

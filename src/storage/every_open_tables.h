@@ -41,7 +41,12 @@ void create_sale_commit_reads(sqlite::Connection& db);
 // card_settlement_outbox: what lets a connection keep the card totals of its sessions.
 void create_card_settlement_mark(sqlite::Connection& db);
 
-// Whether all fourteen tables, six indexes and twenty-four triggers above are there already: one read of the schema in
+// stock_figure_changes, stock_figure_origin and their twenty-five triggers on the stock movements, the
+// receipts, the products and the operations: the products whose stock figure a write may have
+// changed (printing/report_stock.cpp).
+void create_stock_figure_changes(sqlite::Connection& db);
+
+// Whether all sixteen tables, six indexes and forty-nine triggers above are there already: one read of the schema in
 // place of parsing their definitions again on every open.
 bool all_present(sqlite::Connection& db);
 
