@@ -6,6 +6,7 @@
 // `operational_stock` row, read again whole.
 
 #include "printing/report_stock.h"
+#include "printing/reports.h"
 #include "storage/local_store.h"
 #include "support/sqlite.h"
 
@@ -198,6 +199,39 @@ TEST_F(ReportStock, AWriteUndoneLeavesTheFiguresItFound) {
     }
     expect_kept_equals_view("a savepoint undone");
   }
+}
+
+// The stock movements of the local sales are made from plain passes and put in the order of the
+// plan of the join: the same rows in the same order as SQLite's own objects of that join.
+TEST_F(ReportStock, TheStockMovementsAreTheJoinsRowsInItsOrder) {
+  const std::string s = store;
+  // Sales whose ids, rows and products come in different orders; a movement of no sale; a sale of
+  // another establishment; an edit and an adjustment after them.
+  run(kept, sale("5a1e0000-0000-4000-8000-000000000009", 3, 1) + sale("5a1e0000-0000-4000-8000-000000000002", 1, 4) +
+                sale("5a1e0000-0000-4000-8000-000000000005", 2, 3) +
+                "PRAGMA foreign_keys=OFF;INSERT INTO local_stock_movements VALUES('" + s +
+                "','5a1e0000-0000-4000-8000-0000000000ff','" + product(2) + "',-7)");
+  run(kept,
+      "UPDATE local_sales SET status='synced',created_at='2026-12-01T08:00:00.000Z' WHERE "
+      "id='5a1e0000-0000-4000-8000-000000000002'");
+  run(kept, operation("0ed00000-0000-4000-8000-000000000001", "edit", 2, 1500));
+  const std::string reference =
+      "SELECT json_object('id',m.sale_id,'product_id',m.product_id,'delta',m.delta_milliunits/1000.0,'occurred_at',"
+      "s.created_at,'terminal_id',s.terminal_id,'operator_id',s.operator_id,'kind','Venda','state',s.status) FROM "
+      "local_stock_movements m JOIN local_sales s ON s.establishment_id=m.establishment_id AND s.id=m.sale_id WHERE "
+      "m.establishment_id=?1 UNION ALL SELECT json_object('id',m.operation_id,'product_id',m.product_id,'delta',"
+      "m.delta_milliunits/1000.0,'occurred_at',o.created_at,'terminal_id',o.terminal_id,'operator_id',o.operator_id,"
+      "'kind',o.action,'state',o.state) FROM pdv_stock_movements m JOIN pdv_operations o USING "
+      "(establishment_id,operation_id) WHERE m.establishment_id=?1";
+  sqlite::Transaction read(kept, sqlite::Transaction::Mode::Deferred);
+  std::string text;
+  reports::collect_report_data(kept, store).stock_movements.append_to(text);
+  const json rows = json::parse(text);
+  EXPECT_EQ(rows, reports::report_json_rows(kept, store, reference));
+  ASSERT_EQ(rows.size(), 7u);
+  EXPECT_EQ(rows[0]["product_id"], product(1));
+  EXPECT_EQ(rows[6]["kind"], "edit");
+  read.rollback();
 }
 
 TEST_F(ReportStock, AFileWithoutTheNotesIsReadThroughTheView) {
