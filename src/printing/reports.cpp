@@ -8,6 +8,8 @@
 #include "support/single_row.h"
 #include "support/text_keys.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -525,6 +527,7 @@ std::string report_object(ReportData&& data, std::string_view company, std::size
   out.begin_object();
   out.key("audit");
   out.raw(data.audit);
+  data.audit = json_writer::Pieces();
   out.key("cash");
   out.raw(data.cash);
   out.key("company");
@@ -535,14 +538,20 @@ std::string report_object(ReportData&& data, std::string_view company, std::size
   out.raw(data.last_sync);
   out.key("movements");
   out.raw(data.movements);
+  data.movements = json_writer::Pieces();
   out.key("products");
   out.raw(data.products);
+  data.products = json_writer::Pieces();
+  // The copied reports' pieces go back to the system before the sales are written, rather than
+  // stay the process's own beside the whole answer.
+  malloc_trim(0);
   out.key("sales");
   write_sales(out);
   out.key("scope");
   out.string(scope);
   out.key("stock_movements");
   out.raw(data.stock_movements);
+  data.stock_movements = json_writer::Pieces();
   out.key("store");
   out.string(store);
   out.key("terminal");
