@@ -230,6 +230,9 @@ class Endpoint:
         context = Endpoint.contexts.get(self.cafile)
         if context is None:
             context = Endpoint.contexts[self.cafile] = ssl.create_default_context(cafile=self.cafile)
+            # The key share a stock OpenSSL client (the program's libcurl) sends first, whatever
+            # this machine's policy puts first: the server would ask again for one it takes.
+            context.set_ecdh_curve("X25519")
         return Connection("127.0.0.1", self.port, context=context, timeout=60, session=session)
 
 
