@@ -172,26 +172,22 @@ class Cloud:
         return done.stdout
 
     def serve(self):
-        log = open(self.log_path, "a")
-        self.process = subprocess.Popen(SERVER_SIDE + [self.executable, "serve", "--config", self.config],
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        # Its log goes straight to a file, as a shop's service manager keeps it: read through a
+        # pipe by this script, a moment without a core for the reader would fill the pipe and hold
+        # every thread of the server that writes a line.
+        with open(self.log_path, "a") as log:
+            start = log.tell()
+            self.process = subprocess.Popen(SERVER_SIDE + [self.executable, "serve", "--config", self.config],
+                                            stdout=log, stderr=subprocess.STDOUT)
         seen = ""
-        for line in self.process.stdout:
-            log.write(line)
-            seen += line
-            if "serving on https://" in line:
-                break
-        if "serving on https://" not in seen:
-            fail("vexul-cloud did not serve: " + seen)
-        log.flush()
-
-        def copy(stream=self.process.stdout):
-            for rest in stream:
-                log.write(rest)
-                log.flush()
-            log.close()
-
-        threading.Thread(target=copy, daemon=True).start()
+        until = time.monotonic() + 60
+        while "serving on https://" not in seen:
+            with open(self.log_path) as f:
+                f.seek(start)
+                seen = f.read()
+            if self.process.poll() is not None or time.monotonic() > until:
+                fail("vexul-cloud did not serve: " + seen)
+            time.sleep(0.02)
 
     def kill_and_serve(self):
         self.process.send_signal(signal.SIGKILL)
