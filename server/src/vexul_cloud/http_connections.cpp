@@ -71,9 +71,10 @@ constexpr const char* tls12_ciphers =
     "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
 // The key exchange's curves, never the system's policy: X25519 and P-256 have fast constant-time
-// code, where P-384 and P-521 cost a handshake some milliseconds of a core (five on this front's
-// threads, 2.5 ms each), a price any client could otherwise choose for the server. A client whose
-// first offer is another curve is asked once more for one of these (every TLS stack has both).
+// code, where P-384 and P-521 cost each handshake milliseconds of a core (a connection with its
+// request took the front some 5 ms on P-384, under 2 ms on X25519), a price any client could
+// otherwise choose for the server. A client whose first offer is another curve is asked once more
+// for one of these (every TLS stack has both).
 constexpr const char* key_exchange_groups = "X25519:P-256";
 
 int usable_cores() {
