@@ -7,8 +7,8 @@
 // the mean keystroke and the counters give the median, the 95th percentile and the worst keystroke
 // of the repetition. Also: every page of a keystroke as the sale window fetches them (on the store
 // as built and once it holds a busy day's sales, each with its median and 95th percentile to the
-// floor of its own repetition), and the first keystroke after a write, by the search's own
-// connection or by another (a sync run's), the write never timed.
+// floor of its own repetition), one page of a broad term at a time, and the first keystroke after a
+// write, by the search's own connection or by another (a sync run's), the write never timed.
 // The floor is one plain scan of the products table (a LIKE on the stored name, no folding), so
 // the ratio says what folding and matching cost on top.
 // bench-deps: vexul_desktop_engine vexul_catalog vexul_access vexul_storage vexul_support
@@ -165,11 +165,31 @@ void BM_SaleProductsEveryPageOfAKeystrokeAfterADaysSales(benchmark::State& state
   BM_SaleProductsEveryPageOfAKeystroke(state);
 }
 
+// One page of 200 of a broad term ("a" is in nearly every name) at a time, each the page after the
+// last one, as the sale window fetches them: what a page costs wherever it lies in the term's hits.
+void BM_SaleProductsAPageOfABroadTerm(benchmark::State& state) {
+  auto& shop = catalogue();
+  std::uint64_t offset = 0;
+  bench::per_keystroke(state, std::vector<std::string>{"a"}, [&](const std::string& term) {
+    const auto page =
+        engine_frame::in_store(shop.state, store, {.permission = "sales.read"}, [&](engine_frame::Frame& frame) {
+          return catalog_bodies::sale_products(frame, {.term = term, .product = std::nullopt, .offset = offset});
+        });
+    offset = page.size() < 200 ? 0 : offset + 200;
+    return page.size();
+  });
+  const double floor = plain_scan_median_ms(shop);
+  state.counters["floor_ms"] = floor;
+  state.counters["median_x_floor"] = state.counters["keystroke_median_ms"] / floor;
+  state.counters["p95_x_floor"] = state.counters["keystroke_p95_ms"] / floor;
+}
+BENCHMARK(BM_SaleProductsAPageOfABroadTerm)->Unit(benchmark::kMillisecond)->Iterations(500);
+
 // Each keystroke right after a write, the write and its commit outside the timing. A catalogue page
-// of 200 products (names rewritten) or a sale's stock taken from its 5 products, made as the
-// commands make theirs, on the connection the search then runs on; or, by another connection, as a
-// sync run writes through its own: the same page of names, or a commit of no product at all (the
-// catalogue's completion stamp, written by every run).
+// of 200 products (names rewritten as they were) or a sale's stock taken from its 5 products, made
+// as the commands make theirs, on the connection the search then runs on; or, by another
+// connection, as a sync run writes through its own: 200 products renamed, or a commit of no product
+// at all (the catalogue's completion stamp, written by every run).
 constexpr std::string_view page_write =
     "UPDATE products SET name=name||'',version=version+1 WHERE rowid BETWEEN ?1 AND ?2";
 constexpr std::string_view sale_write =
@@ -179,14 +199,19 @@ constexpr std::string_view stamp_write =
 
 enum class Writer { the_search_connection, another_connection };
 
+// The store's file opened by a connection of its own, as a sync run's or a plain client's.
+sqlite::Connection& another_connection() {
+  static auto* other = new sqlite::Connection(
+      sqlite::Connection::open(establishment_storage::resolve_establishment_database(catalogue().legacy, store)));
+  return *other;
+}
+
 // `write`, bound to a range of `rows` products that moves on with each keystroke.
 std::function<void(const std::string&)> untimed_write(Writer writer, std::string_view write, std::int64_t rows) {
   return [writer, write, rows, first = std::int64_t{1}](const std::string&) mutable {
     const auto run = [&](sqlite::Connection& db) { db.prepare(write).bind(1, first).bind(2, first + rows - 1).run(); };
     if (writer == Writer::another_connection) {
-      static auto* other = new sqlite::Connection(
-          sqlite::Connection::open(establishment_storage::resolve_establishment_database(catalogue().legacy, store)));
-      run(*other);
+      run(another_connection());
     } else {
       // A command of its own, as a sale's commit or a catalogue pull's page is.
       engine_frame::in_store(catalogue().state, store, {.permission = "sales.read"},
@@ -225,8 +250,78 @@ void BM_SaleProductsAfterASale(benchmark::State& state) {
 }
 BENCHMARK(BM_SaleProductsAfterASale)->Unit(benchmark::kMillisecond)->Iterations(keystroke_count());
 
+std::string product_id(int n) {
+  char id[37];
+  std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", n);
+  return id;
+}
+
+// Another connection renames 200 products in one commit, as a catalogue pull's page or the back
+// office does: each to a name elsewhere in the order (another word first) that holds a word of its
+// own, the round and the product ("R12N345Z", found in no other text). Before each round the search
+// is asked for the first product of the round before by that word alone: an index that did not
+// follow the renames stops the benchmark. The names are put back at the end, untimed, so that the
+// benchmarks after this one search the catalogue as built.
+class AnotherConnectionsRenames {
+ public:
+  static constexpr int rows = 200;
+
+  bool operator()(const std::string&) {
+    if (round_ > 0 && !found_by_new_name()) return false;
+    auto& db = another_connection();
+    sqlite::Transaction transaction(db);
+    auto rename = db.prepare("UPDATE products SET name=?3 WHERE establishment_id=?1 AND id=?2");
+    ++round_;
+    for (int n = 0; n < rows; ++n) {
+      const int product = (first_ + n) % bench::product_count;
+      std::string name = std::string(bench::common_words[(product * 7 + round_) % bench::common_words.size()]) +
+                         " Lote " + mark(product);
+      rename.bind_all(store, product_id(product), name).run();
+      rename.reset();
+      renamed_.push_back(product);
+    }
+    transaction.commit();
+    looked_for_ = first_;
+    first_ = (first_ + rows) % bench::product_count;
+    return true;
+  }
+
+  // The catalogue's names as built, then read by the search once.
+  void put_back() {
+    auto& db = another_connection();
+    sqlite::Transaction transaction(db);
+    auto rename = db.prepare("UPDATE products SET name=?3 WHERE establishment_id=?1 AND id=?2");
+    for (const int product : renamed_) {
+      rename.bind_all(store, product_id(product), bench::product_name(product)).run();
+      rename.reset();
+    }
+    transaction.commit();
+    renamed_.clear();
+    sale_products("a");
+  }
+
+ private:
+  std::string mark(int product) const { return "R" + std::to_string(round_) + "N" + std::to_string(product) + "Z"; }
+
+  bool found_by_new_name() const {
+    const auto rows = sale_products(mark(looked_for_));
+    return rows.size() == 1 && rows[0].id == product_id(looked_for_);
+  }
+
+  int first_ = 0;
+  int looked_for_ = 0;
+  int round_ = 0;
+  std::vector<int> renamed_;
+};
+
 void BM_SaleProductsAfterAnotherConnectionsPage(benchmark::State& state) {
-  bench::per_keystroke(state, keystrokes(), sale_products, untimed_write(Writer::another_connection, page_write, 200));
+  auto renames = std::make_shared<AnotherConnectionsRenames>();
+  auto followed = std::make_shared<bool>(true);
+  bench::per_keystroke(state, keystrokes(), sale_products, [renames, followed](const std::string& term) {
+    if (*followed) *followed = (*renames)(term);
+  });
+  renames->put_back();
+  if (!*followed) state.SkipWithError("a product renamed by another connection is not found by its new name");
 }
 BENCHMARK(BM_SaleProductsAfterAnotherConnectionsPage)->Unit(benchmark::kMillisecond)->Iterations(keystroke_count());
 

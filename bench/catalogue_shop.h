@@ -33,6 +33,14 @@ constexpr std::array<const char*, 8> sizes = {"1 kg", "500 g", "2 L", "350 ml", 
 // Words a single product has.
 constexpr std::array<const char*, 3> rare_words = {"Jabuticaba", "Pequi", "Canastra"};
 
+// The name of the catalogue's product `n` (from 0), as it is built.
+inline std::string product_name(int n) {
+  std::string name = std::string(common_words[n % common_words.size()]) + " " + brands[(n / 30) % brands.size()] + " " +
+                     sizes[(n / 360) % sizes.size()];
+  if (n % 16'667 == 1) name += std::string(" ") + rare_words[static_cast<std::size_t>(n / 16'667)];
+  return name;
+}
+
 // The keystrokes, each prefix as the search box holds it after one more key.
 inline std::vector<std::string> keystrokes() {
   std::vector<std::string> out;
@@ -71,9 +79,7 @@ struct Catalogue {
       std::snprintf(code, sizeof code, "P%05d", n);
       char barcode[16];
       std::snprintf(barcode, sizeof barcode, "789%010d", n * 7919 % 1'000'000'000);
-      std::string name = std::string(common_words[n % common_words.size()]) + " " + brands[(n / 30) % brands.size()] +
-                         " " + sizes[(n / 360) % sizes.size()];
-      if (n % 16'667 == 1) name += std::string(" ") + rare_words[static_cast<std::size_t>(n / 16'667)];
+      const std::string name = product_name(n);
       const std::string location = "Corredor " + std::to_string(n % 40);
       const std::string supplier = "F-" + std::to_string(n % 900);
       product

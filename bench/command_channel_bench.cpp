@@ -10,6 +10,10 @@
 //   the keystroke sequence once;
 // - `pdv_commit` of a sale of 5 lines paid in 2 payments from the sale window, on a new store and
 //   once today's cash session holds 1,500 sales.
+// - on the shop in its second year (bench/history_shop.h: 100,000 sales, 2,005 products;
+//   VEXUL_HISTORY_SALES=<n> for another size) and, in the same repetition, on the same shop
+//   without sales: `pdv_commit` of that sale, and `lookup` and `sale_products` typing words of its
+//   catalogue, each with its median and 95th percentile as ratios to the empty shop's.
 // The floor is the channel's own round trip: `cloud_configuration`, a command without arguments
 // or store, from the same window. Each case measures it again in its own repetition (the commits
 // one fsync too) and reports its median and 95th percentile as ratios to it.
@@ -24,6 +28,7 @@
 #include "bench_main.h"
 #include "bench_shop.h"
 #include "catalogue_shop.h"
+#include "history_shop.h"
 #include "per_keystroke.h"
 #include "sale_shop.h"
 
@@ -273,6 +278,120 @@ void BM_PdvCommitThroughTheChannelAfter1500Sales(benchmark::State& state) {
   commits_through_the_channel(state, shop);
 }
 BENCHMARK(BM_PdvCommitThroughTheChannelAfter1500Sales)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+// The shop in its second year and the same shop without sales, each on a program of its own, their
+// searches made warm by the words typed once in each window.
+int history_sales() {
+  const char* named = std::getenv("VEXUL_HISTORY_SALES");
+  return named && *named ? std::atoi(named) : bench::history_shop::default_sales;
+}
+
+// Words of the shop's catalogue (bench::history_shop::catalogue_name), a key at a time, and a code.
+const std::vector<std::string>& history_keystrokes() {
+  static const auto made = [] {
+    std::vector<std::string> out;
+    for (const std::string word : {"parafuso", "lampada led", "registro", "c1234"}) {
+      for (std::size_t n = 1; n <= word.size(); ++n) out.push_back(word.substr(0, n));
+    }
+    return out;
+  }();
+  return made;
+}
+
+struct HistoryChannel {
+  std::unique_ptr<bench::history_shop::Shop> shop;
+  std::unique_ptr<Channel> channel;
+
+  explicit HistoryChannel(int sales) : shop(bench::history_shop::open(sales)) {
+    channel = std::make_unique<Channel>(shop->dir.path());
+    for (const auto& term : history_keystrokes()) {
+      channel->post(catalogue_window, lookup_message(term));
+      channel->post(sale_window, sale_products_message(term));
+    }
+    channel->drain();
+  }
+};
+
+HistoryChannel& history_channel() {
+  static auto* shared = new HistoryChannel(history_sales());
+  return *shared;
+}
+HistoryChannel& empty_history_channel() {
+  static auto* shared = new HistoryChannel(0);
+  return *shared;
+}
+
+double median_of(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+double p95_of(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[std::min(samples.size() - 1, samples.size() * 95 / 100)];
+}
+
+// One message per iteration on the shop with history (timed), then the same on the shop without
+// (outside the benchmark's timing): both shops' medians and 95th percentiles, and their ratios.
+template <class Message>
+void history_against_empty(benchmark::State& state, const Page& page, Message make) {
+  auto& history = *history_channel().channel;
+  auto& empty = *empty_history_channel().channel;
+  std::vector<double> with_history;
+  std::vector<double> without;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    history.drain();
+    const std::string text = make(next);
+    state.ResumeTiming();
+    auto started = Clock::now();
+    benchmark::DoNotOptimize(history.post(page, text));
+    with_history.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+    state.PauseTiming();
+    empty.drain();
+    const std::string same = make(next++);
+    started = Clock::now();
+    benchmark::DoNotOptimize(empty.post(page, same));
+    without.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+    state.ResumeTiming();
+  }
+  const double median = median_of(with_history);
+  const double p95 = p95_of(with_history);
+  const double empty_median = median_of(without);
+  const double empty_p95 = p95_of(without);
+  state.counters["median_ms"] = median;
+  state.counters["p95_ms"] = p95;
+  state.counters["empty_median_ms"] = empty_median;
+  state.counters["empty_p95_ms"] = empty_p95;
+  state.counters["median_x_empty"] = median / empty_median;
+  state.counters["p95_x_empty"] = p95 / empty_p95;
+  state.counters["sales"] = history_channel().shop->sales;
+}
+
+void BM_PdvCommitOnTheSecondYearsShop(benchmark::State& state) {
+  history_against_empty(state, sale_window, [](std::size_t) { return sale_message(); });
+}
+BENCHMARK(BM_PdvCommitOnTheSecondYearsShop)->Unit(benchmark::kMicrosecond)->Iterations(100);
+
+void BM_LookupPerKeystrokeOnTheSecondYearsShop(benchmark::State& state) {
+  history_against_empty(state, catalogue_window, [](std::size_t n) {
+    const auto& terms = history_keystrokes();
+    return lookup_message(terms[n % terms.size()]);
+  });
+}
+BENCHMARK(BM_LookupPerKeystrokeOnTheSecondYearsShop)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(static_cast<std::int64_t>(history_keystrokes().size()));
+
+void BM_SaleProductsPerKeystrokeOnTheSecondYearsShop(benchmark::State& state) {
+  history_against_empty(state, sale_window, [](std::size_t n) {
+    const auto& terms = history_keystrokes();
+    return sale_products_message(terms[n % terms.size()]);
+  });
+}
+BENCHMARK(BM_SaleProductsPerKeystrokeOnTheSecondYearsShop)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(static_cast<std::int64_t>(history_keystrokes().size()));
 
 }  // namespace
 

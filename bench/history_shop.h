@@ -12,7 +12,7 @@
 // receipts, commercial numbers); and 20,000 of those days' card payments settled. A table the
 // sale writes that the copy does not know ends the build, so the copies stay true to a real sale.
 //
-// The store is made once per day, size and `version` (today's sales must be today's) and kept
+// The store is made once per day, size, schema step and `version` (today's sales must be today's) and kept
 // under build/test/bench-stores (VEXUL_BENCH_STORES names another folder); each benchmark opens a
 // copy of its own, made with SQLite's backup, page for page.
 //
@@ -25,6 +25,7 @@
 #include "engine/engine_frame.h"
 #include "platform/clock.h"
 #include "storage/establishment_storage.h"
+#include "storage/schema_steps.h"
 #include "support/sqlite.h"
 
 #include "app/window_store.h"
@@ -270,9 +271,12 @@ inline void copy_into_earlier_days(sqlite::Connection& db, const Day& day, int d
     } else {
       kept = "1";
     }
+    const auto started = std::chrono::steady_clock::now();
     db.exec("WITH RECURSIVE days(d) AS (SELECT 1 UNION ALL SELECT d+1 FROM days WHERE d<" + std::to_string(days) +
-            ") INSERT INTO " + copy.table + "(" + list + ") SELECT " + values + " FROM " + copy.table +
-            ",days WHERE (" + kept + ")");
+            ") INSERT INTO " + copy.table + "(" + list + ") SELECT " + values + " FROM days," + copy.table +
+            " WHERE (" + kept + ")");
+    std::fprintf(stderr, "  %s copied in %.1f s\n", copy.table,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   }
   // The cloud's answer: the sales' sync rows (made by the queue's trigger) synced, the stock
   // receipts of their movements, and their commercial numbers in the order they were made.
@@ -302,8 +306,9 @@ inline void settle_card_payments(sqlite::Connection& db) {
         "s.created_at,'+31 days'),s.operator_id,s.terminal_id FROM local_payments p JOIN local_sales s ON "
         "s.establishment_id=p.establishment_id AND s.id=p.sale_id WHERE p.method IN('debit','credit') AND s.id " +
         copied +
-        " AND s.cash_session_id IS NOT NULL AND NOT EXISTS(SELECT 1 FROM pdv_heads h WHERE h.entity_id=s.id "
-        "AND h.document LIKE '%\"status\":\"cancelled\"%') ORDER BY s.created_at LIMIT ?1")
+        " AND s.cash_session_id IS NOT NULL AND NOT EXISTS(SELECT 1 FROM pdv_heads h WHERE "
+        "h.establishment_id=s.establishment_id AND h.entity_kind='sale' AND h.entity_id=s.id AND h.document LIKE "
+        "'%\"status\":\"cancelled\"%') ORDER BY s.created_at LIMIT ?1")
       .bind_all(card_settlements)
       .run();
   db.exec(
@@ -457,16 +462,21 @@ inline std::filesystem::path stores_folder() {
   return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "bench-stores";
 }
 
-// The kept store of `n` sales, made now when today's is missing (older ones of the same size go).
+// The kept store of `n` sales, made now when today's is missing (the others of the same size go).
 inline std::filesystem::path kept_store(int n = default_sales) {
   const auto folder = stores_folder();
   std::filesystem::create_directories(folder);
-  const std::string prefix = "history-v" + std::to_string(version) + "-" + std::to_string(n) + "-";
+  // A store of another schema (a new step on a branch) is made anew, not migrated from the kept one.
+  const std::string prefix = "history-v" + std::to_string(version) + "-s" +
+                             std::to_string(schema_steps::current_version) + "-" + std::to_string(n) + "-";
   const auto path = folder / (prefix + today(1).date + ".sqlite3");
   if (std::filesystem::exists(path)) return path;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const auto name = entry.path().filename().string();
-    if (name.starts_with(prefix) && entry.path() != path && name.find(".part-") == std::string::npos) {
+    // Today's or older, this schema's or another's: one kept store per size.
+    const bool same_size =
+        name.starts_with("history-") && name.find("-" + std::to_string(n) + "-") != std::string::npos;
+    if (same_size && entry.path() != path && name.find(".part-") == std::string::npos) {
       std::filesystem::remove(entry.path());
     }
   }

@@ -25,6 +25,8 @@ packages=(
   # The shop's own cloud (server/): its database, the client library of its front, and the
   # procedure tests' pgTAP.
   postgresql-15 postgresql-client-15 libpq-dev postgresql-15-pgtap
+  # The cloud front's connections (Boost.Beast over Asio, header-only).
+  libboost1.81-dev
 )
 
 # The machine may already carry its own Node.js; Debian's would conflict with it.

@@ -58,6 +58,22 @@ if [ ! -f "$cluster/PG_VERSION" ]; then
   "${as[@]}" "$bin/initdb" -D "$cluster" -U "$owner" -A peer -E UTF8 --locale=C.UTF-8 >/dev/null
   echo "local-cloud: cluster made in $cluster"
 fi
+# The server logs in as `authenticator`, a role with no rights of its own (the migration step makes
+# it): peer authentication maps the cluster's user to it, on this socket only. A cluster made
+# before is given the same lines.
+hba_changed=false
+if ! "${as[@]}" grep -q '^vexul_front ' "$cluster/pg_ident.conf"; then
+  "${as[@]}" sh -c "printf 'vexul_front %s authenticator\n' '$owner' >> '$cluster/pg_ident.conf'"
+  hba_changed=true
+fi
+if ! "${as[@]}" grep -q 'map=vexul_front' "$cluster/pg_hba.conf"; then
+  "${as[@]}" sh -c "umask 077; { printf 'local vexul authenticator peer map=vexul_front\n'; cat '$cluster/pg_hba.conf'; } \
+    > '$cluster/pg_hba.conf.new' && mv '$cluster/pg_hba.conf.new' '$cluster/pg_hba.conf'"
+  hba_changed=true
+fi
+if "${as[@]}" "$bin/pg_ctl" -D "$cluster" status >/dev/null 2>&1 && $hba_changed; then
+  "${as[@]}" "$bin/pg_ctl" -D "$cluster" reload >/dev/null
+fi
 if ! "${as[@]}" "$bin/pg_ctl" -D "$cluster" status >/dev/null 2>&1; then
   # Only its own socket, in a folder only its user reaches: no TCP port is opened.
   "${as[@]}" "$bin/pg_ctl" -D "$cluster" -l "$folder/postgresql.log" -w \
@@ -79,6 +95,9 @@ import json, sys
 path, listen = sys.argv[1], sys.argv[2]
 doc = json.load(open(path))
 doc["listen_address"] = listen
+# The run command's server confirms its sign-ups at once wherever it listens, as it always has; a
+# shop's server open to a network leaves this out (server/README.md).
+doc.setdefault("auto_confirm", True)
 json.dump(doc, open(path, "w"), indent=2)
 PY
   fi
@@ -92,8 +111,10 @@ if [ ! -f "$folder/demo-store" ]; then
   "${as[@]}" psql -X -q -v ON_ERROR_STOP=1 -h "$socket" -U "$owner" -d vexul \
     -c "select vexul_private.seed_demo_catalog('$store'::uuid)" >/dev/null
   "${as[@]}" sh -c "umask 077; printf '%s\n' '$store' > '$folder/demo-store'"
+  # The server's own lines name the administrator and the password in its words; the shop's
+  # owner reads them in the program's.
   printf '\n==== Loja de demonstração: entre com\n%s\n(a senha aparece só agora; guarde-a)\n\n' \
-    "$(grep -E '^(administrator|password):' <<<"$created")"
+    "$(sed -n -e 's/^administrator: \([^ ]*\).*/e-mail: \1/p' -e 's/^password: /senha: /p' <<<"$created")"
 fi
 
 if ! server_running; then

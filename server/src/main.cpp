@@ -1,6 +1,7 @@
 // vexul-cloud: the shop's own cloud server. `vexul-cloud help` lists the commands.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,6 +34,7 @@ constexpr const char* usage =
     "  list-stores\n"
     "  list-terminals --store ID\n"
     "  revoke-terminal --store ID --terminal ID\n"
+    "  forget-closing-key --store ID --terminal ID   the terminal's next closing key is pinned anew\n"
     "  publish-update --version V --package ZIP --signature MINISIG [--public-key PUB] [--notes TEXT]\n"
     "                                    what the update endpoint offers from now on\n";
 
@@ -80,8 +82,18 @@ std::filesystem::path executable_path(const char* argv0) {
   return ec ? std::filesystem::path(argv0) : self;
 }
 
+// Each open connection is a descriptor, and the default soft limit (1024) is below what a shop's
+// terminals and a flood held to its deadlines may open at once.
+void raise_open_files_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &limit) == 0) log_line("open files limit: " + std::to_string(limit.rlim_cur));
+}
+
 int serve(const Settings& settings) {
   for (const auto& line : provision(settings)) log_line(line);
+  raise_open_files_limit();
   // Blocked before any thread starts, so only the waiting thread below receives them.
   sigset_t signals;
   sigemptyset(&signals);
@@ -94,7 +106,12 @@ int serve(const Settings& settings) {
     // The database answers before the server says it is ready.
     auto db = state.pool.acquire();
     try {
-      db->exec("select 1 from vexul_meta.applied_migrations limit 1");
+      // Asked of the catalogue, which every role reads: the front's login may read no table.
+      if (db->exec("select 1 from pg_catalog.pg_class c join pg_catalog.pg_namespace n on n.oid = c.relnamespace"
+                   " where n.nspname = 'public' and c.relname = 'establishments'")
+              .size() == 0) {
+        throw DatabaseError("42P01", "no migrations", std::nullopt, std::nullopt);
+      }
     } catch (const DatabaseError&) {
       throw std::runtime_error("the database has no migrations applied: run `vexul-cloud migrate` first");
     }
@@ -155,8 +172,9 @@ int run(int argc, char** argv) {
     return 0;
   }
   if (args.command == "create-store") {
-    const auto created = create_store(db, args.required("name"), args.required("email"), args.one("password"),
-                                      settings.argon2_memory_kib, settings.argon2_iterations);
+    const auto created =
+        create_store(db, args.required("name"), args.required("email"), args.one("password"),
+                     settings.argon2_memory_kib, settings.argon2_iterations, settings.minimum_password_length);
     std::cout << "store: " << created.store_id << "\nadministrator: " << created.email << " (" << created.user_id
               << ")\n";
     // Printed this once, never kept: whoever runs the command passes it on.
@@ -177,6 +195,14 @@ int run(int argc, char** argv) {
       return 1;
     }
     std::cout << "revoked\n";
+    return 0;
+  }
+  if (args.command == "forget-closing-key") {
+    if (!forget_closing_key(db, args.required("store"), args.required("terminal"))) {
+      std::cerr << "vexul-cloud: no closing key is pinned for that terminal of the store\n";
+      return 1;
+    }
+    std::cout << "forgotten: the terminal's next closing command pins its key\n";
     return 0;
   }
   throw std::runtime_error("unknown command " + args.command);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "server_fixture.h"
@@ -104,6 +105,72 @@ TEST(AdminTest, InitMakesPrivateFilesOnceAndNamesNoSecret) {
   EXPECT_EQ(read_secret_file(s.jwt_secret_file), secret);
   std::ofstream(s.publishable_key_file) << "sb_secret_not_a_publishable_key";
   EXPECT_THROW(provision(s), std::runtime_error);
+  fs::remove_all(dir);
+}
+
+TEST(AdminTest, TheCommandsHoldPasswordsToTheSettingAndForgetAPinnedClosingKey) {
+  Front front;
+  // The setting sign-ups are held to holds for the command's given password too.
+  EXPECT_THROW(create_store(front.db(), "Curta", "curta@loja.test", std::string("senha-de-11"), 64, 1, 12),
+               std::runtime_error);
+  EXPECT_THROW(create_store(front.db(), "Curta", "curta@loja.test", std::string("sete777"), 64, 1, 6),
+               std::runtime_error);
+  const auto made = create_store(front.db(), "Longa", "longa@loja.test", std::string("senha-de-doze"), 64, 1, 12);
+  EXPECT_EQ(front.db().exec("select count(*) from auth.users").text(0, 0), "1");
+
+  const std::string terminal = random_uuid();
+  const std::string other = random_uuid();
+  for (const auto& t : {terminal, other}) {
+    front.db().exec(
+        "insert into public.central_device_keys (establishment_id, terminal_id, public_key_hex) values ($1::uuid,"
+        " $2::uuid, repeat('ab', 32))",
+        {made.store_id, t});
+  }
+  EXPECT_FALSE(forget_closing_key(front.db(), random_uuid(), terminal));
+  EXPECT_TRUE(forget_closing_key(front.db(), made.store_id, terminal));
+  EXPECT_FALSE(forget_closing_key(front.db(), made.store_id, terminal));
+  EXPECT_EQ(front.db()
+                .exec("select string_agg(terminal_id::text, ',') from public.central_device_keys where"
+                      " establishment_id = $1::uuid",
+                      {made.store_id})
+                .text(0, 0),
+            other);
+  EXPECT_THROW(forget_closing_key(front.db(), made.store_id, "x' or true; --"), std::runtime_error);
+}
+
+TEST(AdminTest, AStartClosesSecretFilesAndFoldersLeftOpenToOthersAndSaysSo) {
+  start_crypto();
+  const fs::path dir = temporary_folder("vexul-modes");
+  const fs::path file = dir / "cloud.json";
+  write_settings_file_if_missing(file, {"host=/nowhere dbname=vexul", 54400, {}});
+  const Settings s = load_settings(file);
+  provision(s);
+  fs::create_directories(dir / "updates" / "packages");
+  const auto open = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+  for (const auto& path : {file, s.jwt_secret_file, s.tls_key, s.ca_key, s.publishable_key_file}) {
+    fs::permissions(path, open);
+  }
+  for (const auto& path : {s.jwt_secret_file.parent_path(), s.tls_key.parent_path(), s.mail_folder, dir / "updates"}) {
+    fs::permissions(path, fs::perms::all);
+  }
+  const auto lines = provision(s);
+  for (const auto& path : {file, s.jwt_secret_file, s.tls_key, s.ca_key, s.publishable_key_file}) {
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << path;
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [&](const std::string& line) {
+                             return line.rfind("tightened " + path.string() + " from 0644 to 0600", 0) == 0;
+                           }),
+              lines.end())
+        << path;
+  }
+  for (const auto& path : {s.jwt_secret_file.parent_path(), s.tls_key.parent_path(), s.mail_folder, dir / "updates",
+                           dir / "updates" / "packages"}) {
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_all) << path;
+  }
+  // The CA's certificate is public: a second computer is given it.
+  EXPECT_EQ(fs::status(s.ca_certificate).permissions() & fs::perms::others_read, fs::perms::others_read);
+  // Closed already, nothing is said.
+  for (const auto& line : provision(s)) EXPECT_EQ(line.find("tightened"), std::string::npos) << line;
   fs::remove_all(dir);
 }
 

@@ -78,7 +78,8 @@ TEST(AuthTest, ABannedOrUnconfirmedAccountGetsNoSession) {
 }
 
 TEST(AuthTest, ARefreshTokenIsUsedOnceAndItsReuseEndsTheSession) {
-  Front front;
+  // Without a reuse interval (its own test is in auth_limits_test.cpp).
+  Front front([](Settings& s) { s.refresh_token_reuse_seconds = 0; });
   front.add_user("caio@loja.test", "senha-certa-123");
   const json first = front.sign_in("caio@loja.test", "senha-certa-123");
   front.advance(100);
@@ -102,7 +103,7 @@ TEST(AuthTest, ARefreshTokenIsUsedOnceAndItsReuseEndsTheSession) {
 }
 
 TEST(AuthTest, TwoRefreshesOfOneTokenAtOnceRenewItOnce) {
-  Front front;
+  Front front([](Settings& s) { s.refresh_token_reuse_seconds = 0; });
   front.add_user("duda@loja.test", "senha-certa-123");
   const std::string token = front.sign_in("duda@loja.test", "senha-certa-123")["refresh_token"];
   std::vector<int> statuses(2);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
 
 #include "server_fixture.h"
 
@@ -55,6 +56,42 @@ TEST(CommandTest, InitMigrateAndCreateStoreMakeAServerReadyToServe) {
       run_command("revoke-terminal --config " + config +
                   " --store 6f9619ff-8b86-d011-b42d-00c04fc964ff --terminal 6f9619ff-8b86-d011-b42d-00c04fc964ff");
   EXPECT_NE(unknown.status, 0);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(CommandTest, TheCommandsPasswordFollowsTheSettingAndAPinnedKeyIsForgotten) {
+  auto& cluster = Cluster::get();
+  const auto dir = temporary_folder("vexul-command");
+  const std::string config = (dir / "cloud.json").string();
+  Connection admin(cluster.conninfo("postgres"));
+  admin.exec("create database command_keys");
+  const std::string conninfo = "host=" + cluster.folder().string() + " user=postgres dbname=command_keys";
+  ASSERT_EQ(run_command("init --config " + config + " --database '" + conninfo + "'").status, 0);
+  ASSERT_EQ(run_command("migrate --config " + config).status, 0);
+  {
+    std::ifstream in(config);
+    json doc = json::parse(in);
+    doc["minimum_password_length"] = 12;
+    std::ofstream(config) << doc.dump();
+  }
+  const std::string create = "create-store --config " + config + " --name Loja --email dona@loja.test --password ";
+  const auto short_one = run_command(create + "senha-de-11");
+  EXPECT_NE(short_one.status, 0);
+  EXPECT_NE(short_one.text.find("at least 12 characters"), std::string::npos) << short_one.text;
+  const auto made = run_command(create + "senha-de-doze");
+  ASSERT_EQ(made.status, 0) << made.text;
+  const std::string store = made.text.substr(7, 36);
+  const std::string terminal = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
+  Connection db(conninfo);
+  db.exec(
+      "insert into public.central_device_keys (establishment_id, terminal_id, public_key_hex) values ($1::uuid,"
+      " $2::uuid, repeat('cd', 32))",
+      {store, terminal});
+  const std::string forget = "forget-closing-key --config " + config + " --store " + store + " --terminal " + terminal;
+  const auto forgotten = run_command(forget);
+  EXPECT_EQ(forgotten.status, 0) << forgotten.text;
+  EXPECT_EQ(db.exec("select count(*) from public.central_device_keys").text(0, 0), "0");
+  EXPECT_NE(run_command(forget).status, 0);
   std::filesystem::remove_all(dir);
 }
 

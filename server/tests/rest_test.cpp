@@ -235,6 +235,73 @@ TEST_F(RestTest, TableReadsTakeTheirColumnsFiltersAndSingleObjectAnswers) {
   EXPECT_EQ(other_schema.status, 406);
 }
 
+// What the client library sends for its reads: `order`, `limit` and `offset`, `Prefer: count=exact`
+// (the total in Content-Range, 206 for a part), HEAD; what is not served is refused in PostgREST's
+// form, naming it.
+TEST_F(RestTest, TableReadsAnswerTheClientLibrarysOrderCountAndHead) {
+  front.add_store(owner, "Filial");
+  front.add_store(owner, "Atacado");
+  const std::string mine = "/rest/v1/establishments?select=name&owner_id=eq." + owner;
+  const auto names = [](std::initializer_list<const char*> list) {
+    json out = json::array();
+    for (const char* name : list) out.push_back({{"name", name}});
+    return out;
+  };
+  struct Case {
+    std::string method, query;
+    bool count;
+    int status;
+    std::string range;  // the Content-Range, or the error's code
+    json body;          // the rows; for an error, what its details or hint must name
+  };
+  const std::vector<Case> cases = {
+      {"GET", "&order=name.asc", false, 200, "0-2/*", names({"Atacado", "Filial", "Mercadinho"})},
+      {"GET", "&order=name.desc.nullslast", true, 200, "0-2/3", names({"Mercadinho", "Filial", "Atacado"})},
+      {"GET", "&order=name", false, 200, "0-2/*", names({"Atacado", "Filial", "Mercadinho"})},
+      {"GET", "&order=name.desc&limit=1&offset=1", true, 206, "1-1/3", names({"Filial"})},
+      {"GET", "&order=name.asc&offset=2", false, 200, "2-2/*", names({"Mercadinho"})},
+      {"GET", "&name=eq.Nenhuma", true, 200, "*/0", json::array()},
+      {"HEAD", "", true, 200, "0-2/3", nullptr},
+      {"HEAD", "&limit=2", true, 206, "0-1/3", nullptr},
+      {"GET", "&offset=5", true, 416, "PGRST103", "only 3 rows"},
+      {"GET", "&order=segredo.asc", false, 400, "42703", nullptr},
+      {"GET", "&order=name.sideways", false, 400, "PGRST100", "asc or desc"},
+      {"GET", "&order=name->x.asc", false, 400, "PGRST100", "columns of the table"},
+      {"GET", "&or=(name.eq.Filial,name.eq.Atacado)", false, 400, "PGRST100", "or, and"},
+      {"GET", "&user_roles.order=role.asc", false, 400, "PGRST108", "user_roles"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.query + (c.count ? " count=exact" : ""));
+    httplib::Headers headers;
+    if (c.count) headers.emplace("Prefer", "count=exact");
+    const auto reply = front.call(c.method, mine + c.query, token, nullptr, headers);
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    EXPECT_EQ(reply.body.find("order does not exist"), std::string::npos) << reply.body;
+    if (c.status < 300) {
+      EXPECT_EQ(reply.header("Content-Range"), c.range);
+      if (c.method == "HEAD") {
+        EXPECT_TRUE(reply.body.empty());
+      } else {
+        EXPECT_EQ(reply.json_body(), c.body);
+      }
+      continue;
+    }
+    const json error = reply.json_body();
+    EXPECT_EQ(error["code"], c.range);
+    EXPECT_TRUE(error.contains("message") && error.contains("details") && error.contains("hint")) << error;
+    if (c.body.is_string()) {
+      const std::string named = error["details"].dump() + error["hint"].dump() + error["message"].dump();
+      EXPECT_NE(named.find(c.body.get<std::string>()), std::string::npos) << error;
+    }
+  }
+  // Row security still decides what is counted: another user counts none of them.
+  front.add_user("outra@loja.test", "senha-certa-123");
+  const auto other =
+      front.call("HEAD", "/rest/v1/establishments?select=*", front.token_of("outra@loja.test", "senha-certa-123"),
+                 nullptr, {{"Prefer", "count=exact"}});
+  EXPECT_EQ(other.header("Content-Range"), "*/0");
+}
+
 TEST_F(RestTest, AStoreIsRegisteredOnlyForItsCaller) {
   const std::string id = random_uuid();
   const json row = {{"id", id}, {"name", "Nova loja"}, {"owner_id", owner}};

@@ -106,9 +106,17 @@ Front::Front(const std::function<void(Settings&)>& adjust) {
   state_ = std::make_unique<ServerState>(s, read_secret_file(s.jwt_secret_file),
                                          read_secret_file(s.publishable_key_file), [this] { return now_.load(); });
   owner_db_ = std::make_unique<Connection>(s.database);
-  server_ = std::make_unique<HttpsServer>(*state_, [](const std::string&) {});
+  server_ = std::make_unique<HttpsServer>(*state_, [this](const std::string& line) {
+    std::lock_guard lock(log_mutex_);
+    log_.push_back(line);
+  });
   port_ = server_->bind();
   server_->start();
+}
+
+std::vector<std::string> Front::log_lines() {
+  std::lock_guard lock(log_mutex_);
+  return log_;
 }
 
 Front::~Front() {

@@ -10,8 +10,10 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -77,8 +79,12 @@ class Front {
   const std::string& key() const { return state_->publishable_key; }
   const Settings& settings() const { return state_->settings; }
   int port() const { return port_; }
+  // The server's log lines so far.
+  std::vector<std::string> log_lines();
 
  private:
+  std::mutex log_mutex_;
+  std::vector<std::string> log_;
   std::filesystem::path folder_;
   std::atomic<std::int64_t> now_{1'800'000'000};
   std::unique_ptr<ServerState> state_;

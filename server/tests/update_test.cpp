@@ -92,12 +92,14 @@ TEST(UpdateEndpointTest, AnswersNothingThenTheManifestAndPackageOfWhatIsPublishe
       front.settings(), {"v1.2.3", package, signature, signing.key(), "Correções do caixa"}, 1'800'000'000);
   EXPECT_EQ(published.version, "1.2.3");
 
-  // The package is offered on the origin the check reached, when it is a name of this server.
+  // The package is offered on the server's public address, whatever Host the check was sent with.
   const std::string origin = "https://127.0.0.1:" + std::to_string(front.port());
+  front.state().settings.public_url = origin;
   const auto reply = front.request("GET", "/producao/latest.json", "", {{"Accept", "application/json"}}, false);
   ASSERT_EQ(reply.status, 200) << reply.body;
   for (const auto& [host, expected] :
-       std::vector<std::pair<std::string, std::string>>{{"localhost", "https://localhost"},
+       std::vector<std::pair<std::string, std::string>>{{"localhost", front.settings().public_url},
+                                                        {"evil.test:443", front.settings().public_url},
                                                         {"caixa.local:54321", front.settings().public_url},
                                                         {"127.0.0.1:1/x", front.settings().public_url}}) {
     EXPECT_EQ(front.request("GET", "/producao/latest.json", "", {{"Host", host}}, false).json_body()["url"],
@@ -199,6 +201,7 @@ TEST(UpdateEndpointTest, RefusesWhatTheProgramWouldRefuseAndKeepsWhatWasPublishe
 // operator's key and the version the signature names.
 TEST(UpdateEndpointTest, TheProgramsCheckAndDownloadAcceptWhatIsServed) {
   Front front;
+  front.state().settings.public_url = "https://127.0.0.1:" + std::to_string(front.port());
   Signing signing;
   const auto data = signing.dir / "dados";
   fs::create_directories(data / "instalado");
@@ -230,6 +233,46 @@ TEST(UpdateEndpointTest, TheProgramsCheckAndDownloadAcceptWhatIsServed) {
 }
 #endif
 
+// A download cut short is taken up where it stopped; the package streams, its head alone to HEAD.
+TEST(UpdateEndpointTest, ThePackageIsServedByRangesAndItsHeadAlone) {
+  Front front;
+  Signing signing;
+  const auto package = signing.package("vexul.zip", zip_bytes);
+  publish_update(front.settings(), {"1.2.3", package, signing.sign(package, "version:1.2.3"), {}, {}}, 0);
+  const std::string path = "/producao/pacotes/1.2.3.zip";
+  const std::string size = std::to_string(zip_bytes.size());
+  struct Case {
+    std::string range;
+    int status;
+    std::string body, content_range;
+  };
+  const std::vector<Case> cases = {
+      {"", 200, zip_bytes, ""},
+      {"bytes=0-3", 206, zip_bytes.substr(0, 4), "bytes 0-3/" + size},
+      {"bytes=100000-", 206, zip_bytes.substr(100000),
+       "bytes 100000-" + std::to_string(zip_bytes.size() - 1) + "/" + size},
+      {"bytes=-3", 206, "fim",
+       "bytes " + std::to_string(zip_bytes.size() - 3) + "-" + std::to_string(zip_bytes.size() - 1) + "/" + size},
+      {"bytes=10-99999999", 206, zip_bytes.substr(10), "bytes 10-" + std::to_string(zip_bytes.size() - 1) + "/" + size},
+      // Several ranges, or one of another unit: the whole file.
+      {"bytes=0-1,5-6", 200, zip_bytes, ""},
+      {"items=0-9", 200, zip_bytes, ""},
+      {"bytes=" + size + "-", 416, "", "bytes */" + size},
+  };
+  for (const auto& c : cases) {
+    httplib::Headers headers;
+    if (!c.range.empty()) headers.emplace("Range", c.range);
+    const auto reply = front.request("GET", path, "", headers, false);
+    EXPECT_EQ(reply.status, c.status) << c.range;
+    EXPECT_EQ(reply.body, c.body) << c.range;
+    EXPECT_EQ(reply.header("Content-Range"), c.content_range) << c.range;
+  }
+  const auto head = front.request("HEAD", path, "", {}, false);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("Content-Length"), size);
+  EXPECT_TRUE(head.body.empty());
+}
+
 TEST(UpdateEndpointTest, TheCommandPublishesWithoutTheDatabase) {
   Signing signing;
   const auto config = signing.dir / "cloud.json";
@@ -245,6 +288,27 @@ TEST(UpdateEndpointTest, TheCommandPublishesWithoutTheDatabase) {
   EXPECT_EQ(published->version, "3.0.0");
   EXPECT_EQ(read(update_folder(load_settings(config)) / "packages" / "3.0.0.zip"), zip_bytes);
   EXPECT_THROW(run(command + " --public-key " + quoted(signing.key("other"))), std::runtime_error);
+}
+
+TEST(UpdateEndpointTest, WhatIsPublishedIsTheServersUserOnlyWhateverTheOperatorsUmask) {
+  Signing signing;
+  const auto config = signing.dir / "cloud.json";
+  write(config, R"({"database": "host=/nonexistent dbname=none"})");
+  for (const char* version : {"3.0.0", "3.0.1"}) {
+    SCOPED_TRACE(version);
+    const auto package = signing.package(std::string(version) + ".zip", zip_bytes + version);
+    const auto signature = signing.sign(package, std::string("version:") + version);
+    run("umask 000; " + std::string(VEXUL_CLOUD_EXECUTABLE) + " publish-update --config " + quoted(config) +
+        " --version " + version + " --package " + quoted(package) + " --signature " + quoted(signature));
+    const fs::path folder = update_folder(load_settings(config));
+    for (const auto& path : {folder, folder / "packages"}) {
+      EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_all) << path;
+    }
+    for (const auto& path : {folder / "published.json", folder / "packages" / (std::string(version) + ".zip")}) {
+      EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+          << path;
+    }
+  }
 }
 
 }  // namespace

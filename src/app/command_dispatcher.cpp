@@ -121,22 +121,47 @@ void run_command(const Command& command, const Registration& registration, deskt
   }
 }
 
+namespace {
+// The commands that go through the engine frame, and so the database gate.
+bool takes_store(const Command& command) {
+  return command.state == ManagedState::desktop_state ||
+         command.state == ManagedState::update_download_and_desktop_state;
+}
+}  // namespace
+
 bool command_dispatcher(desktop::CommandCall call) {
   const Command* command = command_table::find(call.command());
   if (command == nullptr) return false;
   const Registration* registration = command_registration::find(command->name);
   if (registration == nullptr) throw std::logic_error("command " + call.command() + " has no registration");
+  using Side = desktop::AsyncRuntime::Side;
+  auto& runtime = call.app().runtime();
   if (command->execution == command_table::Execution::sync) {
-    run_command(*command, *registration, call, 0);
+    if (!takes_store(*command)) {
+      run_command(*command, *registration, call, 0);
+      return true;
+    }
+    // A store command may read the whole history: it runs off the window's loop, after the store
+    // commands sent before it.
+    runtime.in_order(Side::worker, [command, registration, call = std::move(call)]() mutable {
+      run_command(*command, *registration, call, 0);
+    });
     return true;
   }
   // Detached: nobody waits for the task; its answer arrives when its work ends. A runtime that no
   // longer takes work drops the task, and the dropped call answers "Operação interrompida".
   static std::atomic<std::uint64_t> next_job{1};
   const std::uint64_t job = next_job.fetch_add(1);
-  call.app().runtime().spawn([command, registration, job, call = std::move(call)]() mutable {
+  auto task = [command, registration, job, call = std::move(call)]() mutable {
     run_command(*command, *registration, call, job);
-  });
+  };
+  // One that takes the store starts once the store commands sent before it have ended, as when
+  // those held the loop; the later ones do not wait for it.
+  if (takes_store(*command)) {
+    runtime.in_order(Side::any, [&runtime, task = std::move(task)]() mutable { runtime.spawn(std::move(task)); });
+  } else {
+    runtime.spawn(std::move(task));
+  }
   return true;
 }
 

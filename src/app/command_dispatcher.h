@@ -1,8 +1,11 @@
 #pragma once
 
 // The one door from the pages into the native half. Every name of the command table is handled,
-// each by its registration: a sync command runs here, on the main thread; an async command becomes
-// one detached task of the async runtime that does the same. For both, in this order: the managed
+// each by its registration: a sync command without the store runs here, on the main thread; a sync
+// command that takes the store runs on the worker of the runtime's one order (in_order), so the
+// store commands run one after another as the pages sent them while the windows' loop goes on; an
+// async command becomes one detached task of the async runtime that does the same, started (when
+// it takes the store) after the store commands sent before it. For all, in this order: the managed
 // state, the arguments (read once by their kinds), the origin check, the window rule, the command
 // function, the registration's events, the answer. Anything else is left unhandled, and the
 // framework answers "Command {} not found".

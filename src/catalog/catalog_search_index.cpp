@@ -11,13 +11,17 @@
 #include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -137,57 +141,77 @@ std::string needle_of(std::string_view term) {
   return needle;
 }
 
+// The products a store's search finds, in name then id order (BINARY: byte by byte, a prefix
+// first, as the plain query orders), in blocks of a few dozen. A block lays its products' texts
+// end to end, so a search is one pass of memmem over each block; a product written again leaves its
+// block and goes into the block of its new place, the other blocks untouched, so a page of renames
+// costs its own products and not the whole store laid out again.
 class StoreIndex {
  public:
+  // Every product of the store, the rows of the texts query above, read in any order.
+  void fill(sqlite::Statement& statement) {
+    std::vector<Product> products;
+    while (statement.step()) products.push_back(read(statement));
+    std::sort(products.begin(), products.end(),
+              [](const Product& a, const Product& b) { return Key(a.name, a.id) < Key(b.name, b.id); });
+    for (auto& product : products) {
+      if (!name_of_.emplace(product.id, product.name).second) continue;  // an id the store holds once
+      if (blocks_.empty() || blocks_.back()->spans.size() >= block_filled) blocks_.push_back(std::make_unique<Block>());
+      insert(*blocks_.back(), blocks_.back()->spans.size(), product);
+    }
+    ++changes_;
+  }
+
   // Puts the product of the statement's row (of the texts query above) in its place.
   void put(const sqlite::Statement& row) {
-    sqlite3_stmt* statement = row.handle();
-    std::string id = column_bytes(statement, 0);
-    std::string name = column_bytes(statement, 1);
-    Texts texts;
-    for (int column : {2, 3, 4, 5, 6}) append_text(texts.texts, statement, column);
-    texts.own = texts.texts.size();
-    if (sqlite3_column_int(statement, 7) != 0) {
-      for (int column : {8, 9}) append_text(texts.texts, statement, column);
-    }
-    texts.row = kept_row(row);
-    if (const auto found = name_of_.find(id); found != name_of_.end()) {
-      auto kept = by_order_.find(Key{found->second, id});
-      if (found->second == name && kept->second.texts == texts.texts && kept->second.own == texts.own) {
-        // A write that leaves the texts as they were: nothing to lay out again where the row's own
-        // texts are the same too (a stock or price change), its figures set in place.
-        auto& old = kept->second;
-        if (old.row == texts.row) return;
-        const bool figures_only = laid_out_ && old.row && texts.row && old.row->name == texts.row->name &&
-                                  old.row->internal_code == texts.row->internal_code &&
-                                  old.row->barcode == texts.row->barcode && old.row->unit == texts.row->unit &&
-                                  old.row->storage_location == texts.row->storage_location &&
-                                  old.row->images == texts.row->images;
-        old.row = std::move(texts.row);
-        if (!figures_only) {
-          laid_out_ = false;
-          return;
+    Product product = read(row);
+    ++changes_;
+    if (const auto found = name_of_.find(product.id); found == name_of_.end()) {
+      name_of_.emplace(product.id, product.name);
+    } else {
+      const auto [was_in, at] = place_of(Key(found->second, product.id));
+      Block& block = *blocks_[was_in];
+      Span& span = block.spans[at];
+      const std::string_view texts(block.flat.data() + span.begin, span.end - span.begin);
+      const bool same_name = found->second == product.name;
+      if (same_name && texts == product.texts && span.own_end - span.begin == product.own &&
+          span.kept == product.row.has_value() && (!span.kept || same_row_texts(block, span, *product.row))) {
+        // A write that leaves every text as it was (a stock or price change): its figures set in
+        // place, every product keeping its place.
+        --changes_;
+        if (span.kept) {
+          span.price_cents = product.row->price_cents;
+          span.available_milliunits = product.row->available_milliunits;
+          span.no_stock_control = product.row->no_stock_control;
+          span.images = std::move(product.row->images);
         }
-        auto& span = spans_[old.span];
-        span.price_cents = old.row->price_cents;
-        span.available_milliunits = old.row->available_milliunits;
-        span.no_stock_control = old.row->no_stock_control;
-        span.images = old.row->images;
         return;
       }
-      remove(id);
+      erase(block, at);
+      if (same_name) {  // the same key, the same place
+        insert(block, at, product);
+        return;
+      }
+      if (block.spans.empty()) blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(was_in));
+      found->second = product.name;
     }
-    name_of_.emplace(id, name);
-    by_order_.emplace(Key{std::move(name), std::move(id)}, std::move(texts));
-    laid_out_ = false;
+    const Key key(product.name, product.id);
+    if (blocks_.empty()) blocks_.push_back(std::make_unique<Block>());
+    const std::size_t b = block_for(key);
+    Block& block = *blocks_[b];
+    insert(block, position_in(block, key), product);
+    if (block.spans.size() > block_most) split(b);
   }
 
   void remove(const std::string& id) {
     const auto found = name_of_.find(id);
     if (found == name_of_.end()) return;
-    by_order_.erase(Key{found->second, id});
+    const std::size_t b = block_for(Key(found->second, id));
+    Block& block = *blocks_[b];
+    erase(block, position_in(block, Key(found->second, id)));
+    if (block.spans.empty()) blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
     name_of_.erase(found);
-    laid_out_ = false;
+    ++changes_;
   }
 
   std::size_t size() const { return name_of_.size(); }
@@ -199,197 +223,309 @@ class StoreIndex {
   std::vector<SaleSearchHit> find_rows(std::string_view needle, std::size_t offset, std::size_t limit,
                                        const std::unordered_set<std::string>* moved,
                                        const std::unordered_map<std::string, std::int64_t>* stock, std::uint64_t seen) {
-    lay_out();
     const bool any_moved = moved != nullptr && !moved->empty();
     if (any_moved) mark_moved(*moved, stock, seen);
     std::vector<SaleSearchHit> hits;
     hits.reserve(limit);
-    const char* rows = rows_.data();
-    walk(needle, false, offset, limit, [&](const Span& span) {
+    walk(needle, false, offset, limit, [&](const Block& block, std::size_t at) {
+      const Span& span = block.spans[at];
+      const char* rows = block.rows.data();
       std::optional<std::int64_t> available;
       if (span.kept && moved != nullptr) {
-        const auto at = static_cast<std::size_t>(&span - spans_.data());
-        if (!any_moved || marks_[at] == Mark::still) {
+        if (!any_moved || block.marks[at] == Mark::still) {
           available = span.available_milliunits;
-        } else if (marks_[at] == Mark::moved_with_stock) {
-          available = marked_stock_[at];
+        } else if (block.marks[at] == Mark::moved_with_stock) {
+          available = block.marked_stock[at];
         }
       }
-      if (available) {
-        // Laid out in this order: id, name, internal code, barcode, unit, storage location.
-        std::size_t at = span.row_begin;
-        const auto next = [&](int n) {
-          const std::string_view text(rows + at, span.lengths[n]);
-          at += span.lengths[n];
-          return text;
-        };
-        const std::string_view id = next(0);
-        KeptSaleRowView row{.name = next(1),
-                            .internal_code = next(2),
-                            .barcode = std::nullopt,
-                            .unit = {},
-                            .price_cents = span.price_cents,
-                            .available_milliunits = *available,
-                            .storage_location = {},
-                            .no_stock_control = span.no_stock_control,
-                            .images = span.images};
-        const std::string_view barcode = next(3);
-        if (span.has_barcode) row.barcode = barcode;
-        row.unit = next(4);
-        row.storage_location = next(5);
-        hits.push_back({id, row});
-      } else {
-        hits.push_back({*span.id, std::nullopt});
+      // Laid out in this order: id, name, internal code, barcode, unit, storage location.
+      std::size_t from = span.row_begin;
+      const auto next = [&](int n) {
+        const std::string_view text(rows + from, span.lengths[n]);
+        from += span.lengths[n];
+        return text;
+      };
+      const std::string_view id = next(0);
+      if (!available) {
+        hits.push_back({id, std::nullopt});
+        return;
       }
+      KeptSaleRowView row{.name = next(1),
+                          .internal_code = next(2),
+                          .barcode = std::nullopt,
+                          .unit = {},
+                          .price_cents = span.price_cents,
+                          .available_milliunits = *available,
+                          .storage_location = {},
+                          .no_stock_control = span.no_stock_control,
+                          .images = span.images};
+      const std::string_view barcode = next(3);
+      if (span.has_barcode) row.barcode = barcode;
+      row.unit = next(4);
+      row.storage_location = next(5);
+      hits.push_back({id, row});
     });
     return hits;
   }
 
-  // Marks each laid-out product with movements, and its stock where `stock` has it, once for each
-  // layout and each reading of the two: a hit then looks at its own place instead of an id.
+  std::vector<std::string> find(std::string_view needle, bool own_only, std::size_t offset, std::size_t limit) {
+    std::vector<std::string> ids;
+    walk(needle, own_only, offset, limit, [&](const Block& block, std::size_t at) {
+      ids.emplace_back(block.rows.data() + block.spans[at].row_begin, block.spans[at].lengths[0]);
+    });
+    return ids;
+  }
+
+ private:
+  // A block is filled with this many products, and split in two past the most: few enough that
+  // putting one product in moves a few kilobytes, many enough that a pass over the blocks of 50,000
+  // products is one memmem call for every hundred or so.
+  static constexpr std::size_t block_filled = 64;
+  static constexpr std::size_t block_most = 128;
+
+  using Key = std::pair<std::string_view, std::string_view>;  // name, id
+
+  // A product as the texts query reads it.
+  struct Product {
+    std::string id;
+    std::string name;
+    std::string texts;  // each ended by a NUL; the admin document's after `own`
+    std::size_t own = 0;
+    std::optional<KeptSaleRow> row;
+  };
+
+  // A product laid out in its block: its texts in `flat` and, in `rows`, its id and name and, where
+  // its row is kept, that row's texts, in the same order as the products, so that a page of hits
+  // reads both straight through.
+  struct Span {
+    std::size_t begin = 0, own_end = 0, end = 0;  // in flat
+    std::size_t row_begin = 0;                    // in rows
+    std::array<std::uint32_t, 6> lengths{};       // id, name, internal code, barcode, unit, storage location
+    bool kept = false;
+    bool has_barcode = false;
+    bool no_stock_control = false;
+    std::int64_t price_cents = 0;
+    std::int64_t available_milliunits = 0;
+    std::vector<std::string> images;
+  };
+
+  enum class Mark : std::uint8_t { still, moved, moved_with_stock };
+
+  struct Block {
+    std::string flat;
+    std::string rows;
+    std::vector<Span> spans;
+    std::vector<Mark> marks;                 // by span
+    std::vector<std::int64_t> marked_stock;  // by span
+  };
+
+  static Product read(const sqlite::Statement& row) {
+    sqlite3_stmt* statement = row.handle();
+    Product product;
+    product.id = column_bytes(statement, 0);
+    product.name = column_bytes(statement, 1);
+    for (int column : {2, 3, 4, 5, 6}) append_text(product.texts, statement, column);
+    product.own = product.texts.size();
+    if (sqlite3_column_int(statement, 7) != 0) {
+      for (int column : {8, 9}) append_text(product.texts, statement, column);
+    }
+    product.row = kept_row(row);
+    // The kept row's id and name are read from the key's bytes; a text read otherwise is the page
+    // statement's to read.
+    if (product.row && product.row->name != product.name) product.row.reset();
+    return product;
+  }
+
+  static Key key_of(const Block& block, const Span& span) {
+    const char* rows = block.rows.data() + span.row_begin;
+    return Key(std::string_view(rows + span.lengths[0], span.lengths[1]), std::string_view(rows, span.lengths[0]));
+  }
+
+  static bool same_row_texts(const Block& block, const Span& span, const KeptSaleRow& row) {
+    std::size_t from = span.row_begin + span.lengths[0] + span.lengths[1];
+    const auto next = [&](int n) {
+      const std::string_view text(block.rows.data() + from, span.lengths[n]);
+      from += span.lengths[n];
+      return text;
+    };
+    const auto internal_code = next(2);
+    const auto barcode = next(3);
+    return internal_code == row.internal_code && span.has_barcode == row.barcode.has_value() &&
+           barcode == row.barcode.value_or("") && next(4) == row.unit && next(5) == row.storage_location;
+  }
+
+  // The block a product of `key` belongs in: the last one whose first product is not after it.
+  std::size_t block_for(const Key& key) const {
+    const auto after = std::upper_bound(blocks_.begin(), blocks_.end(), key, [](const Key& k, const auto& block) {
+      return k < key_of(*block, block->spans.front());
+    });
+    return after == blocks_.begin() ? 0 : static_cast<std::size_t>(after - blocks_.begin()) - 1;
+  }
+
+  static std::size_t position_in(const Block& block, const Key& key) {
+    const auto at = std::lower_bound(block.spans.begin(), block.spans.end(), key,
+                                     [&](const Span& span, const Key& k) { return key_of(block, span) < k; });
+    return static_cast<std::size_t>(at - block.spans.begin());
+  }
+
+  // The block and the place in it of the product of `key`, which the index holds.
+  std::pair<std::size_t, std::size_t> place_of(const Key& key) const {
+    const std::size_t b = block_for(key);
+    return {b, position_in(*blocks_[b], key)};
+  }
+
+  // Lays `product` out before the block's product `at` (or after its last).
+  static void insert(Block& block, std::size_t at, Product& product) {
+    Span span;
+    span.begin = at < block.spans.size() ? block.spans[at].begin : block.flat.size();
+    span.own_end = span.begin + product.own;
+    span.end = span.begin + product.texts.size();
+    span.row_begin = at < block.spans.size() ? block.spans[at].row_begin : block.rows.size();
+    std::string row_texts = product.id + product.name;
+    span.lengths[0] = static_cast<std::uint32_t>(product.id.size());
+    span.lengths[1] = static_cast<std::uint32_t>(product.name.size());
+    if (auto& row = product.row) {
+      span.kept = true;
+      span.has_barcode = row->barcode.has_value();
+      span.no_stock_control = row->no_stock_control;
+      span.price_cents = row->price_cents;
+      span.available_milliunits = row->available_milliunits;
+      span.images = std::move(row->images);
+      const std::array<std::string_view, 4> texts = {row->internal_code, row->barcode.value_or(""), row->unit,
+                                                     row->storage_location};
+      for (std::size_t n = 0; n < texts.size(); ++n) {
+        span.lengths[n + 2] = static_cast<std::uint32_t>(texts[n].size());
+        row_texts += texts[n];
+      }
+    }
+    block.flat.insert(span.begin, product.texts);
+    block.rows.insert(span.row_begin, row_texts);
+    shift(block, at, static_cast<std::ptrdiff_t>(product.texts.size()), static_cast<std::ptrdiff_t>(row_texts.size()));
+    block.spans.insert(block.spans.begin() + static_cast<std::ptrdiff_t>(at), std::move(span));
+  }
+
+  static void erase(Block& block, std::size_t at) {
+    const Span& span = block.spans[at];
+    const std::size_t texts = span.end - span.begin;
+    std::size_t row_texts = 0;
+    for (const auto length : span.lengths) row_texts += length;
+    block.flat.erase(span.begin, texts);
+    block.rows.erase(span.row_begin, row_texts);
+    block.spans.erase(block.spans.begin() + static_cast<std::ptrdiff_t>(at));
+    shift(block, at, -static_cast<std::ptrdiff_t>(texts), -static_cast<std::ptrdiff_t>(row_texts));
+  }
+
+  // Moves the places of the block's products from `from` on by the bytes put in or taken out.
+  static void shift(Block& block, std::size_t from, std::ptrdiff_t texts, std::ptrdiff_t row_texts) {
+    for (std::size_t n = from; n < block.spans.size(); ++n) {
+      Span& span = block.spans[n];
+      span.begin += static_cast<std::size_t>(texts);
+      span.own_end += static_cast<std::size_t>(texts);
+      span.end += static_cast<std::size_t>(texts);
+      span.row_begin += static_cast<std::size_t>(row_texts);
+    }
+  }
+
+  // The block's later half becomes a block of its own after it.
+  void split(std::size_t b) {
+    Block& block = *blocks_[b];
+    const std::size_t half = block.spans.size() / 2;
+    auto later = std::make_unique<Block>();
+    const std::size_t texts = block.spans[half].begin;
+    const std::size_t row_texts = block.spans[half].row_begin;
+    later->flat = block.flat.substr(texts);
+    later->rows = block.rows.substr(row_texts);
+    later->spans.assign(std::make_move_iterator(block.spans.begin() + static_cast<std::ptrdiff_t>(half)),
+                        std::make_move_iterator(block.spans.end()));
+    shift(*later, 0, -static_cast<std::ptrdiff_t>(texts), -static_cast<std::ptrdiff_t>(row_texts));
+    block.flat.resize(texts);
+    block.rows.resize(row_texts);
+    block.spans.resize(half);
+    blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(later));
+  }
+
+  // Marks each product with movements, and its stock where `stock` has it, once for each change of
+  // places and each reading of the two: a hit then looks at its own place instead of an id.
   void mark_moved(const std::unordered_set<std::string>& moved,
                   const std::unordered_map<std::string, std::int64_t>* stock, std::uint64_t seen) {
-    const std::pair<std::uint64_t, bool> of{seen, stock != nullptr};
+    const std::tuple<std::uint64_t, bool, std::uint64_t> of{seen, stock != nullptr, changes_};
     if (marks_of_ == of) return;
-    marks_.assign(spans_.size(), Mark::still);
-    marked_stock_.assign(spans_.size(), 0);
+    for (auto& block : blocks_) {
+      block->marks.assign(block->spans.size(), Mark::still);
+      block->marked_stock.assign(block->spans.size(), 0);
+    }
     for (const auto& id : moved) {
       const auto name = name_of_.find(id);
       if (name == name_of_.end()) continue;
-      const std::size_t at = by_order_.find(Key{name->second, id})->second.span;
-      marks_[at] = Mark::moved;
+      const auto [b, at] = place_of(Key(name->second, id));
+      Block& block = *blocks_[b];
+      block.marks[at] = Mark::moved;
       if (stock == nullptr) continue;
       if (const auto found = stock->find(id); found != stock->end()) {
-        marks_[at] = Mark::moved_with_stock;
-        marked_stock_[at] = found->second;
+        block.marks[at] = Mark::moved_with_stock;
+        block.marked_stock[at] = found->second;
       }
     }
     marks_of_ = of;
   }
 
-  std::vector<std::string> find(std::string_view needle, bool own_only, std::size_t offset, std::size_t limit) {
-    std::vector<std::string> ids;
-    walk(needle, own_only, offset, limit, [&](const Span& span) { ids.push_back(*span.id); });
-    return ids;
-  }
-
- private:
-  // By name then id, as the plain query orders (BINARY: byte by byte, a prefix first).
-  using Key = std::pair<std::string, std::string>;
-  struct Texts {
-    std::string texts;  // each ended by a NUL; the admin document's after `own`
-    std::size_t own = 0;
-    std::optional<KeptSaleRow> row;
-    std::size_t span = 0;  // its place in `spans_` once laid out
-  };
-  // A product's texts in `flat_` and, where its row is kept, that row's texts in `rows_`, laid out
-  // in the same order so that a page of hits reads both straight through.
-  struct Span {
-    std::size_t begin = 0, own_end = 0, end = 0;
-    const std::string* id = nullptr;
-    bool kept = false;
-    bool has_barcode = false;
-    bool no_stock_control = false;
-    std::size_t row_begin = 0;
-    std::array<std::uint32_t, 6> lengths{};
-    std::int64_t price_cents = 0;
-    std::int64_t available_milliunits = 0;
-    std::span<const std::string> images;
-  };
-
   template <class Take>
   void walk(std::string_view needle, bool own_only, std::size_t offset, std::size_t limit, Take take) {
-    lay_out();
     std::size_t taken = 0;
-    const char* base = flat_.data();
     std::size_t seen = 0;
+    std::size_t b = 0;
     std::size_t k = 0;
     // The page after the last one of the same term goes on from where that one stopped, so a screen
     // fetching every page of a broad term walks its hits once.
-    if (cursor_.needle == needle && cursor_.own_only == own_only && cursor_.seen <= offset) {
+    if (cursor_.changes == changes_ && cursor_.needle == needle && cursor_.own_only == own_only &&
+        cursor_.seen <= offset) {
       seen = cursor_.seen;
+      b = cursor_.block;
       k = cursor_.next;
     }
-    for (; k < spans_.size() && taken < limit;) {
-      const std::size_t from = spans_[k].begin;
-      const void* hit = ::memmem(base + from, flat_.size() - from, needle.data(), needle.size());
-      if (hit == nullptr) break;
-      const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
-      while (spans_[k].end <= at) ++k;
-      // A needle holds no NUL but maybe its last, so a hit never runs past its product's texts.
-      if (!own_only || at < spans_[k].own_end) {
-        if (seen++ >= offset) {
-          take(spans_[k]);
-          ++taken;
+    for (; b < blocks_.size() && taken < limit; ++b, k = 0) {
+      const Block& block = *blocks_[b];
+      const char* base = block.flat.data();
+      while (k < block.spans.size() && taken < limit) {
+        const std::size_t from = block.spans[k].begin;
+        const void* hit = ::memmem(base + from, block.flat.size() - from, needle.data(), needle.size());
+        if (hit == nullptr) break;
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+        while (k < block.spans.size() && block.spans[k].end <= at) ++k;
+        if (k == block.spans.size()) break;  // an empty needle past the last text
+        // A needle holds no NUL but maybe its last, so a hit never runs past its product's texts.
+        if (!own_only || at < block.spans[k].own_end) {
+          if (seen++ >= offset) {
+            take(block, k);
+            ++taken;
+          }
         }
+        ++k;
       }
-      ++k;
+      if (taken == limit) break;
     }
-    cursor_ = {std::string(needle), own_only, seen, k};
+    cursor_ = {std::string(needle), own_only, seen, b, k, changes_};
   }
 
-  void lay_out() {
-    if (laid_out_) return;
-    cursor_ = {};
-    marks_of_.reset();
-    flat_.clear();
-    rows_.clear();
-    spans_.clear();
-    spans_.reserve(by_order_.size());
-    for (auto& [key, texts] : by_order_) {
-      texts.span = spans_.size();
-      const std::size_t begin = flat_.size();
-      flat_ += texts.texts;
-      Span span;
-      span.begin = begin;
-      span.own_end = begin + texts.own;
-      span.end = flat_.size();
-      span.id = &key.second;
-      if (const auto& row = texts.row) {
-        span.kept = true;
-        span.has_barcode = row->barcode.has_value();
-        span.no_stock_control = row->no_stock_control;
-        span.price_cents = row->price_cents;
-        span.available_milliunits = row->available_milliunits;
-        span.images = row->images;
-        span.row_begin = rows_.size();
-        const std::array<std::string_view, 6> row_texts = {
-            key.second,         row->name,
-            row->internal_code, row->barcode ? std::string_view(*row->barcode) : "",
-            row->unit,          row->storage_location};
-        for (std::size_t n = 0; n < row_texts.size(); ++n) {
-          span.lengths[n] = static_cast<std::uint32_t>(row_texts[n].size());
-          rows_ += row_texts[n];
-        }
-      }
-      spans_.push_back(span);
-    }
-    laid_out_ = true;
-  }
-
-  std::map<Key, Texts> by_order_;
+  std::vector<std::unique_ptr<Block>> blocks_;  // never an empty one
   std::unordered_map<std::string, std::string> name_of_;
-  std::string flat_;
-  std::string rows_;
-  std::vector<Span> spans_;
-  enum class Mark : std::uint8_t { still, moved, moved_with_stock };
-  std::vector<Mark> marks_;                                 // by span
-  std::vector<std::int64_t> marked_stock_;                  // by span
-  std::optional<std::pair<std::uint64_t, bool>> marks_of_;  // the reading and layout they were made for
-  bool laid_out_ = false;
-  // Where the last search stopped: its hits counted so far and the first span it did not look at.
+  std::uint64_t changes_ = 0;  // moves on whenever a product takes or leaves a place
+  std::optional<std::tuple<std::uint64_t, bool, std::uint64_t>> marks_of_;  // the reading and places they were made for
+  // Where the last search stopped: its hits counted so far and the first product it did not look at.
   struct Cursor {
     std::string needle;
     bool own_only = false;
     std::size_t seen = 0;
+    std::size_t block = 0;
     std::size_t next = 0;
+    std::uint64_t changes = 0;
   } cursor_;
 };
 
 // The connection's indexes, one per store searched. They follow the connection's own writes through
 // SQLite's pre-update hook, which names the old and the new row of every change, those that an OR
 // REPLACE makes unannounced included; after another connection or process wrote the file (PRAGMA
-// data_version moved) they are read again whole.
+// data_version moved), the products its change log noted since, each read again alone.
 class SearchIndex final : public sqlite::ConnectionState {
  public:
   ~SearchIndex() override {
@@ -440,7 +576,7 @@ class SearchIndex final : public sqlite::ConnectionState {
     guarded([&] {
       auto statement = db.prepare(store_texts_sql);
       statement.bind(1, store);
-      while (statement.step()) index.put(statement);
+      index.fill(statement);
     });
     return index;
   }

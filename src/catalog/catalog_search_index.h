@@ -3,8 +3,9 @@
 // The product search's index, kept with a connection (sqlite::Connection::state) and built on the
 // first search of a store: for each active product with confirmed details, the texts the search's
 // plain query compares (the folded name, storage location and supplier codes, the internal code
-// and the barcode as stored), laid end to end in name then id order, so a keystroke is one pass of
-// memmem over them instead of folding every product again.
+// and the barcode as stored), laid end to end in name then id order in blocks of a few dozen
+// products, so a keystroke is one pass of memmem over them instead of folding every product again,
+// and a product written again is laid out again in its block alone.
 //
 // It follows the connection's own writes of `products` and `product_admin_cache` through SQLite's
 // pre-update hook, reading again at the next search just the products written; after another

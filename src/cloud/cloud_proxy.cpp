@@ -1,5 +1,6 @@
 #include "cloud/cloud_proxy.h"
 
+#include "support/json_text.h"
 #include "support/log_sink.h"
 
 #include <curl/curl.h>
@@ -272,9 +273,10 @@ RelayResult relay_cloud_request(const cloud_settings::CloudSettings& settings, C
   // 12, 13. The server's code, when it is safe to log.
   std::string code;
   if (answer.status >= 400) {
-    nlohmann::json parsed = nlohmann::json::parse(answer.body, nullptr, false);
-    if (!parsed.is_discarded()) {
-      if (auto kept = sanitize_error_code(response_error_code(parsed))) code = *kept;
+    // Read with the readers' nesting budget; an error body past it, or not JSON, logs no code.
+    try {
+      if (auto kept = sanitize_error_code(response_error_code(json_text::parse(answer.body)))) code = *kept;
+    } catch (const json_messages::ReadError&) {
     }
   }
   log_line("cloud: path=" + address.path + " status=" + std::to_string(answer.status) + " code=" + code);

@@ -4,6 +4,7 @@
 #include "cloud/test_endpoint.h"
 #include "config/deployment_settings.h"
 #include "support/failure.h"
+#include "support/json_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -70,8 +71,15 @@ PostalAddress look_up(const PostalSettings& settings, std::string_view code) {
   const auto* response = std::get_if<https_client::HttpResponse>(&result);
   if (response == nullptr || response->status != 200) throw Failure(std::string(unavailable));
 
-  const auto answer = nlohmann::json::parse(response->body, nullptr, false);
-  if (answer.is_discarded() || !answer.is_object()) throw Failure(std::string(invalid_answer));
+  // With the readers' nesting budget, as every document from outside: a value nested past it is an
+  // invalid answer, never copied.
+  nlohmann::json answer;
+  try {
+    answer = json_text::parse(response->body);
+  } catch (const json_messages::ReadError&) {
+    throw Failure(std::string(invalid_answer));
+  }
+  if (!answer.is_object()) throw Failure(std::string(invalid_answer));
   // The service has written its flag both as a boolean and as the text "true".
   if (const auto erro = answer.find("erro"); erro != answer.end() && (*erro == json(true) || *erro == json("true"))) {
     throw Failure("CEP não encontrado");

@@ -255,9 +255,8 @@ void open_print_window(const CommandContext& context, const std::string& kind, c
   holding_window_lock("Abertura indisponível", [&] {
     if (kind == "sale") {
       const bool found = engine_frame::in_store(
-          context.desktop(), store, {.permission = "sales.read"}, [&](engine_frame::Frame& frame) {
-            return sale_read_model::SaleViewsText(frame.db(), frame.store()).lists(sale);
-          });
+          context.desktop(), store, {.permission = "sales.read"},
+          [&](engine_frame::Frame& frame) { return sale_read_model::lists_sale(frame.db(), frame.store(), sale); });
       if (!found) throw Failure("Venda não encontrada");
     } else {
       engine_frame::in_store(context.desktop(), store, {.permission = "sales.read"},

@@ -14,7 +14,8 @@
 namespace vexul::command_table {
 
 enum class Execution {
-  sync,   // wrapper and command function on the main thread, inside the dispatcher
+  sync,   // inside the dispatcher on the main thread; one that takes the store on the worker of the
+          // runtime's command order (one at a time, as the pages sent them)
   async,  // one detached task of the async runtime per call
 };
 

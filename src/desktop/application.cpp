@@ -472,6 +472,8 @@ void Application::dispatch_operation(const CommandCall& call) {
     if (*event == close_requested_event) call.window().state()->set_close_intercepted(op == op_listen);
     return call.resolve(std::string("null"));
   }
+  // A page's emit and its window's close come after the commands the order holds that were sent
+  // before them (a sale's commit, then the sale window's close), as when those held the loop.
   if (op == op_emit) {
     auto event = text_arg("event");
     if (!event) return call.reject("Evento inválido");
@@ -480,12 +482,18 @@ void Application::dispatch_operation(const CommandCall& call) {
     if (payload && json_read::nesting_reaches_budget(*payload)) {
       return call.reject(std::string(json_messages::recursion_limit_exceeded));
     }
-    emit(*event, payload ? *payload : json(nullptr));
-    return call.resolve(std::string("null"));
+    runtime_->in_order(AsyncRuntime::Side::main,
+                       [this, call, event = std::move(*event), payload = payload ? *payload : json(nullptr)] {
+                         emit(event, payload);
+                         call.resolve(std::string("null"));
+                       });
+    return;
   }
   if (op == op_close || op == op_destroy) {
-    call.resolve(std::string("null"));
-    call.window().close();
+    runtime_->in_order(AsyncRuntime::Side::main, [call] {
+      call.resolve(std::string("null"));
+      call.window().close();
+    });
     return;
   }
   call.reject("Command " + op + " not found");

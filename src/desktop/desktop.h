@@ -24,7 +24,9 @@
 //   PermissionCheck   runs before the command handler and before the framework's own operations
 //                     ("plugin:event|listen", ... below); a returned text refuses the call.
 //   AsyncRuntime      spawn() detached tasks and spawn_blocking() work on a bounded pool of
-//                     threads; run_on_main() / run_on_main_and_wait() marshal to the main thread.
+//                     threads; run_on_main() / run_on_main_and_wait() marshal to the main thread;
+//                     in_order() runs tasks one after another, each on the order's own thread or
+//                     the main thread.
 //
 // The page sees one global, injected into each page's top frame only:
 //   window.__VEXUL__.invoke(cmd, args) -> Promise (resolves with the JSON value, rejects with the
@@ -323,6 +325,18 @@ class AsyncRuntime {
 
   void run_on_main(std::function<void()> task);
 
+  // Where a task of the order below runs: on the order's own worker thread (one thread of the
+  // runtime beside the pool, so on_pool_thread() holds there too), on the main thread, or on
+  // whichever side the order stands when the task's turn comes.
+  enum class Side { worker, main, any };
+  // One order of tasks (the store's commands, as the pages sent them): each starts once the one
+  // before it has ended, on its side, so the main loop goes on while the worker's task runs, and work
+  // on the main thread that must follow it waits without holding any thread. With nothing before
+  // it, a main or any task given on the main thread runs at once, before this returns. A throw is
+  // logged and dropped; after shutdown() the tasks given are dropped, and shutdown() waits for a
+  // task running on the order's thread. idle() counts that thread's work.
+  void in_order(Side side, std::function<void()> task);
+
   // Runs on the main thread and waits; on the main thread it runs at once.
   template <class F>
   auto run_on_main_and_wait(F&& work) -> std::invoke_result_t<F> {
@@ -347,12 +361,18 @@ class AsyncRuntime {
  private:
   void enqueue(std::function<void()> task);
   void worker();
+  struct Order;
+  void take_turns(const std::shared_ptr<Order>& order);
+  void hand_turn(const std::shared_ptr<Order>& order, Side side);
+  void order_worker(const std::shared_ptr<Order>& order);
 
   struct Pool;
   std::size_t max_threads_;
   Poster post_to_main_;
   std::function<bool()> on_main_;
   std::unique_ptr<Pool> pool_;
+  // Shared with the turns on their way to a side: one that arrives after shutdown finds it stopped.
+  std::shared_ptr<Order> order_;
 };
 
 class Builder {

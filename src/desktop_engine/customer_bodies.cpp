@@ -2,7 +2,7 @@
 
 #include "customers/customer_data.h"
 #include "customers/ux_recovery.h"
-#include "desktop_engine/sale_bodies.h"
+#include "desktop_engine/sale_read_model.h"
 #include "engine/engine_frame.h"
 #include "pdv_store/pdv_heads.h"
 #include "support/failure.h"
@@ -12,7 +12,6 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include <set>
 #include <vector>
 
 namespace vexul::customer_bodies {
@@ -38,12 +37,6 @@ void require_review_access(Frame& frame, std::string_view key) {
   if (customer && !frame.session().admin) throw Failure("Somente administrador pode reativar clientes");
 }
 
-std::optional<std::string> text_of(const json& value, const char* key) {
-  const auto found = value.find(key);
-  if (found == value.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
 }  // namespace
 
 bool customer_matches(const CustomerMatch& match, const std::optional<std::string>& record_customer_id,
@@ -67,8 +60,9 @@ std::string ux_customers(const DesktopState& state, std::string_view store, std:
 }
 
 json customer_history(const DesktopState& state, std::string_view store, std::string_view customer) {
-  const json views = engine_frame::in_store(state, store, {.permission = "sales.read"},
-                                            [](Frame& frame) { return sale_bodies::history(frame); });
+  // The history's refusals come first; its views are then read only for this customer's sales.
+  engine_frame::in_store(state, store, {.permission = "sales.read"},
+                         [](Frame& frame) { sale_read_model::check_sale_history(frame.db(), frame.store()); });
   return engine_frame::in_store(state, store, {.permission = "sales.read"}, [&](Frame& frame) {
     auto& db = frame.db();
     std::optional<std::string> name;
@@ -77,16 +71,14 @@ json customer_history(const DesktopState& state, std::string_view store, std::st
     } catch (const sqlite::Error&) {
     }
     if (!name) throw Failure("Cliente não encontrado");
-    if (!views.is_array()) throw Failure("Histórico inválido");
     const CustomerMatch match{db, frame.store(), customer, *name};
 
     json sales = json::array();
-    std::set<std::string> sale_ids;
-    for (const json& view : views) {
-      if (auto id = text_of(view, "id")) sale_ids.insert(std::move(*id));
-      if (customer_matches(match, text_of(view, "customer_id"), text_of(view, "customer").value_or(""))) {
-        sales.push_back(view);
-      }
+    for (auto& view : sale_read_model::listed_sale_views_where(
+             db, frame.store(), [&](const std::optional<std::string>&customer_id, const std::string&record_name) {
+               return customer_matches(match, customer_id, record_name);
+             })) {
+      sales.push_back(std::move(view));
     }
 
     std::vector<std::string> order_ids;
@@ -100,7 +92,7 @@ json customer_history(const DesktopState& state, std::string_view store, std::st
     for (const auto& id : order_ids) {
       auto head = pdv_operations::read_pdv_head(db, frame.store(), "order", id);
       const auto& converted = head.document.converted_sale_id;
-      if (converted && sale_ids.contains(*converted)) continue;
+      if (converted && sale_read_model::lists_sale(db, frame.store(), *converted)) continue;
       if (!customer_matches(match, head.document.customer_id, head.document.customer)) continue;
       if (head.document.customer_id) {
         head.document.customer_id =

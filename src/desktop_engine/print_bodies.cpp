@@ -25,7 +25,7 @@ json print_context(engine_frame::Frame& frame, std::string_view kind, std::strin
   if (kind == "sale") {
     // The sales the history shows, with the history's refusals: a sale the history cannot list is
     // not printed from here either.
-    if (!sale_read_model::SaleViewsText(db, store).lists(entity)) throw Failure("Venda não encontrada");
+    if (!sale_read_model::lists_sale(db, store, entity)) throw Failure("Venda não encontrada");
   } else if (kind == "quote") {
     pdv_operations::read_pdv_head(db, store, "quote", entity);
   } else {

@@ -6,6 +6,7 @@
 #include "pdv/local_sale_status.h"
 #include "pdv_store/commercial_numbers.h"
 #include "pdv_store/pdv_heads.h"
+#include "storage/catalog_tables.h"
 #include "support/failure.h"
 #include "support/single_row.h"
 #include "support/text_keys.h"
@@ -14,6 +15,7 @@
 #include <array>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +72,38 @@ constexpr std::array<ColumnKind, 4> local_payment_columns = {ColumnKind::text, C
 constexpr std::string_view sale_heads_sql =
     "SELECT entity_id FROM pdv_heads WHERE establishment_id=?1 AND entity_kind='sale'";
 constexpr std::array<ColumnKind, 1> sale_head_columns = {ColumnKind::text};
+
+// The same reads narrowed to one sale (?2), through their keys and indexes: a sale's own view.
+constexpr std::string_view one_local_sale_sql =
+    "SELECT id,operator_id,notes,total_discount_cents,cash_session_id,terminal_id FROM local_sales WHERE "
+    "establishment_id=?1 AND id=?2";
+constexpr std::string_view one_sale_movements_sql =
+    "SELECT sale_id,session_id,terminal_id FROM cash_movements WHERE establishment_id=?1 AND kind='sale' AND "
+    "sale_id=?2 ORDER BY occurred_at,id";
+constexpr std::string_view one_local_items_sql =
+    "SELECT i.sale_id,i.id,i.product_id,i.quantity_milliunits,i.unit_price_cents,i.discount_cents,i.notes,p.name,"
+    "i.unit FROM local_sale_items i LEFT JOIN products p ON p.establishment_id=i.establishment_id AND "
+    "p.id=i.product_id WHERE i.establishment_id=?1 AND i.sale_id=?2 ORDER BY i.id";
+constexpr std::string_view one_local_payments_sql =
+    "SELECT sale_id,method,amount_cents,tendered_cents FROM local_payments WHERE establishment_id=?1 AND sale_id=?2 "
+    "ORDER BY id";
+constexpr std::string_view one_sale_head_sql =
+    "SELECT entity_id FROM pdv_heads WHERE establishment_id=?1 AND entity_kind='sale' AND entity_id=?2";
+constexpr std::string_view one_commercial_number_sql =
+    "SELECT entity_id,number FROM commercial_numbers WHERE establishment_id=?1 AND entity_kind='sale' AND "
+    "entity_id=?2";
+constexpr std::array<ColumnKind, 2> commercial_number_columns = {ColumnKind::text, ColumnKind::integer};
+// This terminal's local sale as its listing reads it (offline_sales::list_terminal_local_sales).
+constexpr std::string_view one_terminal_sale_sql =
+    "SELECT s.id,c.display_state,s.total_cents,s.created_at,COALESCE(c.last_error,s.error_code),c.excluded FROM "
+    "local_sales s JOIN local_sale_sync_control c ON c.establishment_id=s.establishment_id AND c.operation_id=s.id "
+    "WHERE s.establishment_id=?1 AND s.id=?2 AND s.terminal_id=?3";
+constexpr std::array<ColumnKind, 6> terminal_sale_columns = {ColumnKind::text,         ColumnKind::text,
+                                                             ColumnKind::integer,      ColumnKind::text,
+                                                             ColumnKind::text_or_null, ColumnKind::integer};
+
+// Which sales a read takes: all the store's, or one.
+using Only = std::optional<std::string_view>;
 
 template <class T>
 T take(sqlite::ColumnValue& value) {
@@ -151,9 +185,13 @@ const SaleRows* rows_of(const Rows& rows, const std::string& sale) {
 // Runs `sql` with the store bound and hands each row, read as `columns`, to `take`.
 template <std::size_t N, class Take>
 void each_row(sqlite::Connection& db, std::string_view store, std::string_view sql,
-              const std::array<ColumnKind, N>& columns, Take take) {
+              const std::array<ColumnKind, N>& columns, Take take, Only only = std::nullopt) {
   auto rows = db.prepare(sql);
-  rows.bind_all(store);
+  if (only) {
+    rows.bind_all(store, *only);
+  } else {
+    rows.bind_all(store);
+  }
   while (rows.step()) {
     auto v = sqlite::read_current_row(rows, columns);
     take(v);
@@ -191,9 +229,13 @@ std::array<InPlace, N> read_in_place(const sqlite::Statement& rows, const std::a
 // Runs `sql` with the store bound and hands each row, read in place as `columns`, to `take`.
 template <std::size_t N, class Take>
 void each_row_in_place(sqlite::Connection& db, std::string_view store, std::string_view sql,
-                       const std::array<ColumnKind, N>& columns, Take take) {
+                       const std::array<ColumnKind, N>& columns, Take take, Only only = std::nullopt) {
   auto rows = db.prepare(sql);
-  rows.bind_all(store);
+  if (only) {
+    rows.bind_all(store, *only);
+  } else {
+    rows.bind_all(store);
+  }
   while (rows.step()) take(read_in_place(rows, columns));
 }
 
@@ -241,24 +283,31 @@ json& array_of(text_keys::TextMap<json>& arrays, std::string&& sale) {
   return it->second;
 }
 
-Rows read_rows(sqlite::Connection& db, std::string_view store, Form form) {
+Rows read_rows(sqlite::Connection& db, std::string_view store, Form form, Only only = std::nullopt) {
   Rows rows;
-  each_row_in_place(db, store, local_sales_sql, local_sale_columns, [&](const std::array<InPlace, 6>& v) {
-    auto found = rows.sales.find(v[0].text);
-    if (found == rows.sales.end()) found = rows.sales.try_emplace(std::string(v[0].text)).first;
-    auto& local = found->second.local;
-    if (!local) {
-      local = LocalSale{std::string(v[1].text), std::string(v[2].text), v[3].integer,
-                        v[4].null ? std::nullopt : std::optional<std::string>(v[4].text), std::string(v[5].text)};
-    }
-  });
+  const auto sql = [&](std::string_view all, std::string_view one) { return only ? one : all; };
+  each_row_in_place(
+      db, store, sql(local_sales_sql, one_local_sale_sql), local_sale_columns,
+      [&](const std::array<InPlace, 6>& v) {
+        auto found = rows.sales.find(v[0].text);
+        if (found == rows.sales.end()) found = rows.sales.try_emplace(std::string(v[0].text)).first;
+        auto& local = found->second.local;
+        if (!local) {
+          local = LocalSale{std::string(v[1].text), std::string(v[2].text), v[3].integer,
+                            v[4].null ? std::nullopt : std::optional<std::string>(v[4].text), std::string(v[5].text)};
+        }
+      },
+      only);
   {
     SaleBlocks blocks(rows);
-    each_row_in_place(db, store, sale_movements_sql, sale_movement_columns, [&](const std::array<InPlace, 3>& v) {
-      // Only the first of a sale counts.
-      auto& movement = blocks.of(v[0].text).movement;
-      if (!movement) movement = SaleMovement{std::string(v[1].text), std::string(v[2].text)};
-    });
+    each_row_in_place(
+        db, store, sql(sale_movements_sql, one_sale_movements_sql), sale_movement_columns,
+        [&](const std::array<InPlace, 3>& v) {
+          // Only the first of a sale counts.
+          auto& movement = blocks.of(v[0].text).movement;
+          if (!movement) movement = SaleMovement{std::string(v[1].text), std::string(v[2].text)};
+        },
+        only);
   }
   if (form == Form::text) {
     const auto names = product_names(db, store);
@@ -287,18 +336,36 @@ Rows read_rows(sqlite::Connection& db, std::string_view store, Form form) {
       rows.texts.add(payment_blocks.of(v[0].text).payment_text, line);
     });
   } else {
-    each_row(db, store, local_items_sql, local_item_columns, [&](std::vector<sqlite::ColumnValue>& v) {
-      array_of(rows.items, take<std::string>(v[0]))
-          .push_back(sale_json::local_sale_item_view(take<std::string>(v[1]), take<std::string>(v[2]),
-                                                     take<std::int64_t>(v[3]), take<std::int64_t>(v[4]),
-                                                     take<std::int64_t>(v[5]), take<std::string>(v[6]),
-                                                     take<std::optional<std::string>>(v[7]), take<std::string>(v[8])));
-    });
-    each_row(db, store, local_payments_sql, local_payment_columns, [&](std::vector<sqlite::ColumnValue>& v) {
-      array_of(rows.payments, take<std::string>(v[0]))
-          .push_back(sale_json::sale_payment_view(take<std::string>(v[1]), take<std::int64_t>(v[2]),
-                                                  take<std::int64_t>(v[3])));
-    });
+    each_row(
+        db, store, sql(local_items_sql, one_local_items_sql), local_item_columns,
+        [&](std::vector<sqlite::ColumnValue>& v) {
+          array_of(rows.items, take<std::string>(v[0]))
+              .push_back(sale_json::local_sale_item_view(
+                  take<std::string>(v[1]), take<std::string>(v[2]), take<std::int64_t>(v[3]), take<std::int64_t>(v[4]),
+                  take<std::int64_t>(v[5]), take<std::string>(v[6]), take<std::optional<std::string>>(v[7]),
+                  take<std::string>(v[8])));
+        },
+        only);
+    each_row(
+        db, store, sql(local_payments_sql, one_local_payments_sql), local_payment_columns,
+        [&](std::vector<sqlite::ColumnValue>& v) {
+          array_of(rows.payments, take<std::string>(v[0]))
+              .push_back(sale_json::sale_payment_view(take<std::string>(v[1]), take<std::int64_t>(v[2]),
+                                                      take<std::int64_t>(v[3])));
+        },
+        only);
+  }
+  if (only) {
+    if (cash::cash_opening_confirmation_state(db, store, *only))
+      rows_of(rows, std::string(*only)).waiting_for_opening = true;
+    each_row(
+        db, store, one_commercial_number_sql, commercial_number_columns,
+        [&](std::vector<sqlite::ColumnValue>& v) {
+          auto& kept = rows_of(rows, take<std::string>(v[0])).number;
+          if (!kept) kept = take<std::int64_t>(v[1]);
+        },
+        only);
+    return rows;
   }
   for (auto& sale : cash::sales_waiting_for_opening(db, store))
     rows_of(rows, std::move(sale)).waiting_for_opening = true;
@@ -545,6 +612,163 @@ std::unique_ptr<Sources> read_sources(sqlite::Connection& db, std::string_view s
   return read;
 }
 
+// What read_sources reads of one sale, without the listing's refusals (the caller answers them):
+// the history's view of `id` made from it is the one the whole read makes.
+std::unique_ptr<Sources> read_one(sqlite::Connection& db, std::string_view store, std::string_view id) {
+  auto read = std::make_unique<Sources>();
+  sqlite::errors_as_failure([&] {
+    const std::string terminal = catalog::read_installation_id(db);
+    {
+      auto listed = db.prepare(one_terminal_sale_sql);
+      listed.bind_all(store, id, terminal);
+      if (listed.step()) {
+        auto v = sqlite::read_current_row(listed, terminal_sale_columns);
+        read->locals.push_back({take<std::string>(v[0]), take<std::string>(v[1]), std::get<std::int64_t>(v[2]),
+                                take<std::string>(v[3]), take<std::optional<std::string>>(v[4]),
+                                std::get<std::int64_t>(v[5]) == 1});
+      }
+    }
+    Rows& rows = read->rows = read_rows(db, store, Form::value, id);
+    auto& sources = read->sources;
+    for (const auto& sale : read->locals) {
+      const SaleRows* found = rows_of(std::as_const(rows), sale.id);
+      if (!found || !found->local) throw sqlite::NoRows();
+      sources.push_back({&sale.created_at, &sale.id, &sale, nullptr, found});
+    }
+    {
+      auto listed = db.prepare(one_sale_head_sql);
+      listed.bind_all(store, id);
+      if (listed.step()) {
+        read->entities.push_back(take<std::string>(sqlite::read_current_row(listed, sale_head_columns)[0]));
+      }
+    }
+    read->heads.reserve(read->entities.size());
+    for (const auto& entity : read->entities) {
+      const auto& head = read->heads.emplace_back(pdv_operations::read_pdv_head(db, store, "sale", entity));
+      if (!sources.empty()) {
+        sources.front().head = &head;
+      } else {
+        sources.push_back({&head.document.occurred_at, &entity, nullptr, &head});
+      }
+      if (const auto& customer = head.document.customer_id) {
+        rows.customers.emplace(*customer, customer_data::resolve_customer_alias(db, store, *customer));
+      }
+    }
+  });
+  return read;
+}
+
+// What the history lists, in its order, kept by a connection while the file's sale history mark
+// (sale_history_mark, drawn anew by plain-SQL triggers at every write to a table the history reads,
+// by any client) stands: one sale's view, a page or a customer's sales are then read alone, and the
+// whole history is read again only after a write. Each view's customer is kept as the customer
+// history compares it: its "customer_id" when a text, and its "customer" (empty when none).
+struct Listed {
+  std::string occurred_at;
+  std::string id;
+  std::uint32_t customer = 0;  // in Index::customers
+};
+
+struct Index {
+  std::vector<Listed> order;  // newest first
+  text_keys::TextMap<std::size_t> at;
+  std::vector<std::pair<std::optional<std::string>, std::string>> customers;
+};
+
+std::shared_ptr<const Index> index_of(const Sources& read) {
+  auto index = std::make_shared<Index>();
+  index->order.reserve(read.sources.size());
+  index->at.reserve(read.sources.size());
+  text_keys::TextMap<std::uint32_t> customer_at;
+  std::string key;
+  for (const auto& source : read.sources) {
+    std::optional<std::string> customer_id;
+    std::string customer;
+    if (source.head) {
+      const auto& document = source.head->document;
+      if (document.customer_id) customer_id = read.rows.customers.find(*document.customer_id)->second;
+      customer = document.customer;
+    }
+    key.assign(customer_id ? "1" : "0");
+    if (customer_id) key.append(*customer_id);
+    key.push_back('\0');
+    key.append(customer);
+    auto [found, added] = customer_at.try_emplace(key, static_cast<std::uint32_t>(index->customers.size()));
+    if (added) index->customers.emplace_back(std::move(customer_id), std::move(customer));
+    index->at.emplace(*source.id, index->order.size());
+    index->order.push_back({*source.occurred_at, *source.id, found->second});
+  }
+  return index;
+}
+
+class KeptHistory final : public sqlite::ConnectionState {
+ public:
+  struct OfStore {
+    std::string mark;
+    std::optional<std::string> refusal;
+    std::shared_ptr<const Index> index;
+  };
+  std::map<std::string, OfStore, std::less<>> stores;
+};
+
+// Up to this many stores are kept; past it they are read anew.
+constexpr std::size_t kept_stores = 2;
+
+std::optional<std::string> mark_now(sqlite::Connection& db) {
+  try {
+    auto read = db.prepare("SELECT hex(mark) FROM sale_history_mark");
+    if (!read.step()) return std::nullopt;
+    return read.column_text(0);
+  } catch (const sqlite::Error&) {
+    return std::nullopt;  // a file without the mark is read whole every time
+  }
+}
+
+void keep(sqlite::Connection& db, std::string_view store, std::string mark, std::optional<std::string> refusal,
+          std::shared_ptr<const Index> index) {
+  auto& stores = db.state<KeptHistory>().stores;
+  auto found = stores.find(store);
+  if (found == stores.end()) {
+    if (stores.size() >= kept_stores) stores.clear();
+    found = stores.emplace(std::string(store), KeptHistory::OfStore{}).first;
+  }
+  found->second = {std::move(mark), std::move(refusal), std::move(index)};
+}
+
+// read_sources, keeping what it answered (its refusal, or the index of what it lists) under the
+// mark it read before it: a write after that mark leaves nothing kept that could stand for it.
+std::unique_ptr<Sources> read_sources_kept(sqlite::Connection& db, std::string_view store, Form form,
+                                           std::shared_ptr<const Index>* index = nullptr) {
+  const auto mark = mark_now(db);
+  std::unique_ptr<Sources> read;
+  try {
+    read = read_sources(db, store, form);
+  } catch (const Failure& refused) {
+    if (mark) keep(db, store, *mark, std::string(refused.what()), nullptr);
+    throw;
+  }
+  if (mark || index) {
+    auto made = index_of(*read);
+    if (mark) keep(db, store, *mark, std::nullopt, made);
+    if (index) *index = std::move(made);
+  }
+  return read;
+}
+
+// The index of what the history lists now, with its refusals: the kept one while the mark stands.
+std::shared_ptr<const Index> listed_now(sqlite::Connection& db, std::string_view store) {
+  if (const auto mark = mark_now(db)) {
+    auto& stores = db.state<KeptHistory>().stores;
+    if (const auto found = stores.find(store); found != stores.end() && found->second.mark == *mark) {
+      if (found->second.refusal) throw Failure(*found->second.refusal);
+      return found->second.index;
+    }
+  }
+  std::shared_ptr<const Index> index;
+  read_sources_kept(db, store, Form::text, &index);
+  return index;
+}
+
 json view_of(Rows& rows, const Source& source) {
   json view;
   if (source.local) {
@@ -567,7 +791,7 @@ constexpr std::size_t head_view_size = 2048;
 }  // namespace
 
 void each_sale_view(sqlite::Connection& db, std::string_view store, const std::function<void(json& view)>& each) {
-  auto read = read_sources(db, store, Form::value);
+  auto read = read_sources_kept(db, store, Form::value);
   sqlite::errors_as_failure([&] {
     for (const auto& source : read->sources) {
       json view = view_of(read->rows, source);
@@ -577,7 +801,7 @@ void each_sale_view(sqlite::Connection& db, std::string_view store, const std::f
 }
 
 SaleViewsText::SaleViewsText(sqlite::Connection& db, std::string_view store)
-    : read_(read_sources(db, store, Form::text)) {}
+    : read_(read_sources_kept(db, store, Form::text)) {}
 
 SaleViewsText::~SaleViewsText() = default;
 
@@ -615,6 +839,63 @@ void SaleViewsText::write(json_writer::Writer& out, const std::function<bool(con
 bool SaleViewsText::lists(std::string_view id) const {
   return std::any_of(read_->sources.begin(), read_->sources.end(),
                      [&](const Source& source) { return *source.id == id; });
+}
+
+namespace {
+
+// The view of a sale the history lists.
+json listed_view(sqlite::Connection& db, std::string_view store, std::string_view id) {
+  auto read = read_one(db, store, id);
+  return sqlite::errors_as_failure([&] {
+    if (read->sources.empty()) throw sqlite::NoRows();  // listed under the same mark: it is there
+    return view_of(read->rows, read->sources.front());
+  });
+}
+
+}  // namespace
+
+void check_sale_history(sqlite::Connection& db, std::string_view store) { listed_now(db, store); }
+
+bool lists_sale(sqlite::Connection& db, std::string_view store, std::string_view id) {
+  return listed_now(db, store)->at.contains(id);
+}
+
+std::optional<json> sale_view(sqlite::Connection& db, std::string_view store, std::string_view id) {
+  if (!lists_sale(db, store, id)) return std::nullopt;
+  return listed_view(db, store, id);
+}
+
+void each_sale_view_page(sqlite::Connection& db, std::string_view store, const std::optional<SaleCursor>& after,
+                         std::size_t limit, const std::function<void(json& view)>& each) {
+  const auto index = listed_now(db, store);
+  const auto& order = index->order;
+  auto from = order.begin();
+  if (after) {
+    // The first view older than the cursor.
+    from = std::partition_point(order.begin(), order.end(), [&](const Listed& listed) {
+      if (listed.occurred_at != after->occurred_at) return listed.occurred_at > after->occurred_at;
+      return listed.id >= after->id;
+    });
+  }
+  for (auto it = from; it != order.end() && static_cast<std::size_t>(it - from) < limit; ++it) {
+    json view = listed_view(db, store, it->id);
+    each(view);
+  }
+}
+
+std::vector<json> listed_sale_views_where(
+    sqlite::Connection& db, std::string_view store,
+    const std::function<bool(const std::optional<std::string>& customer_id, const std::string& customer)>& matches) {
+  const auto index = listed_now(db, store);
+  std::vector<bool> chosen(index->customers.size());
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    chosen[i] = matches(index->customers[i].first, index->customers[i].second);
+  }
+  std::vector<json> views;
+  for (const auto& listed : index->order) {
+    if (chosen[listed.customer]) views.push_back(listed_view(db, store, listed.id));
+  }
+  return views;
 }
 
 json list_sale_views(sqlite::Connection& db, std::string_view store) {

@@ -12,8 +12,10 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexul::sale_read_model {
 
@@ -27,6 +29,42 @@ nlohmann::json list_sale_views(sqlite::Connection& db, std::string_view store);
 // the list is never held whole. The refusals come before the first view.
 void each_sale_view(sqlite::Connection& db, std::string_view store,
                     const std::function<void(nlohmann::json& view)>& each);
+
+// Where a page of the history starts: the view after which it goes on, by its `occurred_at` and
+// `id` members (the history's order is by those two, newest first, compared as bytes).
+struct SaleCursor {
+  std::string occurred_at;
+  std::string id;
+};
+
+// Answers the history's refusals, as list_sale_views would, and nothing else. These reads and those
+// below keep with the connection what the history lists while the file stays as it was read (a
+// mark that triggers draw anew at every write to what the history reads, by any client): then
+// they cost only the sales they answer.
+void check_sale_history(sqlite::Connection& db, std::string_view store);
+
+// Whether the history lists `id` (compared as bytes), with the history's refusals.
+bool lists_sale(sqlite::Connection& db, std::string_view store, std::string_view id);
+
+// The one view the history would list for `id`, with the same members, or none when it lists no
+// such sale. The history's refusals come first, whatever the id: a sale the history cannot list
+// is not shown from here either.
+std::optional<nlohmann::json> sale_view(sqlite::Connection& db, std::string_view store, std::string_view id);
+
+// A page of the history, in its order: up to `limit` views that come after `after` (an older
+// `occurred_at`, or the same one and a smaller id), from the newest when `after` is none, each
+// handed to `each` as each_sale_view hands them. The next page starts after the last view handed
+// (its "occurred_at" and "id"); fewer than `limit` views means the history ends there. The
+// history's refusals come before the first view, on every page.
+void each_sale_view_page(sqlite::Connection& db, std::string_view store, const std::optional<SaleCursor>& after,
+                         std::size_t limit, const std::function<void(nlohmann::json& view)>& each);
+
+// The views, in the history's order, of the sales whose "customer_id" (when a text, else none) and
+// "customer" (when a text, else empty) `matches`, asked once for each distinct pair; with the
+// history's refusals.
+std::vector<nlohmann::json> listed_sale_views_where(
+    sqlite::Connection& db, std::string_view store,
+    const std::function<bool(const std::optional<std::string>& customer_id, const std::string& customer)>& matches);
 
 struct Sources;
 

@@ -46,8 +46,15 @@ void create_card_settlement_mark(sqlite::Connection& db);
 // changed (printing/report_stock.cpp).
 void create_stock_figure_changes(sqlite::Connection& db);
 
-// Whether all sixteen tables, six indexes and forty-nine triggers above are there already: one read of the schema in
-// place of parsing their definitions again on every open.
+// pdv_sale_heads_by_time: the sale heads by their `occurred_at`, for the reads of one day's sales.
+void create_sale_head_time_index(sqlite::Connection& db);
+
+// sale_history_mark and its triggers on every table the sale history reads: what keeps one sale's
+// view, a page and a customer's sales from reading the whole history.
+void create_sale_history_mark(sqlite::Connection& db);
+
+// Whether all seventeen tables, nine indexes and ninety-seven triggers above are there already: one read of the schema
+// in place of parsing their definitions again on every open.
 bool all_present(sqlite::Connection& db);
 
 }  // namespace vexul::every_open_tables

@@ -174,5 +174,35 @@ TEST_F(Dispatcher, EventsBeforeTheAnswer) {
   EXPECT_TRUE(backend->take_events().empty()) << "no event after the answer";
 }
 
+// The commands that take the store run off the main loop, one after another in the order sent, an
+// async one started after them; a command without the store answers at once, on the loop.
+TEST_F(Dispatcher, StoreCommandsAnswerOffTheLoopInTheOrderSent) {
+  manage_state();
+  auto window = backend->open_page("main", page);
+  std::vector<std::string> arrived;
+  const auto send = [&](const std::string& command, const json& args) {
+    app->handle_invoke(window.state(), json{{"cmd", command}, {"args", args}}.dump(),
+                       [&arrived, this, command](bool ok, const std::string& text) {
+                         for (const auto& event : backend->take_events()) arrived.push_back("event " + event.event);
+                         arrived.push_back(command + (ok ? " ok " : " ") + text);
+                       });
+  };
+  send("installation", json::object());
+  send("stores", json::object());
+  send("close_local_session", json::object());
+  send("catalog_import_chunk", {{"store", "s"}, {"job", "j"}, {"offset", 0}});
+  send("auth_diagnostic", {{"stage", "x"}, {"code", "y"}});
+  EXPECT_EQ(arrived, std::vector<std::string>{"auth_diagnostic diagnostic_denied"});
+  ASSERT_TRUE(backend->run_until_idle());
+  EXPECT_EQ(arrived, (std::vector<std::string>{
+                         "auth_diagnostic diagnostic_denied",
+                         "installation unable to open database file",
+                         "stores ok []",
+                         "event vexul-local-session-changed",
+                         "close_local_session ok null",
+                         "catalog_import_chunk Estabelecimento inválido",
+                     }));
+}
+
 }  // namespace
 }  // namespace vexul

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -47,6 +48,16 @@ const std::set<std::string> json_columns = {
     "document", "before_document", "after_document", "sale_payload", "components", "event",
     "context",  "terminals",       "response",       "plan",         "result",     "intent",
     "receipt",  "server_receipt",  "changes",        "payload"};
+
+// Today's UTC date: the day summary then reads the sales written below, made with the real clock.
+std::string utc_today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char day[16];
+  std::strftime(day, sizeof day, "%Y-%m-%d", &utc);
+  return day;
+}
 
 // Every read command of a signed-in operator, with arguments that name the rows written below.
 std::vector<json> read_commands() {
@@ -87,9 +98,14 @@ std::vector<json> read_commands() {
               "app://localhost/desktop.html?purchase=" + preview),
       request("readiness_report", store),
       request("reports_read", store),
+      request("sale_day_summary", with({{"day", utc_today()}})),
       request("sale_history", store),
       request("sale_operation", with({{"operation", sale}})),
+      request("sale_period_views", with({{"from", utc_today()}, {"to", utc_today()}})),
+      request("sale_session_list", with({{"session", driver_session}})),
       request("sale_status", with({{"secret", "codigo-do-terminal"}})),
+      request("sale_view", with({{"sale", sale}})),
+      request("sale_waiting_count", store),
       request("seller_list", store),
       request("ux_conflict_preview", with({{"key", "customer:" + customer}})),
       request("ux_conflict_preview", with({{"key", note_key}})),

@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <random>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -441,6 +443,75 @@ TEST_F(SearchIndexProperty, AnswersAsThePlainQueriesThroughEveryKindOfWrite) {
   add_products(3000);  // more rows than are followed one by one: the store is read again
   expect_same_answers("after a whole catalogue");
   EXPECT_GT(kept_rows_compared, 1000u) << "most products have no admin document and no movement";
+}
+
+// Another connection's commits, each a page of writes as a catalogue pull, the back office or a
+// plain client makes: the index reads again just the products each one noted and puts them in
+// their new places (or, past 2,000 of them, the whole store), and answers as the plain queries do.
+TEST_F(SearchIndexProperty, AnswersAsThePlainQueriesAfterAnotherConnectionsPagesOfWrites) {
+  add_products(900);
+  expect_same_answers("first search");
+  auto plain = sqlite::Connection::open(sqlite3_db_filename(db.handle(), "main"));
+  const auto some_product = [&] { return id(1 + static_cast<int>(random() % (next_id - 1))); };
+  const auto rename = [&](const std::string& product, const std::string& name) {
+    plain.prepare("UPDATE products SET name=?2 WHERE id=?1").bind_all(product, name).run();
+  };
+  // Copies of every `nth` product under new ids and codes, written as a plain client inserts.
+  const auto copies = [&](int nth, const std::string& suffix) {
+    plain.prepare("CREATE TEMP TABLE copies AS SELECT * FROM products WHERE rowid % ?1 = 0").bind_all(nth).run();
+    plain.prepare("UPDATE copies SET id=id||?1,internal_code=internal_code||?1,name=name||?1").bind_all(suffix).run();
+    plain.exec("INSERT INTO products SELECT * FROM copies; DROP TABLE copies");
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> pages = {
+      {"after many products renamed, each elsewhere in the order",
+       [&] {
+         for (int n = 0; n < 300; ++n) rename(some_product(), words(3));
+       }},
+      {"after many products renamed into one place of the order",
+       [&] {
+         for (int n = 0; n < 260; ++n) rename(some_product(), "Arroz " + std::to_string(n % 40));
+       }},
+      {"after products renamed to another's name, and names swapped",
+       [&] {
+         for (int n = 0; n < 120; ++n) {
+           const std::string a = some_product();
+           const std::string b = some_product();
+           plain
+               .prepare(
+                   "UPDATE products SET name=CASE id WHEN ?1 THEN (SELECT name FROM products WHERE id=?2) ELSE "
+                   "(SELECT name FROM products WHERE id=?1) END WHERE id IN (?1,?2) AND ?3")
+               .bind_all(a, b, static_cast<std::int64_t>(n % 2))
+               .run();
+           plain.prepare("UPDATE products SET name=(SELECT name FROM products WHERE id=?2) WHERE id=?1")
+               .bind_all(a, b)
+               .run();
+         }
+       }},
+      {"after the first products in the order were deleted",
+       [&] {
+         plain.exec("PRAGMA foreign_keys=OFF");
+         plain.exec("DELETE FROM products WHERE rowid IN (SELECT rowid FROM products ORDER BY name,id LIMIT 150)");
+       }},
+      {"after products were inserted by a plain client", [&] { copies(6, "-c"); }},
+      {"after prices, stock figures and movements", [&] { scribble_rows(plain, 200); }},
+      {"after a page of every kind of write", [&] { scribble(plain, 200); }},
+      {"after a rename, a price and a deletion of a product each",
+       [&] {
+         rename(some_product(), words(2));
+         plain.prepare("UPDATE products SET price_cents=price_cents+7 WHERE id=?1").bind_all(some_product()).run();
+         plain.prepare("DELETE FROM products WHERE id=?1").bind_all(some_product()).run();
+       }},
+      {"after more than 2,000 products were inserted", [&] { copies(1, "-d"); }},
+      {"after more than 2,000 products were renamed", [&] { plain.exec("UPDATE products SET name=name||'x'"); }},
+  };
+  for (const auto& [when, write] : pages) {
+    {
+      sqlite::Transaction transaction(plain);
+      write();
+      transaction.commit();
+    }
+    expect_same_answers(when);
+  }
 }
 
 }  // namespace

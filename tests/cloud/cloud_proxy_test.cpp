@@ -1,4 +1,5 @@
 #include "cloud/cloud_proxy.h"
+#include "support/json_text.h"
 
 #include "fakes/fake_cloud.h"
 #include "fakes/log_capture.h"
@@ -379,6 +380,17 @@ TEST_F(CloudProxy, ErrorStatusesAreAnswersAndTheLogKeepsOnlyASafeCode) {
       {FakeReply::json({{"code", nullptr}, {"error_code", "weak_password"}}, 422), ""},
       {FakeReply::raw("<html>Bad gateway</html>", 502, "text/html"), ""},
       {FakeReply::json({{"code", "PGRST116"}}, 200), ""},
+      // An error body nested past the readers' budget is relayed as it came, its code not read.
+      {FakeReply::raw(
+           "{\"error_code\":\"invalid_credentials\",\"extra\":" + std::string(json_text::nesting_budget, '[') +
+               std::string(json_text::nesting_budget, ']') + "}",
+           400),
+       ""},
+      {FakeReply::raw(
+           "{\"error_code\":\"invalid_credentials\",\"extra\":" + std::string(json_text::nesting_budget - 2, '[') +
+               std::string(json_text::nesting_budget - 2, ']') + "}",
+           400),
+       "invalid_credentials"},
   };
   for (const ErrorCase& c : cases) {
     cloud.on("*", "/rest/v1/rpc/vexul_store_markup_history_v1", [&](const RecordedRequest&) { return c.reply; });

@@ -1,6 +1,7 @@
 // The postal-code lookup against a loopback stand-in of the service: what is asked (the eight
 // digits alone, under the base address), and how each answer is read.
 #include "cloud/postal_code.h"
+#include "support/json_text.h"
 
 #include "access/access_fixture.h"
 #include "fakes/fake_cloud.h"
@@ -48,6 +49,12 @@ TEST(PostalCode, EachAnswerIsReadOrRefused) {
   };
   json partial = recife;
   partial.erase("bairro");
+  auto with_nested = [](std::size_t depth) {
+    const std::string text = recife.dump();
+    return text.substr(0, text.size() - 1) + ",\"extra\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  const std::string past_budget = with_nested(json_text::nesting_budget);
+  const std::string within_budget = with_nested(json_text::nesting_budget - 2);
   struct Case {
     const char* label;
     FakeReply answer;
@@ -68,6 +75,9 @@ TEST(PostalCode, EachAnswerIsReadOrRefused) {
       {"state of three letters", FakeReply::json(with("uf", "PER")), "Resposta de CEP inválida"},
       {"state in lower case", FakeReply::json(with("uf", "pe")), "Resposta de CEP inválida"},
       {"dropped connection", FakeReply::dropped(), "Consulta de CEP indisponível"},
+      // A member the lookup never reads, nested past the readers' budget: refused, not copied.
+      {"nested past the budget", FakeReply::raw(past_budget), "Resposta de CEP inválida"},
+      {"nested within the budget", FakeReply::raw(within_budget), ""},
   };
   for (const auto& c : cases) {
     reply = c.answer;

@@ -99,10 +99,15 @@ const MatrixRow matrix[] = {
     {"remember_access_read", {yes, no, no, no, no}},
     {"remember_access_write", {yes, no, no, no, no}},
     {"reports_read", {yes, no, no, no, no}},
+    {"sale_day_summary", {yes, yes, yes, yes, no}},
     {"sale_history", {yes, yes, yes, yes, no}},
     {"sale_operation", {yes, yes, yes, no, no}},
+    {"sale_period_views", {yes, yes, yes, yes, no}},
     {"sale_products", {yes, yes, yes, no, no}},
+    {"sale_session_list", {yes, yes, yes, yes, no}},
     {"sale_status", {yes, yes, yes, no, no}},
+    {"sale_view", {yes, yes, yes, yes, no}},
+    {"sale_waiting_count", {yes, yes, yes, yes, no}},
     {"seller_list", {yes, no, yes, no, no}},
     {"stores", {yes, yes, yes, yes, yes}},
     {"sync_cycle", {yes, yes, yes, no, no}},
@@ -161,7 +166,7 @@ TEST(PermissionMatrix, CommandsPerCapability) {
   std::array<int, 5> counts{};
   for (const auto& row : matrix)
     for (std::size_t column = 0; column < 5; ++column) counts[column] += row.allowed[column];
-  EXPECT_EQ(counts, (std::array<int, 5>{83, 44, 52, 8, 7}));
+  EXPECT_EQ(counts, (std::array<int, 5>{88, 49, 57, 13, 7}));
   const auto main_only = std::count_if(std::begin(matrix), std::end(matrix), [](const MatrixRow& row) {
     return row.allowed[0] && !row.allowed[1] && !row.allowed[2] && !row.allowed[3] && !row.allowed[4];
   });

@@ -709,6 +709,162 @@ TEST(Runtime, MainThreadWorkFromThePool) {
   EXPECT_TRUE(ran);
 }
 
+// The commands of one order as a dispatcher sends them: "slow" and "read" on the order's worker
+// (store work), "window" on the main thread after them, "plain" at once. The slow body waits on a
+// latch the test opens, so the main loop is seen to run while it holds its turn.
+struct OrderedCommands {
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> slow_on_pool{false};
+  std::atomic<bool> window_on_main{false};
+  std::vector<std::string> log;  // main thread: events and replies in the order they arrived
+
+  desktop::CommandHandler handler() {
+    return [this](CommandCall c) {
+      using Side = desktop::AsyncRuntime::Side;
+      auto& runtime = c.app().runtime();
+      if (c.command() == "plain") {
+        c.resolve(std::string("\"plain\""));
+      } else if (c.command() == "slow") {
+        runtime.in_order(Side::worker, [this, c] {
+          slow_on_pool = c.app().runtime().on_pool_thread();
+          started.set_value();
+          released.wait();
+          // Its change event goes out before its answer, as a store command's does.
+          c.app().emit("slow-changed", {{"n", 1}});
+          c.resolve(std::string("\"slow\""));
+        });
+      } else if (c.command() == "fault") {
+        // The call goes with the task that threw, and is answered as interrupted in its turn.
+        runtime.in_order(Side::worker, [c] {
+          (void)c;
+          throw std::runtime_error("a fault stays in its turn");
+        });
+      } else if (c.command() == "read") {
+        runtime.in_order(Side::worker, [c] { c.resolve(std::string("\"read\"")); });
+      } else if (c.command() == "window") {
+        runtime.in_order(Side::main, [this, c] {
+          window_on_main = c.app().runtime().on_main_thread();
+          c.resolve(std::string("\"window\""));
+        });
+      } else {
+        return false;
+      }
+      return true;
+    };
+  }
+};
+
+TEST(Order, ASlowWorkerTurnLeavesTheLoopFreeAndTheRestFollowInTheOrderSent) {
+  OrderedCommands commands;
+  Builder builder;
+  builder.command_handler(commands.handler());
+  Headless h(builder);
+  h.start();
+  const auto window = h.backend->open_page("main", kMainUrl);
+  const auto send = [&](const std::string& command) {
+    h.app->handle_invoke(window.state(), json{{"cmd", command}}.dump(), [&](bool ok, std::string text) {
+      for (const auto& event : h.backend->take_events()) commands.log.push_back("event " + event.event);
+      commands.log.push_back((ok ? "reply " : "refused ") + text);
+    });
+  };
+  for (const char* command : {"slow", "fault", "read", "window", "plain"}) send(command);
+  // Only the command outside the order has answered, at once.
+  EXPECT_EQ(commands.log, (std::vector<std::string>{"reply \"plain\""}));
+
+  ASSERT_EQ(commands.started.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  bool beat = false;
+  h.app->runtime().run_on_main([&] { beat = true; });
+  h.backend->pump();
+  EXPECT_TRUE(beat) << "the main loop runs while the slow body holds its turn";
+  EXPECT_TRUE(commands.slow_on_pool);
+  EXPECT_EQ(commands.log.size(), 1u) << "the later commands wait for the slow one";
+
+  commands.release.set_value();
+  ASSERT_TRUE(h.backend->run_until_idle());
+  for (const auto& event : h.backend->take_events()) commands.log.push_back("event " + event.event);
+  EXPECT_EQ(commands.log,
+            (std::vector<std::string>{"reply \"plain\"", "event slow-changed", "reply \"slow\"",
+                                      "refused Operação interrompida", "reply \"read\"", "reply \"window\""}));
+  EXPECT_TRUE(commands.window_on_main);
+
+  // With the order empty again, a main-thread turn given on the main thread runs before in_order
+  // returns, as a command on the loop did.
+  send("window");
+  EXPECT_EQ(commands.log.back(), "reply \"window\"");
+}
+
+// A page's emit and its window's close wait for the turns sent before them: the sale window's
+// close after its commit comes once the commit has answered.
+TEST(Order, APageEmitAndCloseFollowTheTurnsBeforeThem) {
+  OrderedCommands commands;
+  Builder builder;
+  builder.command_handler(commands.handler());
+  Headless h(builder);
+  h.start();
+  h.backend->open_page("main", kMainUrl);
+  const std::string sale = "pdv-sale-0f8fad5b-d9cb-469f-a165-70867728950e";
+  const auto slow = h.backend->invoke(sale, kMainUrl, "slow");
+  const auto emitted = h.backend->invoke(sale, kMainUrl, "plugin:event|emit", {{"event", "page-said"}});
+  const auto closed = h.backend->invoke(sale, kMainUrl, "plugin:window|close");
+  const auto listened = h.backend->invoke(sale, kMainUrl, "plugin:event|listen", {{"event", "x"}});
+  ASSERT_EQ(commands.started.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  h.backend->pump();
+  EXPECT_TRUE(listened->answered) << "a listen waits for nothing";
+  EXPECT_FALSE(emitted->answered);
+  EXPECT_FALSE(closed->answered);
+  EXPECT_TRUE(h.backend->window(sale)->open);
+
+  commands.release.set_value();
+  ASSERT_TRUE(h.backend->run_until_idle());
+  EXPECT_TRUE(slow->answered && emitted->answered && closed->answered);
+  EXPECT_FALSE(h.backend->window(sale)->open);
+  std::vector<std::string> events;
+  for (const auto& event : h.backend->take_events()) events.push_back(event.event);
+  EXPECT_EQ(events, (std::vector<std::string>{"slow-changed", "page-said"}));
+}
+
+// The order's worker is a thread of its own: a pool whose every thread is held (cloud calls
+// waiting on the network) does not hold a store command back.
+TEST(Order, AHeldPoolDoesNotHoldTheWorkerBack) {
+  OrderedCommands commands;
+  Builder builder;
+  builder.blocking_threads(1).command_handler(commands.handler());
+  Headless h(builder);
+  h.start();
+  std::promise<void> free_pool;
+  std::shared_future<void> pool_freed = free_pool.get_future().share();
+  h.app->runtime().spawn([pool_freed] { pool_freed.wait(); });
+  const auto read = h.backend->invoke("main", kMainUrl, "read");
+  // The held pool keeps the runtime from being idle: the main queue is pumped until the answer
+  // comes, 30 s at most so that a fault fails instead of hanging.
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!read->answered && std::chrono::steady_clock::now() < bound) {
+    h.backend->pump();
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(read->answered);
+  EXPECT_EQ(read->text, "\"read\"");
+  free_pool.set_value();
+  EXPECT_TRUE(h.backend->run_until_idle());
+}
+
+// Once the runtime has stopped, a task given to the order is dropped: its call is answered as
+// interrupted, never left hanging.
+TEST(Order, TasksGivenAfterShutdownAreDropped) {
+  OrderedCommands commands;
+  Builder builder;
+  builder.command_handler(commands.handler());
+  Headless h(builder);
+  h.start();
+  h.app->runtime().shutdown();
+  const auto reply = h.backend->invoke("main", kMainUrl, "read");
+  h.backend->pump();
+  EXPECT_TRUE(reply->answered);
+  EXPECT_EQ(reply->text, "Operação interrompida");
+}
+
 TEST(Bridge, TheLabelIsQuotedIntoTheScript) {
   Headless h;
   const std::string script = h.app->bridge_script("pdv-sale-\"x\"");

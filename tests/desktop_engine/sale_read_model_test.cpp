@@ -5,7 +5,11 @@
 
 #include "desktop_engine/sale_read_model.h"
 
+#include "desktop_engine/customer_bodies.h"
 #include "desktop_engine/report_bodies.h"
+
+#include "catalog/catalog_store.h"
+#include "pdv_store/pdv_heads.h"
 
 #include "cash/cash_opening_confirmation.h"
 #include "documents/document.h"
@@ -15,6 +19,8 @@
 #include "pdv/pdv_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <fstream>
@@ -429,6 +435,206 @@ TEST_F(ManySales, EachViewIsTheOneItsSaleGaveReadOnItsOwn) {
   EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), sales) << "one view per sale";
   EXPECT_EQ(got, expected.str());
   EXPECT_EQ(views_text(), views().dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+// The narrow reads of the history (whether a sale is listed, its view, a page after a cursor, the
+// sales of a customer and the customer history command) against the whole list read again the plain
+// way on a connection that kept nothing, after every kind of write: a sale, an edit, a cancellation,
+// heads applied by the sync, a product renamed by the catalogue, a write by a plain SQLite client,
+// a write undone, a damaged row and its mend. The connection that answers the narrow reads keeps
+// what the history lists between them, so a write it missed would show here.
+class NarrowReads : public ManySales {
+ protected:
+  desktop_state::DesktopState state = desktop_state::make_desktop_state(legacy, nullptr);
+
+  void sign_in() {
+    put_user(testing::operator_1, testing::user_document("admin", {"sales.read"}));
+    stamp_check(testing::operator_1, std::time(nullptr) - 60);
+    state.session_state->with_lock("x", [](local_session::SessionState& s) {
+      local_session::install_local_session(s, store_a, "Loja", testing::operator_1, true);
+    });
+  }
+
+  // The whole history, the plain way.
+  json plain() {
+    auto fresh = open();
+    return sale_read_model::list_sale_views(fresh, store_a);
+  }
+  std::string plain_refusal() {
+    auto fresh = open();
+    return failure_of([&] { sale_read_model::list_sale_views(fresh, store_a); });
+  }
+
+  // The customer history's sales as the command made them before: the whole history, filtered.
+  json customer_sales_plain(const std::string& customer, const std::string& name) {
+    const customer_bodies::CustomerMatch match{db, store_a, customer, name};
+    const auto text = [](const json& view, const char* key) -> std::optional<std::string> {
+      const auto found = view.find(key);
+      if (found == view.end() || !found->is_string()) return std::nullopt;
+      return found->get<std::string>();
+    };
+    json sales = json::array();
+    for (const auto& view : plain()) {
+      if (customer_bodies::customer_matches(match, text(view, "customer_id"), text(view, "customer").value_or(""))) {
+        sales.push_back(view);
+      }
+    }
+    return sales;
+  }
+
+  json paged(std::size_t size) {
+    json pages = json::array();
+    std::optional<sale_read_model::SaleCursor> after;
+    for (std::size_t handed = size; handed == size;) {
+      handed = 0;
+      sale_read_model::each_sale_view_page(db, store_a, after, size, [&](json& view) {
+        after = sale_read_model::SaleCursor{view["occurred_at"], view["id"]};
+        pages.push_back(std::move(view));
+        ++handed;
+      });
+    }
+    return pages;
+  }
+
+  void expect_narrow_reads_as_plain(const std::string& after_write) {
+    SCOPED_TRACE("after " + after_write);
+    const json all = plain();
+    ASSERT_GE(all.size(), std::size_t{sales});
+    for (const auto& view : all) {
+      const std::string& id = view["id"].get_ref<const std::string&>();
+      EXPECT_TRUE(sale_read_model::lists_sale(db, store_a, id)) << id;
+      const auto one = sale_read_model::sale_view(db, store_a, id);
+      ASSERT_TRUE(one) << id;
+      EXPECT_EQ(one->dump(), view.dump()) << id;
+    }
+    // Unknown ids, and another store's head with one of our ids' neighbours, are listed nowhere.
+    for (const auto& id : {id_of("5a1e0000", 999), missing_product}) {
+      EXPECT_FALSE(sale_read_model::lists_sale(db, store_a, id));
+      EXPECT_FALSE(sale_read_model::sale_view(db, store_a, id));
+    }
+    EXPECT_EQ(paged(7), all);
+    EXPECT_EQ(paged(all.size() + 1), all);
+    json one_page = json::array();
+    sale_read_model::each_sale_view_page(db, store_a, sale_read_model::SaleCursor{all[2]["occurred_at"], all[2]["id"]},
+                                         2, [&](json& view) { one_page.push_back(view); });
+    EXPECT_EQ(one_page, (json{all[3], all[4]})) << "the page starts after the cursor's view";
+    EXPECT_EQ(views_text(), all.dump(-1, ' ', false, json::error_handler_t::replace));
+
+    const json history = customer_bodies::customer_history(state, store_a, canonical);
+    EXPECT_EQ(history["sales"], customer_sales_plain(canonical, "ANA"));
+    EXPECT_FALSE(history["sales"].empty());
+  }
+
+  void expect_every_read_refuses(const std::string& refusal) {
+    EXPECT_EQ(plain_refusal(), refusal);
+    EXPECT_EQ(failure_of([&] { sale_read_model::lists_sale(db, store_a, sale_id(1)); }), refusal);
+    EXPECT_EQ(failure_of([&] { sale_read_model::sale_view(db, store_a, sale_id(1)); }), refusal);
+    EXPECT_EQ(failure_of([&] { sale_read_model::each_sale_view_page(db, store_a, std::nullopt, 5, [](json&) {}); }),
+              refusal);
+    EXPECT_EQ(failure_of([&] { customer_bodies::customer_history(state, store_a, canonical); }), refusal);
+  }
+
+  // A write by another program: a plain SQLite connection to the same file.
+  void plain_client(const std::string& sql) {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(sqlite3_db_filename(db.handle(), "main"), &other, SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(other, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(other);
+  }
+};
+
+TEST_F(NarrowReads, EachEqualsThePlainHistoryAfterEveryKindOfWrite) {
+  fill();
+  sign_in();
+  expect_narrow_reads_as_plain("the fill");
+
+  // A sale at the PDV, named by the customer's alias, and one named only by the customer's name.
+  auto document = testing::sale_document({testing::line(1, testing::product_a, 2000, 1000)});
+  document.customer = "ANA";
+  document.customer_id = alias;
+  const std::string sale = testing::op_id(500);
+  pdv_operations::commit_pdv_command(db, admin(), testing::sale_command(sale, document), testing::commit_time);
+  auto by_name = testing::sale_document({testing::line(1, testing::product_b, 1000, 250)}, "pix");
+  by_name.customer = "  ana ";
+  pdv_operations::commit_pdv_command(db, admin(), testing::sale_command(testing::op_id(501), by_name),
+                                     testing::commit_time + 5);
+  expect_narrow_reads_as_plain("two sales");
+
+  document.notes = "editada";
+  document.customer_id = std::nullopt;
+  document.customer = "";
+  auto edit = testing::change_command(testing::op_id(502), "edit", sale, 1, document);
+  edit.reason = "troca de cliente";
+  pdv_operations::commit_pdv_command(db, admin(), edit, testing::commit_time + 10);
+  expect_narrow_reads_as_plain("an edit");
+
+  document.cancellation_reason = "desistiu";
+  auto cancel = testing::change_command(testing::op_id(503), "cancel", sale, 2, document);
+  cancel.reason = "cliente desistiu";
+  pdv_operations::commit_pdv_command(db, admin(), cancel, testing::commit_time + 20);
+  expect_narrow_reads_as_plain("a cancellation");
+
+  // The sync applies heads from the cloud: a head alone gets a customer, and a new one arrives.
+  {
+    auto head = pdv_operations::read_pdv_head(db, store_a, "sale", sale_id(4));
+    head.revision += 1;
+    head.document.customer_id = canonical;
+    head.document.customer = "ANA";
+    auto arrived = head;
+    arrived.entity_id = id_of("5a1e0000", 777);
+    arrived.document.occurred_at = at(3, 31);
+    const std::vector<cloud_rows::Head> heads = {head, arrived};
+    sqlite::Transaction applying(db);
+    pdv_operations::upsert_remote_pdv_head(db, store_a, heads);
+    applying.commit();
+  }
+  expect_narrow_reads_as_plain("heads applied by the sync");
+
+  // The catalogue renames a product the local sales' lines name.
+  {
+    catalog::ProductRow row;
+    row.id = testing::product_a;
+    row.internal_code = "C-1";
+    row.name = "Parafuso sextavado";
+    row.unit = "un";
+    row.price_cents = 1100;
+    row.status = "active";
+    row.version = 9;
+    row.updated_at = "2026-06-01T00:00:00.000Z";
+    sqlite::Transaction page(db);
+    catalog::upsert_catalog_product(db, store_a, row);
+    page.commit();
+  }
+  expect_narrow_reads_as_plain("a catalogue write");
+
+  plain_client("UPDATE local_sales SET notes='outro programa' WHERE id='" + sale_id(2) +
+               "'; UPDATE ux_customers SET name='Ana' WHERE id='" + canonical +
+               "'; DELETE FROM pdv_heads WHERE "
+               "entity_id='" +
+               sale_id(10) + "'");
+  expect_narrow_reads_as_plain("a plain client's writes");
+
+  // A write read inside its transaction, then undone: the reads after it see the data as it was.
+  {
+    sqlite::Transaction undone(db);
+    db.exec("UPDATE local_sales SET created_at='2027-01-01T00:00:00.000Z' WHERE id='" + sale_id(1) + "'");
+    EXPECT_EQ(sale_read_model::sale_view(db, store_a, sale_id(1)).value()["occurred_at"], "2027-01-01T00:00:00.000Z");
+  }
+  expect_narrow_reads_as_plain("a write undone");
+
+  // A row the history cannot read refuses every narrow read, whichever sale it asks for, and its
+  // mend lets them answer again.
+  plain_client("UPDATE pdv_heads SET document='{' WHERE entity_id='" + sale_id(9) + "'");
+  expect_every_read_refuses("Registro local inválido");
+  plain_client("UPDATE local_sales SET notes=x'00ff' WHERE id='" + sale_id(13) + "'");
+  plain_client("UPDATE pdv_heads SET document='{}' WHERE entity_id='" + sale_id(9) + "'");
+  expect_every_read_refuses(plain_refusal());
+  EXPECT_NE(plain_refusal(), "Registro local inválido");
+  plain_client("UPDATE local_sales SET notes='nota 13' WHERE id='" + sale_id(13) + "'");
+  expect_narrow_reads_as_plain("the mend");
 }
 
 // The whole answer of the reports screen's read over the same store, with every kind of row each

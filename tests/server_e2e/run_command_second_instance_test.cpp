@@ -84,8 +84,8 @@ class RunCommandSecondInstance : public ::testing::Test {
 TEST_F(RunCommandSecondInstance, TwoInstancesOpenAndCloseOneSharedCashOnTheRunCommandsServer) {
   ASSERT_EQ(up.exit_code, 0) << up.out << up.err;
   EXPECT_NE(up.out.find("local-cloud: first run done"), std::string::npos) << up.out;
-  const std::string email = line_value(up.out, "administrator: ");
-  const std::string password = line_value(up.out, "password: ");
+  const std::string email = line_value(up.out, "e-mail: ");
+  const std::string password = line_value(up.out, "senha: ");
   ASSERT_FALSE(password.empty()) << "the first run prints the sign-in: " << up.out;
 
   // What the README tells a second instance to take from the server's folder.
@@ -113,7 +113,7 @@ TEST_F(RunCommandSecondInstance, TwoInstancesOpenAndCloseOneSharedCashOnTheRunCo
   const auto again =
       testing::run_process("/bin/bash", {script, "up", VEXUL_CLOUD_EXECUTABLE, folder.string()}, options);
   EXPECT_EQ(again.exit_code, 0) << again.err;
-  EXPECT_EQ(again.out.find("password: "), std::string::npos) << again.out;
+  EXPECT_EQ(again.out.find("senha: "), std::string::npos) << again.out;
   EXPECT_EQ(trimmed(testing::read_text_file((folder / "address").string())), address);
   std::printf("program runs: %d\n", walk.runs);
 }

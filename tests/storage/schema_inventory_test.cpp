@@ -499,6 +499,7 @@ const std::vector<Expected>& expected_schema() {
        "pdv_quote_conversion_queue",
        {"on pdv_operations (establishment_id, state, entity_kind, entity_id, expected_revision) partial"},
        {}},
+      {"index", "pdv_sale_heads_by_time", {"on pdv_heads (establishment_id, <expr>) partial"}, {}},
       {"table", "cash_movement_rewrites", {"rewritten INTEGER nn"}, {}},
       {"table", "cash_movement_stamps", {"movement INTEGER pk1", "stamp BLOB nn"}, {}},
       {"trigger", "cash_movement_stamped", {"after insert on cash_movements"}, {}},
@@ -546,6 +547,60 @@ const std::vector<Expected>& expected_schema() {
       {"trigger", "stock_figure_edit_delete", {"after delete on product_admin_outbox"}, {}},
       {"trigger", "stock_figure_edit_collides", {"before insert on product_admin_outbox"}, {}},
       {"trigger", "stock_figure_edit_update_collides", {"before update on product_admin_outbox"}, {}},
+      {"index",
+       "cash_movements_by_sale",
+       {"on cash_movements (establishment_id, sale_id, occurred_at, id) partial"},
+       {}},
+      {"index", "cash_financial_context_by_sale", {"on cash_financial_context (establishment_id, sale_id)"}, {}},
+      {"table", "sale_history_mark", {"mark BLOB nn"}, {}},
+      {"trigger", "sale_history_installation_identity_insert", {"after insert on installation_identity"}, {}},
+      {"trigger", "sale_history_installation_identity_update", {"after update on installation_identity"}, {}},
+      {"trigger", "sale_history_installation_identity_delete", {"after delete on installation_identity"}, {}},
+      {"trigger", "sale_history_terminal_bindings_insert", {"after insert on terminal_bindings"}, {}},
+      {"trigger", "sale_history_terminal_bindings_update", {"after update on terminal_bindings"}, {}},
+      {"trigger", "sale_history_terminal_bindings_delete", {"after delete on terminal_bindings"}, {}},
+      {"trigger", "sale_history_local_sales_insert", {"after insert on local_sales"}, {}},
+      {"trigger", "sale_history_local_sales_update", {"after update on local_sales"}, {}},
+      {"trigger", "sale_history_local_sales_delete", {"after delete on local_sales"}, {}},
+      {"trigger", "sale_history_local_sale_sync_control_insert", {"after insert on local_sale_sync_control"}, {}},
+      {"trigger", "sale_history_local_sale_sync_control_update", {"after update on local_sale_sync_control"}, {}},
+      {"trigger", "sale_history_local_sale_sync_control_delete", {"after delete on local_sale_sync_control"}, {}},
+      {"trigger", "sale_history_local_sale_items_insert", {"after insert on local_sale_items"}, {}},
+      {"trigger", "sale_history_local_sale_items_update", {"after update on local_sale_items"}, {}},
+      {"trigger", "sale_history_local_sale_items_delete", {"after delete on local_sale_items"}, {}},
+      {"trigger", "sale_history_local_payments_insert", {"after insert on local_payments"}, {}},
+      {"trigger", "sale_history_local_payments_update", {"after update on local_payments"}, {}},
+      {"trigger", "sale_history_local_payments_delete", {"after delete on local_payments"}, {}},
+      {"trigger", "sale_history_products_insert", {"after insert on products"}, {}},
+      {"trigger", "sale_history_products_update", {"after update on products"}, {}},
+      {"trigger", "sale_history_products_delete", {"after delete on products"}, {}},
+      {"trigger", "sale_history_cash_movements_insert", {"after insert on cash_movements"}, {}},
+      {"trigger", "sale_history_cash_movements_update", {"after update on cash_movements"}, {}},
+      {"trigger", "sale_history_cash_movements_delete", {"after delete on cash_movements"}, {}},
+      {"trigger", "sale_history_cash_financial_context_insert", {"after insert on cash_financial_context"}, {}},
+      {"trigger", "sale_history_cash_financial_context_update", {"after update on cash_financial_context"}, {}},
+      {"trigger", "sale_history_cash_financial_context_delete", {"after delete on cash_financial_context"}, {}},
+      {"trigger", "sale_history_cash_operations_insert", {"after insert on cash_operations"}, {}},
+      {"trigger", "sale_history_cash_operations_update", {"after update on cash_operations"}, {}},
+      {"trigger", "sale_history_cash_operations_delete", {"after delete on cash_operations"}, {}},
+      {"trigger", "sale_history_cash_sessions_insert", {"after insert on cash_sessions"}, {}},
+      {"trigger", "sale_history_cash_sessions_update", {"after update on cash_sessions"}, {}},
+      {"trigger", "sale_history_cash_sessions_delete", {"after delete on cash_sessions"}, {}},
+      {"trigger", "sale_history_commercial_numbers_insert", {"after insert on commercial_numbers"}, {}},
+      {"trigger", "sale_history_commercial_numbers_update", {"after update on commercial_numbers"}, {}},
+      {"trigger", "sale_history_commercial_numbers_delete", {"after delete on commercial_numbers"}, {}},
+      {"trigger", "sale_history_customer_aliases_insert", {"after insert on customer_aliases"}, {}},
+      {"trigger", "sale_history_customer_aliases_update", {"after update on customer_aliases"}, {}},
+      {"trigger", "sale_history_customer_aliases_delete", {"after delete on customer_aliases"}, {}},
+      {"trigger", "sale_history_pdv_heads_insert", {"after insert on pdv_heads"}, {}},
+      {"trigger", "sale_history_pdv_heads_update", {"after update on pdv_heads"}, {}},
+      {"trigger", "sale_history_pdv_heads_delete", {"after delete on pdv_heads"}, {}},
+      {"trigger", "sale_history_pdv_operations_insert", {"after insert on pdv_operations"}, {}},
+      {"trigger", "sale_history_pdv_operations_update", {"after update on pdv_operations"}, {}},
+      {"trigger", "sale_history_pdv_operations_delete", {"after delete on pdv_operations"}, {}},
+      {"trigger", "sale_history_order_cash_links_insert", {"after insert on order_cash_links"}, {}},
+      {"trigger", "sale_history_order_cash_links_update", {"after update on order_cash_links"}, {}},
+      {"trigger", "sale_history_order_cash_links_delete", {"after delete on order_cash_links"}, {}},
   };
   return schema;
 }
@@ -718,13 +773,13 @@ TEST(SchemaInventory, CountsMatchTheSummaryOfVersion34) {
   auto stmt =
       db.prepare("SELECT type, count(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_autoindex_%' GROUP BY type");
   while (stmt.step()) counts[stmt.column_text(0)] = stmt.column_int64(1);
-  // 59 tables of the numbered steps, sixteen ensured on every open, and SQLite's sqlite_sequence.
-  EXPECT_EQ(counts["table"], 59 + 16 + 1);
+  // 59 tables of the numbered steps, seventeen ensured on every open, and SQLite's sqlite_sequence.
+  EXPECT_EQ(counts["table"], 59 + 17 + 1);
   EXPECT_EQ(counts["view"], 3);
-  // Nine of the numbered steps and forty-nine ensured on every open.
-  EXPECT_EQ(counts["trigger"], 9 + 49);
-  // 18 of the numbered steps and six ensured on every open.
-  EXPECT_EQ(counts["index"], 18 + 6);
+  // Nine of the numbered steps and 97 ensured on every open.
+  EXPECT_EQ(counts["trigger"], 9 + 97);
+  // 18 of the numbered steps and nine ensured on every open.
+  EXPECT_EQ(counts["index"], 18 + 9);
   EXPECT_EQ(counts.size(), 4u);
 }
 

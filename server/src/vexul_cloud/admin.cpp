@@ -1,5 +1,6 @@
 #include "vexul_cloud/admin.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "vexul_cloud/auth.h"
@@ -34,14 +35,18 @@ void require_uuid(const std::string& text, const char* what) {
 
 CreatedStore create_store(Connection& db, const std::string& name, const std::string& email,
                           const std::optional<std::string>& password, std::uint32_t memory_kib,
-                          std::uint32_t iterations) {
+                          std::uint32_t iterations, int minimum_password_length) {
   if (!looks_like_email(email)) throw std::runtime_error("not an e-mail address: " + email);
   CreatedStore created;
   created.email = email;
   std::string chosen;
   if (password) {
     chosen = *password;
-    if (chosen.size() < 8) throw std::runtime_error("the password must have at least 8 characters");
+    const auto least = static_cast<std::size_t>(std::max(8, minimum_password_length));
+    if (chosen.size() < least) {
+      throw std::runtime_error("the password must have at least " + std::to_string(least) + " characters");
+    }
+    if (chosen.size() > 1024) throw std::runtime_error("the password must have at most 1024 characters");
   } else {
     // No 0/O, 1/l/I: read from a screen and typed by hand.
     chosen = random_text(16, "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789");
@@ -93,6 +98,17 @@ bool revoke_terminal(Connection& db, const std::string& store_id, const std::str
         "update public.terminals set revoked_at = coalesce(revoked_at, now())"
         " where establishment_id = $1::uuid and id = $2::uuid",
         {store_id, terminal_id});
+    return rows.affected() == 1;
+  });
+}
+
+bool forget_closing_key(Connection& db, const std::string& store_id, const std::string& terminal_id) {
+  require_uuid(store_id, "the store");
+  require_uuid(terminal_id, "the terminal");
+  return db.transaction([&](Connection& c) {
+    auto rows =
+        c.exec("delete from public.central_device_keys where establishment_id = $1::uuid and terminal_id = $2::uuid",
+               {store_id, terminal_id});
     return rows.affected() == 1;
   });
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 
+#include "vexul_cloud/auth_limits.h"
 #include "vexul_cloud/crypto.h"
 #include "vexul_cloud/mail.h"
 
@@ -75,14 +76,9 @@ std::string text_member(const json& body, const char* name) {
 
 Answer invalid_credentials() { return auth_error(400, "invalid_credentials", "Invalid login credentials"); }
 
-// The next refresh token of the session (its parent the token it replaces) and a new access token.
-json session_answer(ServerState& state, Connection& db, const std::string& session_id, const std::string& user_id,
-                    const std::string& method, const Param& parent_hash) {
-  const std::string refresh = base64url(random_bytes(32));
-  db.exec(
-      "insert into auth.refresh_tokens (token_hash, session_id, user_id, parent_hash)"
-      " values ($1, $2::uuid, $3::uuid, $4)",
-      {sha256_hex(refresh), session_id, user_id, parent_hash});
+// The session's answer: this refresh token and a new access token.
+json session_json(ServerState& state, Connection& db, const std::string& session_id, const std::string& user_id,
+                  const std::string& method, const std::string& refresh) {
   json user = user_object(db, user_id).value();
   const std::int64_t now = state.now();
   const std::int64_t expires_at = now + state.settings.access_token_seconds;
@@ -108,24 +104,92 @@ json session_answer(ServerState& state, Connection& db, const std::string& sessi
           {"user", user}};
 }
 
+// The next refresh token of the session (its parent the token it replaces) and a new access token.
+json session_answer(ServerState& state, Connection& db, const std::string& session_id, const std::string& user_id,
+                    const std::string& method, const Param& parent_hash, std::string& refresh) {
+  refresh = base64url(random_bytes(32));
+  db.exec(
+      "insert into auth.refresh_tokens (token_hash, session_id, user_id, parent_hash)"
+      " values ($1, $2::uuid, $3::uuid, $4)",
+      {sha256_hex(refresh), session_id, user_id, parent_hash});
+  return session_json(state, db, session_id, user_id, method, refresh);
+}
+
 json issue_session(ServerState& state, Connection& db, const std::string& user_id, const std::string& method) {
   const std::string session_id = random_uuid();
   db.exec("insert into auth.sessions (id, user_id) values ($1::uuid, $2::uuid)", {session_id, user_id});
   db.exec("update auth.users set last_sign_in_at = now() where id = $1::uuid", {user_id});
-  return session_answer(state, db, session_id, user_id, method, std::nullopt);
+  std::string refresh;
+  return session_answer(state, db, session_id, user_id, method, std::nullopt, refresh);
 }
 
+// The parent is used up; it keeps its child sealed under itself, so that the parent offered again
+// within the reuse interval can answer the child, which only the parent's holder can open.
 json renew_session(ServerState& state, Connection& db, const std::string& session_id, const std::string& user_id,
-                   const std::string& parent_hash) {
+                   const std::string& parent, const std::string& parent_hash) {
   db.exec("update auth.sessions set refreshed_at = now() where id = $1::uuid", {session_id});
-  return session_answer(state, db, session_id, user_id, "token_refresh", parent_hash);
+  std::string child;
+  json answer = session_answer(state, db, session_id, user_id, "token_refresh", parent_hash, child);
+  db.exec(
+      "update auth.refresh_tokens set revoked = true, revoked_at = to_timestamp($2::bigint), child_sealed = $3"
+      " where token_hash = $1",
+      {parent_hash, std::to_string(state.now()), seal_with_token(parent, child)});
+  return answer;
+}
+
+// The session's refresh token in force, followed from a used one through the children each keeps
+// sealed; nullopt when the chain is broken (a session ended meanwhile).
+std::optional<std::string> current_refresh_token(Connection& db, std::string token, std::optional<std::string> sealed) {
+  for (int step = 0; step < 64 && sealed; ++step) {
+    auto child = open_with_token(token, *sealed);
+    if (!child) return std::nullopt;
+    auto rows = db.exec("select revoked, child_sealed from auth.refresh_tokens where token_hash = $1 for update",
+                        {sha256_hex(*child)});
+    if (rows.size() != 1) return std::nullopt;
+    if (rows.text(0, 0) != "t") return child;
+    token = std::move(*child);
+    sealed = rows.optional_text(0, 1);
+  }
+  return std::nullopt;
+}
+
+Answer rate_limited(std::int64_t retry_after) {
+  Answer a = auth_error(429, "over_request_rate_limit", "Request rate limit reached");
+  a.headers.emplace_back("Retry-After", std::to_string(retry_after));
+  return a;
+}
+
+// Takes one of each key's allowance, or gives back what it took and answers the refusal.
+std::optional<Answer> take_limits(ServerState& state, const std::vector<std::pair<std::string, int>>& keys,
+                                  std::vector<std::string>& taken) {
+  auto& limits = state.auth_guards->limits;
+  const std::int64_t now = state.now();
+  for (const auto& [key, limit] : keys) {
+    const auto result = limits.take(key, limit, state.settings.auth_limit_window_seconds, now);
+    if (!result.allowed) {
+      for (const auto& k : taken) limits.give_back(k, now);
+      taken.clear();
+      return rate_limited(result.retry_after);
+    }
+    if (limit > 0) taken.push_back(key);
+  }
+  return std::nullopt;
+}
+
+std::string hash_new_password(ServerState& state, const std::string& password) {
+  return state.auth_guards->password_work.run(
+      [&] { return hash_password(password, state.settings.argon2_memory_kib, state.settings.argon2_iterations); });
 }
 
 template <typename F>
 Answer in_auth_transaction(ServerState& state, F&& work) {
   try {
     auto db = state.pool.acquire();
-    return db->transaction([&](Connection& c) { return work(c); });
+    // The auth API's tables are reached as service_role: the front's own login has no rights.
+    return db->transaction([&](Connection& c) {
+      enter_role(c, "service_role", {{"role", "service_role"}});
+      return work(c);
+    });
   } catch (const DatabaseError& e) {
     if (e.sqlstate.rfind("08", 0) == 0) return auth_error(503, "unexpected_failure", "Database unavailable");
     if (e.sqlstate == "23505") return auth_error(422, "user_already_exists", "User already registered");
@@ -184,19 +248,56 @@ Answer token_grant(ServerState& state, const Request& request) {
     const std::string email = lower(trimmed(text_member(*body, "email")));
     const std::string password = text_member(*body, "password");
     if (email.empty() || password.empty()) return invalid_credentials();
-    return in_auth_transaction(state, [&](Connection& db) -> Answer {
+    // Each attempt holds a place in the failures of its address and of its account; a right
+    // password gives both back.
+    std::vector<std::string> taken;
+    if (auto refused =
+            take_limits(state,
+                        {{"sign-in address " + request.client_address, state.settings.sign_in_failures_per_address},
+                         {"sign-in account " + email, state.settings.sign_in_failures_per_account}},
+                        taken)) {
+      return *refused;
+    }
+    const auto give_back = [&] {
+      for (const auto& key : taken) state.auth_guards->limits.give_back(key, state.now());
+    };
+    // The hash is read in a transaction of its own: the slow check below holds no connection.
+    struct Account {
+      std::string id, hash;
+      bool confirmed = false, banned = false;
+    };
+    std::optional<Account> account;
+    Answer read = in_auth_transaction(state, [&](Connection& db) -> Answer {
       auto rows = db.exec(
           "select id, encrypted_password, email_confirmed_at is not null, coalesce(banned_until > now(), false)"
           " from auth.users where lower(email) = $1",
           {email});
-      if (rows.size() != 1 || rows.is_null(0, 1)) {
-        verify_password_against_nothing(password);
-        return invalid_credentials();
+      if (rows.size() == 1 && !rows.is_null(0, 1)) {
+        account = Account{rows.text(0, 0), rows.text(0, 1), rows.text(0, 2) == "t", rows.text(0, 3) == "t"};
       }
-      if (!verify_password(password, rows.text(0, 1))) return invalid_credentials();
-      if (rows.text(0, 2) != "t") return auth_error(400, "email_not_confirmed", "Email not confirmed");
-      if (rows.text(0, 3) == "t") return auth_error(400, "user_banned", "User is banned");
-      return Answer::of_json(issue_session(state, db, rows.text(0, 0), "password"));
+      return Answer::empty(204);
+    });
+    if (read.status != 204) {
+      give_back();
+      return read;
+    }
+    const bool right = state.auth_guards->password_work.run([&] {
+      if (!account) {
+        verify_password_against_nothing(password);
+        return false;
+      }
+      return verify_password(password, account->hash);
+    });
+    if (!right) return invalid_credentials();
+    give_back();
+    if (!account->confirmed) return auth_error(400, "email_not_confirmed", "Email not confirmed");
+    if (account->banned) return auth_error(400, "user_banned", "User is banned");
+    return in_auth_transaction(state, [&](Connection& db) -> Answer {
+      // The account as it was checked: a password changed meanwhile is not the one verified.
+      auto still = db.exec("select 1 from auth.users where id = $1::uuid and encrypted_password = $2 for share",
+                           {account->id, account->hash});
+      if (still.size() != 1) return invalid_credentials();
+      return Answer::of_json(issue_session(state, db, account->id, "password"));
     });
   }
   if (grant == "refresh_token") {
@@ -207,7 +308,8 @@ Answer token_grant(ServerState& state, const Request& request) {
     const std::string hash = sha256_hex(refresh);
     return in_auth_transaction(state, [&](Connection& db) -> Answer {
       auto rows = db.exec(
-          "select t.session_id, t.user_id, t.revoked, coalesce(u.banned_until > now(), false)"
+          "select t.session_id, t.user_id, t.revoked, coalesce(u.banned_until > now(), false),"
+          " extract(epoch from t.revoked_at)::bigint, t.child_sealed"
           " from auth.refresh_tokens t join auth.users u on u.id = t.user_id where t.token_hash = $1 for update of t",
           {hash});
       if (rows.size() != 1) {
@@ -215,20 +317,34 @@ Answer token_grant(ServerState& state, const Request& request) {
       }
       const std::string session_id = rows.text(0, 0);
       if (rows.text(0, 2) == "t") {
-        // A used token offered again: whoever holds it may not be the session's owner, so the whole
-        // session ends.
+        // Offered again soon after its use, it is the same device's retry (or two refreshes at
+        // once): the session's current tokens. Later, whoever holds it may not be the session's
+        // owner, so the whole session ends.
+        const auto reuse = state.settings.refresh_token_reuse_seconds;
+        const auto revoked_at = rows.optional_text(0, 4);
+        if (reuse > 0 && revoked_at && state.now() - std::stoll(*revoked_at) < reuse) {
+          if (rows.text(0, 3) == "t") return auth_error(400, "user_banned", "User is banned");
+          if (auto current = current_refresh_token(db, refresh, rows.optional_text(0, 5))) {
+            return Answer::of_json(session_json(state, db, session_id, rows.text(0, 1), "token_refresh", *current));
+          }
+        }
         db.exec("delete from auth.sessions where id = $1::uuid", {session_id});
         return auth_error(400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
       }
       if (rows.text(0, 3) == "t") return auth_error(400, "user_banned", "User is banned");
-      db.exec("update auth.refresh_tokens set revoked = true where token_hash = $1", {hash});
-      return Answer::of_json(renew_session(state, db, session_id, rows.text(0, 1), hash));
+      return Answer::of_json(renew_session(state, db, session_id, rows.text(0, 1), refresh, hash));
     });
   }
   return auth_error(400, "validation_failed", "unsupported_grant_type");
 }
 
 Answer sign_up(ServerState& state, const Request& request) {
+  if (!state.settings.allow_signup) return auth_error(422, "signup_disabled", "Signups not allowed for this instance");
+  std::vector<std::string> taken;
+  if (auto refused = take_limits(
+          state, {{"sign-up address " + request.client_address, state.settings.sign_ups_per_address}}, taken)) {
+    return *refused;
+  }
   auto body = body_object(request);
   if (!body) return auth_error(400, "bad_json", "Could not parse request body as JSON");
   const std::string email = trimmed(text_member(*body, "email"));
@@ -236,11 +352,15 @@ Answer sign_up(ServerState& state, const Request& request) {
   if (!looks_like_email(email)) {
     return auth_error(400, "email_address_invalid", "Unable to validate email address: invalid format");
   }
+  if (auto refused =
+          take_limits(state, {{"sign-up account " + lower(email), state.settings.sign_ups_per_account}}, taken)) {
+    return *refused;
+  }
   if (auto refused = password_refusal(state, password)) return *refused;
   json data = json::object();
   if (auto found = body->find("data"); found != body->end() && found->is_object()) data = *found;
   if (data.dump().size() > 16384) return auth_error(422, "validation_failed", "User data is too large");
-  const std::string hash = hash_password(password, state.settings.argon2_memory_kib, state.settings.argon2_iterations);
+  const std::string hash = hash_new_password(state, password);
   const std::string redirect_to = query_value(request, "redirect_to").value_or("");
   return in_auth_transaction(state, [&](Connection& db) -> Answer {
     auto id = create_confirmed_user(db, email, hash, data);
@@ -285,8 +405,7 @@ Answer user_route(ServerState& state, const Request& request) {
   }
   std::optional<std::string> hash;
   if (body && body->contains("password")) {
-    hash = hash_password((*body)["password"].get<std::string>(), state.settings.argon2_memory_kib,
-                         state.settings.argon2_iterations);
+    hash = hash_new_password(state, (*body)["password"].get<std::string>());
   }
   return in_auth_transaction(state, [&](Connection& db) -> Answer {
     auto standing = db.exec("select 1 from auth.sessions where id = $1::uuid and user_id = $2::uuid",
@@ -334,11 +453,20 @@ Answer logout(ServerState& state, const Request& request) {
 }
 
 Answer recover(ServerState& state, const Request& request) {
+  std::vector<std::string> taken;
+  if (auto refused = take_limits(
+          state, {{"recovery address " + request.client_address, state.settings.recoveries_per_address}}, taken)) {
+    return *refused;
+  }
   auto body = body_object(request);
   if (!body) return auth_error(400, "bad_json", "Could not parse request body as JSON");
   const std::string email = lower(trimmed(text_member(*body, "email")));
   if (!looks_like_email(email)) {
     return auth_error(400, "email_address_invalid", "Unable to validate email address: invalid format");
+  }
+  if (auto refused =
+          take_limits(state, {{"recovery account " + email, state.settings.recoveries_per_account}}, taken)) {
+    return *refused;
   }
   const std::string redirect_to = query_value(request, "redirect_to").value_or("");
   return in_auth_transaction(state, [&](Connection& db) -> Answer {
@@ -429,7 +557,7 @@ BearerCheck check_bearer(const ServerState& state, const Request& request) {
   BearerCheck out;
   const std::string token = bearer_of(request);
   if (token.empty() || same_secret(token, state.publishable_key)) return out;
-  auto verified = verify_jwt(token, state.jwt_secret, state.now());
+  auto verified = verify_jwt(token, state.jwt_secret, state.now(), state.settings.public_url + "/auth/v1");
   if (verified.verdict == JwtVerdict::expired) {
     out.state = BearerState::expired;
     return out;

@@ -101,7 +101,8 @@ std::string sign_jwt(const nlohmann::json& claims, std::string_view secret) {
   return signing_input + "." + base64url(hmac_sha256(signing_input, secret));
 }
 
-VerifiedJwt verify_jwt(std::string_view token, std::string_view secret, std::int64_t now) {
+VerifiedJwt verify_jwt(std::string_view token, std::string_view secret, std::int64_t now,
+                       std::optional<std::string_view> issuer) {
   VerifiedJwt out;
   if (token.size() > 8192) return out;
   const auto first = token.find('.');
@@ -121,9 +122,55 @@ VerifiedJwt verify_jwt(std::string_view token, std::string_view secret, std::int
   if (!claims.is_object()) return out;
   const auto exp = claims.find("exp");
   if (exp == claims.end() || !exp->is_number()) return out;
+  for (const char* name : {"nbf", "iat"}) {
+    const auto found = claims.find(name);
+    if (found == claims.end()) continue;
+    if (!found->is_number() || found->get<double>() > static_cast<double>(now + jwt_leeway_seconds)) return out;
+  }
+  if (issuer) {
+    const auto iss = claims.find("iss");
+    if (iss == claims.end() || !iss->is_string() || iss->get<std::string>() != *issuer) return out;
+  }
   out.claims = std::move(claims);
   out.verdict = out.claims["exp"].get<double>() <= static_cast<double>(now) ? JwtVerdict::expired : JwtVerdict::valid;
   return out;
+}
+
+namespace {
+
+std::string token_key(std::string_view token) {
+  static constexpr std::string_view context = "vexul-cloud refresh token seal";
+  std::string key(crypto_secretbox_KEYBYTES, '\0');
+  crypto_generichash(reinterpret_cast<unsigned char*>(key.data()), key.size(),
+                     reinterpret_cast<const unsigned char*>(token.data()), token.size(),
+                     reinterpret_cast<const unsigned char*>(context.data()), context.size());
+  return key;
+}
+
+}  // namespace
+
+std::string seal_with_token(std::string_view token, std::string_view plain) {
+  const std::string key = token_key(token);
+  std::string out = random_bytes(crypto_secretbox_NONCEBYTES);
+  out.resize(out.size() + crypto_secretbox_MACBYTES + plain.size());
+  auto* nonce = reinterpret_cast<unsigned char*>(out.data());
+  crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(plain.data()),
+                        plain.size(), nonce, reinterpret_cast<const unsigned char*>(key.data()));
+  return base64url(out);
+}
+
+std::optional<std::string> open_with_token(std::string_view token, std::string_view sealed) {
+  const auto bytes = from_base64url(sealed);
+  if (!bytes || bytes->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return std::nullopt;
+  const std::string key = token_key(token);
+  const auto* nonce = reinterpret_cast<const unsigned char*>(bytes->data());
+  std::string plain(bytes->size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
+  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), nonce + crypto_secretbox_NONCEBYTES,
+                                 bytes->size() - crypto_secretbox_NONCEBYTES, nonce,
+                                 reinterpret_cast<const unsigned char*>(key.data())) != 0) {
+    return std::nullopt;
+  }
+  return plain;
 }
 
 std::string hash_password(std::string_view password, std::uint32_t memory_kib, std::uint32_t iterations) {

@@ -37,8 +37,16 @@ struct VerifiedJwt {
   JwtVerdict verdict = JwtVerdict::malformed;
   nlohmann::json claims;
 };
-// Checks the header (alg HS256 only), the signature (constant time) and `exp` against `now`.
-VerifiedJwt verify_jwt(std::string_view token, std::string_view secret, std::int64_t now);
+// How far the times of a token may stand ahead of the server's clock (its own steps).
+inline constexpr std::int64_t jwt_leeway_seconds = 30;
+// Checks the header (alg HS256 only), the signature (constant time), `exp` against `now`, `nbf`
+// and `iat` not ahead of `now` by more than the leeway, and, given `issuer`, that `iss` is it.
+VerifiedJwt verify_jwt(std::string_view token, std::string_view secret, std::int64_t now,
+                       std::optional<std::string_view> issuer = std::nullopt);
+
+// `plain` sealed (secretbox) under a key drawn from `token`: only a holder of `token` opens it.
+std::string seal_with_token(std::string_view token, std::string_view plain);
+std::optional<std::string> open_with_token(std::string_view token, std::string_view sealed);
 
 // Argon2id PHC strings ($argon2id$v=19$m=...,t=...,p=1$salt$hash).
 std::string hash_password(std::string_view password, std::uint32_t memory_kib, std::uint32_t iterations);

@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <cstdlib>
+#include <string_view>
 
 namespace vexul::cloud_server {
 
@@ -31,6 +32,31 @@ DatabaseError error_of(const PGresult* result) {
 long Rows::affected() const {
   const char* count = PQcmdTuples(result_.get());
   return count != nullptr && *count != '\0' ? std::strtol(count, nullptr, 10) : 0;
+}
+
+std::string with_user(const std::string& conninfo, const std::string& user) {
+  char* error = nullptr;
+  std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(PQconninfoParse(conninfo.c_str(), &error),
+                                                                       PQconninfoFree);
+  if (!options) {
+    std::string message = error != nullptr ? error : "out of memory";
+    PQfreemem(error);
+    throw DatabaseError("08006", "invalid connection string: " + message, std::nullopt, std::nullopt);
+  }
+  auto quoted = [](const std::string& value) {
+    std::string out = "'";
+    for (char c : value) {
+      if (c == '\\' || c == '\'') out += '\\';
+      out += c;
+    }
+    return out + "'";
+  };
+  std::string text = "user=" + quoted(user);
+  for (const PQconninfoOption* o = options.get(); o->keyword != nullptr; ++o) {
+    if (o->val == nullptr || std::string_view(o->keyword) == "user") continue;
+    text += " " + std::string(o->keyword) + "=" + quoted(o->val);
+  }
+  return text;
 }
 
 Connection::Connection(const std::string& conninfo) {

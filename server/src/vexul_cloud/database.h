@@ -36,6 +36,10 @@ class DatabaseError : public std::runtime_error {
   std::optional<std::string> hint;
 };
 
+// `conninfo` (keywords or a URI) as keywords with its user replaced by `user`; the rest as given.
+// Throws DatabaseError when libpq cannot read it.
+std::string with_user(const std::string& conninfo, const std::string& user);
+
 class Rows {
  public:
   explicit Rows(PGresult* result) : result_(result, PQclear) {}

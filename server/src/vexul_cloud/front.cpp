@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "vexul_cloud/auth_limits.h"
 #include "vexul_cloud/rpc.h"
 
 namespace vexul::cloud_server {
@@ -110,9 +111,11 @@ ServerState::ServerState(Settings s, std::string secret, std::string key, Clock 
     : settings(std::move(s)),
       jwt_secret(std::move(secret)),
       publishable_key(std::move(key)),
-      pool(settings.database, connections_for(settings.database_connections)),
+      pool(settings.front_role.empty() ? settings.database : with_user(settings.database, settings.front_role),
+           connections_for(settings.database_connections)),
       now(std::move(clock)),
-      functions(std::make_unique<FunctionCatalogue>()) {}
+      functions(std::make_unique<FunctionCatalogue>()),
+      auth_guards(std::make_unique<AuthGuards>(settings.password_checks_at_once)) {}
 
 ServerState::~ServerState() = default;
 

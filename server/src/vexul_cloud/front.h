@@ -47,6 +47,9 @@ struct Request {
   std::multimap<std::string, std::string> query;
   std::string body;
   std::function<std::optional<std::string>(const std::string&)> header;
+  // The connection's peer as the front accepted it (an IPv4 client as IPv4; never a header's say),
+  // as the log names it: the key of the per-address limits. Empty where no connection is behind it.
+  std::string client_address;
 };
 
 // The caller named by a verified access token, or the anonymous caller.
@@ -67,6 +70,7 @@ using Clock = std::function<std::int64_t()>;
 std::int64_t system_seconds();
 
 class FunctionCatalogue;
+struct AuthGuards;
 
 struct ServerState {
   Settings settings;
@@ -75,6 +79,7 @@ struct ServerState {
   ConnectionPool pool;
   Clock now;
   std::unique_ptr<FunctionCatalogue> functions;
+  std::unique_ptr<AuthGuards> auth_guards;
 
   ServerState(Settings s, std::string secret, std::string key, Clock clock);
   ~ServerState();

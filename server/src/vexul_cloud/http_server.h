@@ -1,8 +1,10 @@
 #pragma once
 
-// The HTTPS server: the routes under /rest/v1, /auth/v1 and /functions/v1, the publishable key
-// checked on each (the links of the e-mails excepted), the access token on each, CORS for the
-// web view's own call, a body limit, and one log line per request without query, headers or body.
+// The HTTPS server: the routes under /rest/v1, /auth/v1 and /functions/v1 and the update
+// endpoint, the publishable key checked on each (the links of the e-mails and the update check
+// excepted), the access token on each, CORS for the web view's own call, a body limit, deadlines
+// and a cap of connections per client address, and one log line per request (with the client's
+// address, without query, headers or body).
 
 #include <functional>
 #include <memory>
@@ -32,8 +34,9 @@ class HttpsServer {
   void start();
   void stop();
 
+  struct Impl;  // its connections' own
+
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

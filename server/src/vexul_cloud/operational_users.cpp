@@ -3,6 +3,7 @@
 #include <map>
 
 #include "vexul_cloud/auth.h"
+#include "vexul_cloud/auth_limits.h"
 #include "vexul_cloud/crypto.h"
 #include "vexul_cloud/rpc.h"
 
@@ -61,8 +62,8 @@ Answer operational_users(ServerState& state, const Caller& caller, const Request
         return refusal(400, "invalid", "Informe um e-mail válido.");
       }
     }
-    payload["password_hash"] =
-        hash_password(password, state.settings.argon2_memory_kib, state.settings.argon2_iterations);
+    payload["password_hash"] = state.auth_guards->password_work.run(
+        [&] { return hash_password(password, state.settings.argon2_memory_kib, state.settings.argon2_iterations); });
   } else if (action != "capabilities") {
     return refusal(400, "invalid", "Ação desconhecida.");
   }

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "vexul_cloud/crypto.h"
+#include "vexul_cloud/private_files.h"
 
 namespace vexul::cloud_server {
 
@@ -26,23 +27,22 @@ void check(bool ok, const std::string& what) {
 }
 
 void make_private_folder(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  check(!ec, "cannot make " + dir.string() + ": " + ec.message());
-  ::chmod(dir.c_str(), 0700);
+  try {
+    make_owner_only_folder(dir);
+  } catch (const std::runtime_error& e) {
+    check(false, e.what());
+  }
 }
 
 // Written to a temporary name and renamed, created 0600 from the start.
 void write_private_file(const fs::path& path, const std::string& content) {
   make_private_folder(path.parent_path());
   const fs::path temporary = path.string() + ".part";
-  const mode_t old = ::umask(077);
-  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-  ::umask(old);
-  out << content;
-  out.close();
-  check(static_cast<bool>(out), "cannot write " + path.string());
-  ::chmod(temporary.c_str(), 0600);
+  try {
+    write_owner_only_file(temporary, content);
+  } catch (const std::runtime_error&) {
+    check(false, "cannot write " + path.string());
+  }
   fs::rename(temporary, path);
 }
 
@@ -231,6 +231,14 @@ std::vector<std::string> provision(const Settings& s) {
   const bool mail_made = !fs::exists(s.mail_folder);
   make_private_folder(s.mail_folder);
   note("mail folder", s.mail_folder, mail_made);
+  // What an operator's copy or umask left open to others is closed at each start. The
+  // certificates are public: the CA's is what a second computer is given.
+  const fs::path updates = s.file.parent_path() / "updates";
+  for (auto& line : tighten_owner_only({s.file, s.jwt_secret_file, s.publishable_key_file, s.tls_key, s.ca_key},
+                                       {s.jwt_secret_file.parent_path(), s.tls_key.parent_path(),
+                                        s.ca_key.parent_path(), s.mail_folder, updates, updates / "packages"})) {
+    lines.push_back(std::move(line));
+  }
   return lines;
 }
 

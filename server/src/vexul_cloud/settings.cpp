@@ -74,15 +74,41 @@ Settings load_settings(const std::filesystem::path& file) {
     s.sql_folder = sql;
   }
   read_member(doc, "access_token_seconds", s.access_token_seconds, s.file);
-  read_member(doc, "auto_confirm", s.auto_confirm, s.file);
   read_member(doc, "minimum_password_length", s.minimum_password_length, s.file);
   read_member(doc, "max_body_bytes", s.max_body_bytes, s.file);
   read_member(doc, "threads", s.threads, s.file);
   read_member(doc, "database_connections", s.database_connections, s.file);
+  read_member(doc, "front_role", s.front_role, s.file);
   read_member(doc, "argon2_memory_kib", s.argon2_memory_kib, s.file);
   read_member(doc, "argon2_iterations", s.argon2_iterations, s.file);
   read_member(doc, "redirect_allow_list", s.redirect_allow_list, s.file);
   read_member(doc, "central_signature_label", s.central_signature_label, s.file);
+  s.auto_confirm = is_loopback_address(s.listen_address);
+  read_member(doc, "auto_confirm", s.auto_confirm, s.file);
+  read_member(doc, "allow_signup", s.allow_signup, s.file);
+  read_member(doc, "auth_limit_window_seconds", s.auth_limit_window_seconds, s.file);
+  const std::pair<const char*, int*> limits[] = {{"sign_in_failures_per_address", &s.sign_in_failures_per_address},
+                                                 {"sign_in_failures_per_account", &s.sign_in_failures_per_account},
+                                                 {"sign_ups_per_address", &s.sign_ups_per_address},
+                                                 {"sign_ups_per_account", &s.sign_ups_per_account},
+                                                 {"recoveries_per_address", &s.recoveries_per_address},
+                                                 {"recoveries_per_account", &s.recoveries_per_account},
+                                                 {"password_checks_at_once", &s.password_checks_at_once}};
+  for (const auto& [name, target] : limits) {
+    read_member(doc, name, *target, s.file);
+    if (*target < 0) throw bad(s.file, std::string("\"") + name + "\" must be 0 or more");
+  }
+  read_member(doc, "refresh_token_reuse_seconds", s.refresh_token_reuse_seconds, s.file);
+  if (s.auth_limit_window_seconds < 1 || s.auth_limit_window_seconds > 86400) {
+    throw bad(s.file, "\"auth_limit_window_seconds\" must be between 1 and 86400");
+  }
+  if (s.refresh_token_reuse_seconds < 0 || s.refresh_token_reuse_seconds > 3600) {
+    throw bad(s.file, "\"refresh_token_reuse_seconds\" must be between 0 and 3600");
+  }
+  read_member(doc, "request_head_seconds", s.request_head_seconds, s.file);
+  read_member(doc, "keep_alive_seconds", s.keep_alive_seconds, s.file);
+  read_member(doc, "transfer_idle_seconds", s.transfer_idle_seconds, s.file);
+  read_member(doc, "max_connections_per_address", s.max_connections_per_address, s.file);
   if (s.database.empty()) throw bad(s.file, "\"database\" (a libpq connection string) is required");
   if (s.port < 0 || s.port > 65535) throw bad(s.file, "\"port\" is out of range");
   if (s.access_token_seconds < 60 || s.access_token_seconds > 86400) {
@@ -97,6 +123,18 @@ Settings load_settings(const std::filesystem::path& file) {
   if (label.size() != 21 || !std::all_of(label.begin(), label.end(), [](char c) { return c > ' ' && c < 127; })) {
     throw bad(s.file, "\"central_signature_label\" must be 21 visible ASCII characters");
   }
+  if (s.request_head_seconds < 1 || s.request_head_seconds > 10) {
+    throw bad(s.file, "\"request_head_seconds\" must be between 1 and 10");
+  }
+  if (s.keep_alive_seconds < 1 || s.keep_alive_seconds > 300) {
+    throw bad(s.file, "\"keep_alive_seconds\" must be between 1 and 300");
+  }
+  if (s.transfer_idle_seconds < 1 || s.transfer_idle_seconds > 300) {
+    throw bad(s.file, "\"transfer_idle_seconds\" must be between 1 and 300");
+  }
+  if (s.max_connections_per_address < 1 || s.max_connections_per_address > 100000) {
+    throw bad(s.file, "\"max_connections_per_address\" must be between 1 and 100000");
+  }
   if (s.argon2_memory_kib < 8 || s.argon2_iterations < 1) throw bad(s.file, "argon2 cost too low");
   if (s.public_url.empty()) {
     const std::string host = s.host_names.empty() ? std::string("127.0.0.1") : s.host_names.front();
@@ -104,6 +142,10 @@ Settings load_settings(const std::filesystem::path& file) {
   }
   while (!s.public_url.empty() && s.public_url.back() == '/') s.public_url.pop_back();
   return s;
+}
+
+bool is_loopback_address(const std::string& address) {
+  return address.rfind("127.", 0) == 0 || address == "::1" || address == "[::1]" || address == "localhost";
 }
 
 std::filesystem::path resolve_sql_folder(const Settings& settings, const std::filesystem::path& executable) {

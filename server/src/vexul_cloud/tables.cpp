@@ -83,6 +83,61 @@ std::optional<std::string> select_list(const std::optional<std::string>& select,
   return list;
 }
 
+// `order=a.desc,b.asc.nullslast`: columns of the table, each with an optional direction and an
+// optional place for nulls, as the client library writes them.
+std::optional<std::string> order_clause(const std::string& value, const std::map<std::string, std::string>& columns,
+                                        const std::string& table, Answer& refusal) {
+  std::string clause;
+  for (const auto& item : split(value, ',')) {
+    const auto parts = split(item, '.');
+    const std::string& column = parts[0];
+    std::string direction, nulls;
+    bool parsed = !column.empty() && parts.size() <= 3;
+    for (std::size_t i = 1; parsed && i < parts.size(); ++i) {
+      if ((parts[i] == "asc" || parts[i] == "desc") && direction.empty() && nulls.empty()) {
+        direction = parts[i];
+      } else if ((parts[i] == "nullsfirst" || parts[i] == "nullslast") && nulls.empty()) {
+        nulls = parts[i] == "nullsfirst" ? " nulls first" : " nulls last";
+      } else {
+        parsed = false;
+      }
+    }
+    if (!parsed || column.find_first_of("->()*:") != std::string::npos) {
+      refusal = postgrest_error(400, "PGRST100", "\"failed to parse order (" + value + ")\"",
+                                "Only ordering by columns of the table, asc or desc, nullsfirst or nullslast, "
+                                "is served");
+      return std::nullopt;
+    }
+    if (!columns.count(column)) {
+      refusal = column_missing(table, column);
+      return std::nullopt;
+    }
+    clause += (clause.empty() ? " order by " : ", ") + quote_identifier(column) +
+              (direction == "desc" ? " desc" : " asc") + nulls;
+  }
+  return clause;
+}
+
+// `Prefer: count=exact` (or planned, or estimated: this server counts exactly for each).
+bool wants_count(const Request& request) {
+  const auto prefer = request.header("Prefer");
+  if (!prefer) return false;
+  for (const char* form : {"count=exact", "count=planned", "count=estimated"}) {
+    if (prefer->find(form) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// PostgREST's range of an answer: `first-last/total`, `*` for no rows or an unknown total.
+Answer with_range(Answer answer, long first, int rows, std::optional<long> total) {
+  const long last = first + rows - 1;
+  const bool some = rows > 0 && (!total || *total != 0);
+  answer.headers.emplace_back("Content-Range", (some ? std::to_string(first) + "-" + std::to_string(last) : "*") + "/" +
+                                                   (total ? std::to_string(*total) : "*"));
+  if (total && rows < *total) answer.status = 206;
+  return answer;
+}
+
 }  // namespace
 
 bool is_served_table(const std::string& name) { return served_tables().count(name) > 0; }
@@ -91,15 +146,33 @@ Answer read_table(ServerState& state, const Caller& caller, const std::string& t
   if (auto refused = profile_refusal(request)) return *refused;
   return as_caller(state, caller, [&](Connection& db) -> Answer {
     const auto columns = table_columns(db, table);
+    const std::string quoted_table = quote_identifier(table);
     Answer refusal;
     const auto list = select_list(query_value(request, "select"), columns, table, refusal);
     if (!list) return refusal;
     std::string where;
+    std::string order;
     std::vector<Param> params;
     std::optional<long> limit;
     std::optional<long> offset;
     for (const auto& [key, value] : request.query) {
       if (key == "select") continue;
+      if (key == "order") {
+        const auto clause = order_clause(value, columns, table, refusal);
+        if (!clause) return refusal;
+        order = *clause;
+        continue;
+      }
+      if (key == "or" || key == "and" || key == "not.or" || key == "not.and") {
+        return postgrest_error(400, "PGRST100", "\"failed to parse logic tree (" + value + ")\"",
+                               "Logical filters (or, and) are not served; filters are joined by and");
+      }
+      if (const auto dot = key.find('.'); dot != std::string::npos) {
+        const std::string resource = key.substr(0, dot);
+        return postgrest_error(400, "PGRST108", "'" + resource + "' is not an embedded resource in this request",
+                               std::nullopt,
+                               "Embedded resources are not served here: ask public." + resource + " by itself");
+      }
       if (key == "limit" || key == "offset") {
         char* end = nullptr;
         const long n = std::strtol(value.c_str(), &end, 10);
@@ -118,15 +191,31 @@ Answer read_table(ServerState& state, const Caller& caller, const std::string& t
       where += std::string(where.empty() ? " where " : " and ") + quote_identifier(key) + " = $" +
                std::to_string(params.size()) + "::" + columns.at(key);
     }
-    std::string sql = "select coalesce(json_agg(t), '[]')::text, count(*) from (select " + *list + " from public." +
-                      quote_identifier(table) + where + (limit ? " limit " + std::to_string(*limit) : "") +
+    const std::string from = " from public." + quoted_table + where;
+    const bool counted = wants_count(request);
+    std::string sql = "select coalesce(json_agg(t), '[]')::text, count(*)" +
+                      (counted ? ", (select count(*)" + from + ")" : std::string()) + " from (select " + *list + from +
+                      order + (limit ? " limit " + std::to_string(*limit) : "") +
                       (offset ? " offset " + std::to_string(*offset) : "") + ") t";
     auto rows = db.exec(sql, params);
     const int count = std::stoi(rows.text(0, 1));
-    if (wants_object(request)) return single_object(rows.text(0, 0), count, 200);
+    const std::optional<long> total = counted ? std::optional<long>(std::stol(rows.text(0, 2))) : std::nullopt;
+    const long first = offset.value_or(0);
+    if (total && first > *total) {
+      return postgrest_error(416, "PGRST103", "Requested range not satisfiable",
+                             "An offset of " + std::to_string(first) + " was requested, but there are only " +
+                                 std::to_string(*total) + " rows.");
+    }
     Answer answer;
-    answer.body = rows.text(0, 0);
-    answer.headers.emplace_back("Content-Range", count == 0 ? "*/*" : "0-" + std::to_string(count - 1) + "/*");
+    if (wants_object(request)) {
+      answer = single_object(rows.text(0, 0), count, 200);
+      if (answer.status != 200) return answer;
+    } else {
+      answer = with_range(Answer{}, first, count, total);
+      answer.body = rows.text(0, 0);
+    }
+    // HEAD: the same headers, no body.
+    if (request.method == "HEAD") answer.body.clear();
     return answer;
   });
 }

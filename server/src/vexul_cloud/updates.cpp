@@ -1,8 +1,6 @@
 #include "vexul_cloud/updates.h"
 
-#include <httplib.h>
 #include <sodium.h>
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -15,6 +13,8 @@
 #include <stdexcept>
 #include <system_error>
 #include <vector>
+
+#include "vexul_cloud/private_files.h"
 
 namespace vexul::cloud_server {
 
@@ -201,27 +201,8 @@ fs::path package_file(const Settings& settings, const std::string& version) {
 // Written beside, then renamed over: a reader sees the old file or the new one, never a part.
 void replace_file(const fs::path& path, const std::string& text) {
   const fs::path partial = path.string() + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) refuse("cannot write " + partial.string());
-  }
+  write_owner_only_file(partial, text);
   fs::rename(partial, path);
-}
-
-// A Host header naming this server: a name its certificate is made for, with a port or none.
-bool known_host(const Settings& settings, const std::optional<std::string>& host) {
-  if (!host) return false;
-  static const std::regex form(R"(^([A-Za-z0-9.-]{1,253})(:[0-9]{1,5})?$)");
-  std::smatch parts;
-  if (!std::regex_match(*host, parts, form)) return false;
-  const std::string name = parts[1];
-  if (name == "127.0.0.1" || name == "localhost") return true;
-  for (const auto& known : settings.host_names) {
-    if (strcasecmp(known.c_str(), name.c_str()) == 0) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -272,11 +253,13 @@ PublishedUpdate publish_update(const Settings& settings, const PublishOptions& o
   update.size = digests.size;
   update.sha256 = digests.sha256;
 
+  // Only the server's user reads what is published, whatever the operator's umask.
   const fs::path folder = update_folder(settings);
-  fs::create_directories(folder / "packages");
+  make_owner_only_folder(folder);
+  make_owner_only_folder(folder / "packages");
   const fs::path target = package_file(settings, update.version);
   const fs::path partial = target.string() + ".partial";
-  fs::copy_file(options.package, partial, fs::copy_options::overwrite_existing);
+  copy_to_owner_only_file(options.package, partial);
   if (digest_file(partial).sha256 != update.sha256) {
     fs::remove(partial, ec);
     refuse("the package changed while it was copied");
@@ -311,10 +294,11 @@ std::optional<PublishedUpdate> published_update(const Settings& settings) {
   return update;
 }
 
-Answer update_manifest_answer(const Settings& settings, const std::optional<std::string>& host) {
+Answer update_manifest_answer(const Settings& settings) {
   const auto update = published_update(settings);
   if (!update) return Answer::empty(204);
-  const std::string origin = known_host(settings, host) ? "https://" + *host : settings.public_url;
+  // Never the request's Host: whoever sends one must not choose where the package is fetched.
+  const std::string& origin = settings.public_url;
   json manifest = {{"version", update->version},
                    {"pub_date", update->pub_date},
                    {"url", origin + package_prefix + update->version + ".zip"},
@@ -325,62 +309,84 @@ Answer update_manifest_answer(const Settings& settings, const std::optional<std:
   return answer;
 }
 
-void add_update_routes(httplib::Server& server, ServerState& state,
-                       const std::function<void(const std::string&)>& log) {
-  const Settings* settings = &state.settings;
-  auto logged = [log](const httplib::Request& req, const httplib::Response& res) {
-    if (log) log(req.method + " " + req.path + " " + std::to_string(res.status));
-  };
-  server.Get(manifest_path, [settings, logged](const httplib::Request& req, httplib::Response& res) {
-    Answer answer;
+bool is_update_path(const std::string& path) { return path.rfind("/producao/", 0) == 0; }
+
+namespace {
+
+Answer no_such_package() { return Answer::of_json({{"message", "no such package"}}, 404); }
+
+// One range of bytes=first-last, first- or -suffix, within a file of `size` bytes: [offset, end).
+// nullopt when it is not of that form (the whole file is then served, as for several ranges);
+// an empty range when none of it lies within the file.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> byte_range(const std::string& text, std::uint64_t size) {
+  static const std::regex form(R"(^bytes=([0-9]{0,19})-([0-9]{0,19})$)");
+  std::smatch parts;
+  if (!std::regex_match(text, parts, form) || (parts[1].length() == 0 && parts[2].length() == 0)) return std::nullopt;
+  if (parts[1].length() == 0) {
+    const std::uint64_t suffix = std::stoull(parts[2]);
+    if (suffix == 0) return std::make_pair(size, size);
+    return std::make_pair(size - std::min(suffix, size), size);
+  }
+  const std::uint64_t first = std::stoull(parts[1]);
+  std::uint64_t last = parts[2].length() == 0 ? size - 1 : std::stoull(parts[2]);
+  if (parts[2].length() != 0 && last < first) return std::nullopt;
+  if (first >= size) return std::make_pair(size, size);
+  last = std::min(last, size - 1);
+  return std::make_pair(first, last + 1);
+}
+
+}  // namespace
+
+UpdateAnswer update_route(const Settings& settings, const Request& request) {
+  UpdateAnswer out;
+  if (request.path == manifest_path) {
     try {
-      answer = update_manifest_answer(
-          *settings, req.has_header("Host") ? std::optional<std::string>(req.get_header_value("Host")) : std::nullopt);
+      out.answer = update_manifest_answer(settings);
     } catch (const std::exception&) {
-      answer = Answer::of_json({{"message", "the published update cannot be read"}}, 500);
+      out.answer = Answer::of_json({{"message", "the published update cannot be read"}}, 500);
     }
-    res.status = answer.status;
-    for (const auto& [name, value] : answer.headers) res.set_header(name, value);
-    if (!answer.content_type.empty()) res.set_content(answer.body, answer.content_type);
-    logged(req, res);
-  });
-  server.Get(R"(/producao/pacotes/([0-9A-Za-z.+-]{1,256})\.zip)",
-             [settings, logged](const httplib::Request& req, httplib::Response& res) {
-               std::optional<PublishedUpdate> update;
-               try {
-                 update = published_update(*settings);
-               } catch (const std::exception&) {
-               }
-               const std::string asked = req.matches[1];
-               auto file = std::make_shared<std::ifstream>();
-               if (update && asked == update->version) {
-                 file->open(package_file(*settings, update->version), std::ios::binary);
-               }
-               if (!file->is_open()) {
-                 res.status = 404;
-                 res.set_content(R"({"message":"no such package"})", "application/json; charset=utf-8");
-                 logged(req, res);
-                 return;
-               }
-               // The size of the file opened, whatever was published since.
-               file->seekg(0, std::ios::end);
-               const auto size = static_cast<std::size_t>(file->tellg());
-               res.status = 200;
-               res.set_content_provider(size, "application/octet-stream",
-                                        [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                          std::vector<char> buffer(std::min<std::size_t>(length, 1 << 16));
-                                          file->seekg(static_cast<std::streamoff>(offset));
-                                          file->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-                                          const auto n = static_cast<std::size_t>(file->gcount());
-                                          return n > 0 && sink.write(buffer.data(), n);
-                                        });
-               logged(req, res);
-             });
-  server.Get(R"(/producao/.*)", [logged](const httplib::Request& req, httplib::Response& res) {
-    res.status = 404;
-    res.set_content(R"({"message":"no such package"})", "application/json; charset=utf-8");
-    logged(req, res);
-  });
+    return out;
+  }
+  static const std::regex package(R"(^/producao/pacotes/([0-9A-Za-z.+-]{1,256})\.zip$)");
+  std::smatch parts;
+  if (!std::regex_match(request.path, parts, package)) {
+    out.answer = no_such_package();
+    return out;
+  }
+  std::optional<PublishedUpdate> update;
+  try {
+    update = published_update(settings);
+  } catch (const std::exception&) {
+  }
+  auto file = std::make_shared<std::ifstream>();
+  if (update && parts[1] == update->version) file->open(package_file(settings, update->version), std::ios::binary);
+  if (!file->is_open()) {
+    out.answer = no_such_package();
+    return out;
+  }
+  // The size of the file opened, whatever was published since.
+  file->seekg(0, std::ios::end);
+  const auto size = static_cast<std::uint64_t>(file->tellg());
+  out.answer.content_type = "application/octet-stream";
+  out.file = std::move(file);
+  out.length = size;
+  // A download cut short is taken up again from where it stopped.
+  const auto asked = request.header("Range");
+  const auto range = asked ? byte_range(*asked, size) : std::nullopt;
+  if (range && range->first >= range->second) {
+    out.answer.status = 416;
+    out.answer.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    out.file.reset();
+    out.length = 0;
+  } else if (range) {
+    out.answer.status = 206;
+    out.answer.headers.emplace_back(
+        "Content-Range",
+        "bytes " + std::to_string(range->first) + "-" + std::to_string(range->second - 1) + "/" + std::to_string(size));
+    out.offset = range->first;
+    out.length = range->second - range->first;
+  }
+  return out;
 }
 
 }  // namespace vexul::cloud_server

@@ -9,15 +9,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "vexul_cloud/front.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace vexul::cloud_server {
 
@@ -48,13 +44,22 @@ PublishedUpdate publish_update(const Settings& settings, const PublishOptions& o
 std::optional<PublishedUpdate> published_update(const Settings& settings);
 
 // The manifest the endpoint answers (204 when nothing is published). The package's address is on
-// the origin the check was asked at (`host`, the request's Host) when that is a name of this
-// server's certificate, so another computer of the shop downloads from where it checked; else on
-// `public_url`.
-Answer update_manifest_answer(const Settings& settings, const std::optional<std::string>& host = std::nullopt);
+// `public_url`, the origin every computer of the shop reaches the server at.
+Answer update_manifest_answer(const Settings& settings);
 
-// Registers the two GET routes before the server's own catch-all ones; they need no API key,
-// as the program's update check sends none.
-void add_update_routes(httplib::Server& server, ServerState& state, const std::function<void(const std::string&)>& log);
+// The endpoint's paths, served to GET and HEAD without an API key (the program's update check
+// sends none).
+bool is_update_path(const std::string& path);
+
+// The answer of the endpoint, with the package's bytes, when it is one, to stream after the
+// answer's head: `length` bytes of `file` from `offset` on (a range asked by Range: bytes=, 206;
+// one that lies outside the file, 416).
+struct UpdateAnswer {
+  Answer answer;
+  std::shared_ptr<std::istream> file;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+UpdateAnswer update_route(const Settings& settings, const Request& request);
 
 }  // namespace vexul::cloud_server

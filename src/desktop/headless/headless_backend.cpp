@@ -147,10 +147,10 @@ std::shared_ptr<const Reply> HeadlessBackend::invoke_message(const std::string& 
   auto window = app_->get_window(label);
   if (!window) window = open_page(label, url);
   else if (window->url() != url) window->state()->set_url(url);
-  app_->handle_invoke(window->state(), message, [slot](bool ok, const std::string& text) {
+  app_->handle_invoke(window->state(), message, [slot](bool ok, std::string text) {
     slot->answered = true;
     slot->ok = ok;
-    slot->text = text;
+    slot->text = std::move(text);  // an answer of megabytes is not copied on the main thread
   });
   return slot;
 }

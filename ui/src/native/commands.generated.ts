@@ -452,12 +452,21 @@ export interface CommandArguments {
   reports_read: {
     store: string;
   };
+  sale_day_summary: {
+    store: string;
+    day: string;
+  };
   sale_history: {
     store: string;
   };
   sale_operation: {
     store: string;
     operation: string;
+  };
+  sale_period_views: {
+    store: string;
+    from?: string | null;
+    to?: string | null;
   };
   sale_products: {
     store: string;
@@ -467,9 +476,20 @@ export interface CommandArguments {
     product?: string | null;
     offset?: number | null;
   };
+  sale_session_list: {
+    store: string;
+    session?: string | null;
+  };
   sale_status: {
     store: string;
     secret: string;
+  };
+  sale_view: {
+    store: string;
+    sale: string;
+  };
+  sale_waiting_count: {
+    store: string;
   };
   seller_list: {
     store: string;
@@ -593,10 +613,15 @@ export interface CommandReplies {
   remember_access_read: unknown;
   remember_access_write: null;
   reports_read: unknown;
+  sale_day_summary: unknown;
   sale_history: unknown;
   sale_operation: string | null;
+  sale_period_views: unknown;
   sale_products: unknown;
+  sale_session_list: unknown;
   sale_status: unknown;
+  sale_view: unknown;
+  sale_waiting_count: unknown;
   seller_list: unknown;
   stores: unknown;
   sync_cycle: unknown;
@@ -681,10 +706,15 @@ export const COMMAND_NAMES = [
   "remember_access_read",
   "remember_access_write",
   "reports_read",
+  "sale_day_summary",
   "sale_history",
   "sale_operation",
+  "sale_period_views",
   "sale_products",
+  "sale_session_list",
   "sale_status",
+  "sale_view",
+  "sale_waiting_count",
   "seller_list",
   "stores",
   "sync_cycle",

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { install_fake_native, remove_fake_native, type FakeNative } from "../test/fake_native";
+import { sale_reads_of } from "../test/sale_reads";
 import {
   back_off,
   classify_sync_error,
@@ -72,12 +73,12 @@ beforeEach(() => {
   fake = install_fake_native({
     local_session: () => session,
     ux_read: () => ({ whatsapp: { document: null } }),
-    sale_history: () => [
+    ...sale_reads_of(() => [
       { sync_status: "pending" },
       { sync_status: "pending" },
       { sync_status: "syncing" },
       { sync_status: "synced" },
-    ],
+    ]),
     sync_cycle: () =>
       new Promise((resolve, reject) => {
         cycles.push({
@@ -185,6 +186,26 @@ describe("runs", () => {
     expect(token.calls).toBe(0);
     expect(cycles).toHaveLength(0);
     expect(results).toEqual([{ offline: true, serverReached: false, pending: 3 }]);
+  });
+
+  it("take the offline count from the native half's count alone; a failed count is none", async () => {
+    online = false;
+    const cases: Array<[string, () => unknown, number]> = [
+      ["the count", () => 41, 41],
+      ["a refusal", () => Promise.reject("Terminal não autorizado"), 0],
+      ["no number", () => null, 0],
+    ];
+    for (const [label, answer, pending] of cases) {
+      fake.handlers.sale_waiting_count = answer;
+      fake.calls.length = 0;
+      results.length = 0;
+      await request_sync();
+      expect(results, label).toEqual([{ offline: true, serverReached: false, pending }]);
+      expect(
+        fake.calls.filter((c) => c.command === "sale_waiting_count").map((c) => c.args),
+      ).toEqual([{ store: SESSION.store_id }]);
+      expect(fake.calls.some((c) => c.command === "sale_history")).toBe(false);
+    }
   });
 
   it("end silently when the session changed while the token was fetched", async () => {

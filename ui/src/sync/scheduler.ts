@@ -258,16 +258,15 @@ async function run_once(): Promise<void> {
       return;
     }
     if (!navigator.onLine) {
-      let sales: unknown = [];
+      // The sales whose sync status is "pending" or "syncing", counted by the native half; a
+      // failed read counts none.
+      let pending = 0;
       try {
-        sales = await invoke_command("sale_history", { store: first.store_id });
+        const counted = await invoke_command("sale_waiting_count", { store: first.store_id });
+        pending = typeof counted === "number" ? counted : 0;
       } catch {
-        sales = [];
+        pending = 0;
       }
-      const pending = (Array.isArray(sales) ? sales : []).filter((sale) => {
-        const status = (sale as { sync_status?: unknown } | null)?.sync_status;
-        return status === "pending" || status === "syncing";
-      }).length;
       dispatch_window_event(EVENTS.syncResult, {
         offline: true,
         serverReached: false,

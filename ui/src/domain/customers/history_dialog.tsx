@@ -174,13 +174,11 @@ function RecordedSale({ store, row }: { store: string; row: HistoryRow }) {
   const [error, setError] = useState("");
   useEffect(() => {
     let alive = true;
-    invoke_command("sale_history", { store }).then(
+    invoke_command("sale_view", { store, sale: row.id }).then(
       (answer) => {
         if (!alive) return;
-        const found = Array.isArray(answer)
-          ? (answer as SaleView[]).find((s) => s?.id === row.id)
-          : undefined;
-        if (found) setSale(found);
+        const found = answer as SaleView | null;
+        if (found && typeof found === "object" && found.id === row.id) setSale(found);
         else setError("Venda não encontrada neste terminal.");
       },
       (failure) => {

@@ -1,5 +1,5 @@
 // "Buscar vendas finalizadas": sales of any period, cash session or terminal on this terminal.
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { format_date_time } from "../../kit/dates";
 import { Dialog } from "../../kit/dialog";
 import { EVENTS, useWindowEvents } from "../../kit/events";
@@ -48,15 +48,27 @@ export function SaleSearch({
   const [viewing, setViewing] = useState<SaleView | null>(null);
   const [printError, setPrintError] = useState("");
 
+  // The sales the search looks through: those the native half finds for the applied period (read
+  // again when the period changes), or every sale of the history without one. Only the latest
+  // read is shown.
+  const reads = useRef(0);
   const load = () => {
+    const read = ++reads.current;
     setReading(true);
-    invoke_command("sale_history", { store }).then(
+    const { from, to } = applied;
+    const answered =
+      from || to
+        ? invoke_command("sale_period_views", { store, from: from || null, to: to || null })
+        : invoke_command("sale_history", { store });
+    answered.then(
       (answer) => {
+        if (read !== reads.current) return;
         setSales(Array.isArray(answer) ? (answer as SaleView[]) : []);
         setError("");
         setReading(false);
       },
       () => {
+        if (read !== reads.current) return;
         setError("Não foi possível consultar as vendas locais disponíveis.");
         setReading(false);
       },
@@ -64,8 +76,10 @@ export function SaleSearch({
   };
   useEffect(() => {
     load();
-    read_cash_overview(store).then(setCash, () => setCash(null));
     // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [store, applied.from, applied.to]);
+  useEffect(() => {
+    read_cash_overview(store).then(setCash, () => setCash(null));
   }, [store]);
   useWindowEvents([EVENTS.syncResult], load);
 

@@ -5,6 +5,7 @@ import {
   remove_fake_native,
   type CommandHandlers,
 } from "../../test/fake_native";
+import { sale_reads_of } from "../../test/sale_reads";
 import { WAIT, WINDOW_TEST } from "../../test/timing";
 import CustomerScreen from "./screen";
 
@@ -119,7 +120,7 @@ describe("the customer screen", WINDOW_TEST, () => {
           ],
           quotes: [],
         }),
-        sale_history: () => [
+        ...sale_reads_of(() => [
           {
             id: SALE,
             commercial_number: 42,
@@ -137,7 +138,7 @@ describe("the customer screen", WINDOW_TEST, () => {
             sale_items: [],
             payments: [],
           },
-        ],
+        ]),
         operation_note_read: () => ({ document: { text: "" }, revision: 0, state: "synced" }),
       },
     );
@@ -159,6 +160,57 @@ describe("the customer screen", WINDOW_TEST, () => {
     details = await screen.findByRole("dialog", { name: "Detalhes da operação original" });
     expect(within(details).getByText(`Pedido ${ORDER}`)).toBeTruthy();
     expect(within(details).getByText(/^GRAXA · 1,5 × R\$\s10,00$/)).toBeTruthy();
+  });
+
+  it("a sale's details read that one sale; one the terminal lacks keeps the history's line", async () => {
+    const SALE = "5a000000-0000-4000-8000-000000000002";
+    const sale = {
+      id: SALE,
+      occurred_at: "2026-06-02T10:00:00Z",
+      customer_id: ANA,
+      customer: "ANA SOUZA",
+      total_cents: 2500,
+      status: "completed",
+      notes: "",
+      sale_items: [{ product_id: "p", quantity: 2, products: { name: "PARAFUSO" } }],
+      payments: [],
+    };
+    let found: unknown = null;
+    const { handlers } = directory(
+      [{ id: ANA, revision: 1, name: "ANA SOUZA", phone: "11987654321", active: true }],
+      {
+        customer_history: () => ({ sales: [sale], orders: [], quotes: [] }),
+        sale_view: () => found,
+        operation_note_read: () => ({ document: { text: "" }, revision: 0, state: "synced" }),
+      },
+    );
+    const native = install_fake_native(handlers);
+    render(<CustomerScreen session={session(false)} page="Lista de Clientes" />);
+    await waitFor(() => expect(listed()).toEqual(["ANA SOUZA"]), WAIT);
+    fireEvent.click(screen.getByRole("button", { name: "Histórico" }));
+    const history = await screen.findByRole("dialog", { name: "ANA SOUZA" }, WAIT);
+    const open = await within(history).findByRole("button", { name: "Abrir detalhes" }, WAIT);
+    fireEvent.click(open);
+    let details = await screen.findByRole("dialog", { name: "Detalhes da operação original" });
+    expect(
+      await within(details).findByText("Venda não encontrada neste terminal.", {}, WAIT),
+    ).toBeTruthy();
+    expect(within(details).getByText(`Venda ${SALE}`)).toBeTruthy();
+    expect(within(details).getByText("PARAFUSO × 2")).toBeTruthy();
+    expect(within(details).getByText(/^Total: R\$\s25,00$/)).toBeTruthy();
+    expect(native.calls.filter((c) => c.command === "sale_view").map((c) => c.args)).toEqual([
+      { store: STORE, sale: SALE },
+    ]);
+    expect(native.calls.some((c) => c.command === "sale_history")).toBe(false);
+    fireEvent.click(within(details).getByRole("button", { name: /fechar/i }));
+    await waitFor(() =>
+      expect(screen.queryByRole("dialog", { name: "Detalhes da operação original" })).toBeNull(),
+    );
+    found = { ...sale, commercial_number: 42 };
+    fireEvent.click(within(history).getByRole("button", { name: "Abrir detalhes" }));
+    details = await screen.findByRole("dialog", { name: "Detalhes da operação original" });
+    expect(await within(details).findByText("Nº da venda:", {}, WAIT)).toBeTruthy();
+    expect(within(details).queryByText("Venda não encontrada neste terminal.")).toBeNull();
   });
 
   it("a new customer is checked, saved with a new id at revision 0, and listed", async () => {

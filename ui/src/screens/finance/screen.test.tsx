@@ -5,6 +5,7 @@ import { make_query_client, shop_day } from "../../kit";
 import { install_fake_native, remove_fake_native } from "../../test/fake_native";
 import { WAIT, WINDOW_TEST } from "../../test/timing";
 import FinanceScreen from "./screen";
+import { read, utils } from "@e965/xlsx";
 import { sheet_file_name } from "../../domain/finance/card_fee_model";
 import { NO_ACCOUNT_TEXT } from "./commands";
 import { RETRY_TEXT } from "./record_form";
@@ -234,4 +235,109 @@ describe("finance screen", () => {
     // The sheet itself went: a zip archive's bytes.
     expect((sent[0].args.bytes as number[]).slice(0, 2)).toEqual([0x50, 0x4b]);
   });
+  it(
+    "exports the shown settlements as the sheet Taxas, row by row with their totals",
+    WINDOW_TEST,
+    async () => {
+      const today = shop_day(new Date())!;
+      const settlement = (n: number, method: string, gross: number, fee: number) => ({
+        id: `op-${n}`,
+        received_on: today,
+        method,
+        gross_cents: gross,
+        fee_cents: fee,
+        net_cents: gross - fee,
+        sale: `venda-${n}`,
+        session: `caixa-${n}`,
+        terminal: `terminal-${n}`,
+        captured_terminal: `conciliador-${n}`,
+        reference: `ref-${n}`,
+        provider: n === 1 ? "Stone" : "",
+      });
+      const fake = install_fake_native({
+        finance_read: () => book(),
+        card_fees_read: () => ({
+          candidates: [],
+          rows: [settlement(1, "debit", 10000, 199), settlement(2, "credit_2x", 25050, 1002)],
+          scope: "local_terminal",
+          transport: "local_only",
+        }),
+        export_file: () => "/home/ana/taxas.xlsx",
+      });
+      show();
+      fireEvent.click(await screen.findByRole("button", { name: /Taxas de Maquininha/ }, WAIT));
+      const view = await screen.findByRole("region", { name: "Taxas de Maquininha" }, WAIT);
+      await within(view).findByText("ref-1", { exact: false }, WAIT);
+      fireEvent.click(within(view).getByRole("button", { name: "Exportar Excel" }));
+      expect(await within(view).findByText("Planilha exportada.", {}, WAIT)).toBeTruthy();
+
+      const sent = fake.calls.filter((c) => c.command === "export_file");
+      expect(sent).toHaveLength(1);
+      const workbook = read(new Uint8Array(sent[0].args.bytes as number[]), {
+        type: "array",
+        cellStyles: true,
+      });
+      expect(workbook.SheetNames).toEqual(["Taxas"]);
+      const sheet = workbook.Sheets.Taxas;
+      const rows = utils.sheet_to_json<unknown[]>(sheet, { header: 1, blankrows: true });
+      const month_start = `${today.slice(0, 8)}01`;
+      expect(rows).toEqual([
+        ["Empresa", "Estabelecimento"],
+        ["Período", month_start, today],
+        ["Modalidade", "Todas"],
+        [
+          "Data",
+          "Modalidade",
+          "Bruto R$",
+          "Taxa R$",
+          "Líquido R$",
+          "Taxa %",
+          "Venda",
+          "Caixa",
+          "Operação",
+          "Referência",
+          "Terminal origem",
+          "Terminal conciliação",
+          "Operadora / instituição",
+        ],
+        [
+          today,
+          "debit",
+          100,
+          1.99,
+          98.01,
+          (199 / 10000) * 100,
+          "venda-1",
+          "caixa-1",
+          "op-1",
+          "ref-1",
+          "terminal-1",
+          "conciliador-1",
+          "Stone",
+        ],
+        [
+          today,
+          "consolidated",
+          250.5,
+          10.02,
+          240.48,
+          (1002 / 25050) * 100,
+          "venda-2",
+          "caixa-2",
+          "op-2",
+          "ref-2",
+          "terminal-2",
+          "conciliador-2",
+          "",
+        ],
+        [],
+        ["Totais", "", 350.5, 12.01, 338.49],
+        ["Operações", 2],
+        ["Taxa média efetiva (%)", (1201 / 35050) * 100],
+      ]);
+      expect((sheet["!cols"] ?? []).map((c) => c.width)).toEqual([
+        15, 15, 15, 15, 15, 40, 40, 40, 35, 40, 40,
+      ]);
+    },
+  );
 });

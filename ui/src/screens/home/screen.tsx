@@ -34,11 +34,6 @@ export interface HomeScreenProps {
   navigate: (route: string) => void;
 }
 
-interface SaleRow {
-  status?: unknown;
-  occurred_at?: unknown;
-  total_cents?: unknown;
-}
 interface OrderRow {
   document?: { status?: unknown } | null;
 }
@@ -48,18 +43,18 @@ export interface DaySummary {
   total_cents: number;
 }
 
-// Sales of the shop's calendar day that are not cancelled.
-export function day_summary(rows: readonly SaleRow[], now: Date): DaySummary {
-  const today = shop_day(now);
-  let sales = 0;
-  let total_cents = 0;
-  for (const row of rows) {
-    if (row.status === "cancelled" || typeof row.occurred_at !== "string") continue;
-    if (shop_day(row.occurred_at) !== today) continue;
-    sales += 1;
-    total_cents += typeof row.total_cents === "number" ? row.total_cents : 0;
-  }
-  return { sales, total_cents };
+// The sales of the shop's calendar day holding `now` that are not cancelled, and their total, as
+// the native half counts them from the sale history's views: the day is this window's, so the
+// summary turns to the next day with the window's clock.
+export async function read_day_summary(store: string, now: Date): Promise<DaySummary> {
+  const answer = (await invoke_command("sale_day_summary", {
+    store,
+    day: shop_day(now) ?? "",
+  })) as Partial<DaySummary> | null;
+  return {
+    sales: typeof answer?.sales === "number" ? answer.sales : 0,
+    total_cents: typeof answer?.total_cents === "number" ? answer.total_cents : 0,
+  };
 }
 
 export function open_order_count(rows: readonly OrderRow[]): number {
@@ -90,12 +85,10 @@ export default function HomeScreen({
     queryFn: async (): Promise<StoredShortcuts> =>
       read_stored_shortcuts(await invoke_command("ux_read", { store })),
   });
+  const summary_key = ["home", "sale_day_summary", store];
   const sales = useQuery({
-    queryKey: ["home", "sale_history", store],
-    queryFn: async () => {
-      const rows = await invoke_command("sale_history", { store });
-      return Array.isArray(rows) ? (rows as SaleRow[]) : [];
-    },
+    queryKey: summary_key,
+    queryFn: () => read_day_summary(store, new Date()),
   });
   const orders = useQuery({
     queryKey: ["home", "pdv_orders", store],
@@ -118,7 +111,7 @@ export default function HomeScreen({
     () => void client.invalidateQueries({ queryKey: preferences_key }),
   );
   useWindowEvents(RELOAD_SUMMARY, () => {
-    void client.invalidateQueries({ queryKey: ["home", "sale_history", store] });
+    void client.invalidateQueries({ queryKey: summary_key });
     void client.invalidateQueries({ queryKey: ["home", "pdv_orders", store] });
   });
   useWindowEvents(
@@ -200,7 +193,7 @@ export default function HomeScreen({
     ...(stored.includes("rapid") ? [] : [shortcut("rapid")]),
     ...stored.map(shortcut),
   ];
-  const summary = sales.data ? day_summary(sales.data, new Date()) : null;
+  const summary = sales.data ?? null;
 
   return (
     <div className="home">

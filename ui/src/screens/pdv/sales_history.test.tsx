@@ -5,6 +5,7 @@ import {
   remove_fake_native,
   type CommandHandlers,
 } from "../../test/fake_native";
+import { sale_reads_of } from "../../test/sale_reads";
 import { WAIT, WINDOW_TEST } from "../../test/timing";
 import SalesHistory, { sale_listed, SaleDetails } from "./sales_history";
 import { pager_pages } from "./sales_pager";
@@ -106,14 +107,14 @@ describe("the sales list's filter", () => {
 
 function handlers(over: CommandHandlers = {}): CommandHandlers {
   return {
-    sale_history: () => [
+    ...sale_reads_of(() => [
       sale(),
       sale({
         id: "5a1e0000-0000-4000-8000-000000000002",
         cash_session_id: CLOSED,
         customer: "ANTIGA",
       }),
-    ],
+    ]),
     operational_access: () => ({
       document: { active: true, permissions: { "cash.manage": true } },
     }),
@@ -148,13 +149,13 @@ describe("Concluídas", WINDOW_TEST, () => {
   it("a sale row shares by WhatsApp and its details open the A4 document", async () => {
     const fake = install_fake_native(
       handlers({
-        sale_history: () => [
+        ...sale_reads_of(() => [
           sale({
             custom_fields: [
               { key: "field3", label: "Telefone", kind: "phone", value: "11987654321" },
             ],
           }),
-        ],
+        ]),
         patch30_read: () =>
           Promise.reject("Função ainda não disponível nesta versão: patch30_read"),
         ux_read: () => null,
@@ -184,6 +185,40 @@ describe("Concluídas", WINDOW_TEST, () => {
     expect(
       await screen.findByRole("dialog", { name: "Documento comercial A4" }, WAIT),
     ).toBeTruthy();
+  });
+
+  it("reads the open session's sales and the history's review once the cash state is known", async () => {
+    const cases: Array<[string, unknown, boolean, string | null]> = [
+      ["an open session", { id: OPEN, status: "open" }, false, OPEN],
+      ["a sale to review", { id: OPEN, status: "open" }, true, OPEN],
+      ["no open session", null, true, null],
+    ];
+    for (const [label, active, review, asked] of cases) {
+      const fake = install_fake_native(
+        handlers({
+          sale_session_list: ({ session }) => ({
+            sales: session === OPEN ? [sale()] : [],
+            review,
+          }),
+          cash_read: () => ({ terminals: [], active, sessions: [], issues: [] }),
+        }),
+      );
+      render(<SalesHistory session={session} refresh={0} />);
+      if (asked) expect(await screen.findByText("JOÃO", {}, WAIT)).toBeTruthy();
+      else
+        expect(
+          await screen.findByText("Nenhuma venda registrada no caixa atual.", {}, WAIT),
+        ).toBeTruthy();
+      const alert = screen.queryByText(/Há vendas que precisam de revisão/);
+      expect(alert !== null, label).toBe(review);
+      expect(
+        fake.calls.filter((c) => c.command === "sale_session_list").map((c) => c.args),
+        label,
+      ).toEqual([{ store: session.storeId, session: asked }]);
+      expect(fake.calls.some((c) => c.command === "sale_history")).toBe(false);
+      cleanup();
+      remove_fake_native();
+    }
   });
 
   it("a cash state that is refused is shown in place of the empty list's text", async () => {

@@ -76,6 +76,7 @@ export default function SalesHistory({
 }) {
   const store = session.storeId;
   const [sales, setSales] = useState<SaleView[] | null>(null);
+  const [review, setReview] = useState(false);
   const [readError, setReadError] = useState("");
   const [actionError, setActionError] = useState("");
   const [filtersShown, setFiltersShown] = useState(false);
@@ -93,10 +94,17 @@ export default function SalesHistory({
   const orders = useOrderHeads(store, null);
   const [a4, setA4] = useState<DocumentView | null>(null);
 
+  // The sales of the open cash session and whether any sale of the history needs a review, read
+  // once the cash state is known: only what the list shows crosses from the native half.
+  const session_id = cash.overview ? (open_session(cash.overview)?.id ?? null) : null;
+  const cash_known = cash.answered;
   const load = useCallback(() => {
-    invoke_command("sale_history", { store }).then(
+    if (!cash_known) return;
+    invoke_command("sale_session_list", { store, session: session_id }).then(
       (answer) => {
-        setSales(Array.isArray(answer) ? (answer as SaleView[]) : []);
+        const list = (answer ?? {}) as { sales?: unknown; review?: unknown };
+        setSales(Array.isArray(list.sales) ? (list.sales as SaleView[]) : []);
+        setReview(list.review === true);
         setReadError("");
       },
       (failure) => {
@@ -107,14 +115,13 @@ export default function SalesHistory({
         void failure;
       },
     );
-  }, [store]);
+  }, [store, session_id, cash_known]);
   useEffect(() => load(), [load, refresh]);
   useWindowEvents(RELOAD, load);
   useWindowEvents([EVENTS.filterToggle], () => setFiltersShown((shown) => !shown));
   const [searching, setSearching] = useState(false);
   useWindowEvents([EVENTS.saleSearch], () => setSearching(true));
 
-  const session_id = cash.overview ? (open_session(cash.overview)?.id ?? null) : null;
   const listed = useMemo(
     () => (sales ?? []).filter((sale) => sale_listed(sale, session_id, filter)),
     [sales, session_id, filter],
@@ -142,9 +149,6 @@ export default function SalesHistory({
         ? cancelled.filter(of_session)
         : [];
   const others_exist = filter.status === "" && cancelled.some((o) => !of_session(o));
-  const review = (sales ?? []).some(
-    (s) => s.sync_status === "conflict" || s.sync_status === "error",
-  );
   const empty_text = cash.error
     ? cash.error
     : filter.text

@@ -5,6 +5,7 @@ import {
   remove_fake_native,
   type CommandHandlers,
 } from "../../test/fake_native";
+import { sale_reads_of } from "../../test/sale_reads";
 import { WAIT, WINDOW_TEST } from "../../test/timing";
 import OpenOrders, { sort_orders, type OrderHead } from "./open_orders";
 import SalesHistory from "./sales_history";
@@ -37,7 +38,7 @@ describe("the sales lists' attempts", WINDOW_TEST, () => {
   it("a sale cancellation whose answer was lost resumes with the same operation and reason", async () => {
     const drafts = new Map<string, string>();
     const handlers: CommandHandlers = {
-      sale_history: () => [
+      ...sale_reads_of(() => [
         {
           id: SALE,
           commercial_number: 12,
@@ -55,7 +56,7 @@ describe("the sales lists' attempts", WINDOW_TEST, () => {
           sale_items: [],
           payments: [{ method: "cash", amount_cents: 1000, tendered_cents: 1000, change_cents: 0 }],
         },
-      ],
+      ]),
       operational_access: () => ({
         document: { active: true, permissions: { "cash.manage": true } },
       }),

@@ -47,10 +47,13 @@ function matching(list: SaleProduct[] | null, term: string) {
 }
 
 export function useProductReads(store: string) {
+  // Every page of `term` until a short one; null as soon as `wanted` says a newer search took its
+  // place, so that a broad prefix's hundreds of pages never hold up the word typed after it.
   const fetch_products = useCallback(
-    async (term: string) => {
+    async (term: string, wanted: () => boolean = () => true): Promise<SaleProduct[] | null> => {
       const all: SaleProduct[] = [];
       for (let offset = 0; ; offset += FETCH_PAGE) {
+        if (!wanted()) return null;
         const rows = await invoke_command("sale_products", {
           store,
           secret: "",
@@ -126,9 +129,9 @@ export function useProductLookup(core: EditorCore, fields: ProductFields) {
       return;
     }
     const timer = setTimeout(() => {
-      fetch_products(term).then(
+      fetch_products(term, () => seq === searchSeq.current).then(
         (found) => {
-          if (seq !== searchSeq.current) return;
+          if (found === null || seq !== searchSeq.current) return;
           setResults(found);
           setHighlight(null);
           setListPage(0);
@@ -233,7 +236,7 @@ export function useProductLookup(core: EditorCore, fields: ProductFields) {
             return;
           }
           if (!product) {
-            const found = await fetch_products(typed);
+            const found = (await fetch_products(typed)) ?? [];
             if (found.length === 1) product = found[0];
             else {
               setSearch(typed);

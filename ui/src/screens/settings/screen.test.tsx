@@ -4,7 +4,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { dispatch_window_event, EVENTS } from "../../kit/events";
 import { make_query_client } from "../../kit/query";
 import { install_fake_native, remove_fake_native, type FakeNative } from "../../test/fake_native";
-import { set_postal_lookup, TAX_CHANGED_TEXT, type PostalLookup } from "./profile_model";
+import {
+  set_postal_lookup,
+  TAX_CHANGED_TEXT,
+  type PostalAddress,
+  type PostalLookup,
+} from "./profile_model";
 import SettingsScreen from "./screen";
 
 const STORE = "0f5c7a52-9a43-4c1e-8f5e-0c6d2b1a9e01";
@@ -247,6 +252,59 @@ describe("Dados da Loja", () => {
       screen.getByRole("button", { name: "Usar endereço consultado no lugar do atual" }),
     );
     expect((screen.getByLabelText("Cidade") as HTMLInputElement).value).toBe("Olinda");
+  });
+
+  it("applies only the answer to the code typed now when two lookups answer out of order", async () => {
+    const answers = new Map<string, (found: PostalAddress) => void>();
+    set_postal_lookup(
+      (code) =>
+        new Promise((resolve) => {
+          answers.set(code, resolve);
+        }),
+    );
+    draw();
+    await screen.findByLabelText("CEP");
+    const cep = screen.getByLabelText("CEP");
+    vi.useFakeTimers();
+    fireEvent.change(cep, { target: { value: "50050000" } });
+    await act(() => vi.advanceTimersByTimeAsync(500));
+    fireEvent.change(cep, { target: { value: "01310100" } });
+    await act(() => vi.advanceTimersByTimeAsync(500));
+    vi.useRealTimers();
+    expect([...answers.keys()]).toEqual(["50050000", "01310100"]);
+    answers.get("01310100")!({
+      address: "Avenida Paulista",
+      province: "Bela Vista",
+      city: "São Paulo",
+      uf: "SP",
+    });
+    expect(
+      await screen.findByText("Consulta: Avenida Paulista · Bela Vista · São Paulo · SP"),
+    ).toBeTruthy();
+    answers.get("50050000")!({
+      address: "Rua Um",
+      province: "Boa Vista",
+      city: "Olinda",
+      uf: "PE",
+    });
+    await act(async () => {
+      await Promise.resolve();
+    });
+    expect(screen.queryByText(/Rua Um/)).toBeNull();
+    expect((screen.getByLabelText("Logradouro") as HTMLInputElement).value).toBe(
+      "Avenida Paulista",
+    );
+    fireEvent.click(
+      screen.getByRole("button", { name: "Usar endereço consultado no lugar do atual" }),
+    );
+    expect((screen.getByLabelText("Cidade") as HTMLInputElement).value).toBe("São Paulo");
+    expect((screen.getByLabelText("Estado (UF)") as HTMLInputElement).value).toBe("SP");
+    // A code changed after its answer came hides that answer: it no longer answers the form.
+    fireEvent.change(cep, { target: { value: "0131010" } });
+    expect(screen.queryByText(/Consulta:/)).toBeNull();
+    expect(
+      screen.queryByRole("button", { name: "Usar endereço consultado no lugar do atual" }),
+    ).toBeNull();
   });
 
   it("is read-only for an operator who is not an administrator", async () => {

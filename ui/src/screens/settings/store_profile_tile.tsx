@@ -99,7 +99,9 @@ export function StoreProfileTile({ session }: { session: SessionView }) {
   const [keptBody, setKeptBody] = useState<{ expected: number; document: ProfileForm } | null>(
     null,
   );
-  const [lookup, setLookup] = useState<PostalAddress | null>(null);
+  // A lookup's answer with the code it answers: it is shown and applied only while that code is
+  // the one typed.
+  const [lookup, setLookup] = useState<{ code: string; found: PostalAddress } | null>(null);
   const [looking, setLooking] = useState(false);
   const [logoFailure, setLogoFailure] = useState("");
   const state = useRef({ loaded, edited, saving, revision, online });
@@ -158,17 +160,26 @@ export function StoreProfileTile({ session }: { session: SessionView }) {
     setForm((current) => ({ ...current, [key]: value }));
   };
 
-  // The postal code: looked up 500 ms after the operator's last change of an 8-digit code.
+  // The postal code: looked up 500 ms after the operator's last change of an 8-digit code. Answers
+  // may arrive out of order: only the newest lookup's answer counts, and only while the code it
+  // answers is still the one typed.
   const [postalTyped, setPostalTyped] = useState(0);
+  const typedPostal = useRef("");
+  typedPostal.current = digits_of(form.postalCode);
+  const newestLookup = useRef(0);
   const run_lookup = useCallback(
     (code: string) => {
+      const asked = ++newestLookup.current;
       setLooking(true);
+      const answers = () => asked === newestLookup.current;
+      const current = () => answers() && typedPostal.current === code;
       lookup_postal_code(code, store).then(
         (found) => {
-          setLooking(false);
-          setLookup(found);
-          setForm((current) => {
-            const filled = fill_empty_from_lookup(current, found);
+          if (answers()) setLooking(false);
+          if (!current()) return;
+          setLookup({ code, found });
+          setForm((form_now) => {
+            const filled = fill_empty_from_lookup(form_now, found);
             if (filled.changed) setEdited(true);
             return filled.form;
           });
@@ -177,7 +188,8 @@ export function StoreProfileTile({ session }: { session: SessionView }) {
           );
         },
         () => {
-          setLooking(false);
+          if (answers()) setLooking(false);
+          if (!current()) return;
           setLookup(null);
           setNotice(
             "Não foi possível consultar o CEP. Você pode preencher e salvar o endereço manualmente.",
@@ -189,6 +201,7 @@ export function StoreProfileTile({ session }: { session: SessionView }) {
   );
   const postal_digits = digits_of(form.postalCode);
   const can_look_up = loaded && admin && !saving && postal_digits.length === 8;
+  const shown_lookup = lookup && lookup.code === postal_digits ? lookup.found : null;
   useEffect(() => {
     if (postalTyped === 0 || !can_look_up) return;
     const timer = window.setTimeout(() => run_lookup(postal_digits), POSTAL_WAIT_MS);
@@ -306,15 +319,15 @@ export function StoreProfileTile({ session }: { session: SessionView }) {
         >
           Consultar CEP
         </BusyButton>
-        {lookup ? (
+        {shown_lookup ? (
           <>
-            <span>{lookup_summary(lookup)}</span>
+            <span>{lookup_summary(shown_lookup)}</span>
             <button
               type="button"
               className="kit-button kit-button-quiet"
               disabled={locked}
               onClick={() => {
-                setForm((current) => overwrite_from_lookup(current, lookup));
+                setForm((current) => overwrite_from_lookup(current, shown_lookup));
                 setEdited(true);
                 setNotice(
                   "Dados consultados aplicados. Número e complemento preservados. Confira e salve.",

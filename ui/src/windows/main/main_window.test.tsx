@@ -7,6 +7,7 @@ import {
   remove_fake_native,
   type CommandHandlers,
 } from "../../test/fake_native";
+import { sale_reads_of } from "../../test/sale_reads";
 import { preload_lazy_modules, PRELOAD_TIMEOUT, WAIT, WINDOW_TEST } from "../../test/timing";
 import { start_window, type StartedWindow } from "../../app/window_root";
 
@@ -60,12 +61,12 @@ function main_handlers(admin = false, extra: CommandHandlers = {}): CommandHandl
       },
       conflicts: 0,
     }),
-    sale_history: () => [
+    ...sale_reads_of(() => [
       { id: "a", status: "completed", occurred_at: today_at(9), total_cents: 1050 },
       { id: "b", status: "completed", occurred_at: today_at(10), total_cents: 2000 },
       { id: "c", status: "cancelled", occurred_at: today_at(11), total_cents: 999 },
       { id: "d", status: "completed", occurred_at: "2001-01-01T12:00:00Z", total_cents: 5000 },
-    ],
+    ]),
     pdv_orders: () => [{ document: { status: "open" } }, { document: { status: "closed" } }],
     cash_read: () => ({ active: null }),
     pdv_open: () => null,

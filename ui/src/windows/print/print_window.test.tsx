@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { flush_promises, install_fake_native, remove_fake_native } from "../../test/fake_native";
+import { sale_reads_of } from "../../test/sale_reads";
 import {
   document_number_label,
   line_subtotal_cents,
@@ -179,7 +180,7 @@ describe("print window", () => {
 
   it("lays out a sale's receipt and prints it once by itself", async () => {
     const run = mount("sale", SALE, {
-      sale_history: () => [sale_row],
+      ...sale_reads_of(() => [sale_row]),
       print_context: () => context(),
     });
     await waitFor(() => expect(run.prints()).toBe(1));
@@ -232,7 +233,7 @@ describe("print window", () => {
 
   it("measures once and prints once with the window's own measure", async () => {
     install_fake_native(
-      { sale_history: () => [sale_row], print_context: () => context() },
+      { ...sale_reads_of(() => [sale_row]), print_context: () => context() },
       "print-x",
     );
     let prints = 0;
@@ -316,7 +317,7 @@ describe("print window", () => {
         entity_id: ORDER,
         document: { status: "converted", converted_sale_id: SALE },
       }),
-      sale_history: () => [{ ...sale_row, status: "completed" }],
+      ...sale_reads_of(() => [{ ...sale_row, status: "completed" }]),
       print_context: () => context(),
     });
     await waitFor(() => expect(run.prints()).toBe(1));
@@ -328,14 +329,33 @@ describe("print window", () => {
     });
   });
 
+  it("reads the one sale it prints by its id, and shows that read's refusal", async () => {
+    const run = mount("sale", SALE, {
+      sale_view: ({ sale }) => (sale === SALE ? sale_row : null),
+      print_context: () => context(),
+    });
+    await waitFor(() => expect(run.prints()).toBe(1));
+    expect(run.fake.calls.filter((c) => c.command === "sale_view").map((c) => c.args)).toEqual([
+      { store: STORE, sale: SALE },
+    ]);
+    expect(run.fake.calls.some((c) => c.command === "sale_history")).toBe(false);
+    cleanup();
+    remove_fake_native();
+    mount("sale", SALE, { sale_view: () => Promise.reject("Terminal não autorizado") });
+    expect(await screen.findByRole("alert")).toHaveProperty(
+      "textContent",
+      "Terminal não autorizado",
+    );
+  });
+
   it("refuses with the window's texts", async () => {
     const cases: Array<[string, Parameters<typeof install_fake_native>[0], string]> = [
       ["invoice", {}, "Documento inválido."],
-      ["sale", { sale_history: () => [] }, "Venda não encontrada."],
+      ["sale", sale_reads_of(() => []), "Venda não encontrada."],
       [
         "sale",
         {
-          sale_history: () => [sale_row],
+          ...sale_reads_of(() => [sale_row]),
           print_context: () => context({ local_printer_settings: { direct: true } }),
         },
         DIRECT_ON_TEXT,

@@ -64,12 +64,13 @@ export async function load_printed(
   let kind: DocumentKind = printkind;
   let id = entity;
   let view: DocumentView;
+  // The sale's row of the sale history, read alone.
   const sale_row = async (sale: string) => {
-    const rows = (await invoke_command("sale_history", { store })) as Array<
-      Record<string, unknown>
-    >;
-    const row = Array.isArray(rows) ? rows.find((r) => r.id === sale) : undefined;
-    if (!row) throw "Venda não encontrada.";
+    const row = (await invoke_command("sale_view", { store, sale })) as Record<
+      string,
+      unknown
+    > | null;
+    if (!row || typeof row !== "object" || row.id !== sale) throw "Venda não encontrada.";
     return view_from_sale_row(row);
   };
   if (kind === "sale") {

@@ -1,0 +1,262 @@
+#include "desktop_engine/sale_screen_bodies.h"
+
+#include "desktop_engine/sale_read_model.h"
+#include "documents/document.h"
+#include "pdv_store/pdv_heads.h"
+#include "storage/catalog_tables.h"
+#include "support/failure.h"
+#include "support/shop_calendar.h"
+#include "support/single_row.h"
+#include "support/uuid.h"
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vexul::sale_screen_bodies {
+
+using nlohmann::json;
+
+namespace {
+
+inline constexpr sqlite::RowQuery<2, sqlite::Count> query_live_terminal_bindings{
+    "SELECT COUNT(*) FROM terminal_bindings WHERE establishment_id=?1 AND terminal_id=?2 AND revoked_at IS NULL"};
+
+// The history lists this terminal's local sales that have their sync control, and every sale head
+// of the store; a local sale with a head shows once, with the head's status and total but its own
+// time. The reads below take the same two sources, narrowed through indexes.
+#define VEXUL_LISTED_LOCAL_SALE                                                                               \
+  "local_sales s JOIN local_sale_sync_control c ON c.establishment_id=s.establishment_id AND c.operation_id=" \
+  "s.id"
+
+// A head's time as the index on the sale heads holds it (every_open_tables.cpp).
+#define VEXUL_HEAD_TIME "(CASE WHEN json_valid(h.document) THEN json_extract(h.document,'$.occurred_at') END)"
+
+// The listed local sales created in [?3, ?4) (as text), with the head over each, if any: the
+// status index narrows them by time.
+constexpr std::string_view local_sales_in_window_sql =
+    "SELECT s.created_at,s.total_cents,h.document FROM " VEXUL_LISTED_LOCAL_SALE
+    " LEFT JOIN pdv_heads h ON h.establishment_id=s.establishment_id AND h.entity_kind='sale' AND h.entity_id=s.id "
+    "WHERE s.establishment_id=?1 AND s.status IN('pending','synced','error') AND s.created_at>=?3 AND "
+    "s.created_at<?4 AND s.terminal_id=?2";
+
+// The sale heads whose time is in [?3, ?4) (as text), but those over a listed local sale.
+constexpr std::string_view heads_in_window_sql =
+    "SELECT h.document FROM pdv_heads h WHERE h.establishment_id=?1 AND h.entity_kind='sale' AND " VEXUL_HEAD_TIME
+    ">=?3 AND " VEXUL_HEAD_TIME "<?4 AND NOT EXISTS(SELECT 1 FROM " VEXUL_LISTED_LOCAL_SALE
+    " WHERE s.establishment_id=?1 AND s.id=h.entity_id AND s.terminal_id=?2)";
+
+// Every sale whose sync status can be other than "synced": one named by an unsynced operation of
+// its own or by the unsynced conversion of a quote into it, or a local sale whose push is not
+// synced. Each range is one of the queue indexes'; the synced history is never read.
+constexpr std::string_view unsynced_sales_sql =
+    "SELECT entity_id FROM pdv_operations WHERE establishment_id=?1 AND state IN('pending','syncing','error',"
+    "'conflict') AND entity_kind='sale' UNION SELECT json_extract(after_document,'$.converted_sale_id') FROM "
+    "pdv_operations WHERE establishment_id=?1 AND state IN('pending','syncing','error','conflict') AND action "
+    "IN('quote_order','quote_sale') AND action='quote_sale' UNION SELECT operation_id FROM local_sale_sync_control "
+    "WHERE establishment_id=?1 AND excluded IN(0,1) AND display_state IN('pending','syncing','conflict','error',"
+    "'excluded')";
+
+// The sales a cash session may hold: those with a sale movement of it, and the local sales recorded
+// in it (each view then names its own session).
+constexpr std::string_view session_sales_sql =
+    "SELECT sale_id FROM cash_movements WHERE establishment_id=?1 AND session_id=?2 AND kind='sale' AND sale_id IS "
+    "NOT NULL UNION SELECT id FROM local_sales WHERE establishment_id=?1 AND cash_session_id=?2";
+
+// The sales whose own time is written in [?2, ?3) (as text): local sales by their status index,
+// sale heads by their time.
+constexpr std::string_view period_sales_sql =
+    "SELECT id FROM local_sales WHERE establishment_id=?1 AND status IN('pending','synced','error') AND "
+    "created_at>=?2 AND created_at<?3 UNION SELECT h.entity_id FROM pdv_heads h WHERE h.establishment_id=?1 AND "
+    "h.entity_kind='sale' AND " VEXUL_HEAD_TIME ">=?2 AND " VEXUL_HEAD_TIME "<?3";
+
+inline constexpr sqlite::RowQuery<2, sqlite::Flag> query_has_sale_head{
+    "SELECT EXISTS(SELECT 1 FROM pdv_heads WHERE establishment_id=?1 AND entity_kind='sale' AND entity_id=?2)"};
+
+inline constexpr sqlite::RowQuery<3, sqlite::Text> query_listed_local_sale_state{
+    "SELECT c.display_state FROM " VEXUL_LISTED_LOCAL_SALE
+    " WHERE s.establishment_id=?1 AND s.id=?2 AND s.terminal_id=?3"};
+
+#undef VEXUL_LISTED_LOCAL_SALE
+#undef VEXUL_HEAD_TIME
+
+// The terminal whose local sales the history lists, with the listing's refusals.
+std::string listing_terminal(sqlite::Connection& db, std::string_view store) {
+  std::string terminal;
+  try {
+    terminal = catalog::read_installation_id(db);
+  } catch (const sqlite::Error&) {
+    throw Failure("Terminal inválido");
+  }
+  if (!uuid::is_uuid(terminal)) throw Failure("Terminal inválido");
+  sqlite::errors_as_failure([&] {
+    if (sqlite::read_single_row(db, query_live_terminal_bindings, store, terminal) != 1) {
+      throw Failure("Terminal não autorizado");
+    }
+  });
+  return terminal;
+}
+
+struct Counted {
+  shop_calendar::ShopCalendar calendar;
+  std::string day;
+  DaySummary summary;
+
+  void add(std::string_view occurred_at, std::string_view status, std::int64_t total_cents) {
+    if (status == "cancelled" || calendar.day_of(occurred_at) != day) return;
+    summary.sales += 1;
+    if (__builtin_add_overflow(summary.total_cents, total_cents, &summary.total_cents)) {
+      throw Failure("Total inválido");
+    }
+  }
+};
+
+// Hands `each` the sync status of every sale view that may show another status than "synced",
+// as the history shows it.
+void each_unsynced_status(sqlite::Connection& db, std::string_view store, const std::string& terminal,
+                          const std::function<void(std::string_view status)>& each) {
+  sqlite::errors_as_failure([&] {
+    std::vector<std::string> candidates;
+    {
+      auto rows = db.prepare(unsynced_sales_sql);
+      rows.bind_all(store);
+      while (rows.step()) {
+        if (rows.column_type(0) == SQLITE_TEXT) candidates.push_back(rows.column_text(0));
+      }
+    }
+    for (const auto& sale : candidates) {
+      if (sqlite::read_single_row(db, query_has_sale_head, store, sale)) {
+        // A head's status is derived from every unsynced entry touching it.
+        each(pdv_operations::read_pdv_head(db, store, "sale", sale).sync_status);
+      } else if (const auto state =
+                     sqlite::read_optional_row(db, query_listed_local_sale_state, store, sale, terminal)) {
+        each(*state);
+      }
+    }
+  });
+}
+
+// History order: newest `occurred_at` first, then greatest id, both as bytes.
+bool listed_before(const json& a, const json& b) {
+  const auto& a_time = a["occurred_at"].get_ref<const std::string&>();
+  const auto& b_time = b["occurred_at"].get_ref<const std::string&>();
+  if (a_time != b_time) return a_time > b_time;
+  return a["id"].get_ref<const std::string&>() > b["id"].get_ref<const std::string&>();
+}
+
+}  // namespace
+
+DaySummary day_summary(engine_frame::Frame& frame, std::string_view day) {
+  if (!shop_calendar::is_calendar_day(day)) throw Failure("Data inválida");
+  auto& db = frame.db();
+  const std::string_view store = frame.store();
+  const std::string terminal = listing_terminal(db, store);
+  // A time written on any day from the one before to two after may fall on the shop's day, with
+  // whatever offset it carries: those are read, and each one's own day is then worked out.
+  const std::string from = shop_calendar::add_days(day, -1);
+  const std::string to = shop_calendar::add_days(day, 3);
+  Counted counted{{}, std::string(day), {}};
+  sqlite::errors_as_failure([&] {
+    auto locals = db.prepare(local_sales_in_window_sql);
+    locals.bind_all(store, terminal, from, to);
+    while (locals.step()) {
+      const std::string created_at = locals.column_text(0);
+      if (locals.column_type(2) == SQLITE_NULL) {
+        counted.add(created_at, "completed", locals.column_int64(1));
+      } else {
+        const auto head = document::stored_document_from_text(locals.column_text(2));
+        counted.add(created_at, head.status, head.total_cents);
+      }
+    }
+    auto heads = db.prepare(heads_in_window_sql);
+    heads.bind_all(store, terminal, from, to);
+    while (heads.step()) {
+      const auto head = document::stored_document_from_text(heads.column_text(0));
+      counted.add(head.occurred_at, head.status, head.total_cents);
+    }
+  });
+  return counted.summary;
+}
+
+std::int64_t waiting_count(engine_frame::Frame& frame) {
+  auto& db = frame.db();
+  const std::string_view store = frame.store();
+  const std::string terminal = listing_terminal(db, store);
+  std::int64_t waiting = 0;
+  each_unsynced_status(db, store, terminal, [&](std::string_view status) {
+    if (status == "pending" || status == "syncing") ++waiting;
+  });
+  return waiting;
+}
+
+SessionList session_list(engine_frame::Frame& frame, const std::optional<std::string>& session) {
+  auto& db = frame.db();
+  const std::string_view store = frame.store();
+  // The history's refusals, whatever the session holds.
+  sale_read_model::check_sale_history(db, store);
+  const std::string terminal = listing_terminal(db, store);
+  SessionList list;
+  each_unsynced_status(db, store, terminal, [&](std::string_view status) {
+    if (status == "conflict" || status == "error") list.review = true;
+  });
+  if (!session) return list;
+  std::vector<std::string> candidates;
+  sqlite::errors_as_failure([&] {
+    auto rows = db.prepare(session_sales_sql);
+    rows.bind_all(store, *session);
+    while (rows.step()) {
+      if (rows.column_type(0) == SQLITE_TEXT) candidates.push_back(rows.column_text(0));
+    }
+  });
+  std::vector<json> views;
+  for (const auto& sale : candidates) {
+    auto view = sale_read_model::sale_view(db, store, sale);
+    // A sale's session is its first sale movement's: a later one may name another session.
+    if (!view) continue;
+    const auto& placed = (*view)["cash_session_id"];
+    if (placed.is_string() && placed.get_ref<const std::string&>() == *session) views.push_back(std::move(*view));
+  }
+  std::sort(views.begin(), views.end(), listed_before);
+  for (auto& view : views) list.sales.push_back(std::move(view));
+  return list;
+}
+
+json period_views(engine_frame::Frame& frame, const std::optional<std::string>& from,
+                  const std::optional<std::string>& to) {
+  if ((from && !shop_calendar::is_calendar_day(*from)) || (to && !shop_calendar::is_calendar_day(*to))) {
+    throw Failure("Data inválida");
+  }
+  auto& db = frame.db();
+  const std::string_view store = frame.store();
+  sale_read_model::check_sale_history(db, store);
+  // Every text dated in the window sorts between these; "99999" is above any four-digit year.
+  const std::string lower = from ? shop_calendar::add_days(*from, -1) : std::string();
+  const std::string upper = to ? shop_calendar::add_days(*to, 3) : std::string("99999");
+  std::vector<std::string> candidates;
+  sqlite::errors_as_failure([&] {
+    auto rows = db.prepare(period_sales_sql);
+    rows.bind_all(store, lower, upper);
+    while (rows.step()) candidates.push_back(rows.column_text(0));
+  });
+  std::vector<json> views;
+  for (const auto& sale : candidates) {
+    auto view = sale_read_model::sale_view(db, store, sale);
+    if (!view) continue;
+    // A local sale under a head shows its own time: the view is in the window by that time.
+    const auto& at = (*view)["occurred_at"];
+    if (!at.is_string()) continue;
+    const auto& text = at.get_ref<const std::string&>();
+    if (text >= lower && text < upper) views.push_back(std::move(*view));
+  }
+  std::sort(views.begin(), views.end(), listed_before);
+  json out = json::array();
+  for (auto& view : views) out.push_back(std::move(view));
+  return out;
+}
+
+std::optional<json> sale_view(engine_frame::Frame& frame, std::string_view sale) {
+  return sale_read_model::sale_view(frame.db(), frame.store(), sale);
+}
+
+}  // namespace vexul::sale_screen_bodies
