@@ -234,7 +234,7 @@ constexpr std::string_view product_search_changes_sql =
 
 // The stock figures the reports list are each product's confirmed stock plus its movements not yet
 // proven included in it (the `operational_stock` view), a sum over the whole history of the
-// product. A connection keeps those sums (printing/report_stock.cpp) and works out again only the
+// product. A connection keeps those sums (catalog/stock_figures.cpp) and works out again only the
 // products noted here since it last read: every write of what a sum reads (the movements, the
 // states of the operations they belong to, the receipts, the product's version) notes the product
 // under a higher sequence, in plain SQL, so that a write by any client is noted and a write undone

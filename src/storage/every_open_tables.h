@@ -43,7 +43,7 @@ void create_card_settlement_mark(sqlite::Connection& db);
 
 // stock_figure_changes, stock_figure_origin and their twenty-five triggers on the stock movements, the
 // receipts, the products and the operations: the products whose stock figure a write may have
-// changed (printing/report_stock.cpp).
+// changed (catalog/stock_figures.cpp).
 void create_stock_figure_changes(sqlite::Connection& db);
 
 // pdv_sale_heads_by_time: the sale heads by their `occurred_at`, for the reads of one day's sales.
