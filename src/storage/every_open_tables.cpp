@@ -1,6 +1,8 @@
 #include "storage/every_open_tables.h"
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexul::every_open_tables {
 
@@ -241,9 +243,13 @@ constexpr std::string_view product_search_changes_sql =
 // takes its notes with it. One row a product under its latest sequence, as product_search_changes
 // keeps them. A REPLACE removes the row it collides with unannounced to triggers: an operation
 // colliding on its id alone (in another establishment) notes that operation's products first.
+// The next sequence names the row's own value, so that it is worked out again for each row: SQLite
+// works a subquery that names nothing of the row out once for the whole statement, and the second
+// product an operation's statement noted again took the first one's sequence (a UNIQUE refusal
+// of the operation's write).
 #define VEXUL_STOCK_NOTE_AGAIN                                                                     \
   " ON CONFLICT(establishment_id,product_id) DO UPDATE SET sequence=(SELECT max(sequence)+1 FROM " \
-  "stock_figure_changes);"
+  "stock_figure_changes WHERE excluded.product_id IS NOT NULL);"
 #define VEXUL_STOCK_NOTE(store, product) \
   "INSERT INTO stock_figure_changes(establishment_id,product_id) VALUES(" store "," product ")" VEXUL_STOCK_NOTE_AGAIN
 #define VEXUL_STOCK_NOTE_ROWS(select) \
@@ -458,6 +464,12 @@ constexpr std::string_view sale_history_mark_present_sql =
     "order_cash_links_update','sale_history_order_cash_links_delete'))";
 constexpr std::int64_t sale_history_mark_objects = 51;
 
+// The triggers of an earlier definition, whose notes of one statement could share a sequence:
+// made again on open.
+constexpr std::string_view stale_stock_notes_sql =
+    "SELECT name FROM sqlite_master WHERE type='trigger' AND name LIKE 'stock\\_figure\\_%' ESCAPE '\\' AND "
+    "instr(sql,'stock_figure_changes')>0 AND instr(sql,'excluded.product_id')=0";
+
 constexpr std::string_view present_sql =
     "SELECT count(*) FROM sqlite_master WHERE (type='table' AND name IN ('finance_sync_receipts',"
     "'finance_sync_state','commercial_numbers','order_cash_links','cash_membership_proofs',"
@@ -489,7 +501,7 @@ constexpr std::string_view present_sql =
 }  // namespace
 
 bool all_present(sqlite::Connection& db) {
-  return sqlite::query_int64(db, present_sql).value_or(0) == 72 &&
+  return sqlite::query_int64(db, present_sql).value_or(0) == 72 && !db.prepare(stale_stock_notes_sql).step() &&
          sqlite::query_int64(db, sale_history_mark_present_sql).value_or(0) == sale_history_mark_objects;
 }
 
@@ -502,7 +514,12 @@ void create_finance_entry_index(sqlite::Connection& db) { db.exec(finance_entry_
 void create_product_search_changes(sqlite::Connection& db) { db.exec(product_search_changes_sql); }
 void create_sale_commit_reads(sqlite::Connection& db) { db.exec(sale_commit_reads_sql); }
 void create_card_settlement_mark(sqlite::Connection& db) { db.exec(card_settlement_mark_sql); }
-void create_stock_figure_changes(sqlite::Connection& db) { db.exec(stock_figure_changes_sql); }
+void create_stock_figure_changes(sqlite::Connection& db) {
+  std::vector<std::string> stale;
+  for (auto rows = db.prepare(stale_stock_notes_sql); rows.step();) stale.push_back(rows.column_text(0));
+  for (const auto& name : stale) db.exec("DROP TRIGGER \"" + name + "\"");
+  db.exec(stock_figure_changes_sql);
+}
 void create_sale_head_time_index(sqlite::Connection& db) { db.exec(sale_head_time_index_sql); }
 void create_sale_history_mark(sqlite::Connection& db) { db.exec(sale_history_mark_sql); }
 
