@@ -243,13 +243,11 @@ constexpr std::string_view product_search_changes_sql =
 // takes its notes with it. One row a product under its latest sequence, as product_search_changes
 // keeps them. A REPLACE removes the row it collides with unannounced to triggers: an operation
 // colliding on its id alone (in another establishment) notes that operation's products first.
-// The next sequence names the row's own value, so that it is worked out again for each row: SQLite
-// works a subquery that names nothing of the row out once for the whole statement, and the second
-// product an operation's statement noted again took the first one's sequence (a UNIQUE refusal
-// of the operation's write).
+// The highest sequence is read again for each row noted (the subquery names the row, or SQLite
+// would read it once for a statement that notes several).
 #define VEXUL_STOCK_NOTE_AGAIN                                                                     \
   " ON CONFLICT(establishment_id,product_id) DO UPDATE SET sequence=(SELECT max(sequence)+1 FROM " \
-  "stock_figure_changes WHERE excluded.product_id IS NOT NULL);"
+  "stock_figure_changes WHERE excluded.product_id=excluded.product_id);"
 #define VEXUL_STOCK_NOTE(store, product) \
   "INSERT INTO stock_figure_changes(establishment_id,product_id) VALUES(" store "," product ")" VEXUL_STOCK_NOTE_AGAIN
 #define VEXUL_STOCK_NOTE_ROWS(select) \

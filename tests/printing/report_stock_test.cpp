@@ -121,6 +121,9 @@ TEST_F(ReportStock, KeptFiguresEqualTheViewAfterEveryKindOfWrite) {
       {"a cancellation", true, operation("0ca00000-0000-4000-8000-000000000001", "cancel", 1, 1000)},
       {"the cancellation refused", true,
        "UPDATE pdv_operations SET state='error' WHERE operation_id='0ca00000-0000-4000-8000-000000000001'"},
+      {"the edit's second product, both noted already", false,
+       "INSERT INTO pdv_stock_movements VALUES('" + s + "','0ed00000-0000-4000-8000-000000000001','" + product(3) +
+           "',400)"},
       {"the edit refused by the plain client", true,
        "UPDATE pdv_operations SET state='conflict' WHERE operation_id='0ed00000-0000-4000-8000-000000000001'"},
       {"the sync confirming the first sale", false,
@@ -193,7 +196,7 @@ TEST_F(ReportStock, AnOperationOfSeveralProductsNotedAgainIsWritten) {
         .value_or("");
   };
   std::string earlier = definition();
-  const std::string fixed = " WHERE excluded.product_id IS NOT NULL";
+  const std::string fixed = " WHERE excluded.product_id=excluded.product_id";
   for (auto at = earlier.find(fixed); at != std::string::npos; at = earlier.find(fixed))
     earlier.erase(at, fixed.size());
   ASSERT_NE(earlier, definition());
