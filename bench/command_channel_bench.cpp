@@ -13,7 +13,8 @@
 // - on the shop in its second year (bench/history_shop.h: 100,000 sales, 2,005 products;
 //   VEXUL_HISTORY_SALES=<n> for another size) and, in the same repetition, on the same shop
 //   without sales: `pdv_commit` of that sale, and `lookup` and `sale_products` typing words of its
-//   catalogue, each with its median and 95th percentile as ratios to the empty shop's.
+//   catalogue (and `sale_products` again, each keystroke after a sale), each with its median and
+//   95th percentile as ratios to the empty shop's.
 // The floor is the channel's own round trip: `cloud_configuration`, a command without arguments
 // or store, from the same window. Each case measures it again in its own repetition (the commits
 // one fsync too) and reports its median and 95th percentile as ratios to it.
@@ -332,8 +333,9 @@ double p95_of(std::vector<double> samples) {
 
 // One message per iteration on the shop with history (timed), then the same on the shop without
 // (outside the benchmark's timing): both shops' medians and 95th percentiles, and their ratios.
+// (`after_a_sale`: each message follows a sale committed from the sale window, untimed.)
 template <class Message>
-void history_against_empty(benchmark::State& state, const Page& page, Message make) {
+void history_against_empty(benchmark::State& state, const Page& page, Message make, bool after_a_sale = false) {
   auto& history = *history_channel().channel;
   auto& empty = *empty_history_channel().channel;
   std::vector<double> with_history;
@@ -342,6 +344,10 @@ void history_against_empty(benchmark::State& state, const Page& page, Message ma
   for (auto _ : state) {
     state.PauseTiming();
     history.drain();
+    if (after_a_sale) {
+      history.post(sale_window, sale_message());
+      history.drain();
+    }
     const std::string text = make(next);
     state.ResumeTiming();
     auto started = Clock::now();
@@ -349,6 +355,10 @@ void history_against_empty(benchmark::State& state, const Page& page, Message ma
     with_history.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
     state.PauseTiming();
     empty.drain();
+    if (after_a_sale) {
+      empty.post(sale_window, sale_message());
+      empty.drain();
+    }
     const std::string same = make(next++);
     started = Clock::now();
     benchmark::DoNotOptimize(empty.post(page, same));
@@ -390,6 +400,20 @@ void BM_SaleProductsPerKeystrokeOnTheSecondYearsShop(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_SaleProductsPerKeystrokeOnTheSecondYearsShop)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(static_cast<std::int64_t>(history_keystrokes().size()));
+
+// A keystroke after each sale: what the sale wrote (its products' stock) is all the search reads again.
+void BM_SaleProductsAfterASaleOnTheSecondYearsShop(benchmark::State& state) {
+  history_against_empty(
+      state, sale_window,
+      [](std::size_t n) {
+        const auto& terms = history_keystrokes();
+        return sale_products_message(terms[n % terms.size()]);
+      },
+      /*after_a_sale=*/true);
+}
+BENCHMARK(BM_SaleProductsAfterASaleOnTheSecondYearsShop)
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(static_cast<std::int64_t>(history_keystrokes().size()));
 

@@ -4,6 +4,8 @@
 
 #include "catalog/catalog_search_index.h"
 
+#include "catalog/stock_figures.h"
+
 #include "support/json_text.h"
 #include "support/single_row.h"
 #include "support/text.h"
@@ -229,7 +231,6 @@ class StoreIndex {
     hits.reserve(limit);
     walk(needle, false, offset, limit, [&](const Block& block, std::size_t at) {
       const Span& span = block.spans[at];
-      const char* rows = block.rows.data();
       std::optional<std::int64_t> available;
       if (span.kept && moved != nullptr) {
         if (!any_moved || block.marks[at] == Mark::still) {
@@ -238,32 +239,31 @@ class StoreIndex {
           available = block.marked_stock[at];
         }
       }
-      // Laid out in this order: id, name, internal code, barcode, unit, storage location.
-      std::size_t from = span.row_begin;
-      const auto next = [&](int n) {
-        const std::string_view text(rows + from, span.lengths[n]);
-        from += span.lengths[n];
-        return text;
-      };
-      const std::string_view id = next(0);
-      if (!available) {
-        hits.push_back({id, std::nullopt});
-        return;
+      hits.push_back(hit_of(block, at, available));
+    });
+    return hits;
+  }
+
+  // find_rows with every product's stock its kept confirmed stock plus its sum in `sums` (the
+  // connection's kept stock figures, every product of the store): a product the sums lack, or
+  // whose figure would not be an integer, is read by the page statement.
+  std::vector<SaleSearchHit> find_summed_rows(std::string_view needle, std::size_t offset, std::size_t limit,
+                                              const text_keys::TextMap<std::int64_t>& sums) {
+    std::vector<SaleSearchHit> hits;
+    hits.reserve(limit);
+    walk(needle, false, offset, limit, [&](const Block& block, std::size_t at) {
+      const Span& span = block.spans[at];
+      std::optional<std::int64_t> available;
+      const std::string_view id(block.rows.data() + span.row_begin, span.lengths[0]);
+      if (span.kept) {
+        std::int64_t figure = 0;
+        // SQLite's sum of two integers past the range is a real: the page statement's to answer.
+        if (const auto sum = sums.find(id);
+            sum != sums.end() && !__builtin_add_overflow(span.available_milliunits, sum->second, &figure)) {
+          available = figure;
+        }
       }
-      KeptSaleRowView row{.name = next(1),
-                          .internal_code = next(2),
-                          .barcode = std::nullopt,
-                          .unit = {},
-                          .price_cents = span.price_cents,
-                          .available_milliunits = *available,
-                          .storage_location = {},
-                          .no_stock_control = span.no_stock_control,
-                          .images = span.images};
-      const std::string_view barcode = next(3);
-      if (span.has_barcode) row.barcode = barcode;
-      row.unit = next(4);
-      row.storage_location = next(5);
-      hits.push_back({id, row});
+      hits.push_back(hit_of(block, at, available));
     });
     return hits;
   }
@@ -444,6 +444,35 @@ class StoreIndex {
     blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(later));
   }
 
+  // The hit at `at`, with its kept row where `available` gives its stock.
+  static SaleSearchHit hit_of(const Block& block, std::size_t at, std::optional<std::int64_t> available) {
+    const Span& span = block.spans[at];
+    const char* rows = block.rows.data();
+    // Laid out in this order: id, name, internal code, barcode, unit, storage location.
+    std::size_t from = span.row_begin;
+    const auto next = [&](int n) {
+      const std::string_view text(rows + from, span.lengths[n]);
+      from += span.lengths[n];
+      return text;
+    };
+    const std::string_view id = next(0);
+    if (!available) return {id, std::nullopt};
+    KeptSaleRowView row{.name = next(1),
+                        .internal_code = next(2),
+                        .barcode = std::nullopt,
+                        .unit = {},
+                        .price_cents = span.price_cents,
+                        .available_milliunits = *available,
+                        .storage_location = {},
+                        .no_stock_control = span.no_stock_control,
+                        .images = span.images};
+    const std::string_view barcode = next(3);
+    if (span.has_barcode) row.barcode = barcode;
+    row.unit = next(4);
+    row.storage_location = next(5);
+    return {id, row};
+  }
+
   // Marks each product with movements, and its stock where `stock` has it, once for each change of
   // places and each reading of the two: a hit then looks at its own place instead of an id.
   void mark_moved(const std::unordered_set<std::string>& moved,
@@ -584,6 +613,9 @@ class SearchIndex final : public sqlite::ConnectionState {
   void forget(std::string_view store) {
     if (auto found = stores_.find(store); found != stores_.end()) stores_.erase(found);
   }
+
+  // Whether the open transaction wrote a movement or what a stock is worked out from.
+  bool stock_unsettled() const { return movements_unsettled_ || stock_unsettled_; }
 
   // The store's products with stock movements, read again after any write of a movement; none
   // inside a transaction that wrote one, which may still be undone without a word to the hook.
@@ -804,6 +836,14 @@ std::optional<std::vector<SaleSearchHit>> indexed_sale_search(sqlite::Connection
   auto& index = db.state<SearchIndex>();
   if (!index.catch_up(db)) return std::nullopt;
   auto& kept = index.of(db, store);
+  // The stock of every product from the sums the connection keeps, worked out again only for the
+  // products a write noted since; where they cannot answer, or inside a transaction that wrote
+  // what they read, as before.
+  if (!index.stock_unsettled()) {
+    if (const auto* sums = stock_figures::pending_sums(db, store)) {
+      return kept.find_summed_rows(needle_of(term), offset, limit, *sums);
+    }
+  }
   const auto* moved = index.moved(db, store);
   // A first page reads its few products with movements itself, where their stock is not kept yet;
   // the stock of them all is read at once for a screen that goes on fetching pages.

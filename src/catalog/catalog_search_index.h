@@ -78,9 +78,11 @@ struct SaleSearchHit {
   std::optional<KeptSaleRowView> row;
 };
 
-// indexed_search with the admin documents' codes, each hit with its kept row. From the second page
-// on, the rows of products with stock movements are kept too, their stock as `moved_stock_sql`
-// reads it for every such product of the store (?1; the id and the stock).
+// indexed_search with the admin documents' codes, each hit with its kept row, its stock the kept
+// figure plus the sum the connection keeps of its movements (catalog/stock_figures). Where those
+// sums cannot answer, the rows of products with stock movements are kept from the second page on,
+// their stock as `moved_stock_sql` reads it for every such product of the store (?1; the id and
+// the stock).
 std::optional<std::vector<SaleSearchHit>> indexed_sale_search(sqlite::Connection& db, std::string_view store,
                                                               std::string_view term, std::size_t offset,
                                                               std::size_t limit, std::string_view moved_stock_sql);

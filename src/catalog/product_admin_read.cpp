@@ -3,11 +3,13 @@
 #include "catalog/directory_entries.h"
 #include "catalog/pricing.h"
 #include "catalog/product_admin_queries.h"
+#include "catalog/stock_figures.h"
 #include "support/failure.h"
 #include "support/json_text.h"
 #include "support/uuid.h"
 
 #include <array>
+#include <optional>
 #include <string>
 
 namespace vexul::product_admin {
@@ -35,6 +37,17 @@ constexpr std::string_view cache_list_sql =
     "SELECT c.id,c.revision,c.document,p.stock_milliunits+coalesce(e.delta,0) FROM product_admin_cache c JOIN "
     "products p ON p.establishment_id=c.establishment_id AND p.id=c.id LEFT JOIN pending e ON e.product_id=c.id "
     "WHERE c.establishment_id=?1 ORDER BY json_extract(c.document,'$.name'),c.id";
+// The same rows with each product's stock from the sums the connection keeps, bound as ?2; a
+// product the sums lack (none should) is summed there as the view sums it.
+const std::string& kept_cache_list_sql() {
+  static const std::string sql =
+      "WITH kept(product_id,delta) AS MATERIALIZED (SELECT key,value FROM json_each(?2)) SELECT "
+      "c.id,c.revision,c.document,p.stock_milliunits+coalesce(k.delta," +
+      std::string(stock_figures::pending_sql()) +
+      ",0) FROM product_admin_cache c JOIN products p ON p.establishment_id=c.establishment_id AND p.id=c.id LEFT "
+      "JOIN kept k ON k.product_id=c.id WHERE c.establishment_id=?1 ORDER BY json_extract(c.document,'$.name'),c.id";
+  return sql;
+}
 constexpr std::array cache_list_columns = {sqlite::ColumnKind::text, sqlite::ColumnKind::integer,
                                            sqlite::ColumnKind::text, sqlite::ColumnKind::integer};
 
@@ -109,8 +122,17 @@ json prepare_offline_product_edit(sqlite::Connection& db, std::string_view store
 
 std::vector<json> list_product_admin_cache(sqlite::Connection& db, std::string_view store) {
   std::vector<json> entries;
-  auto select = db.prepare(cache_list_sql);
-  select.bind_all(store);
+  // The kept sums only outside a transaction, which may have written what they read and be undone,
+  // and then read in one snapshot with the rows they are added to.
+  std::optional<sqlite::Transaction> read;
+  if (!db.in_transaction()) read.emplace(db, sqlite::Transaction::Mode::Deferred);
+  const auto* sums = read ? stock_figures::pending_sums(db, store) : nullptr;
+  auto select = db.prepare(sums != nullptr ? std::string_view(kept_cache_list_sql()) : cache_list_sql);
+  if (sums != nullptr) {
+    select.bind_all(store, stock_figures::sums_text(*sums));
+  } else {
+    select.bind_all(store);
+  }
   while (select.step()) {
     auto values = sqlite::read_current_row(select, cache_list_columns);
     json entry = json::object();
@@ -126,6 +148,7 @@ std::vector<json> list_product_admin_cache(sqlite::Connection& db, std::string_v
     entry["stock_quantity"] = static_cast<double>(std::get<std::int64_t>(values[3])) / 1000.0;
     entries.push_back(std::move(entry));
   }
+  if (read) read->commit();
   return entries;
 }
 

@@ -1,6 +1,8 @@
 #include "storage/every_open_tables.h"
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexul::every_open_tables {
 
@@ -232,6 +234,98 @@ constexpr std::string_view product_search_changes_sql =
 #undef VEXUL_SKU
 #undef VEXUL_SAME_SKU
 
+// The stock figures the reports list are each product's confirmed stock plus its movements not yet
+// proven included in it (the `operational_stock` view), a sum over the whole history of the
+// product. A connection keeps those sums (catalog/stock_figures.cpp) and works out again only the
+// products noted here since it last read: every write of what a sum reads (the movements, the
+// states of the operations they belong to, the receipts, the product's version) notes the product
+// under a higher sequence, in plain SQL, so that a write by any client is noted and a write undone
+// takes its notes with it. One row a product under its latest sequence, as product_search_changes
+// keeps them. A REPLACE removes the row it collides with unannounced to triggers: an operation
+// colliding on its id alone (in another establishment) notes that operation's products first.
+// The highest sequence is read again for each row noted (the subquery names the row, or SQLite
+// would read it once for a statement that notes several).
+#define VEXUL_STOCK_NOTE_AGAIN                                                                     \
+  " ON CONFLICT(establishment_id,product_id) DO UPDATE SET sequence=(SELECT max(sequence)+1 FROM " \
+  "stock_figure_changes WHERE excluded.product_id=excluded.product_id);"
+#define VEXUL_STOCK_NOTE(store, product) \
+  "INSERT INTO stock_figure_changes(establishment_id,product_id) VALUES(" store "," product ")" VEXUL_STOCK_NOTE_AGAIN
+#define VEXUL_STOCK_NOTE_ROWS(select) \
+  "INSERT INTO stock_figure_changes(establishment_id,product_id) " select VEXUL_STOCK_NOTE_AGAIN
+#define VEXUL_STOCK_MOVEMENTS(name, table) \
+  "CREATE TRIGGER IF NOT EXISTS " name "_insert AFTER INSERT ON " table " BEGIN " VEXUL_STOCK_NOTE(            \
+      "NEW.establishment_id", "NEW.product_id") " END;"                                                          \
+  "CREATE TRIGGER IF NOT EXISTS " name "_update AFTER UPDATE ON " table " BEGIN " VEXUL_STOCK_NOTE(            \
+      "OLD.establishment_id", "OLD.product_id") VEXUL_STOCK_NOTE("NEW.establishment_id", "NEW.product_id") " END;" \
+  "CREATE TRIGGER IF NOT EXISTS " name "_delete AFTER DELETE ON " table " BEGIN " VEXUL_STOCK_NOTE(            \
+      "OLD.establishment_id", "OLD.product_id") " END;"
+#define VEXUL_PDV_PRODUCTS(row)                                                             \
+  "SELECT establishment_id,product_id FROM pdv_stock_movements WHERE establishment_id=" row \
+  ".establishment_id "                                                                      \
+  "AND operation_id=" row ".operation_id"
+#define VEXUL_ADMIN_PRODUCTS(row)                                                               \
+  "SELECT establishment_id,product_id FROM product_admin_movements WHERE establishment_id=" row \
+  ".establishment_id "                                                                          \
+  "AND operation_id=" row ".operation"
+constexpr std::string_view stock_figure_changes_sql =
+    "CREATE TABLE IF NOT EXISTS stock_figure_changes(sequence INTEGER PRIMARY KEY,"
+    "establishment_id TEXT NOT NULL,product_id TEXT NOT NULL,UNIQUE(establishment_id,product_id));"
+    "CREATE TABLE IF NOT EXISTS stock_figure_origin(token TEXT NOT NULL);"
+    "INSERT INTO stock_figure_origin(token) SELECT lower(hex(randomblob(16))) WHERE NOT EXISTS(SELECT 1 FROM "
+    "stock_figure_origin);" VEXUL_STOCK_MOVEMENTS("stock_figure_local", "local_stock_movements")
+        VEXUL_STOCK_MOVEMENTS("stock_figure_pdv", "pdv_stock_movements")
+            VEXUL_STOCK_MOVEMENTS("stock_figure_admin", "product_admin_movements")
+                VEXUL_STOCK_MOVEMENTS("stock_figure_receipt", "local_stock_receipts")
+    "CREATE TRIGGER IF NOT EXISTS stock_figure_product_insert AFTER INSERT ON products BEGIN " VEXUL_STOCK_NOTE(
+        "NEW.establishment_id", "NEW.id") " END;"
+    "CREATE TRIGGER IF NOT EXISTS stock_figure_product_update AFTER UPDATE OF establishment_id,id,version ON "
+    "products BEGIN " VEXUL_STOCK_NOTE("OLD.establishment_id", "OLD.id") VEXUL_STOCK_NOTE(
+        "NEW.establishment_id", "NEW.id") " END;"
+    "CREATE TRIGGER IF NOT EXISTS stock_figure_product_delete AFTER DELETE ON products BEGIN " VEXUL_STOCK_NOTE(
+        "OLD.establishment_id", "OLD.id") " END;"
+    "CREATE TRIGGER IF NOT EXISTS stock_figure_operation_insert AFTER INSERT ON pdv_operations BEGIN "
+    VEXUL_STOCK_NOTE_ROWS(VEXUL_PDV_PRODUCTS("NEW")) " END;"
+    "CREATE TRIGGER IF NOT EXISTS stock_figure_operation_update AFTER UPDATE OF establishment_id,operation_id,state "
+    "ON pdv_operations BEGIN " VEXUL_STOCK_NOTE_ROWS(VEXUL_PDV_PRODUCTS("OLD"))
+        VEXUL_STOCK_NOTE_ROWS(VEXUL_PDV_PRODUCTS("NEW")) " END;"
+    "CREATE TRIGGER IF NOT EXISTS stock_figure_operation_delete AFTER DELETE ON pdv_operations BEGIN "
+    VEXUL_STOCK_NOTE_ROWS(VEXUL_PDV_PRODUCTS("OLD")) " END;"
+    "CREATE TRIGGER IF NOT EXISTS stock_figure_operation_collides BEFORE INSERT ON pdv_operations WHEN EXISTS(SELECT "
+    "1 FROM pdv_operations WHERE operation_id=NEW.operation_id) BEGIN " VEXUL_STOCK_NOTE_ROWS(
+        "SELECT m.establishment_id,m.product_id FROM pdv_operations o JOIN pdv_stock_movements m ON "
+        "m.establishment_id=o.establishment_id AND m.operation_id=o.operation_id WHERE "
+        "o.operation_id=NEW.operation_id") " END;"
+    "CREATE TRIGGER IF NOT EXISTS stock_figure_operation_update_collides BEFORE UPDATE OF operation_id ON "
+    "pdv_operations WHEN EXISTS(SELECT 1 FROM pdv_operations WHERE operation_id=NEW.operation_id) BEGIN "
+    VEXUL_STOCK_NOTE_ROWS(
+        "SELECT m.establishment_id,m.product_id FROM pdv_operations o JOIN pdv_stock_movements m ON "
+        "m.establishment_id=o.establishment_id AND m.operation_id=o.operation_id WHERE "
+        "o.operation_id=NEW.operation_id") " END;"
+    "CREATE TRIGGER IF NOT EXISTS stock_figure_edit_insert AFTER INSERT ON product_admin_outbox BEGIN "
+    VEXUL_STOCK_NOTE_ROWS(VEXUL_ADMIN_PRODUCTS("NEW")) " END;"
+    "CREATE TRIGGER IF NOT EXISTS stock_figure_edit_update AFTER UPDATE OF establishment_id,operation,state ON "
+    "product_admin_outbox BEGIN " VEXUL_STOCK_NOTE_ROWS(VEXUL_ADMIN_PRODUCTS("OLD"))
+        VEXUL_STOCK_NOTE_ROWS(VEXUL_ADMIN_PRODUCTS("NEW")) " END;"
+    "CREATE TRIGGER IF NOT EXISTS stock_figure_edit_delete AFTER DELETE ON product_admin_outbox BEGIN "
+    VEXUL_STOCK_NOTE_ROWS(VEXUL_ADMIN_PRODUCTS("OLD")) " END;"
+    "CREATE TRIGGER IF NOT EXISTS stock_figure_edit_collides BEFORE INSERT ON product_admin_outbox WHEN EXISTS(SELECT "
+    "1 FROM product_admin_outbox WHERE operation=NEW.operation OR sequence=NEW.sequence) BEGIN "
+    VEXUL_STOCK_NOTE_ROWS(
+        "SELECT m.establishment_id,m.product_id FROM product_admin_outbox o JOIN product_admin_movements m ON "
+        "m.establishment_id=o.establishment_id AND m.operation_id=o.operation WHERE o.operation=NEW.operation OR "
+        "o.sequence=NEW.sequence") " END;"
+    "CREATE TRIGGER IF NOT EXISTS stock_figure_edit_update_collides BEFORE UPDATE OF sequence,operation ON "
+    "product_admin_outbox WHEN EXISTS(SELECT 1 FROM product_admin_outbox WHERE (operation=NEW.operation OR "
+    "sequence=NEW.sequence) AND sequence IS NOT OLD.sequence) BEGIN " VEXUL_STOCK_NOTE_ROWS(
+        "SELECT m.establishment_id,m.product_id FROM product_admin_outbox o JOIN product_admin_movements m ON "
+        "m.establishment_id=o.establishment_id AND m.operation_id=o.operation WHERE (o.operation=NEW.operation OR "
+        "o.sequence=NEW.sequence) AND o.sequence IS NOT OLD.sequence") " END;";
+#undef VEXUL_STOCK_NOTE_AGAIN
+#undef VEXUL_STOCK_NOTE
+#undef VEXUL_STOCK_NOTE_ROWS
+#undef VEXUL_STOCK_MOVEMENTS
+#undef VEXUL_PDV_PRODUCTS
+#undef VEXUL_ADMIN_PRODUCTS
 // The sale heads by their time, for the reads of one day's sales (the home screen's summary): a
 // document that is not JSON is left out of it rather than refused, as it was stored before.
 constexpr std::string_view sale_head_time_index_sql =
@@ -368,98 +462,11 @@ constexpr std::string_view sale_history_mark_present_sql =
     "order_cash_links_update','sale_history_order_cash_links_delete'))";
 constexpr std::int64_t sale_history_mark_objects = 51;
 
-// The stock figures the reports list are each product's confirmed stock plus its movements not yet
-// proven included in it (the `operational_stock` view), a sum over the whole history of the
-// product. A connection keeps those sums (printing/report_stock.cpp) and works out again only the
-// products noted here since it last read: every write of what a sum reads (the movements, the
-// states of the operations they belong to, the receipts, the product's version) notes the product
-// under a higher sequence, in plain SQL, so that a write by any client is noted and a write undone
-// takes its notes with it. One row a product under its latest sequence, as product_search_changes
-// keeps them. A REPLACE removes the row it collides with unannounced to triggers: an operation
-// colliding on its id alone (in another establishment) notes that operation's products first.
-// The highest sequence is read again for each row noted (the subquery names the row, or SQLite
-// would read it once for a statement that notes several).
-#define VEXUL_STOCK_NOTE_AGAIN                                                                     \
-  " ON CONFLICT(establishment_id,product_id) DO UPDATE SET sequence=(SELECT max(sequence)+1 FROM " \
-  "stock_figure_changes WHERE excluded.product_id=excluded.product_id);"
-#define VEXUL_STOCK_NOTE(store, product) \
-  "INSERT INTO stock_figure_changes(establishment_id,product_id) VALUES(" store "," product ")" VEXUL_STOCK_NOTE_AGAIN
-#define VEXUL_STOCK_NOTE_ROWS(select) \
-  "INSERT INTO stock_figure_changes(establishment_id,product_id) " select VEXUL_STOCK_NOTE_AGAIN
-#define VEXUL_STOCK_MOVEMENTS(name, table) \
-  "CREATE TRIGGER IF NOT EXISTS " name "_insert AFTER INSERT ON " table " BEGIN " VEXUL_STOCK_NOTE(            \
-      "NEW.establishment_id", "NEW.product_id") " END;"                                                          \
-  "CREATE TRIGGER IF NOT EXISTS " name "_update AFTER UPDATE ON " table " BEGIN " VEXUL_STOCK_NOTE(            \
-      "OLD.establishment_id", "OLD.product_id") VEXUL_STOCK_NOTE("NEW.establishment_id", "NEW.product_id") " END;" \
-  "CREATE TRIGGER IF NOT EXISTS " name "_delete AFTER DELETE ON " table " BEGIN " VEXUL_STOCK_NOTE(            \
-      "OLD.establishment_id", "OLD.product_id") " END;"
-#define VEXUL_PDV_PRODUCTS(row)                                                             \
-  "SELECT establishment_id,product_id FROM pdv_stock_movements WHERE establishment_id=" row \
-  ".establishment_id "                                                                      \
-  "AND operation_id=" row ".operation_id"
-#define VEXUL_ADMIN_PRODUCTS(row)                                                               \
-  "SELECT establishment_id,product_id FROM product_admin_movements WHERE establishment_id=" row \
-  ".establishment_id "                                                                          \
-  "AND operation_id=" row ".operation"
-constexpr std::string_view stock_figure_changes_sql =
-    "CREATE TABLE IF NOT EXISTS stock_figure_changes(sequence INTEGER PRIMARY KEY,"
-    "establishment_id TEXT NOT NULL,product_id TEXT NOT NULL,UNIQUE(establishment_id,product_id));"
-    "CREATE TABLE IF NOT EXISTS stock_figure_origin(token TEXT NOT NULL);"
-    "INSERT INTO stock_figure_origin(token) SELECT lower(hex(randomblob(16))) WHERE NOT EXISTS(SELECT 1 FROM "
-    "stock_figure_origin);" VEXUL_STOCK_MOVEMENTS("stock_figure_local", "local_stock_movements")
-        VEXUL_STOCK_MOVEMENTS("stock_figure_pdv", "pdv_stock_movements")
-            VEXUL_STOCK_MOVEMENTS("stock_figure_admin", "product_admin_movements")
-                VEXUL_STOCK_MOVEMENTS("stock_figure_receipt", "local_stock_receipts")
-    "CREATE TRIGGER IF NOT EXISTS stock_figure_product_insert AFTER INSERT ON products BEGIN " VEXUL_STOCK_NOTE(
-        "NEW.establishment_id", "NEW.id") " END;"
-    "CREATE TRIGGER IF NOT EXISTS stock_figure_product_update AFTER UPDATE OF establishment_id,id,version ON "
-    "products BEGIN " VEXUL_STOCK_NOTE("OLD.establishment_id", "OLD.id") VEXUL_STOCK_NOTE(
-        "NEW.establishment_id", "NEW.id") " END;"
-    "CREATE TRIGGER IF NOT EXISTS stock_figure_product_delete AFTER DELETE ON products BEGIN " VEXUL_STOCK_NOTE(
-        "OLD.establishment_id", "OLD.id") " END;"
-    "CREATE TRIGGER IF NOT EXISTS stock_figure_operation_insert AFTER INSERT ON pdv_operations BEGIN "
-    VEXUL_STOCK_NOTE_ROWS(VEXUL_PDV_PRODUCTS("NEW")) " END;"
-    "CREATE TRIGGER IF NOT EXISTS stock_figure_operation_update AFTER UPDATE OF establishment_id,operation_id,state "
-    "ON pdv_operations BEGIN " VEXUL_STOCK_NOTE_ROWS(VEXUL_PDV_PRODUCTS("OLD"))
-        VEXUL_STOCK_NOTE_ROWS(VEXUL_PDV_PRODUCTS("NEW")) " END;"
-    "CREATE TRIGGER IF NOT EXISTS stock_figure_operation_delete AFTER DELETE ON pdv_operations BEGIN "
-    VEXUL_STOCK_NOTE_ROWS(VEXUL_PDV_PRODUCTS("OLD")) " END;"
-    "CREATE TRIGGER IF NOT EXISTS stock_figure_operation_collides BEFORE INSERT ON pdv_operations WHEN EXISTS(SELECT "
-    "1 FROM pdv_operations WHERE operation_id=NEW.operation_id) BEGIN " VEXUL_STOCK_NOTE_ROWS(
-        "SELECT m.establishment_id,m.product_id FROM pdv_operations o JOIN pdv_stock_movements m ON "
-        "m.establishment_id=o.establishment_id AND m.operation_id=o.operation_id WHERE "
-        "o.operation_id=NEW.operation_id") " END;"
-    "CREATE TRIGGER IF NOT EXISTS stock_figure_operation_update_collides BEFORE UPDATE OF operation_id ON "
-    "pdv_operations WHEN EXISTS(SELECT 1 FROM pdv_operations WHERE operation_id=NEW.operation_id) BEGIN "
-    VEXUL_STOCK_NOTE_ROWS(
-        "SELECT m.establishment_id,m.product_id FROM pdv_operations o JOIN pdv_stock_movements m ON "
-        "m.establishment_id=o.establishment_id AND m.operation_id=o.operation_id WHERE "
-        "o.operation_id=NEW.operation_id") " END;"
-    "CREATE TRIGGER IF NOT EXISTS stock_figure_edit_insert AFTER INSERT ON product_admin_outbox BEGIN "
-    VEXUL_STOCK_NOTE_ROWS(VEXUL_ADMIN_PRODUCTS("NEW")) " END;"
-    "CREATE TRIGGER IF NOT EXISTS stock_figure_edit_update AFTER UPDATE OF establishment_id,operation,state ON "
-    "product_admin_outbox BEGIN " VEXUL_STOCK_NOTE_ROWS(VEXUL_ADMIN_PRODUCTS("OLD"))
-        VEXUL_STOCK_NOTE_ROWS(VEXUL_ADMIN_PRODUCTS("NEW")) " END;"
-    "CREATE TRIGGER IF NOT EXISTS stock_figure_edit_delete AFTER DELETE ON product_admin_outbox BEGIN "
-    VEXUL_STOCK_NOTE_ROWS(VEXUL_ADMIN_PRODUCTS("OLD")) " END;"
-    "CREATE TRIGGER IF NOT EXISTS stock_figure_edit_collides BEFORE INSERT ON product_admin_outbox WHEN EXISTS(SELECT "
-    "1 FROM product_admin_outbox WHERE operation=NEW.operation OR sequence=NEW.sequence) BEGIN "
-    VEXUL_STOCK_NOTE_ROWS(
-        "SELECT m.establishment_id,m.product_id FROM product_admin_outbox o JOIN product_admin_movements m ON "
-        "m.establishment_id=o.establishment_id AND m.operation_id=o.operation WHERE o.operation=NEW.operation OR "
-        "o.sequence=NEW.sequence") " END;"
-    "CREATE TRIGGER IF NOT EXISTS stock_figure_edit_update_collides BEFORE UPDATE OF sequence,operation ON "
-    "product_admin_outbox WHEN EXISTS(SELECT 1 FROM product_admin_outbox WHERE (operation=NEW.operation OR "
-    "sequence=NEW.sequence) AND sequence IS NOT OLD.sequence) BEGIN " VEXUL_STOCK_NOTE_ROWS(
-        "SELECT m.establishment_id,m.product_id FROM product_admin_outbox o JOIN product_admin_movements m ON "
-        "m.establishment_id=o.establishment_id AND m.operation_id=o.operation WHERE (o.operation=NEW.operation OR "
-        "o.sequence=NEW.sequence) AND o.sequence IS NOT OLD.sequence") " END;";
-#undef VEXUL_STOCK_NOTE_AGAIN
-#undef VEXUL_STOCK_NOTE
-#undef VEXUL_STOCK_NOTE_ROWS
-#undef VEXUL_STOCK_MOVEMENTS
-#undef VEXUL_PDV_PRODUCTS
-#undef VEXUL_ADMIN_PRODUCTS
+// The triggers of an earlier definition, whose notes of one statement could share a sequence:
+// made again on open.
+constexpr std::string_view stale_stock_notes_sql =
+    "SELECT name FROM sqlite_master WHERE type='trigger' AND name LIKE 'stock\\_figure\\_%' ESCAPE '\\' AND "
+    "instr(sql,'stock_figure_changes')>0 AND instr(sql,'excluded.product_id')=0";
 
 constexpr std::string_view present_sql =
     "SELECT count(*) FROM sqlite_master WHERE (type='table' AND name IN ('finance_sync_receipts',"
@@ -492,7 +499,7 @@ constexpr std::string_view present_sql =
 }  // namespace
 
 bool all_present(sqlite::Connection& db) {
-  return sqlite::query_int64(db, present_sql).value_or(0) == 72 &&
+  return sqlite::query_int64(db, present_sql).value_or(0) == 72 && !db.prepare(stale_stock_notes_sql).step() &&
          sqlite::query_int64(db, sale_history_mark_present_sql).value_or(0) == sale_history_mark_objects;
 }
 
@@ -505,8 +512,13 @@ void create_finance_entry_index(sqlite::Connection& db) { db.exec(finance_entry_
 void create_product_search_changes(sqlite::Connection& db) { db.exec(product_search_changes_sql); }
 void create_sale_commit_reads(sqlite::Connection& db) { db.exec(sale_commit_reads_sql); }
 void create_card_settlement_mark(sqlite::Connection& db) { db.exec(card_settlement_mark_sql); }
+void create_stock_figure_changes(sqlite::Connection& db) {
+  std::vector<std::string> stale;
+  for (auto rows = db.prepare(stale_stock_notes_sql); rows.step();) stale.push_back(rows.column_text(0));
+  for (const auto& name : stale) db.exec("DROP TRIGGER \"" + name + "\"");
+  db.exec(stock_figure_changes_sql);
+}
 void create_sale_head_time_index(sqlite::Connection& db) { db.exec(sale_head_time_index_sql); }
 void create_sale_history_mark(sqlite::Connection& db) { db.exec(sale_history_mark_sql); }
-void create_stock_figure_changes(sqlite::Connection& db) { db.exec(stock_figure_changes_sql); }
 
 }  // namespace vexul::every_open_tables

@@ -41,6 +41,11 @@ void create_sale_commit_reads(sqlite::Connection& db);
 // card_settlement_outbox: what lets a connection keep the card totals of its sessions.
 void create_card_settlement_mark(sqlite::Connection& db);
 
+// stock_figure_changes, stock_figure_origin and their twenty-five triggers on the stock movements, the
+// receipts, the products and the operations: the products whose stock figure a write may have
+// changed (catalog/stock_figures.cpp).
+void create_stock_figure_changes(sqlite::Connection& db);
+
 // pdv_sale_heads_by_time: the sale heads by their `occurred_at`, for the reads of one day's sales.
 void create_sale_head_time_index(sqlite::Connection& db);
 
@@ -48,13 +53,8 @@ void create_sale_head_time_index(sqlite::Connection& db);
 // view, a page and a customer's sales from reading the whole history.
 void create_sale_history_mark(sqlite::Connection& db);
 
-// stock_figure_changes, stock_figure_origin and their twenty-five triggers on the stock movements, the
-// receipts, the products and the operations: the products whose stock figure a write may have
-// changed (printing/report_stock.cpp).
-void create_stock_figure_changes(sqlite::Connection& db);
-
-// Whether every table, index and trigger above is there already: one read of the schema in place
-// of parsing their definitions again on every open.
+// Whether all seventeen tables, nine indexes and ninety-seven triggers above are there already: one read of the schema
+// in place of parsing their definitions again on every open.
 bool all_present(sqlite::Connection& db);
 
 }  // namespace vexul::every_open_tables

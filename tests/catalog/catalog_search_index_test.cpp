@@ -6,6 +6,7 @@
 
 #include "catalog/catalog_search.h"
 #include "catalog/catalog_store.h"
+#include "catalog/product_admin_read.h"
 #include "support/single_row.h"
 
 #include "catalog_fixture.h"
@@ -14,6 +15,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <utility>
 
@@ -443,6 +445,149 @@ TEST_F(SearchIndexProperty, AnswersAsThePlainQueriesThroughEveryKindOfWrite) {
   add_products(3000);  // more rows than are followed one by one: the store is read again
   expect_same_answers("after a whole catalogue");
   EXPECT_GT(kept_rows_compared, 1000u) << "most products have no admin document and no movement";
+}
+
+// The stock of the products with movements comes from the sums the connection keeps, from the first
+// page on: through sales, their cancellation, the stock deltas of product edits, the cloud's
+// receipts of them, a plain SQLite client's movements and writes undone by a rollback, every page
+// is the plain query's and every kept row the one-product query's, and the product list's stock
+// the view's; a stock that is not an integer is read by the page statement, as before.
+TEST_F(SearchIndexProperty, KeptStockAnswersAsTheViewThroughEveryWriteOfAStock) {
+  add_products(300);
+  for (int n = 0; n < 40; ++n) {
+    db.prepare(
+          "INSERT OR REPLACE INTO product_admin_cache (establishment_id,id,revision,document) VALUES (?1,?2,1,"
+          "json_object('name',?3))")
+        .bind_all(store_a, id(1 + static_cast<int>(random() % (next_id - 1))), words(2))
+        .run();
+  }
+  auto plain = sqlite::Connection::open(sqlite3_db_filename(db.handle(), "main"));
+  const auto some_product = [&] { return id(1 + static_cast<int>(random() % (next_id - 1))); };
+  const auto some_operation = [&](sqlite::Connection& on) {
+    return sqlite::query_text(on, "SELECT operation_id FROM pdv_stock_movements ORDER BY random() LIMIT 1")
+        .value_or("none");
+  };
+  std::size_t moved_rows_kept = 0;
+  const auto expect_same_everywhere = [&](const std::string& when) {
+    for (const std::size_t offset : {std::size_t{0}, static_cast<std::size_t>(1 + random() % 40)}) {
+      const std::string term = random_term();
+      expect_same_rows(when.c_str(), term, offset);
+      const auto hits = indexed_sale_search(db, store_a, term, offset, 200, stock_sql);
+      ASSERT_TRUE(hits) << when;
+      for (const auto& hit : *hits) {
+        if (hit.row && *sqlite::query_int64(db, "SELECT count(*) FROM pdv_stock_movements WHERE product_id='" +
+                                                    std::string(hit.id) + "'") > 0) {
+          ++moved_rows_kept;
+        }
+      }
+    }
+    std::map<std::string, double> view;
+    auto rows = db.prepare("SELECT product_id,available_milliunits FROM operational_stock WHERE establishment_id=?1");
+    rows.bind(1, store_a);
+    while (rows.step()) view[rows.column_text(0)] = static_cast<double>(rows.column_int64(1)) / 1000.0;
+    for (const auto& entry : product_admin::list_product_admin_cache(db, store_a)) {
+      EXPECT_EQ(entry["stock_quantity"].get<double>(), view.at(entry["id"].get<std::string>())) << when;
+    }
+  };
+  // Each write as the program's own connection or a plain client makes it.
+  const std::vector<std::pair<const char*, std::function<void(sqlite::Connection&)>>> writes = {
+      {"a sale",
+       [&](sqlite::Connection& on) {
+         add_sale_movement(on, some_product(), "op-" + std::to_string(next_operation++));
+       }},
+      {"a sale's cancellation, its stock given back",
+       [&](sqlite::Connection& on) {
+         const std::string sale = some_operation(on);
+         const std::string cancel = "op-" + std::to_string(next_operation++);
+         on.prepare(
+               "INSERT INTO pdv_operations(establishment_id,operation_id,terminal_id,operator_id,entity_kind,"
+               "entity_id,expected_revision,action,before_document,after_document,state) VALUES(?1,?2,(SELECT "
+               "terminal_id FROM terminal_bindings WHERE establishment_id=?1),'o','sale',?3,1,'cancel','{}','{}',"
+               "'pending')")
+             .bind_all(store_a, cancel, sale)
+             .run();
+         on.prepare(
+               "INSERT INTO pdv_stock_movements SELECT establishment_id,?2,product_id,-delta_milliunits FROM "
+               "pdv_stock_movements WHERE operation_id=?1")
+             .bind_all(sale, cancel)
+             .run();
+       }},
+      {"a sale refused by the cloud, and taken again",
+       [&](sqlite::Connection& on) {
+         on.prepare(
+               "UPDATE pdv_operations SET state=CASE state WHEN 'error' THEN 'pending' ELSE 'error' END WHERE "
+               "operation_id=?1")
+             .bind_all(some_operation(on))
+             .run();
+       }},
+      {"an edit's stock delta",
+       [&](sqlite::Connection& on) {
+         const std::string operation = "op-" + std::to_string(next_operation++);
+         const std::string target = some_product();
+         on.prepare(
+               "INSERT INTO product_admin_outbox(establishment_id,operation,operator,terminal,product,"
+               "expected_revision,document,state) VALUES(?1,?2,'o','t',?3,0,'{}','pending')")
+             .bind_all(store_a, operation, target)
+             .run();
+         on.prepare("INSERT INTO product_admin_movements VALUES(?1,?2,?3,?4)")
+             .bind_all(store_a, operation, target, static_cast<std::int64_t>(random() % 2 ? -750 : 2000))
+             .run();
+       }},
+      {"the cloud's receipt of a sale's movement, the confirmed stock moved with the version",
+       [&](sqlite::Connection& on) {
+         const std::string operation = some_operation(on);
+         on.prepare(
+               "INSERT OR REPLACE INTO local_stock_receipts SELECT establishment_id,operation_id,product_id,"
+               "(SELECT version FROM products p WHERE p.id=m.product_id)+1,delta_milliunits FROM pdv_stock_movements "
+               "m WHERE operation_id=?1")
+             .bind_all(operation)
+             .run();
+         on.prepare(
+               "UPDATE products SET version=version+1,stock_milliunits=stock_milliunits+(SELECT delta_milliunits FROM "
+               "pdv_stock_movements m WHERE m.operation_id=?1 AND m.product_id=products.id) WHERE id IN(SELECT "
+               "product_id FROM pdv_stock_movements WHERE operation_id=?1)")
+             .bind_all(operation)
+             .run();
+       }},
+      {"every kind of stock write", [&](sqlite::Connection& on) { scribble_stock(on); }},
+  };
+  expect_same_everywhere("first search");
+  for (int round = 0; round < 120; ++round) {
+    const auto& [what, write] = writes[random() % writes.size()];
+    const bool by_plain = random() % 3 == 0;
+    write(by_plain ? plain : db);
+    expect_same_everywhere(std::string("after ") + what + (by_plain ? " by a plain client" : ""));
+    if (round % 10 == 9) {
+      // Written and undone, on either connection: the sums of before stand.
+      auto& on = by_plain ? db : plain;
+      sqlite::Transaction transaction(on);
+      for (int n = 0; n < 3; ++n) writes[random() % writes.size()].second(on);
+      if (&on == &db) {
+        // None where it wrote a product (the plain query answers), else no row with movements kept.
+        const auto hits = indexed_sale_search(db, store_a, "", 0, 200, stock_sql);
+        for (const auto& hit : hits.value_or(std::vector<SaleSearchHit>{})) {
+          if (hit.row) {
+            EXPECT_EQ(*sqlite::query_int64(db, "SELECT count(*) FROM pdv_stock_movements WHERE product_id='" +
+                                                   std::string(hit.id) + "'"),
+                      0)
+                << "a movement written may still be undone";
+          }
+        }
+      }
+      transaction.rollback();
+      expect_same_everywhere(std::string("after a rolled back ") + (by_plain ? "write" : "plain client's write"));
+    }
+  }
+  EXPECT_GT(moved_rows_kept, 200u) << "the rows of products with movements are kept from the first page on";
+  // A stock that is not an integer, of a product the product list does not hold (the list refuses
+  // it): its row, and every kept stock, read as before.
+  const std::string fraction = *sqlite::query_text(
+      db, "SELECT id FROM products WHERE id NOT IN(SELECT id FROM product_admin_cache) ORDER BY id LIMIT 1");
+  add_sale_movement(plain, fraction, "op-fraction");
+  plain.exec("UPDATE pdv_stock_movements SET delta_milliunits=-1500.5 WHERE operation_id='op-fraction'");
+  expect_same_everywhere("after a movement of a fraction of a milliunit");
+  plain.exec("UPDATE pdv_stock_movements SET delta_milliunits=-1000 WHERE operation_id='op-fraction'");
+  expect_same_everywhere("after that movement was taken away");
 }
 
 // Another connection's commits, each a page of writes as a catalogue pull, the back office or a

@@ -178,6 +178,37 @@ TEST_F(ReportStock, KeptFiguresEqualTheViewAfterEveryKindOfWrite) {
   }
 }
 
+// One statement noting several products again (an operation of several products changing state,
+// as a sync's answer or a refusal does) gives each its own sequence: the write is not refused. A
+// file whose triggers an earlier build made, with the sequence worked out once a statement, has
+// them made again on open.
+TEST_F(ReportStock, AnOperationOfSeveralProductsNotedAgainIsWritten) {
+  const std::string id = "0ca00000-0000-4000-8000-000000000007";
+  run(kept, operation(id, "cancel", 1, 1000) + "INSERT INTO pdv_stock_movements VALUES('" + std::string(store) + "','" +
+                id + "','" + product(2) + "',2000);INSERT INTO pdv_stock_movements VALUES('" + store + "','" + id +
+                "','" + product(3) + "',-3000);");
+  for (const char* state : {"syncing", "error", "pending"}) {
+    run(plain, "UPDATE pdv_operations SET state='" + std::string(state) + "' WHERE operation_id='" + id + "'");
+    expect_kept_equals_view(state);
+  }
+  const auto definition = [&] {
+    return sqlite::query_text(plain, "SELECT sql FROM sqlite_master WHERE name='stock_figure_operation_update'")
+        .value_or("");
+  };
+  std::string earlier = definition();
+  const std::string fixed = " WHERE excluded.product_id=excluded.product_id";
+  for (auto at = earlier.find(fixed); at != std::string::npos; at = earlier.find(fixed))
+    earlier.erase(at, fixed.size());
+  ASSERT_NE(earlier, definition());
+  run(plain, "DROP TRIGGER stock_figure_operation_update;" + earlier);
+  EXPECT_THROW(run(plain, "UPDATE pdv_operations SET state='syncing' WHERE operation_id='" + id + "'"), sqlite::Error)
+      << "the earlier definition refuses the write";
+  auto reopened = local_store::open_local_store(dir / "vexul.sqlite3");
+  EXPECT_NE(definition(), earlier);
+  run(plain, "UPDATE pdv_operations SET state='syncing' WHERE operation_id='" + id + "'");
+  expect_kept_equals_view("after the triggers were made again");
+}
+
 TEST_F(ReportStock, AWriteUndoneLeavesTheFiguresItFound) {
   expect_kept_equals_view("the first read");
   int n = 0;

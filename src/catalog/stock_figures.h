@@ -1,0 +1,35 @@
+#pragma once
+
+// The stock figures kept with the connection. Each product's available stock is its confirmed
+// stock plus its movements not yet proven included in it (`operational_stock`), and that sum runs
+// over the product's whole history; the connection keeps the sum of every product and works out
+// again only the products that `stock_figure_changes` noted since it last read (any client's
+// writes note them, in plain SQL). Another file in the store's place (another origin token) or
+// notes that went back make it read every product again. The reports and the sale search read
+// the same sums.
+
+#include "support/sqlite.h"
+#include "support/text_keys.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace vexul::stock_figures {
+
+// The sum the view adds to a product `p`'s confirmed stock, written against the outer row `p`: the
+// same rows the view sums, found through the by-product indexes; NULL when there are none.
+std::string_view pending_sql();
+
+// Every product of `store` with its sum (a product without movements sums to 0), up to date with
+// what the connection reads now; valid until the connection's next call. None when a sum is not an
+// integer, a product's id is not UTF-8 text, the notes cannot be read (a file without them) or a
+// sum fails: the caller then reads the view, or its own statement, which answers its own figures
+// and refusals. The caller has written nothing the sums read in an open transaction (its notes
+// could still be undone); outside one, a write committed between two of its reads is read again
+// on the next call.
+const text_keys::TextMap<std::int64_t>* pending_sums(sqlite::Connection& db, std::string_view store);
+
+// The sums as a JSON object text {"<id>": <sum>, ...}, for a statement to join (json_each).
+std::string sums_text(const text_keys::TextMap<std::int64_t>& sums);
+
+}  // namespace vexul::stock_figures
