@@ -4,8 +4,9 @@
 // customer with one sale. Their floor is one plain pass over the sales and their lines of the large
 // shop. One sale's receipt and a customer's history read only what they answer while the file stays
 // as the connection last read it; the row "after a write" shows what the first of them costs after
-// another connection wrote to a table the history reads. `sale_history` also counts its answer's
-// size and the process's peak memory growth while it reads, and that growth over the answer.
+// another connection wrote to a table the history reads (a product's price, which the history does
+// not show), and the rows "after a sale" what they cost after the program committed a new sale. `sale_history` also
+// counts its answer's size and the process's peak memory growth while it reads, and that growth over the answer.
 // bench-deps: vexul_desktop_engine vexul_printing vexul_customers vexul_pdv vexul_access vexul_storage vexul_support
 
 #include "desktop_engine/customer_bodies.h"
@@ -146,6 +147,39 @@ void print_after_a_write(benchmark::State& state, Shop& s) {
   }
 }
 
+// A real sale committed through the sale body, the `n`th since the shop was opened.
+void commit_a_sale(Shop& s, int n) {
+  auto command = history::day_sale(1 + n % history::day_sales);
+  command.operation = command.entity = bench::uuid("d2000000", n);
+  engine_frame::in_store(s.shop->state, store, {.permission = pdv_bodies::commit_permission(command.action)},
+                         [&](engine_frame::Frame& frame) { return pdv_bodies::commit(frame, command); });
+}
+
+int sales_committed = 0;
+
+// Each print of the older sale after a new sale was committed (by the same program, as the counter
+// does between two customers).
+void print_after_a_sale(benchmark::State& state, Shop& s) {
+  print_context(s);
+  for (auto _ : state) {
+    state.PauseTiming();
+    commit_a_sale(s, ++sales_committed);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(print_context(s));
+  }
+}
+
+void customer_history_after_a_sale(benchmark::State& state, Shop& s) {
+  const auto read = [&] { return customer_bodies::customer_history(s.shop->state, store, lone_customer); };
+  if (read()["sales"].size() != 1) state.SkipWithError("the customer should have one sale");
+  for (auto _ : state) {
+    state.PauseTiming();
+    commit_a_sale(s, ++sales_committed);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(read());
+  }
+}
+
 void customer_history(benchmark::State& state, Shop& s) {
   const auto read = [&] { return customer_bodies::customer_history(s.shop->state, store, lone_customer); };
   const auto first = read();
@@ -159,8 +193,12 @@ BENCHMARK_CAPTURE(print_one_sale, Of100000Sales, large())->Unit(benchmark::kMill
 BENCHMARK_CAPTURE(print_one_sale, OfOneSale, small())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(print_after_a_write, Of100000Sales, large())->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(print_after_a_write, OfOneSale, small())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(print_after_a_sale, Of100000Sales, large())->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(print_after_a_sale, OfOneSale, small())->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(customer_history, Of100000Sales, large())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(customer_history, OfOneSale, small())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(customer_history_after_a_sale, Of100000Sales, large())->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(customer_history_after_a_sale, OfOneSale, small())->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 

@@ -886,8 +886,7 @@ std::optional<Mark> mark_now(sqlite::Connection& db) {
     auto read = db.prepare(
         "SELECT hex(mark),coalesce((SELECT max(sequence) FROM sale_history_changes),0) FROM sale_history_mark");
     if (!read.step()) return std::nullopt;
-    return Mark{read.column_text(0), sqlite3_column_int64(read.handle(), 1),
-                sqlite3_txn_state(db.handle(), nullptr) != SQLITE_TXN_WRITE};
+    return Mark{read.column_text(0), sqlite3_column_int64(read.handle(), 1), !db.may_hold_unsettled_writes()};
   } catch (const sqlite::Error&) {
     return std::nullopt;
   }
