@@ -12,6 +12,7 @@
 #include "desktop_engine/customer_bodies.h"
 #include "desktop_engine/print_bodies.h"
 #include "desktop_engine/sale_bodies.h"
+#include "desktop_engine/sale_screen_bodies.h"
 
 #include "bench_main.h"
 #include "history_shop.h"
@@ -180,6 +181,27 @@ void customer_history_after_a_sale(benchmark::State& state, Shop& s) {
   }
 }
 
+// The sales screen's list of the open session ("Concluídas") after each new sale.
+void session_list_after_a_sale(benchmark::State& state, Shop& s) {
+  std::optional<std::string> session;
+  {
+    auto db = establishment_storage::open_establishment_database(s.shop->legacy, store);
+    session = sqlite::query_text(db, "SELECT id FROM cash_sessions WHERE status='open'");
+  }
+  const auto read = [&] {
+    return engine_frame::in_store(s.shop->state, store, {.permission = "sales.read"}, [&](engine_frame::Frame& frame) {
+      return sale_screen_bodies::session_list(frame, session).sales.size();
+    });
+  };
+  if (read() == 0) state.SkipWithError("the open session should list its sales");
+  for (auto _ : state) {
+    state.PauseTiming();
+    commit_a_sale(s, ++sales_committed);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(read());
+  }
+}
+
 void customer_history(benchmark::State& state, Shop& s) {
   const auto read = [&] { return customer_bodies::customer_history(s.shop->state, store, lone_customer); };
   const auto first = read();
@@ -195,6 +217,8 @@ BENCHMARK_CAPTURE(print_after_a_write, Of100000Sales, large())->Unit(benchmark::
 BENCHMARK_CAPTURE(print_after_a_write, OfOneSale, small())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(print_after_a_sale, Of100000Sales, large())->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(print_after_a_sale, OfOneSale, small())->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(session_list_after_a_sale, Of100000Sales, large())->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(session_list_after_a_sale, OfOneSale, small())->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(customer_history, Of100000Sales, large())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(customer_history, OfOneSale, small())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(customer_history_after_a_sale, Of100000Sales, large())->Unit(benchmark::kMillisecond)->Iterations(20);

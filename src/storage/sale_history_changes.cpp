@@ -134,11 +134,12 @@ std::vector<std::pair<std::string, std::string>> triggers() {
     add(trigger_name("whole", t.table, "update"), "AFTER", "UPDATE", t.table, update_when, mark);
     add(trigger_name("whole", t.table, "delete"), "AFTER", "DELETE", t.table, counts("OLD"), mark);
   }
-  // Rows a REPLACE would delete unannounced: a product colliding by its code, a session's opening, a
-  // quote conversion.
+  // Rows a REPLACE would delete unannounced: another product with the same code (one with the same
+  // id is the row written, whose insert counts; an upsert that updates it counts by its update), a
+  // session's opening, a quote conversion.
   add("sale_history_whole_products_insert_collides", "BEFORE", "INSERT", "products",
-      "EXISTS(SELECT 1 FROM products WHERE establishment_id=NEW.establishment_id AND (id=NEW.id OR "
-      "internal_code=NEW.internal_code))",
+      "EXISTS(SELECT 1 FROM products WHERE establishment_id=NEW.establishment_id AND "
+      "internal_code=NEW.internal_code AND id IS NOT NEW.id)",
       std::string(draw_mark));
   add("sale_history_whole_cash_operations_insert_collides", "BEFORE", "INSERT", "cash_operations",
       "EXISTS(SELECT 1 FROM cash_operations WHERE establishment_id=NEW.establishment_id AND (operation_id="
