@@ -6,7 +6,14 @@
 // held) and that peak's growth over the memory held before, also as a ratio to the answer's own
 // size, the least the read can hold. VEXUL_REPORTS_ANSWER=<file> also writes one answer there, for
 // bench/reports_screen_bench.mjs.
-// bench-deps: vexul_desktop_engine vexul_printing vexul_storage vexul_access vexul_support
+//
+// Then the same read on the shop in its second year (bench/history_shop.h, 100,000 sales through
+// the real sale body and copies of them; VEXUL_HISTORY_SALES=<n> for another size) and on an
+// empty store, against the floor of this run: one plain pass over the history's sales and their
+// lines. Its first read in the process, which works out every product's kept stock sum, is
+// counted apart (first_read_ms); the repetitions read what a later visit of the reports screen
+// reads, with those sums kept.
+// bench-deps: vexul_desktop_engine vexul_printing vexul_pdv vexul_storage vexul_access vexul_support
 
 #include "desktop_engine/report_bodies.h"
 #include "desktop_engine/sale_bodies.h"
@@ -17,12 +24,14 @@
 #include "bench_main.h"
 #include "bench_shop.h"
 #include "common/temp_dir.h"
+#include "history_shop.h"
 #include "reports_shop.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -36,18 +45,20 @@ using bench::operator_id;
 using bench::store;
 
 struct Shop {
+  explicit Shop(const bench::ReportHistory& size = {}) : size(size) { make(); }
+  bench::ReportHistory size;
   testing::TempDir dir;
   std::filesystem::path legacy = dir / "vexul.sqlite3";
   std::filesystem::path file = establishment_storage::resolve_establishment_database(legacy, store);
   desktop_state::DesktopState state = desktop_state::make_desktop_state(legacy, nullptr);
 
-  Shop() {
+  void make() {
     auto db = establishment_storage::open_establishment_database(legacy, store);
     const std::string terminal = bench::bind_terminal(db);
     bench::mark_catalogue_pulled(db);
     bench::add_operator(db, {{"reports.read", true}, {"sales.read", true}});
     sqlite::Transaction transaction(db);
-    bench::add_report_history(db, terminal, operator_id, {}, [](int s) {
+    bench::add_report_history(db, terminal, operator_id, size, [](int s) {
       char at[32];
       std::snprintf(at, sizeof at, "2026-%02d-%02dT%02d:%02d:00.000Z", 1 + s % 12, 1 + s % 28, s % 24, s % 60);
       return std::string(at);
@@ -150,6 +161,70 @@ void BM_SaleHistoryOf50000Sales(benchmark::State& state) {
 }
 BENCHMARK(BM_SaleHistoryOf50000Sales)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+namespace history = bench::history_shop;
+
+int history_sales() {
+  const char* named = std::getenv("VEXUL_HISTORY_SALES");
+  return named && *named ? std::atoi(named) : history::default_sales;
+}
+
+history::Shop& history_shop() {
+  static auto made = history::open(history_sales());
+  return *made;
+}
+
+void BM_PlainPassOverTheHistory(benchmark::State& state) {
+  auto& s = history_shop();
+  auto db = sqlite::Connection::open(s.file, SQLITE_OPEN_READONLY);
+  history::plain_pass(db);
+  for (auto _ : state) benchmark::DoNotOptimize(history::plain_pass(db));
+}
+BENCHMARK(BM_PlainPassOverTheHistory)->Unit(benchmark::kMillisecond);
+
+// The read of `state_of` timed, with the answer's size and the peak memory over what was held
+// before each read, as BM_ReportsReadOf50000SalesAnd20000Products counts them.
+void time_reports_read(benchmark::State& state, const desktop_state::DesktopState& desktop, double first_ms) {
+  std::size_t bytes = 0;
+  double growth = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset_peak();
+    const double before = status_mib("VmRSS");
+    state.ResumeTiming();
+    {
+      const std::string answer = report_bodies::reports_read(desktop, store);
+      bytes = answer.size();
+      benchmark::DoNotOptimize(answer.data());
+    }
+    state.PauseTiming();
+    growth = std::max(growth, status_mib("VmHWM") - before);
+    state.ResumeTiming();
+  }
+  const double answer_mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  state.counters["answer_MB"] = answer_mib;
+  state.counters["growth_MB"] = growth;
+  state.counters["growth_x_answer"] = answer_mib > 0 ? growth / answer_mib : 0;
+  if (first_ms >= 0) state.counters["first_read_ms"] = first_ms;
+}
+
+void BM_ReportsReadOfTheHistoryShop(benchmark::State& state) {
+  auto& s = history_shop();
+  static const double first_ms = [&] {
+    reset_peak();
+    const auto started = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(report_bodies::reports_read(s.state, store).size());
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  }();
+  time_reports_read(state, s.state, first_ms);
+}
+BENCHMARK(BM_ReportsReadOfTheHistoryShop)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ReportsReadOfAnEmptyStore(benchmark::State& state) {
+  static Shop empty(bench::ReportHistory{.sales = 0, .products = 0, .customers = 0});
+  time_reports_read(state, empty.state, -1);
+}
+BENCHMARK(BM_ReportsReadOfAnEmptyStore)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-VEXUL_BENCHMARK_MAIN("BM_PlainPassOverTheSales")
+VEXUL_BENCHMARK_MAIN("BM_PlainPassOverTheHistory")

@@ -3,7 +3,8 @@
 
 Starts a private PostgreSQL cluster and vexul-cloud (init, migrate, create-store, serve) in a
 temporary folder, on the loopback only. Each terminal has its own token, terminal id, HTTPS
-connection kept alive (as the program's client keeps one per sync run) and its sales; a sync run
+connection kept alive through a sync run (as the program's client keeps one per sync run, resuming
+the last one's TLS session from the server's ticket) and its sales; a sync run
 pushes every pending sale with `sync_offline_sale_zip22` in the program's payload form, then reads
 the sale numbers with `vexul_document_numbers_page_v1`, as the program's sync run does. A run that
 meets a failed call stops there and the terminal starts its next run, sending the sale whose
@@ -21,7 +22,7 @@ given once each, each sale's number the one its terminal was answered, one stock
 line and one cash movement per sale whose amounts by method are its payments'; and after the last
 fault every terminal's next sync run completes.
 Reported: per remote procedure the calls, p50 and p95, measured by the terminals (and by the
-server's own log line), against two floors measured in the same run: one terminal alone making the
+server's own log line), and each sync run's connect (TCP and TLS handshake) timed apart, against two floors measured in the same run: one terminal alone making the
 same calls, and a trivial call (the operator's status, a read) alone, the front's own round trip;
 with each p50 and p95 as a ratio to the trivial call's p50.
 
@@ -40,7 +41,8 @@ every command the run gives them) run on those cores only, and with --terminal-c
 (this script's own threads) on theirs. Without them everything shares the cores the script was
 started on (e.g. under taskset), the whole run on one machine.
 
-Exit status 1 when a check fails or the p95 of the terminals' calls is 50 ms or more; with faults
+Exit status 1 when a check fails or the p95 of the terminals' calls, or of their connects, is 50 ms
+or more; with faults
 the p95 counts the calls outside the fault windows (from a fault's start to FAULT_GRACE_SECONDS
 after the service is back). --no-p95-check leaves the figures unjudged.
 """
@@ -68,6 +70,8 @@ DEADLINE_SECONDS = 600  # the whole run stops by itself after this, failed
 P95_TARGET_MS = 50.0
 TRIVIAL_PROCEDURE = "desktop_operator_status"
 TRIVIAL_CALLS = 200
+# A sync run's own connection: TCP connect and TLS handshake, timed apart from the call it precedes.
+CONNECT = "(connect: TCP + TLS handshake)"
 FAULT_GRACE_SECONDS = 2.0  # after a fault, the reconnections and the database's recovery
 SERVER_SIDE = []  # the command prefix that keeps the server's processes on their cores, if any
 
@@ -168,26 +172,22 @@ class Cloud:
         return done.stdout
 
     def serve(self):
-        log = open(self.log_path, "a")
-        self.process = subprocess.Popen(SERVER_SIDE + [self.executable, "serve", "--config", self.config],
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        # Its log goes straight to a file, as a shop's service manager keeps it: read through a
+        # pipe by this script, a moment without a core for the reader would fill the pipe and hold
+        # every thread of the server that writes a line.
+        with open(self.log_path, "a") as log:
+            start = log.tell()
+            self.process = subprocess.Popen(SERVER_SIDE + [self.executable, "serve", "--config", self.config],
+                                            stdout=log, stderr=subprocess.STDOUT)
         seen = ""
-        for line in self.process.stdout:
-            log.write(line)
-            seen += line
-            if "serving on https://" in line:
-                break
-        if "serving on https://" not in seen:
-            fail("vexul-cloud did not serve: " + seen)
-        log.flush()
-
-        def copy(stream=self.process.stdout):
-            for rest in stream:
-                log.write(rest)
-                log.flush()
-            log.close()
-
-        threading.Thread(target=copy, daemon=True).start()
+        until = time.monotonic() + 60
+        while "serving on https://" not in seen:
+            with open(self.log_path) as f:
+                f.seek(start)
+                seen = f.read()
+            if self.process.poll() is not None or time.monotonic() > until:
+                fail("vexul-cloud did not serve: " + seen)
+            time.sleep(0.02)
 
     def kill_and_serve(self):
         self.process.send_signal(signal.SIGKILL)
@@ -222,11 +222,34 @@ class Endpoint:
     def __init__(self, port, key, cafile):
         self.port, self.key, self.cafile = port, key, cafile
 
-    def connection(self):
+    def connection(self, session=None):
         context = Endpoint.contexts.get(self.cafile)
         if context is None:
             context = Endpoint.contexts[self.cafile] = ssl.create_default_context(cafile=self.cafile)
-        return http.client.HTTPSConnection("127.0.0.1", self.port, context=context, timeout=60)
+            # The key share a stock OpenSSL client (the program's libcurl) sends first, whatever
+            # this machine's policy puts first: the server would ask again for one it takes.
+            context.set_ecdh_curve("X25519")
+        return Connection("127.0.0.1", self.port, context=context, timeout=60, session=session)
+
+
+class Connection(http.client.HTTPSConnection):
+    """An HTTPS connection that resumes the TLS session of an earlier one (from the server's ticket),
+    as the program's libcurl client does from its session cache: a new sync run's handshake then
+    skips the certificate's signature and its check."""
+
+    def __init__(self, *args, session=None, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.tls_session = session
+        self.resumed = False
+
+    def connect(self):
+        http.client.HTTPConnection.connect(self)
+        self.sock = self._context.wrap_socket(self.sock, server_hostname=self.host, session=self.tls_session)
+        self.resumed = self.sock.session_reused
+
+    def session(self):
+        """The session to resume next time (its ticket arrives with the first answer), or None."""
+        return self.sock.session if self.sock is not None else None
 
 
 def free_port():
@@ -282,10 +305,13 @@ class Terminal:
         self.last_failure = ""
         self.interval = 0.0  # seconds between two of its sales, 0: all made before the run
         self.connection = None
+        self.tls_session = None  # the last connection's, resumed by the next
+        self.handshakes = [0, 0]  # full, resumed
 
     def __getstate__(self):
         state = dict(self.__dict__)
         state["connection"] = None  # a worker opens its own
+        state["tls_session"] = None  # bound to this process's TLS context
         return state
 
     def make_sale(self, products, rng, n):
@@ -312,11 +338,16 @@ class Terminal:
         body = json.dumps(arguments)
         headers = {"apikey": self.endpoint.key, "Authorization": "Bearer " + self.token,
                    "Content-Type": "application/json"}
-        began = time.monotonic()
-        started = time.perf_counter()
         try:
             if self.connection is None:
-                self.connection = self.endpoint.connection()
+                self.connection = self.endpoint.connection(self.tls_session)
+                began = time.monotonic()
+                started = time.perf_counter()
+                self.connection.connect()
+                self.timings.setdefault(CONNECT, []).append((began, (time.perf_counter() - started) * 1000))
+                self.handshakes[1 if self.connection.resumed else 0] += 1
+            began = time.monotonic()
+            started = time.perf_counter()
             self.connection.request("POST", "/rest/v1/rpc/" + procedure, body, headers)
             reply = self.connection.getresponse()
             text = reply.read()
@@ -331,6 +362,7 @@ class Terminal:
 
     def drop_connection(self):
         if self.connection is not None:
+            self.tls_session = self.connection.session() or self.tls_session
             self.connection.close()
             self.connection = None
 
@@ -401,7 +433,7 @@ def figures(timings, outside=()):
             rows.setdefault(procedure, []).extend(
                 ms for began, ms in values
                 if not any(began < end and began + ms / 1000 > start for start, end in outside))
-    every = [v for values in rows.values() for v in values]
+    every = [v for name, values in rows.items() if name != CONNECT for v in values]
     rows["(every call)"] = every
     return {name: (len(v), statistics.median(v), percentile(v, 0.95), max(v)) for name, v in rows.items() if v}
 
@@ -749,7 +781,11 @@ def run(args, rng, cluster, cloud, products, stock_before, started):
         len(terminals), wall, sum(t.failed_runs for t in terminals)))
     if args.faults:
         print("restarts survived: %s" % ", ".join("%d %s" % (n, k) for k, n in sorted(survived.items())))
-    print_figures("measured by the terminals (TLS kept alive, per call):", table, floor)
+    full = sum(t.handshakes[0] for t in terminals)
+    resumed = sum(t.handshakes[1] for t in terminals)
+    print("TLS handshakes of the terminals: %d, %d of them resumed from a session ticket" % (full + resumed, resumed))
+    print_figures("measured by the terminals (a connection per sync run, its calls kept alive; the connect "
+                  "timed apart):", table, floor)
     if windows:
         print_figures("the same, outside the fault windows (each fault to %.0f s after the service was back):"
                       % FAULT_GRACE_SECONDS, outside, floor)
@@ -762,10 +798,29 @@ def run(args, rng, cluster, cloud, products, stock_before, started):
     print_figures("the server's own log lines (whole ms):", server_log_figures(cloud.log_path, log_start))
     if "(every call)" not in outside:
         problems.append("no call was answered outside the fault windows")
-    elif not args.no_p95_check and outside["(every call)"][2] >= P95_TARGET_MS:
-        problems.append("p95 of every call %s%.2f ms, the target is under %.0f ms" % (
-            "outside the fault windows " if windows else "", outside["(every call)"][2], P95_TARGET_MS))
+    elif not args.no_p95_check:
+        # The connect a sync run opens with is held to the target as well as the calls.
+        for name, what in (("(every call)", "every call"), (CONNECT, "the connects")):
+            if name in outside and outside[name][2] >= P95_TARGET_MS:
+                problems.append("p95 of %s %s%.2f ms, the target is under %.0f ms" % (
+                    what, "outside the fault windows " if windows else "", outside[name][2], P95_TARGET_MS))
+    if problems:
+        print_server_notes(cloud.log_path, log_start)
     return report(problems)
+
+
+def print_server_notes(path, start_at, most=20):
+    """The server's lines of the run other than its one per answered request: connections it closed
+    or refused, faults."""
+    notes = []
+    with open(path) as f:
+        f.seek(start_at)
+        for line in f:
+            if not re.search(r" [A-Z]+ /\S* \d{3} \d+ms$", line.strip()):
+                notes.append(line.rstrip())
+    print("the server's log, other than its lines per answer (%d, the first %d):" % (len(notes), min(most, len(notes))))
+    for line in notes[:most]:
+        print("  " + line)
 
 
 def check_database(cluster, terminals, stock_before):

@@ -2,13 +2,17 @@
 
 #include "cash/cash_overview.h"
 #include "customers/customer_data.h"
+#include "printing/report_stock.h"
 #include "storage/catalog_tables.h"
 #include "support/json_writer.h"
 #include "support/single_row.h"
 #include "support/text_keys.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <stdexcept>
 #include <vector>
 
@@ -30,7 +34,8 @@ struct Member {
 
 struct Part {
   std::vector<Member> members;
-  std::string_view from;  // FROM, WHERE and ORDER BY
+  std::string_view from;       // FROM, WHERE and ORDER BY
+  std::string_view with = {};  // a WITH clause before the SELECT, if any
 };
 
 constexpr std::string_view stock_quantity = "s.available_milliunits/1000.0";
@@ -51,6 +56,25 @@ const std::vector<Part> products_report = {
      "LEFT JOIN product_admin_cache c ON c.establishment_id=p.establishment_id AND c.id=p.id "
      "WHERE p.establishment_id=?1 ORDER BY p.name,p.id"},
 };
+
+// The same rows with each product's stock from the sums the connection keeps (report_stock), bound
+// as ?2; a product the sums lack (none should) is summed there as the view sums it.
+const std::vector<Part>& products_kept_report() {
+  static const std::string stock =
+      "(p.stock_milliunits+coalesce(k.delta," + std::string(report_stock::pending_sql()) + ",0))/1000.0";
+  static const std::vector<Part> parts = [] {
+    std::vector<Part> made = products_report;
+    for (auto& member : made[0].members) {
+      if (member.key == "stock_quantity") member.sql = stock;
+    }
+    made[0].with = "WITH kept(product_id,delta) AS MATERIALIZED (SELECT key,value FROM json_each(?2)) ";
+    made[0].from =
+        "FROM products p LEFT JOIN kept k ON k.product_id=p.id LEFT JOIN product_admin_cache c ON "
+        "c.establishment_id=p.establishment_id AND c.id=p.id WHERE p.establishment_id=?1 ORDER BY p.name,p.id";
+    return made;
+  }();
+  return parts;
+}
 
 const std::vector<Part> cash_movements_report = {
     {{{"id", "id"},
@@ -151,6 +175,7 @@ Statements statements_of(const std::vector<Part>& parts) {
       out.objects += " UNION ALL ";
       out.columns += " UNION ALL ";
     }
+    out.objects += part.with;
     out.objects += "SELECT json_object(";
     for (std::size_t i = 0; i < part.members.size(); ++i) {
       out.objects += (i ? ",'" : "'");
@@ -164,6 +189,7 @@ Statements statements_of(const std::vector<Part>& parts) {
     std::vector<const Member*> sorted;
     for (const auto& member : part.members) sorted.push_back(&member);
     std::sort(sorted.begin(), sorted.end(), [](const Member* a, const Member* b) { return a->key < b->key; });
+    out.columns += part.with;
     out.columns += "SELECT " + std::to_string(n);
     auto& as_json = out.as_json.emplace_back();
     for (std::size_t i = 0; i < sorted.size(); ++i) {
@@ -219,29 +245,192 @@ void write_column(json_writer::Writer& out, const sqlite::Statement& rows, int c
   }
 }
 
-// The rows of one report as a compact JSON array.
-json_writer::Pieces report_text(sqlite::Connection& db, std::string_view store, const std::vector<Part>& parts) {
+// The rows of one report as a compact JSON array. A report of two parameters (`second`) reads the
+// rows in the reference form through `plain` instead where its values are irregular.
+// Each row of `statements` as one object of the array `out` writes into `text`.
+void write_rows(sqlite::Connection& db, std::string_view store, const Statements& statements, const std::string* second,
+                json_writer::Writer& out, json_writer::Pieces& text) {
+  auto rows = db.prepare(statements.columns);
+  rows.bind(1, store);
+  if (second) rows.bind(2, *second);
+  const int count = static_cast<int>(statements.keys.size());
+  while (rows.step()) {
+    const auto& as_json = statements.as_json.at(static_cast<std::size_t>(rows.column_int64(0)));
+    out.begin_object();
+    for (int i = 0; i < count; ++i) {
+      out.key(statements.keys[static_cast<std::size_t>(i)]);
+      write_column(out, rows, i + 1, as_json[static_cast<std::size_t>(i)]);
+    }
+    out.end_object();
+    text.cut();
+  }
+}
+
+json_writer::Pieces report_text(sqlite::Connection& db, std::string_view store, const std::vector<Part>& parts,
+                                const std::string* second = nullptr, const std::vector<Part>* plain = nullptr) {
   const Statements statements = statements_of(parts);
   json_writer::Pieces text;
   try {
     json_writer::Writer out(text.current());
-    auto rows = db.prepare(statements.columns);
-    rows.bind(1, store);
     out.begin_array();
-    const int count = static_cast<int>(statements.keys.size());
-    while (rows.step()) {
-      const auto& as_json = statements.as_json.at(static_cast<std::size_t>(rows.column_int64(0)));
-      out.begin_object();
-      for (int i = 0; i < count; ++i) {
-        out.key(statements.keys[static_cast<std::size_t>(i)]);
-        write_column(out, rows, i + 1, as_json[static_cast<std::size_t>(i)]);
-      }
-      out.end_object();
-      text.cut();
-    }
+    write_rows(db, store, statements, second, out, text);
     out.end_array();
   } catch (const Irregular&) {
+    if (plain) return report_text(db, store, *plain);
     // The reference form gives the same answer, or the refusal it always gave.
+    text = json_writer::Pieces();
+    json_writer::Writer(text.current()).value(report_json_rows(db, store, statements.objects));
+  }
+  return text;
+}
+
+// The local sales' stock movements are the first statement of the stock report, a join that looks
+// each movement's sale up and reads each movement from its table in the order of the by-product
+// index: on a shop's history, a lookup or two per movement of every sale ever made. The same rows
+// are made here from two plain passes, the store's sales into memory and its movements in table
+// order, then put in the order that plan gives them (product, then row id), wherever the planner
+// chose that plan; anything the columns cannot give exactly is irregular, as in write_column.
+constexpr std::array<std::string_view, 2> local_movements_plan = {
+    "SEARCH m USING INDEX local_stock_movements_by_product (establishment_id=?)",
+    "SEARCH s USING INDEX sqlite_autoindex_local_sales_1 (establishment_id=? AND id=?)"};
+
+bool local_movements_planned_so(sqlite::Connection& db, const Statements& statements) {
+  auto plan = db.prepare("EXPLAIN QUERY PLAN " + statements.columns);
+  std::vector<std::string> steps;
+  while (plan.step()) steps.push_back(plan.column_text(3));
+  for (std::size_t i = 0; i + 2 < steps.size(); ++i) {
+    if (steps[i] == "LEFT-MOST SUBQUERY") {
+      return steps[i + 1] == local_movements_plan[0] && steps[i + 2] == local_movements_plan[1];
+    }
+  }
+  return false;
+}
+
+// One column of a sale as write_column writes it, kept.
+struct KeptColumn {
+  int type = SQLITE_NULL;
+  std::int64_t integer = 0;
+  std::string text;
+};
+
+KeptColumn keep_column(const sqlite::Statement& rows, int column) {
+  KeptColumn kept;
+  kept.type = rows.column_type(column);
+  if (kept.type == SQLITE_INTEGER) {
+    kept.integer = rows.column_int64(column);
+  } else if (kept.type == SQLITE_TEXT) {
+    kept.text = std::string(sqlite::read_text_in_place(rows, column));
+    if (!json_writer::is_utf8(kept.text)) throw Irregular{};
+  } else if (kept.type != SQLITE_NULL) {
+    throw Irregular{};
+  }
+  return kept;
+}
+
+void write_kept(json_writer::Writer& out, const KeptColumn& column) {
+  if (column.type == SQLITE_INTEGER) {
+    out.integer(column.integer);
+  } else if (column.type == SQLITE_TEXT) {
+    out.string(column.text);
+  } else {
+    out.null();
+  }
+}
+
+struct SaleOfMovement {
+  KeptColumn created_at, operator_id, status, terminal_id;
+};
+
+// A movement's texts, kept in one block: product id, sale id, the delta as json_quote gives it.
+struct KeptMovement {
+  std::int64_t rowid;
+  std::uint32_t at;
+  std::uint32_t product_size, sale_size, delta_size;
+};
+
+void write_local_sale_movements(sqlite::Connection& db, std::string_view store, json_writer::Writer& out,
+                                json_writer::Pieces& text) {
+  text_keys::TextMap<SaleOfMovement> sales;
+  {
+    auto rows = db.prepare(
+        "SELECT id,created_at,operator_id,status,terminal_id FROM local_sales NOT INDEXED WHERE establishment_id=?1");
+    rows.bind(1, store);
+    while (rows.step()) {
+      if (rows.column_type(0) != SQLITE_TEXT) throw Irregular{};
+      sales.try_emplace(
+          std::string(sqlite::read_text_in_place(rows, 0)),
+          SaleOfMovement{keep_column(rows, 1), keep_column(rows, 2), keep_column(rows, 3), keep_column(rows, 4)});
+    }
+  }
+  std::string block;
+  std::vector<KeptMovement> movements;
+  {
+    auto rows = db.prepare(
+        "SELECT rowid,product_id,sale_id,json_quote(delta_milliunits/1000.0) FROM local_stock_movements NOT INDEXED "
+        "WHERE establishment_id=?1");
+    rows.bind(1, store);
+    while (rows.step()) {
+      if (rows.column_type(1) != SQLITE_TEXT || rows.column_type(2) != SQLITE_TEXT) throw Irregular{};
+      const std::string_view product = sqlite::read_text_in_place(rows, 1);
+      const std::string_view sale = sqlite::read_text_in_place(rows, 2);
+      const std::string_view delta = sqlite::read_text_in_place(rows, 3);
+      if (block.size() + product.size() + sale.size() + delta.size() > UINT32_MAX) throw Irregular{};
+      movements.push_back({rows.column_int64(0), static_cast<std::uint32_t>(block.size()),
+                           static_cast<std::uint32_t>(product.size()), static_cast<std::uint32_t>(sale.size()),
+                           static_cast<std::uint32_t>(delta.size())});
+      block.append(product).append(sale).append(delta);
+    }
+  }
+  const auto product_of = [&](const KeptMovement& m) { return std::string_view(block).substr(m.at, m.product_size); };
+  std::sort(movements.begin(), movements.end(), [&](const KeptMovement& a, const KeptMovement& b) {
+    const int order = product_of(a).compare(product_of(b));
+    return order != 0 ? order < 0 : a.rowid < b.rowid;
+  });
+  for (const auto& m : movements) {
+    const std::string_view sale = std::string_view(block).substr(m.at + m.product_size, m.sale_size);
+    const auto found = sales.find(sale);
+    if (found == sales.end()) continue;
+    const SaleOfMovement& of = found->second;
+    const std::string_view delta = std::string_view(block).substr(m.at + m.product_size + m.sale_size, m.delta_size);
+    const json value = json::parse(delta, nullptr, false);
+    if (value.is_discarded()) throw Irregular{};
+    out.begin_object();
+    out.key("delta");
+    out.value(value);
+    out.key("id");
+    if (!json_writer::is_utf8(sale)) throw Irregular{};
+    out.string(sale);
+    out.key("kind");
+    out.string("Venda");
+    out.key("occurred_at");
+    write_kept(out, of.created_at);
+    out.key("operator_id");
+    write_kept(out, of.operator_id);
+    out.key("product_id");
+    if (!json_writer::is_utf8(product_of(m))) throw Irregular{};
+    out.string(product_of(m));
+    out.key("state");
+    write_kept(out, of.status);
+    out.key("terminal_id");
+    write_kept(out, of.terminal_id);
+    out.end_object();
+    text.cut();
+  }
+}
+
+json_writer::Pieces stock_movements_text(sqlite::Connection& db, std::string_view store) {
+  const Statements statements = statements_of(stock_movements_report);
+  if (!local_movements_planned_so(db, statements)) return report_text(db, store, stock_movements_report);
+  const Statements others =
+      statements_of(std::vector<Part>(stock_movements_report.begin() + 1, stock_movements_report.end()));
+  json_writer::Pieces text;
+  try {
+    json_writer::Writer out(text.current());
+    out.begin_array();
+    write_local_sale_movements(db, store, out, text);
+    write_rows(db, store, others, nullptr, out, text);
+    out.end_array();
+  } catch (const Irregular&) {
     text = json_writer::Pieces();
     json_writer::Writer(text.current()).value(report_json_rows(db, store, statements.objects));
   }
@@ -299,9 +488,14 @@ std::optional<std::string> query_last_catalog_sync(sqlite::Connection& db, std::
 
 ReportData collect_report_data(sqlite::Connection& db, std::string_view store) {
   ReportData data;
-  data.products = report_text(db, store, products_report);
+  // The stock of each product from the sums the connection keeps, else as the view works it out.
+  if (const auto sums = report_stock::pending_stock(db, store)) {
+    data.products = report_text(db, store, products_kept_report(), &*sums, &products_report);
+  } else {
+    data.products = report_text(db, store, products_report);
+  }
   data.movements = report_text(db, store, cash_movements_report);
-  data.stock_movements = report_text(db, store, stock_movements_report);
+  data.stock_movements = stock_movements_text(db, store);
   data.audit = report_text(db, store, audit_report);
   const auto last_sync = query_last_catalog_sync(db, store);
   data.last_sync = last_sync ? json(*last_sync).dump(-1, ' ', false, json::error_handler_t::replace) : "null";
@@ -333,6 +527,7 @@ std::string report_object(ReportData&& data, std::string_view company, std::size
   out.begin_object();
   out.key("audit");
   out.raw(data.audit);
+  data.audit = json_writer::Pieces();
   out.key("cash");
   out.raw(data.cash);
   out.key("company");
@@ -343,14 +538,20 @@ std::string report_object(ReportData&& data, std::string_view company, std::size
   out.raw(data.last_sync);
   out.key("movements");
   out.raw(data.movements);
+  data.movements = json_writer::Pieces();
   out.key("products");
   out.raw(data.products);
+  data.products = json_writer::Pieces();
+  // The copied reports' pieces go back to the system before the sales are written, rather than
+  // stay the process's own beside the whole answer.
+  malloc_trim(0);
   out.key("sales");
   write_sales(out);
   out.key("scope");
   out.string(scope);
   out.key("stock_movements");
   out.raw(data.stock_movements);
+  data.stock_movements = json_writer::Pieces();
   out.key("store");
   out.string(store);
   out.key("terminal");

@@ -240,6 +240,99 @@ constexpr std::string_view sale_head_time_index_sql =
     "CREATE INDEX IF NOT EXISTS pdv_sale_heads_by_time ON pdv_heads (establishment_id, (CASE WHEN "
     "json_valid(document) THEN json_extract(document,'$.occurred_at') END)) WHERE entity_kind='sale';";
 
+// The stock figures the reports list are each product's confirmed stock plus its movements not yet
+// proven included in it (the `operational_stock` view), a sum over the whole history of the
+// product. A connection keeps those sums (printing/report_stock.cpp) and works out again only the
+// products noted here since it last read: every write of what a sum reads (the movements, the
+// states of the operations they belong to, the receipts, the product's version) notes the product
+// under a higher sequence, in plain SQL, so that a write by any client is noted and a write undone
+// takes its notes with it. One row a product under its latest sequence, as product_search_changes
+// keeps them. A REPLACE removes the row it collides with unannounced to triggers: an operation
+// colliding on its id alone (in another establishment) notes that operation's products first.
+// The highest sequence is read again for each row noted (the subquery names the row, or SQLite
+// would read it once for a statement that notes several).
+#define VEXUL_STOCK_NOTE_AGAIN                                                                     \
+  " ON CONFLICT(establishment_id,product_id) DO UPDATE SET sequence=(SELECT max(sequence)+1 FROM " \
+  "stock_figure_changes WHERE excluded.product_id=excluded.product_id);"
+#define VEXUL_STOCK_NOTE(store, product) \
+  "INSERT INTO stock_figure_changes(establishment_id,product_id) VALUES(" store "," product ")" VEXUL_STOCK_NOTE_AGAIN
+#define VEXUL_STOCK_NOTE_ROWS(select) \
+  "INSERT INTO stock_figure_changes(establishment_id,product_id) " select VEXUL_STOCK_NOTE_AGAIN
+#define VEXUL_STOCK_MOVEMENTS(name, table) \
+  "CREATE TRIGGER IF NOT EXISTS " name "_insert AFTER INSERT ON " table " BEGIN " VEXUL_STOCK_NOTE(            \
+      "NEW.establishment_id", "NEW.product_id") " END;"                                                          \
+  "CREATE TRIGGER IF NOT EXISTS " name "_update AFTER UPDATE ON " table " BEGIN " VEXUL_STOCK_NOTE(            \
+      "OLD.establishment_id", "OLD.product_id") VEXUL_STOCK_NOTE("NEW.establishment_id", "NEW.product_id") " END;" \
+  "CREATE TRIGGER IF NOT EXISTS " name "_delete AFTER DELETE ON " table " BEGIN " VEXUL_STOCK_NOTE(            \
+      "OLD.establishment_id", "OLD.product_id") " END;"
+#define VEXUL_PDV_PRODUCTS(row)                                                             \
+  "SELECT establishment_id,product_id FROM pdv_stock_movements WHERE establishment_id=" row \
+  ".establishment_id "                                                                      \
+  "AND operation_id=" row ".operation_id"
+#define VEXUL_ADMIN_PRODUCTS(row)                                                               \
+  "SELECT establishment_id,product_id FROM product_admin_movements WHERE establishment_id=" row \
+  ".establishment_id "                                                                          \
+  "AND operation_id=" row ".operation"
+constexpr std::string_view stock_figure_changes_sql =
+    "CREATE TABLE IF NOT EXISTS stock_figure_changes(sequence INTEGER PRIMARY KEY,"
+    "establishment_id TEXT NOT NULL,product_id TEXT NOT NULL,UNIQUE(establishment_id,product_id));"
+    "CREATE TABLE IF NOT EXISTS stock_figure_origin(token TEXT NOT NULL);"
+    "INSERT INTO stock_figure_origin(token) SELECT lower(hex(randomblob(16))) WHERE NOT EXISTS(SELECT 1 FROM "
+    "stock_figure_origin);" VEXUL_STOCK_MOVEMENTS("stock_figure_local", "local_stock_movements")
+        VEXUL_STOCK_MOVEMENTS("stock_figure_pdv", "pdv_stock_movements")
+            VEXUL_STOCK_MOVEMENTS("stock_figure_admin", "product_admin_movements")
+                VEXUL_STOCK_MOVEMENTS("stock_figure_receipt", "local_stock_receipts")
+    "CREATE TRIGGER IF NOT EXISTS stock_figure_product_insert AFTER INSERT ON products BEGIN " VEXUL_STOCK_NOTE(
+        "NEW.establishment_id", "NEW.id") " END;"
+    "CREATE TRIGGER IF NOT EXISTS stock_figure_product_update AFTER UPDATE OF establishment_id,id,version ON "
+    "products BEGIN " VEXUL_STOCK_NOTE("OLD.establishment_id", "OLD.id") VEXUL_STOCK_NOTE(
+        "NEW.establishment_id", "NEW.id") " END;"
+    "CREATE TRIGGER IF NOT EXISTS stock_figure_product_delete AFTER DELETE ON products BEGIN " VEXUL_STOCK_NOTE(
+        "OLD.establishment_id", "OLD.id") " END;"
+    "CREATE TRIGGER IF NOT EXISTS stock_figure_operation_insert AFTER INSERT ON pdv_operations BEGIN "
+    VEXUL_STOCK_NOTE_ROWS(VEXUL_PDV_PRODUCTS("NEW")) " END;"
+    "CREATE TRIGGER IF NOT EXISTS stock_figure_operation_update AFTER UPDATE OF establishment_id,operation_id,state "
+    "ON pdv_operations BEGIN " VEXUL_STOCK_NOTE_ROWS(VEXUL_PDV_PRODUCTS("OLD"))
+        VEXUL_STOCK_NOTE_ROWS(VEXUL_PDV_PRODUCTS("NEW")) " END;"
+    "CREATE TRIGGER IF NOT EXISTS stock_figure_operation_delete AFTER DELETE ON pdv_operations BEGIN "
+    VEXUL_STOCK_NOTE_ROWS(VEXUL_PDV_PRODUCTS("OLD")) " END;"
+    "CREATE TRIGGER IF NOT EXISTS stock_figure_operation_collides BEFORE INSERT ON pdv_operations WHEN EXISTS(SELECT "
+    "1 FROM pdv_operations WHERE operation_id=NEW.operation_id) BEGIN " VEXUL_STOCK_NOTE_ROWS(
+        "SELECT m.establishment_id,m.product_id FROM pdv_operations o JOIN pdv_stock_movements m ON "
+        "m.establishment_id=o.establishment_id AND m.operation_id=o.operation_id WHERE "
+        "o.operation_id=NEW.operation_id") " END;"
+    "CREATE TRIGGER IF NOT EXISTS stock_figure_operation_update_collides BEFORE UPDATE OF operation_id ON "
+    "pdv_operations WHEN EXISTS(SELECT 1 FROM pdv_operations WHERE operation_id=NEW.operation_id) BEGIN "
+    VEXUL_STOCK_NOTE_ROWS(
+        "SELECT m.establishment_id,m.product_id FROM pdv_operations o JOIN pdv_stock_movements m ON "
+        "m.establishment_id=o.establishment_id AND m.operation_id=o.operation_id WHERE "
+        "o.operation_id=NEW.operation_id") " END;"
+    "CREATE TRIGGER IF NOT EXISTS stock_figure_edit_insert AFTER INSERT ON product_admin_outbox BEGIN "
+    VEXUL_STOCK_NOTE_ROWS(VEXUL_ADMIN_PRODUCTS("NEW")) " END;"
+    "CREATE TRIGGER IF NOT EXISTS stock_figure_edit_update AFTER UPDATE OF establishment_id,operation,state ON "
+    "product_admin_outbox BEGIN " VEXUL_STOCK_NOTE_ROWS(VEXUL_ADMIN_PRODUCTS("OLD"))
+        VEXUL_STOCK_NOTE_ROWS(VEXUL_ADMIN_PRODUCTS("NEW")) " END;"
+    "CREATE TRIGGER IF NOT EXISTS stock_figure_edit_delete AFTER DELETE ON product_admin_outbox BEGIN "
+    VEXUL_STOCK_NOTE_ROWS(VEXUL_ADMIN_PRODUCTS("OLD")) " END;"
+    "CREATE TRIGGER IF NOT EXISTS stock_figure_edit_collides BEFORE INSERT ON product_admin_outbox WHEN EXISTS(SELECT "
+    "1 FROM product_admin_outbox WHERE operation=NEW.operation OR sequence=NEW.sequence) BEGIN "
+    VEXUL_STOCK_NOTE_ROWS(
+        "SELECT m.establishment_id,m.product_id FROM product_admin_outbox o JOIN product_admin_movements m ON "
+        "m.establishment_id=o.establishment_id AND m.operation_id=o.operation WHERE o.operation=NEW.operation OR "
+        "o.sequence=NEW.sequence") " END;"
+    "CREATE TRIGGER IF NOT EXISTS stock_figure_edit_update_collides BEFORE UPDATE OF sequence,operation ON "
+    "product_admin_outbox WHEN EXISTS(SELECT 1 FROM product_admin_outbox WHERE (operation=NEW.operation OR "
+    "sequence=NEW.sequence) AND sequence IS NOT OLD.sequence) BEGIN " VEXUL_STOCK_NOTE_ROWS(
+        "SELECT m.establishment_id,m.product_id FROM product_admin_outbox o JOIN product_admin_movements m ON "
+        "m.establishment_id=o.establishment_id AND m.operation_id=o.operation WHERE (o.operation=NEW.operation OR "
+        "o.sequence=NEW.sequence) AND o.sequence IS NOT OLD.sequence") " END;";
+#undef VEXUL_STOCK_NOTE_AGAIN
+#undef VEXUL_STOCK_NOTE
+#undef VEXUL_STOCK_NOTE_ROWS
+#undef VEXUL_STOCK_MOVEMENTS
+#undef VEXUL_PDV_PRODUCTS
+#undef VEXUL_ADMIN_PRODUCTS
+
 constexpr std::string_view present_sql =
     "SELECT count(*) FROM sqlite_master WHERE (type='table' AND name IN ('finance_sync_receipts',"
     "'finance_sync_state','commercial_numbers','order_cash_links','cash_membership_proofs',"
@@ -257,12 +350,21 @@ constexpr std::string_view present_sql =
     "'cash_movement_stamps','card_settlement_mark')) OR (type='trigger' AND name IN('card_settlement_marked_insert',"
     "'card_settlement_marked_update','card_settlement_marked_delete','card_closing_marked_insert',"
     "'card_closing_marked_update','card_closing_marked_delete','card_outbox_marked_insert',"
-    "'card_outbox_marked_update','card_outbox_marked_delete'))";
+    "'card_outbox_marked_update','card_outbox_marked_delete')) OR (type='table' AND name IN('stock_figure_changes',"
+    "'stock_figure_origin')) OR (type='trigger' AND name IN('stock_figure_local_insert','stock_figure_local_update',"
+    "'stock_figure_local_delete','stock_figure_pdv_insert','stock_figure_pdv_update','stock_figure_pdv_delete',"
+    "'stock_figure_admin_insert','stock_figure_admin_update','stock_figure_admin_delete',"
+    "'stock_figure_receipt_insert','stock_figure_receipt_update','stock_figure_receipt_delete',"
+    "'stock_figure_product_insert','stock_figure_product_update','stock_figure_product_delete',"
+    "'stock_figure_operation_insert','stock_figure_operation_update','stock_figure_operation_delete',"
+    "'stock_figure_operation_collides','stock_figure_operation_update_collides','stock_figure_edit_insert',"
+    "'stock_figure_edit_update','stock_figure_edit_delete','stock_figure_edit_collides',"
+    "'stock_figure_edit_update_collides'))";
 
 }  // namespace
 
 bool all_present(sqlite::Connection& db) {
-  return sqlite::query_int64(db, present_sql).value_or(0) == 45 && sale_history_changes::present(db);
+  return sqlite::query_int64(db, present_sql).value_or(0) == 72 && sale_history_changes::present(db);
 }
 
 void create_finance_sync_receipts_table(sqlite::Connection& db) { db.exec(finance_sync_receipts_sql); }
@@ -276,5 +378,6 @@ void create_sale_commit_reads(sqlite::Connection& db) { db.exec(sale_commit_read
 void create_card_settlement_mark(sqlite::Connection& db) { db.exec(card_settlement_mark_sql); }
 void create_sale_head_time_index(sqlite::Connection& db) { db.exec(sale_head_time_index_sql); }
 void create_sale_history_mark(sqlite::Connection& db) { sale_history_changes::create(db); }
+void create_stock_figure_changes(sqlite::Connection& db) { db.exec(stock_figure_changes_sql); }
 
 }  // namespace vexul::every_open_tables

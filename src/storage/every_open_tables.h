@@ -49,8 +49,13 @@ void create_sale_head_time_index(sqlite::Connection& db);
 // reading the whole history, and the history kept up to date by the sales a write touched.
 void create_sale_history_mark(sqlite::Connection& db);
 
-// Whether all fourteen tables, seven indexes and twenty-four triggers above are there already: one read of the schema
-// in place of parsing their definitions again on every open.
+// stock_figure_changes, stock_figure_origin and their twenty-five triggers on the stock movements, the
+// receipts, the products and the operations: the products whose stock figure a write may have
+// changed (printing/report_stock.cpp).
+void create_stock_figure_changes(sqlite::Connection& db);
+
+// Whether every table, index and trigger above is there already: one read of the schema in place
+// of parsing their definitions again on every open.
 bool all_present(sqlite::Connection& db);
 
 }  // namespace vexul::every_open_tables

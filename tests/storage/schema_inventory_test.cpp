@@ -598,6 +598,37 @@ const std::vector<Expected>& expected_schema() {
       {"trigger", "sale_history_whole_cash_operations_update_collides", {"before update on cash_operations"}, {}},
       {"trigger", "sale_history_whole_pdv_operations_insert_collides", {"before insert on pdv_operations"}, {}},
       {"trigger", "sale_history_whole_pdv_operations_update_collides", {"before update on pdv_operations"}, {}},
+      // What a connection's kept stock figures follow by.
+      {"table",
+       "stock_figure_changes",
+       {"sequence INTEGER pk1", "establishment_id TEXT nn", "product_id TEXT nn"},
+       {"unique (establishment_id, product_id)"}},
+      {"table", "stock_figure_origin", {"token TEXT nn"}, {}},
+      {"trigger", "stock_figure_local_insert", {"after insert on local_stock_movements"}, {}},
+      {"trigger", "stock_figure_local_update", {"after update on local_stock_movements"}, {}},
+      {"trigger", "stock_figure_local_delete", {"after delete on local_stock_movements"}, {}},
+      {"trigger", "stock_figure_pdv_insert", {"after insert on pdv_stock_movements"}, {}},
+      {"trigger", "stock_figure_pdv_update", {"after update on pdv_stock_movements"}, {}},
+      {"trigger", "stock_figure_pdv_delete", {"after delete on pdv_stock_movements"}, {}},
+      {"trigger", "stock_figure_admin_insert", {"after insert on product_admin_movements"}, {}},
+      {"trigger", "stock_figure_admin_update", {"after update on product_admin_movements"}, {}},
+      {"trigger", "stock_figure_admin_delete", {"after delete on product_admin_movements"}, {}},
+      {"trigger", "stock_figure_receipt_insert", {"after insert on local_stock_receipts"}, {}},
+      {"trigger", "stock_figure_receipt_update", {"after update on local_stock_receipts"}, {}},
+      {"trigger", "stock_figure_receipt_delete", {"after delete on local_stock_receipts"}, {}},
+      {"trigger", "stock_figure_product_insert", {"after insert on products"}, {}},
+      {"trigger", "stock_figure_product_update", {"after update on products"}, {}},
+      {"trigger", "stock_figure_product_delete", {"after delete on products"}, {}},
+      {"trigger", "stock_figure_operation_insert", {"after insert on pdv_operations"}, {}},
+      {"trigger", "stock_figure_operation_update", {"after update on pdv_operations"}, {}},
+      {"trigger", "stock_figure_operation_delete", {"after delete on pdv_operations"}, {}},
+      {"trigger", "stock_figure_operation_collides", {"before insert on pdv_operations"}, {}},
+      {"trigger", "stock_figure_operation_update_collides", {"before update on pdv_operations"}, {}},
+      {"trigger", "stock_figure_edit_insert", {"after insert on product_admin_outbox"}, {}},
+      {"trigger", "stock_figure_edit_update", {"after update on product_admin_outbox"}, {}},
+      {"trigger", "stock_figure_edit_delete", {"after delete on product_admin_outbox"}, {}},
+      {"trigger", "stock_figure_edit_collides", {"before insert on product_admin_outbox"}, {}},
+      {"trigger", "stock_figure_edit_update_collides", {"before update on product_admin_outbox"}, {}},
   };
   return schema;
 }
@@ -770,11 +801,11 @@ TEST(SchemaInventory, CountsMatchTheSummaryOfVersion34) {
   auto stmt =
       db.prepare("SELECT type, count(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_autoindex_%' GROUP BY type");
   while (stmt.step()) counts[stmt.column_text(0)] = stmt.column_int64(1);
-  // 59 tables of the numbered steps, fifteen ensured on every open, and SQLite's sqlite_sequence.
-  EXPECT_EQ(counts["table"], 59 + 15 + 2);
+  // 59 tables of the numbered steps, eighteen ensured on every open, and SQLite's sqlite_sequence.
+  EXPECT_EQ(counts["table"], 59 + 18 + 1);
   EXPECT_EQ(counts["view"], 3);
-  // Nine of the numbered steps and 72 ensured on every open.
-  EXPECT_EQ(counts["trigger"], 9 + 90);
+  // Nine of the numbered steps and 115 ensured on every open.
+  EXPECT_EQ(counts["trigger"], 9 + 115);
   // 18 of the numbered steps and nine ensured on every open.
   EXPECT_EQ(counts["index"], 18 + 9);
   EXPECT_EQ(counts.size(), 4u);

@@ -95,14 +95,18 @@ std::int64_t system_seconds() {
 
 namespace {
 
-// The setting, or for 0 the cores this process may run on (the database's too, on one machine),
-// at least 2 so that one slow request (a sign-in's password check) never holds every connection.
+// The setting, or for 0 twice the cores this process may run on (the database's too, on one
+// machine), at least 2 so that one slow request never holds every connection. A transaction
+// waiting for its commit's flush holds a connection and no core: with many shops' sales at once,
+// as many as the cores left the cores idle through each flush and every request waiting (p95 of a
+// thousand terminals 93 to 352 ms, twice as many 14 to 33 ms); one shop's sales, queued on its
+// numbering row, pay a little for it (p95 18 to 21 ms, then 29 to 33 ms).
 int connections_for(int setting) {
   if (setting > 0) return setting;
   cpu_set_t cores;
   CPU_ZERO(&cores);
-  const int count = sched_getaffinity(0, sizeof(cores), &cores) == 0 ? CPU_COUNT(&cores) : 2;
-  return std::max(2, count);
+  const int count = sched_getaffinity(0, sizeof(cores), &cores) == 0 ? CPU_COUNT(&cores) : 1;
+  return std::max(2, 2 * count);
 }
 
 }  // namespace

@@ -39,8 +39,12 @@ using Stream = beast::ssl_stream<beast::tcp_stream>;
 using Seconds = std::chrono::seconds;
 constexpr auto awaited = asio::as_tuple(asio::use_awaitable);
 
-// Connections waiting to be accepted: a shop's terminals all starting their sync at once.
-constexpr int listen_backlog = 512;
+// Connections waiting to be accepted: every terminal of many shops starting a sync at once. A
+// full queue drops the client's handshake, which its stack sends again only after a second or more.
+// The kernel holds it to net.core.somaxconn.
+constexpr int listen_backlog = 4096;
+// Connections taken from the queue at one wake-up of the accepting loop, before it yields.
+constexpr int accept_batch = 256;
 constexpr std::size_t header_limit = 64 * 1024;
 constexpr std::size_t target_limit = 8192;
 // What is read and thrown away, at most, of a refused body before the connection is closed, so
@@ -65,6 +69,13 @@ const std::pair<const char*, const char*> cors_headers[] = {
 constexpr const char* tls12_ciphers =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
     "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
+// The key exchange's curves, never the system's policy: X25519 and P-256 have fast constant-time
+// code, where P-384 and P-521 cost each handshake milliseconds of a core (a connection with its
+// request took the front some 5 ms on P-384, under 2 ms on X25519), a price any client could
+// otherwise choose for the server. A client whose first offer is another curve is asked once more
+// for one of these (every TLS stack has both).
+constexpr const char* key_exchange_groups = "X25519:P-256";
 
 int usable_cores() {
   cpu_set_t cores;
@@ -201,6 +212,7 @@ struct HttpsServer::Impl {
   }
 
   asio::awaitable<void> accept_loop();
+  void take(tcp::socket socket);
 };
 
 namespace {
@@ -524,6 +536,9 @@ asio::awaitable<void> serve_connection(HttpsServer::Impl& server, tcp::socket so
 }  // namespace
 
 asio::awaitable<void> HttpsServer::Impl::accept_loop() {
+  // Synchronous accepts below only take what is already waiting; the waiting itself is async.
+  boost::system::error_code ignored;
+  acceptor.non_blocking(true, ignored);
   while (acceptor.is_open()) {
     tcp::socket socket(asio::make_strand(io));
     auto [ec] = co_await acceptor.async_accept(socket, awaited);
@@ -535,25 +550,39 @@ asio::awaitable<void> HttpsServer::Impl::accept_loop() {
       co_await pause.async_wait(awaited);
       continue;
     }
-    std::string address = client_address(socket);
-    if (!admit(address)) {
-      log(address + " connection refused: " + std::to_string(settings().max_connections_per_address) +
-          " already open from this address (max_connections_per_address)");
-      boost::system::error_code ignored;
-      socket.close(ignored);
-      continue;
+    take(std::move(socket));
+    // The threads are busy with handshakes when many connect at once, and each completion waits its
+    // turn behind them: one accept per turn would let the queue overflow. Every connection already
+    // waiting is taken now.
+    for (int n = 0; n < accept_batch && acceptor.is_open(); ++n) {
+      tcp::socket next(asio::make_strand(io));
+      boost::system::error_code none;
+      acceptor.accept(next, none);
+      if (none) break;
+      take(std::move(next));
     }
-    auto executor = socket.get_executor();
-    asio::co_spawn(executor, serve_connection(*this, std::move(socket), std::move(address)),
-                   [this](std::exception_ptr e) {
-                     if (!e) return;
-                     try {
-                       std::rethrow_exception(e);
-                     } catch (const std::exception& x) {
-                       log(std::string("a connection ended on a fault: ") + x.what());
-                     }
-                   });
   }
+}
+
+void HttpsServer::Impl::take(tcp::socket socket) {
+  std::string address = client_address(socket);
+  if (!admit(address)) {
+    log(address + " connection refused: " + std::to_string(settings().max_connections_per_address) +
+        " already open from this address (max_connections_per_address)");
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  auto executor = socket.get_executor();
+  asio::co_spawn(executor, serve_connection(*this, std::move(socket), std::move(address)),
+                 [this](std::exception_ptr e) {
+                   if (!e) return;
+                   try {
+                     std::rethrow_exception(e);
+                   } catch (const std::exception& x) {
+                     log(std::string("a connection ended on a fault: ") + x.what());
+                   }
+                 });
 }
 
 HttpsServer::HttpsServer(ServerState& state, std::function<void(const std::string&)> log)
@@ -564,6 +593,9 @@ HttpsServer::HttpsServer(ServerState& state, std::function<void(const std::strin
   SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
   SSL_CTX_set_options(native, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
   if (SSL_CTX_set_cipher_list(native, tls12_ciphers) != 1) throw std::runtime_error("the TLS cipher list was refused");
+  if (SSL_CTX_set1_groups_list(native, key_exchange_groups) != 1) {
+    throw std::runtime_error("the TLS key exchange groups were refused");
+  }
   try {
     tls.use_certificate_chain_file(s.tls_certificate.string());
     tls.use_private_key_file(s.tls_key.string(), ssl::context::pem);
