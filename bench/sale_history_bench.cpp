@@ -2,11 +2,13 @@
 // VEXUL_HISTORY_SALES=<n> for another size) and on a shop of one sale, as their commands make them:
 // `sale_history` (the whole list as text), `print_context` of one sale, and `customer_history` of a
 // customer with one sale. Their floor is one plain pass over the sales and their lines of the large
-// shop. One sale's receipt and a customer's history read only what they answer while the file stays
-// as the connection last read it; the row "after a write" shows what the first of them costs after
-// another connection wrote to a table the history reads (a product's price, which the history does
-// not show), and the rows "after a sale" what they cost after the program committed a new sale. `sale_history` also
-// counts its answer's size and the process's peak memory growth while it reads, and that growth over the answer.
+// shop. One sale's receipt and a customer's history read only what they answer and the sales
+// written since the connection last read; the row "after a write" shows what the first of them
+// costs after another connection wrote to a table the history reads (a product's price, which the
+// history does not show), and the rows "after a sale" what they cost after the program committed a
+// new sale (the open session's list reads each of the session's sales). `sale_history` also counts
+// its answer's size and the process's peak memory growth while it reads, and that growth over the
+// answer.
 // bench-deps: vexul_desktop_engine vexul_printing vexul_customers vexul_pdv vexul_access vexul_storage vexul_support
 
 #include "desktop_engine/customer_bodies.h"
