@@ -2,15 +2,19 @@
 // VEXUL_HISTORY_SALES=<n> for another size) and on a shop of one sale, as their commands make them:
 // `sale_history` (the whole list as text), `print_context` of one sale, and `customer_history` of a
 // customer with one sale. Their floor is one plain pass over the sales and their lines of the large
-// shop. One sale's receipt and a customer's history read only what they answer while the file stays
-// as the connection last read it; the row "after a write" shows what the first of them costs after
-// another connection wrote to a table the history reads. `sale_history` also counts its answer's
-// size and the process's peak memory growth while it reads, and that growth over the answer.
+// shop. One sale's receipt and a customer's history read only what they answer and the sales
+// written since the connection last read; the row "after a write" shows what the first of them
+// costs after another connection wrote to a table the history reads (a product's price, which the
+// history does not show), and the rows "after a sale" what they cost after the program committed a
+// new sale (the open session's list reads each of the session's sales). `sale_history` also counts
+// its answer's size and the process's peak memory growth while it reads, and that growth over the
+// answer.
 // bench-deps: vexul_desktop_engine vexul_printing vexul_customers vexul_pdv vexul_access vexul_storage vexul_support
 
 #include "desktop_engine/customer_bodies.h"
 #include "desktop_engine/print_bodies.h"
 #include "desktop_engine/sale_bodies.h"
+#include "desktop_engine/sale_screen_bodies.h"
 
 #include "bench_main.h"
 #include "history_shop.h"
@@ -146,6 +150,60 @@ void print_after_a_write(benchmark::State& state, Shop& s) {
   }
 }
 
+// A real sale committed through the sale body, the `n`th since the shop was opened.
+void commit_a_sale(Shop& s, int n) {
+  auto command = history::day_sale(1 + n % history::day_sales);
+  command.operation = command.entity = bench::uuid("d2000000", n);
+  engine_frame::in_store(s.shop->state, store, {.permission = pdv_bodies::commit_permission(command.action)},
+                         [&](engine_frame::Frame& frame) { return pdv_bodies::commit(frame, command); });
+}
+
+int sales_committed = 0;
+
+// Each print of the older sale after a new sale was committed (by the same program, as the counter
+// does between two customers).
+void print_after_a_sale(benchmark::State& state, Shop& s) {
+  print_context(s);
+  for (auto _ : state) {
+    state.PauseTiming();
+    commit_a_sale(s, ++sales_committed);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(print_context(s));
+  }
+}
+
+void customer_history_after_a_sale(benchmark::State& state, Shop& s) {
+  const auto read = [&] { return customer_bodies::customer_history(s.shop->state, store, lone_customer); };
+  if (read()["sales"].size() != 1) state.SkipWithError("the customer should have one sale");
+  for (auto _ : state) {
+    state.PauseTiming();
+    commit_a_sale(s, ++sales_committed);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(read());
+  }
+}
+
+// The sales screen's list of the open session ("Concluídas") after each new sale.
+void session_list_after_a_sale(benchmark::State& state, Shop& s) {
+  std::optional<std::string> session;
+  {
+    auto db = establishment_storage::open_establishment_database(s.shop->legacy, store);
+    session = sqlite::query_text(db, "SELECT id FROM cash_sessions WHERE status='open'");
+  }
+  const auto read = [&] {
+    return engine_frame::in_store(s.shop->state, store, {.permission = "sales.read"}, [&](engine_frame::Frame& frame) {
+      return sale_screen_bodies::session_list(frame, session).sales.size();
+    });
+  };
+  if (read() == 0) state.SkipWithError("the open session should list its sales");
+  for (auto _ : state) {
+    state.PauseTiming();
+    commit_a_sale(s, ++sales_committed);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(read());
+  }
+}
+
 void customer_history(benchmark::State& state, Shop& s) {
   const auto read = [&] { return customer_bodies::customer_history(s.shop->state, store, lone_customer); };
   const auto first = read();
@@ -159,8 +217,14 @@ BENCHMARK_CAPTURE(print_one_sale, Of100000Sales, large())->Unit(benchmark::kMill
 BENCHMARK_CAPTURE(print_one_sale, OfOneSale, small())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(print_after_a_write, Of100000Sales, large())->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(print_after_a_write, OfOneSale, small())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(print_after_a_sale, Of100000Sales, large())->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(print_after_a_sale, OfOneSale, small())->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(session_list_after_a_sale, Of100000Sales, large())->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(session_list_after_a_sale, OfOneSale, small())->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(customer_history, Of100000Sales, large())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(customer_history, OfOneSale, small())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(customer_history_after_a_sale, Of100000Sales, large())->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(customer_history_after_a_sale, OfOneSale, small())->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 

@@ -780,11 +780,12 @@ std::unique_ptr<Sources> read_one(sqlite::Connection& db, std::string_view store
   return read;
 }
 
-// What the history lists, in its order, kept by a connection while the file's sale history mark
-// (sale_history_mark, drawn anew by plain-SQL triggers at every write to a table the history reads,
-// by any client) stands: one sale's view, a page or a customer's sales are then read alone, and the
-// whole history is read again only after a write. Each view's customer is kept as the customer
-// history compares it: its "customer_id" when a text, and its "customer" (empty when none).
+// What the history lists, in its order, kept by a connection and brought up to date by the sales
+// that writes touched since (storage/sale_history_changes.h: plain-SQL triggers note each sale a
+// write touched, by any client, or draw a new sale history mark after a write not tied to one
+// sale): one sale's view, a page or a customer's sales are then read alone, and after a sale only
+// that sale is read again. Each view's customer is kept as the customer history compares it: its
+// "customer_id" when a text, and its "customer" (empty when none).
 struct Listed {
   std::string occurred_at;
   std::string id;
@@ -792,73 +793,118 @@ struct Listed {
 };
 
 struct Index {
-  std::vector<Listed> order;  // newest first
-  text_keys::TextMap<std::size_t> at;
+  std::vector<Listed> order;           // newest first
+  text_keys::TextMap<std::string> at;  // each listed id's `occurred_at`
   std::vector<std::pair<std::optional<std::string>, std::string>> customers;
+  text_keys::TextMap<std::uint32_t> customer_at;
 };
 
-std::shared_ptr<const Index> index_of(const Sources& read) {
+// `occurred_at` descending, then `id` descending, both as bytes.
+bool listed_before(const Listed& listed, std::string_view occurred_at, std::string_view id) {
+  if (listed.occurred_at != occurred_at) return listed.occurred_at > occurred_at;
+  return listed.id > id;
+}
+
+std::uint32_t customer_in(Index& index, const Sources& read, const Source& source) {
+  std::optional<std::string> customer_id;
+  std::string customer;
+  if (source.head) {
+    const auto& document = source.head->document;
+    if (document.customer_id) customer_id = read.rows.customers.find(*document.customer_id)->second;
+    customer = document.customer;
+  }
+  std::string key(customer_id ? "1" : "0");
+  if (customer_id) key.append(*customer_id);
+  key.push_back('\0');
+  key.append(customer);
+  auto [found, added] =
+      index.customer_at.try_emplace(std::move(key), static_cast<std::uint32_t>(index.customers.size()));
+  if (added) index.customers.emplace_back(std::move(customer_id), std::move(customer));
+  return found->second;
+}
+
+std::shared_ptr<Index> index_of(const Sources& read) {
   auto index = std::make_shared<Index>();
   index->order.reserve(read.sources.size());
   index->at.reserve(read.sources.size());
-  text_keys::TextMap<std::uint32_t> customer_at;
-  std::string key;
   for (const auto& source : read.sources) {
-    std::optional<std::string> customer_id;
-    std::string customer;
-    if (source.head) {
-      const auto& document = source.head->document;
-      if (document.customer_id) customer_id = read.rows.customers.find(*document.customer_id)->second;
-      customer = document.customer;
-    }
-    key.assign(customer_id ? "1" : "0");
-    if (customer_id) key.append(*customer_id);
-    key.push_back('\0');
-    key.append(customer);
-    auto [found, added] = customer_at.try_emplace(key, static_cast<std::uint32_t>(index->customers.size()));
-    if (added) index->customers.emplace_back(std::move(customer_id), std::move(customer));
-    index->at.emplace(*source.id, index->order.size());
-    index->order.push_back({*source.occurred_at, *source.id, found->second});
+    const std::uint32_t customer = customer_in(*index, read, source);
+    index->at.emplace(*source.id, *source.occurred_at);
+    index->order.push_back({*source.occurred_at, *source.id, customer});
   }
   return index;
+}
+
+// Takes `id` out of the index, then puts in its place the view that `read` (read_one's of that id)
+// lists, if any.
+void relist(Index& index, std::string_view id, const Sources& read) {
+  if (const auto found = index.at.find(id); found != index.at.end()) {
+    const auto place = std::partition_point(index.order.begin(), index.order.end(), [&](const Listed& listed) {
+      return listed_before(listed, found->second, id);
+    });
+    if (place != index.order.end() && place->id == id) index.order.erase(place);
+    index.at.erase(found);
+  }
+  if (read.sources.empty()) return;
+  const Source& source = read.sources.front();
+  const std::uint32_t customer = customer_in(index, read, source);
+  const auto place = std::partition_point(index.order.begin(), index.order.end(), [&](const Listed& listed) {
+    return listed_before(listed, *source.occurred_at, *source.id);
+  });
+  index.order.insert(place, {*source.occurred_at, *source.id, customer});
+  index.at.emplace(*source.id, *source.occurred_at);
 }
 
 class KeptHistory final : public sqlite::ConnectionState {
  public:
   struct OfStore {
     std::string mark;
+    std::int64_t sequence = 0;  // the last change the kept answer follows
     std::optional<std::string> refusal;
-    std::shared_ptr<const Index> index;
+    std::shared_ptr<Index> index;
   };
   std::map<std::string, OfStore, std::less<>> stores;
 };
 
 // Up to this many stores are kept; past it they are read anew.
 constexpr std::size_t kept_stores = 2;
+// Past this many changed sales the history is read again whole: each sale read alone costs more
+// than its share of the whole read.
+constexpr std::size_t changes_read_alone = 2000;
 
-std::optional<std::string> mark_now(sqlite::Connection& db) {
+// The file's mark and its last change's sequence; none in a file without them (read whole every
+// time). Inside a transaction that may have written, what it wrote (notes and all) may still be
+// undone: what is read there is answered but never kept.
+struct Mark {
+  std::string mark;
+  std::int64_t sequence = 0;
+  bool settled = true;
+};
+
+std::optional<Mark> mark_now(sqlite::Connection& db) {
   try {
-    auto read = db.prepare("SELECT hex(mark) FROM sale_history_mark");
+    auto read = db.prepare(
+        "SELECT hex(mark),coalesce((SELECT max(sequence) FROM sale_history_changes),0) FROM sale_history_mark");
     if (!read.step()) return std::nullopt;
-    return read.column_text(0);
+    return Mark{read.column_text(0), sqlite3_column_int64(read.handle(), 1), !db.may_hold_unsettled_writes()};
   } catch (const sqlite::Error&) {
-    return std::nullopt;  // a file without the mark is read whole every time
+    return std::nullopt;
   }
 }
 
-void keep(sqlite::Connection& db, std::string_view store, std::string mark, std::optional<std::string> refusal,
-          std::shared_ptr<const Index> index) {
+void keep(sqlite::Connection& db, std::string_view store, const Mark& mark, std::optional<std::string> refusal,
+          std::shared_ptr<Index> index) {
   auto& stores = db.state<KeptHistory>().stores;
   auto found = stores.find(store);
   if (found == stores.end()) {
     if (stores.size() >= kept_stores) stores.clear();
     found = stores.emplace(std::string(store), KeptHistory::OfStore{}).first;
   }
-  found->second = {std::move(mark), std::move(refusal), std::move(index)};
+  found->second = {mark.mark, mark.sequence, std::move(refusal), std::move(index)};
 }
 
 // read_sources, keeping what it answered (its refusal, or the index of what it lists) under the
-// mark it read before it: a write after that mark leaves nothing kept that could stand for it.
+// mark and sequence read before it: a write after them is read again at the next read.
 std::unique_ptr<Sources> read_sources_kept(sqlite::Connection& db, std::string_view store, Form form,
                                            std::shared_ptr<const Index>* index = nullptr) {
   const auto mark = mark_now(db);
@@ -866,24 +912,78 @@ std::unique_ptr<Sources> read_sources_kept(sqlite::Connection& db, std::string_v
   try {
     read = read_sources(db, store, form);
   } catch (const Failure& refused) {
-    if (mark) keep(db, store, *mark, std::string(refused.what()), nullptr);
+    if (mark && mark->settled) keep(db, store, *mark, std::string(refused.what()), nullptr);
     throw;
   }
-  if (mark || index) {
+  const bool kept = mark && mark->settled;
+  if (kept || index) {
     auto made = index_of(*read);
-    if (mark) keep(db, store, *mark, std::nullopt, made);
+    if (kept) keep(db, store, *mark, std::nullopt, made);
     if (index) *index = std::move(made);
   }
   return read;
 }
 
-// The index of what the history lists now, with its refusals: the kept one while the mark stands.
+// The sales of `store` noted after `sequence`, up to `at_most` (none past it), with the last
+// sequence read; none also when one is named by a value that is not a text.
+struct Changes {
+  std::vector<std::string> sales;
+  std::int64_t sequence = 0;
+};
+
+std::optional<Changes> changes_since(sqlite::Connection& db, std::string_view store, std::int64_t sequence,
+                                     std::size_t at_most) {
+  auto read = db.prepare(
+      "SELECT sequence,establishment_id,sale_id FROM sale_history_changes WHERE sequence>?1 ORDER BY sequence");
+  read.bind_all(sequence);
+  Changes changes{{}, sequence};
+  std::size_t seen = 0;
+  while (read.step()) {
+    if (++seen > at_most) return std::nullopt;
+    changes.sequence = sqlite3_column_int64(read.handle(), 0);
+    if (read.column_type(1) != SQLITE_TEXT) continue;  // of no store the history reads by its text
+    if (read.column_text(1) != store) continue;
+    if (read.column_type(2) != SQLITE_TEXT) return std::nullopt;
+    changes.sales.push_back(read.column_text(2));
+  }
+  return changes;
+}
+
+// The kept index of `store` brought up to `mark` by reading again only the sales changed since,
+// when it answered no refusal (the first refusal in the history's order is then found by the whole
+// read) and none of those sales refuses now; none otherwise. Kept only where `mark` is settled.
+std::shared_ptr<const Index> brought_up_to_date(sqlite::Connection& db, std::string_view store,
+                                                KeptHistory::OfStore& kept, const Mark& mark) {
+  if (kept.mark != mark.mark || kept.refusal || !kept.index || mark.sequence < kept.sequence) return nullptr;
+  auto changes = changes_since(db, store, kept.sequence, changes_read_alone);
+  if (!changes) return nullptr;
+  // A caller may still hold the index being changed, and an unsettled answer is not kept.
+  auto index = kept.index.use_count() > 1 || !mark.settled ? std::make_shared<Index>(*kept.index) : kept.index;
+  try {
+    for (const auto& sale : changes->sales) relist(*index, sale, *read_one(db, store, sale));
+  } catch (const Failure&) {
+    if (index == kept.index) kept.index = nullptr;  // partly changed: read whole below
+    return nullptr;
+  }
+  if (mark.settled) {
+    kept.index = index;
+    kept.sequence = changes->sequence;
+  }
+  return index;
+}
+
+// The index of what the history lists now, with its refusals: the kept one while the mark stands,
+// brought up to date by the sales changed since.
 std::shared_ptr<const Index> listed_now(sqlite::Connection& db, std::string_view store) {
   if (const auto mark = mark_now(db)) {
     auto& stores = db.state<KeptHistory>().stores;
-    if (const auto found = stores.find(store); found != stores.end() && found->second.mark == *mark) {
-      if (found->second.refusal) throw Failure(*found->second.refusal);
-      return found->second.index;
+    if (const auto found = stores.find(store); found != stores.end()) {
+      auto& kept = found->second;
+      if (kept.mark == mark->mark && kept.sequence == mark->sequence) {
+        if (kept.refusal) throw Failure(*kept.refusal);
+        return kept.index;
+      }
+      if (auto index = brought_up_to_date(db, store, kept, *mark)) return index;
     }
   }
   std::shared_ptr<const Index> index;

@@ -38,9 +38,9 @@ struct SaleCursor {
 };
 
 // Answers the history's refusals, as list_sale_views would, and nothing else. These reads and those
-// below keep with the connection what the history lists while the file stays as it was read (a
-// mark that triggers draw anew at every write to what the history reads, by any client): then
-// they cost only the sales they answer.
+// below keep with the connection what the history lists, brought up to date by the sales that
+// writes by any client touched since (noted by triggers, storage/sale_history_changes.h): then they
+// cost only the sales they answer and those changed.
 void check_sale_history(sqlite::Connection& db, std::string_view store);
 
 // Whether the history lists `id` (compared as bytes), with the history's refusals.

@@ -1,5 +1,7 @@
 #include "storage/every_open_tables.h"
 
+#include "storage/sale_history_changes.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -332,136 +334,6 @@ constexpr std::string_view sale_head_time_index_sql =
     "CREATE INDEX IF NOT EXISTS pdv_sale_heads_by_time ON pdv_heads (establishment_id, (CASE WHEN "
     "json_valid(document) THEN json_extract(document,'$.occurred_at') END)) WHERE entity_kind='sale';";
 
-// What the sale history lists is kept by a connection (desktop_engine/sale_read_model.cpp) while
-// this mark stands: every write to a table the history reads, by any client, draws a new random
-// mark, so a write undone by a rollback brings back the mark its data had. One sale's movements and
-// cash contexts are then found through their own indexes.
-constexpr std::string_view sale_history_mark_sql =
-    "CREATE INDEX IF NOT EXISTS cash_movements_by_sale ON cash_movements (establishment_id, sale_id, occurred_at, id) "
-    "WHERE kind = 'sale';"
-    "CREATE INDEX IF NOT EXISTS cash_financial_context_by_sale ON cash_financial_context (establishment_id, sale_id);"
-    "CREATE TABLE IF NOT EXISTS sale_history_mark (mark BLOB NOT NULL);"
-    "INSERT INTO sale_history_mark (mark) SELECT randomblob(8) WHERE NOT EXISTS (SELECT 1 FROM sale_history_mark);"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_installation_identity_insert AFTER INSERT ON installation_identity "
-    "BEGIN UPDATE sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_installation_identity_update AFTER UPDATE ON installation_identity "
-    "BEGIN UPDATE sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_installation_identity_delete AFTER DELETE ON installation_identity "
-    "BEGIN UPDATE sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_terminal_bindings_insert AFTER INSERT ON terminal_bindings BEGIN UPDATE "
-    "sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_terminal_bindings_update AFTER UPDATE ON terminal_bindings BEGIN UPDATE "
-    "sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_terminal_bindings_delete AFTER DELETE ON terminal_bindings BEGIN UPDATE "
-    "sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_local_sales_insert AFTER INSERT ON local_sales BEGIN UPDATE "
-    "sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_local_sales_update AFTER UPDATE ON local_sales BEGIN UPDATE "
-    "sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_local_sales_delete AFTER DELETE ON local_sales BEGIN UPDATE "
-    "sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_local_sale_sync_control_insert AFTER INSERT ON local_sale_sync_control "
-    "BEGIN UPDATE sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_local_sale_sync_control_update AFTER UPDATE ON local_sale_sync_control "
-    "BEGIN UPDATE sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_local_sale_sync_control_delete AFTER DELETE ON local_sale_sync_control "
-    "BEGIN UPDATE sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_local_sale_items_insert AFTER INSERT ON local_sale_items BEGIN UPDATE "
-    "sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_local_sale_items_update AFTER UPDATE ON local_sale_items BEGIN UPDATE "
-    "sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_local_sale_items_delete AFTER DELETE ON local_sale_items BEGIN UPDATE "
-    "sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_local_payments_insert AFTER INSERT ON local_payments BEGIN UPDATE "
-    "sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_local_payments_update AFTER UPDATE ON local_payments BEGIN UPDATE "
-    "sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_local_payments_delete AFTER DELETE ON local_payments BEGIN UPDATE "
-    "sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_products_insert AFTER INSERT ON products BEGIN UPDATE sale_history_mark "
-    "SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_products_update AFTER UPDATE ON products BEGIN UPDATE sale_history_mark "
-    "SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_products_delete AFTER DELETE ON products BEGIN UPDATE sale_history_mark "
-    "SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_cash_movements_insert AFTER INSERT ON cash_movements BEGIN UPDATE "
-    "sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_cash_movements_update AFTER UPDATE ON cash_movements BEGIN UPDATE "
-    "sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_cash_movements_delete AFTER DELETE ON cash_movements BEGIN UPDATE "
-    "sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_cash_financial_context_insert AFTER INSERT ON cash_financial_context "
-    "BEGIN UPDATE sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_cash_financial_context_update AFTER UPDATE ON cash_financial_context "
-    "BEGIN UPDATE sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_cash_financial_context_delete AFTER DELETE ON cash_financial_context "
-    "BEGIN UPDATE sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_cash_operations_insert AFTER INSERT ON cash_operations BEGIN UPDATE "
-    "sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_cash_operations_update AFTER UPDATE ON cash_operations BEGIN UPDATE "
-    "sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_cash_operations_delete AFTER DELETE ON cash_operations BEGIN UPDATE "
-    "sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_cash_sessions_insert AFTER INSERT ON cash_sessions BEGIN UPDATE "
-    "sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_cash_sessions_update AFTER UPDATE ON cash_sessions BEGIN UPDATE "
-    "sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_cash_sessions_delete AFTER DELETE ON cash_sessions BEGIN UPDATE "
-    "sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_commercial_numbers_insert AFTER INSERT ON commercial_numbers BEGIN "
-    "UPDATE sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_commercial_numbers_update AFTER UPDATE ON commercial_numbers BEGIN "
-    "UPDATE sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_commercial_numbers_delete AFTER DELETE ON commercial_numbers BEGIN "
-    "UPDATE sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_customer_aliases_insert AFTER INSERT ON customer_aliases BEGIN UPDATE "
-    "sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_customer_aliases_update AFTER UPDATE ON customer_aliases BEGIN UPDATE "
-    "sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_customer_aliases_delete AFTER DELETE ON customer_aliases BEGIN UPDATE "
-    "sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_pdv_heads_insert AFTER INSERT ON pdv_heads BEGIN UPDATE "
-    "sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_pdv_heads_update AFTER UPDATE ON pdv_heads BEGIN UPDATE "
-    "sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_pdv_heads_delete AFTER DELETE ON pdv_heads BEGIN UPDATE "
-    "sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_pdv_operations_insert AFTER INSERT ON pdv_operations BEGIN UPDATE "
-    "sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_pdv_operations_update AFTER UPDATE ON pdv_operations BEGIN UPDATE "
-    "sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_pdv_operations_delete AFTER DELETE ON pdv_operations BEGIN UPDATE "
-    "sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_order_cash_links_insert AFTER INSERT ON order_cash_links BEGIN UPDATE "
-    "sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_order_cash_links_update AFTER UPDATE ON order_cash_links BEGIN UPDATE "
-    "sale_history_mark SET mark=randomblob(8); END;"
-    "CREATE TRIGGER IF NOT EXISTS sale_history_order_cash_links_delete AFTER DELETE ON order_cash_links BEGIN UPDATE "
-    "sale_history_mark SET mark=randomblob(8); END;";
-
-constexpr std::string_view sale_history_mark_present_sql =
-    "SELECT count(*) FROM sqlite_master WHERE (type='table' AND name='sale_history_mark') OR (type='index' AND name "
-    "IN('cash_movements_by_sale','cash_financial_context_by_sale')) OR (type='trigger' AND "
-    "name "
-    "IN('sale_history_installation_identity_insert','sale_history_installation_identity_update','sale_history_"
-    "installation_identity_delete','sale_history_terminal_bindings_insert','sale_history_terminal_bindings_update','"
-    "sale_history_terminal_bindings_delete','sale_history_local_sales_insert','sale_history_local_sales_update','sale_"
-    "history_local_sales_delete','sale_history_local_sale_sync_control_insert','sale_history_local_sale_sync_control_"
-    "update','sale_history_local_sale_sync_control_delete','sale_history_local_sale_items_insert','sale_history_local_"
-    "sale_items_update','sale_history_local_sale_items_delete','sale_history_local_payments_insert','sale_history_"
-    "local_payments_update','sale_history_local_payments_delete','sale_history_products_insert','sale_history_products_"
-    "update','sale_history_products_delete','sale_history_cash_movements_insert','sale_history_cash_movements_update','"
-    "sale_history_cash_movements_delete','sale_history_cash_financial_context_insert','sale_history_cash_financial_"
-    "context_update','sale_history_cash_financial_context_delete','sale_history_cash_operations_insert','sale_history_"
-    "cash_operations_update','sale_history_cash_operations_delete','sale_history_cash_sessions_insert','sale_history_"
-    "cash_sessions_update','sale_history_cash_sessions_delete','sale_history_commercial_numbers_insert','sale_history_"
-    "commercial_numbers_update','sale_history_commercial_numbers_delete','sale_history_customer_aliases_insert','sale_"
-    "history_customer_aliases_update','sale_history_customer_aliases_delete','sale_history_pdv_heads_insert','sale_"
-    "history_pdv_heads_update','sale_history_pdv_heads_delete','sale_history_pdv_operations_insert','sale_history_pdv_"
-    "operations_update','sale_history_pdv_operations_delete','sale_history_order_cash_links_insert','sale_history_"
-    "order_cash_links_update','sale_history_order_cash_links_delete'))";
-constexpr std::int64_t sale_history_mark_objects = 51;
-
 // The triggers of an earlier definition, whose notes of one statement could share a sequence:
 // made again on open.
 constexpr std::string_view stale_stock_notes_sql =
@@ -500,7 +372,7 @@ constexpr std::string_view present_sql =
 
 bool all_present(sqlite::Connection& db) {
   return sqlite::query_int64(db, present_sql).value_or(0) == 72 && !db.prepare(stale_stock_notes_sql).step() &&
-         sqlite::query_int64(db, sale_history_mark_present_sql).value_or(0) == sale_history_mark_objects;
+         sale_history_changes::present(db);
 }
 
 void create_finance_sync_receipts_table(sqlite::Connection& db) { db.exec(finance_sync_receipts_sql); }
@@ -519,6 +391,6 @@ void create_stock_figure_changes(sqlite::Connection& db) {
   db.exec(stock_figure_changes_sql);
 }
 void create_sale_head_time_index(sqlite::Connection& db) { db.exec(sale_head_time_index_sql); }
-void create_sale_history_mark(sqlite::Connection& db) { db.exec(sale_history_mark_sql); }
+void create_sale_history_mark(sqlite::Connection& db) { sale_history_changes::create(db); }
 
 }  // namespace vexul::every_open_tables

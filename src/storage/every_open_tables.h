@@ -49,8 +49,9 @@ void create_stock_figure_changes(sqlite::Connection& db);
 // pdv_sale_heads_by_time: the sale heads by their `occurred_at`, for the reads of one day's sales.
 void create_sale_head_time_index(sqlite::Connection& db);
 
-// sale_history_mark and its triggers on every table the sale history reads: what keeps one sale's
-// view, a page and a customer's sales from reading the whole history.
+// sale_history_mark, sale_history_changes and their triggers on every table the sale history reads
+// (storage/sale_history_changes.h): what keeps one sale's view, a page and a customer's sales from
+// reading the whole history, and the history kept up to date by the sales a write touched.
 void create_sale_history_mark(sqlite::Connection& db);
 
 // Whether all seventeen tables, nine indexes and ninety-seven triggers above are there already: one read of the schema

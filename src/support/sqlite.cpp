@@ -176,6 +176,22 @@ Statement Connection::prepare(std::string_view sql) {
 }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+namespace {
+
+// The connection's count of rows written when a Transaction last began: nothing was written in it
+// while the count stands.
+struct TransactionBegun final : ConnectionState {
+  std::int64_t changes = -1;
+};
+
+}  // namespace
+
+bool Connection::may_hold_unsettled_writes() {
+  if (sqlite3_txn_state(db_, nullptr) != SQLITE_TXN_WRITE) return false;
+  const std::int64_t begun = state<TransactionBegun>().changes;
+  return begun < 0 || sqlite3_total_changes64(db_) != begun;
+}
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 int Connection::changes() const { return sqlite3_changes(db_); }
 
@@ -323,6 +339,7 @@ Transaction::Transaction(Connection& db, Mode mode) : db_(db) {
     case Mode::Immediate: run_control(db_, "BEGIN IMMEDIATE"); break;
     case Mode::Exclusive: run_control(db_, "BEGIN EXCLUSIVE"); break;
   }
+  db_.state<TransactionBegun>().changes = sqlite3_total_changes64(db_.handle());
 }
 
 Transaction::~Transaction() {

@@ -80,6 +80,10 @@ class Connection {
   }
 
   bool in_transaction() const;  // not in autocommit mode
+  // Whether the open transaction may have written what it could still undo: false outside a write
+  // transaction, and in one that a Transaction began and in which nothing was inserted, updated or
+  // deleted since (triggers' writes included).
+  bool may_hold_unsettled_writes();
   std::int64_t last_insert_rowid() const;
   int changes() const;
   std::int64_t user_version();

@@ -637,6 +637,130 @@ TEST_F(NarrowReads, EachEqualsThePlainHistoryAfterEveryKindOfWrite) {
   expect_narrow_reads_as_plain("the mend");
 }
 
+// Writes whose every trace the kept history must follow, each by a plain SQLite client between two
+// rounds of narrow reads: rows a REPLACE deletes through another key, a row moved from one sale to
+// another, a sale moved in the order or gone, writes not tied to one sale (a session's opening, a
+// customer's alias, a quote conversion, a product), more changed sales than are read one by one,
+// and writes read inside the reading connection's own transaction, kept or undone.
+TEST_F(NarrowReads, TheKeptHistoryFollowsEachWriteAsAFreshReadDoes) {
+  fill();
+  sign_in();
+  // Two sales more, to be removed.
+  local_sale(sale_id(601), "2026-05-03T10:00:00.000Z");
+  local_sale(sale_id(602), "2026-05-03T11:00:00.000Z");
+  expect_narrow_reads_as_plain("the fill");
+  const std::string store = "'" + std::string(store_a) + "'";
+  const auto quoted = [](const std::string& text) { return "'" + text + "'"; };
+  const struct {
+    const char* what;
+    std::string sql;
+  } writes[] = {
+      {"a commercial number taken over by another sale",
+       "INSERT OR REPLACE INTO commercial_numbers VALUES(" + store + ",'sale'," + quoted(sale_id(2)) + ",3)"},
+      {"a movement replaced through its operation by another sale's",
+       "INSERT OR REPLACE INTO cash_movements SELECT establishment_id,'0be00000-0000-4000-8000-999999999999',"
+       "session_id,operation_id,terminal_id,operator_id,kind,'2026-04-01T00:00:00.000Z',description,components," +
+           quoted(sale_id(8)) + ",mixed FROM cash_movements WHERE sale_id=" + quoted(sale_id(1)) +
+           " AND kind='sale' LIMIT 1"},
+      {"a cash context replaced by another sale's",
+       "INSERT OR REPLACE INTO cash_financial_context SELECT establishment_id,operation_id," +
+           quoted(testing::session_1) + "," + quoted(sale_id(2)) +
+           ",'{}' FROM cash_financial_context WHERE sale_id=" + quoted(sale_id(1))},
+      {"a line moved to another sale", "UPDATE local_sale_items SET sale_id=" + quoted(sale_id(8)) + " WHERE sale_id=" +
+                                           quoted(sale_id(2)) + " AND product_id=" + quoted(testing::product_a)},
+      {"sales moved in the order",
+       "UPDATE local_sales SET created_at='2026-01-01T00:00:00.000Z' WHERE id=" + quoted(sale_id(2)) +
+           "; UPDATE pdv_heads SET document=json_set(document,"
+           "'$.occurred_at','2030-01-01T00:00:00.000Z') WHERE entity_id=" +
+           quoted(sale_id(4))},
+      {"a sale gone and another's id changed", "DELETE FROM local_sales WHERE id=" + quoted(sale_id(601)) +
+                                                   "; UPDATE local_sales SET id='5a1e0000-0000-4000-8000-000000000612' "
+                                                   "WHERE id=" +
+                                                   quoted(sale_id(12))},
+      {"a sale's sync state and operation",
+       "UPDATE local_sale_sync_control SET display_state='synced' WHERE "
+       "operation_id=" +
+           quoted(sale_id(1)) + "; UPDATE pdv_operations SET state='synced' WHERE entity_id=" + quoted(sale_id(4))},
+      {"a session's opening confirmed", "UPDATE cash_operations SET state='synced' WHERE action='open'"},
+      {"a customer's alias gone", "DELETE FROM customer_aliases"},
+      {"a quote conversion sent", "UPDATE pdv_operations SET state='synced' WHERE action='quote_sale'"},
+      {"a product gone", "DELETE FROM products WHERE id=" + quoted(testing::product_a)},
+      {"more sales changed than are read one by one",
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<2100) INSERT INTO "
+       "cash_financial_context SELECT " +
+           store + ",'ctx-'||i," + quoted(testing::session_1) +
+           ",'venda-'||i,'{}' FROM n; UPDATE local_sales "
+           "SET notes='depois de muitas' WHERE id=" +
+           quoted(sale_id(3))},
+  };
+  for (const auto& write : writes) {
+    plain_client(write.sql);
+    expect_narrow_reads_as_plain(write.what);
+  }
+
+  // Read inside the reading connection's own transaction, then kept; and then undone by a
+  // savepoint's rollback after reads inside it.
+  {
+    sqlite::Transaction kept(db);
+    db.exec("UPDATE local_sales SET notes='na transação' WHERE id='" + sale_id(20) + "'");
+    EXPECT_EQ(sale_read_model::sale_view(db, store_a, sale_id(20)).value()["notes"], "na transação");
+    kept.commit();
+  }
+  expect_narrow_reads_as_plain("a transaction read inside and committed");
+  db.exec("SAVEPOINT undone");
+  db.exec("UPDATE local_sales SET created_at='2031-01-01T00:00:00.000Z' WHERE id='" + sale_id(7) + "'");
+  EXPECT_EQ(sale_read_model::sale_view(db, store_a, sale_id(7)).value()["occurred_at"], "2031-01-01T00:00:00.000Z");
+  EXPECT_TRUE(sale_read_model::lists_sale(db, store_a, sale_id(7)));
+  db.exec("ROLLBACK TO undone; RELEASE undone");
+  expect_narrow_reads_as_plain("a savepoint read inside and undone");
+}
+
+// A row the history cannot read appearing in a history kept clean refuses every narrow read as the
+// whole read refuses, wherever the row is read, and its mend lets them answer again.
+TEST_F(NarrowReads, ARowDamagedAfterTheHistoryWasKeptRefusesAsTheWholeRead) {
+  fill();
+  sign_in();
+  const auto quoted = [](const std::string& text) { return "'" + text + "'"; };
+  const struct {
+    const char* what;
+    std::string damage;
+    std::string mend;
+  } rows[] = {
+      {"a head that is not JSON", "UPDATE pdv_heads SET document='{' WHERE entity_id=" + quoted(sale_id(9)),
+       "UPDATE pdv_heads SET document=(SELECT document FROM pdv_heads WHERE entity_id=" + quoted(sale_id(15)) +
+           ") WHERE entity_id=" + quoted(sale_id(9))},
+      {"a head whose id is no identifier",
+       "UPDATE pdv_heads SET entity_id='nao-e-id' WHERE entity_id=" + quoted(sale_id(16)),
+       "UPDATE pdv_heads SET entity_id=" + quoted(sale_id(16)) + " WHERE entity_id='nao-e-id'"},
+      {"a local sale's notes as bytes", "UPDATE local_sales SET notes=x'00ff' WHERE id=" + quoted(sale_id(13)),
+       "UPDATE local_sales SET notes='nota 13' WHERE id=" + quoted(sale_id(13))},
+      {"another terminal's local sale's notes as bytes",
+       "UPDATE local_sales SET notes=x'00ff' WHERE id=" + quoted(sale_id(11)),
+       "UPDATE local_sales SET notes='nota 11' WHERE id=" + quoted(sale_id(11))},
+      {"a movement's terminal as bytes",
+       "UPDATE cash_movements SET terminal_id=x'00' WHERE kind='sale' AND sale_id=" + quoted(sale_id(1)),
+       "UPDATE cash_movements SET terminal_id=" + quoted(other_terminal) + " WHERE sale_id=" + quoted(sale_id(1))},
+      {"a line's notes as bytes", "UPDATE local_sale_items SET notes=x'00' WHERE sale_id=" + quoted(sale_id(2)),
+       "UPDATE local_sale_items SET notes='' WHERE sale_id=" + quoted(sale_id(2))},
+      {"a payment's tendered amount as text",
+       "UPDATE local_payments SET tendered_cents='muito' WHERE sale_id=" + quoted(sale_id(14)),
+       "UPDATE local_payments SET tendered_cents=514 WHERE sale_id=" + quoted(sale_id(14))},
+      {"a commercial number as text",
+       "UPDATE commercial_numbers SET number='tres' WHERE entity_id=" + quoted(sale_id(3)),
+       "UPDATE commercial_numbers SET number=3 WHERE entity_id=" + quoted(sale_id(3))},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    expect_narrow_reads_as_plain(std::string("before ") + row.what);
+    plain_client(row.damage);
+    const std::string refusal = plain_refusal();
+    EXPECT_NE(refusal, "");
+    expect_every_read_refuses(refusal);
+    plain_client(row.mend);
+    expect_narrow_reads_as_plain(std::string("the mend of ") + row.what);
+  }
+}
+
 // With several heads the history cannot read, it refuses with the first one's refusal, in the
 // order the heads are listed, as reading each head on its own in that order meets them.
 TEST_F(ManySales, TheFirstHeadThatCannotBeReadGivesTheRefusal) {
