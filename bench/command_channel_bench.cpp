@@ -282,11 +282,6 @@ BENCHMARK(BM_PdvCommitThroughTheChannelAfter1500Sales)->Unit(benchmark::kMicrose
 
 // The shop in its second year and the same shop without sales, each on a program of its own, their
 // searches made warm by the words typed once in each window.
-int history_sales() {
-  const char* named = std::getenv("VEXUL_HISTORY_SALES");
-  return named && *named ? std::atoi(named) : bench::history_shop::default_sales;
-}
-
 // Words of the shop's catalogue (bench::history_shop::catalogue_name), a key at a time, and a code.
 const std::vector<std::string>& history_keystrokes() {
   static const auto made = [] {
@@ -314,7 +309,7 @@ struct HistoryChannel {
 };
 
 HistoryChannel& history_channel() {
-  static auto* shared = new HistoryChannel(history_sales());
+  static auto* shared = new HistoryChannel(bench::history_shop::named_sales());
   return *shared;
 }
 HistoryChannel& empty_history_channel() {

@@ -16,15 +16,7 @@ namespace {
 using namespace vexul;
 namespace history = bench::history_shop;
 
-int sales() {
-  const char* named = std::getenv("VEXUL_HISTORY_SALES");
-  return named && *named ? std::atoi(named) : history::default_sales;
-}
-
-history::Shop& shop() {
-  static auto made = history::open(sales());
-  return *made;
-}
+history::Shop& shop() { return history::shared(); }
 
 void BM_SchemaLoad(benchmark::State& state) {
   auto& s = shop();

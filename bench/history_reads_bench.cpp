@@ -29,13 +29,7 @@ using namespace vexul;
 namespace history = bench::history_shop;
 using bench::store;
 
-history::Shop& shop() {
-  static auto made = [] {
-    const char* named = std::getenv("VEXUL_HISTORY_SALES");
-    return history::open(named && *named ? std::atoi(named) : history::default_sales);
-  }();
-  return *made;
-}
+history::Shop& shop() { return history::shared(); }
 
 // A figure of /proc/self/status in MiB ("VmRSS", "VmHWM").
 double status_mib(std::string_view name) {

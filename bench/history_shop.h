@@ -41,6 +41,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -520,6 +521,18 @@ struct Shop {
 };
 
 inline std::unique_ptr<Shop> open(int n = default_sales) { return std::make_unique<Shop>(n); }
+
+// The size of the store the benchmarks open: VEXUL_HISTORY_SALES, or default_sales without it.
+inline int named_sales() {
+  const char* named = std::getenv("VEXUL_HISTORY_SALES");
+  return named && *named ? std::atoi(named) : default_sales;
+}
+
+// The store of that size, opened once a process for all its benchmarks.
+inline Shop& shared() {
+  static auto made = open(named_sales());
+  return *made;
+}
 
 // One plain pass over the sales of `db` and their lines (ids, totals, dates, products, quantities,
 // prices): the least any read of the whole history costs, the floor of its benchmarks. Answers a

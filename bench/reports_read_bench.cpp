@@ -163,15 +163,7 @@ BENCHMARK(BM_SaleHistoryOf50000Sales)->Unit(benchmark::kMillisecond)->Iterations
 
 namespace history = bench::history_shop;
 
-int history_sales() {
-  const char* named = std::getenv("VEXUL_HISTORY_SALES");
-  return named && *named ? std::atoi(named) : history::default_sales;
-}
-
-history::Shop& history_shop() {
-  static auto made = history::open(history_sales());
-  return *made;
-}
+history::Shop& history_shop() { return history::shared(); }
 
 void BM_PlainPassOverTheHistory(benchmark::State& state) {
   auto& s = history_shop();

@@ -63,13 +63,8 @@ struct Shop {
   }
 };
 
-int sales() {
-  const char* named = std::getenv("VEXUL_HISTORY_SALES");
-  return named && *named ? std::atoi(named) : history::default_sales;
-}
-
 Shop& large() {
-  static Shop made(sales());
+  static Shop made(history::named_sales());
   return made;
 }
 

@@ -24,15 +24,7 @@ using namespace vexul;
 namespace history = bench::history_shop;
 using engine_frame::Frame;
 
-int sales() {
-  const char* named = std::getenv("VEXUL_HISTORY_SALES");
-  return named && *named ? std::atoi(named) : history::default_sales;
-}
-
-history::Shop& shop() {
-  static auto made = history::open(sales());
-  return *made;
-}
+history::Shop& shop() { return history::shared(); }
 
 template <class Body>
 auto in_frame(Body body) {
