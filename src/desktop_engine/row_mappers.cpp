@@ -99,6 +99,23 @@ std::string_view moved_products_stock_sql() {
       "product_id FROM product_admin_movements WHERE establishment_id=?1)";
   return sql;
 }
+std::string_view sale_products_by_code_sql() {
+  static constexpr std::string_view sql =
+      "SELECT p.id,p.name,p.internal_code,p.barcode,p.unit,p.price_cents," VEXUL_PAGE_STOCK_SQL
+      ",p.storage_location,p.no_stock_control FROM products p WHERE p.establishment_id=?1 AND p.status='active' AND "
+      "p.catalog_details_valid=1 AND (p.internal_code=?2 COLLATE NOCASE OR p.barcode=?2 OR p.supplier_code=?2 "
+      "COLLATE NOCASE OR EXISTS(SELECT 1 FROM product_admin_cache a WHERE a.establishment_id=p.establishment_id AND "
+      "a.id=p.id AND json_extract(a.document,'$.supplier_code')=?2 COLLATE NOCASE)) ORDER BY p.id LIMIT 2";
+  return sql;
+}
+
+std::string_view sale_product_by_id_sql() {
+  static constexpr std::string_view sql =
+      "SELECT p.id,p.name,p.internal_code,p.barcode,p.unit,p.price_cents," VEXUL_PAGE_STOCK_SQL
+      ",p.storage_location,p.no_stock_control FROM products p WHERE p.establishment_id=?1 AND p.status='active' AND "
+      "p.catalog_details_valid=1 AND p.id=?2 LIMIT 1";
+  return sql;
+}
 #undef VEXUL_PAGE_STOCK_SQL
 
 const std::array<sqlite::ColumnKind, 9> sale_product_columns = {T, T, T, N, T, I, I, T, B};
