@@ -5,6 +5,7 @@
 // as its command does; the floor is one plain pass over the sales and their lines.
 // bench-deps: vexul_desktop_engine vexul_pdv vexul_access vexul_storage vexul_support
 
+#include "desktop_engine/catalog_bodies.h"
 #include "desktop_engine/sale_bodies.h"
 #include "desktop_engine/sale_screen_bodies.h"
 #include "engine/engine_frame.h"
@@ -120,6 +121,38 @@ void BM_OpenSessionListAfterAWrite(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OpenSessionListAfterAWrite)->Unit(benchmark::kMillisecond);
+
+// The same reads as the first after the program opened the store: the connections kept between
+// commands are closed before each, so whatever a read keeps with its connection is made again.
+void close_the_store() {
+  shop().state.database_gate->with_lock("", [](store_connections::StoreConnections& kept) { kept.close_all(); });
+}
+
+void BM_OpenSessionListFirstUse(benchmark::State& state) {
+  const std::optional<std::string> session = std::string(history::open_session);
+  std::size_t listed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    close_the_store();
+    state.ResumeTiming();
+    listed = in_frame([&](Frame& frame) { return sale_screen_bodies::session_list(frame, session); }).sales.size();
+  }
+  state.counters["sales"] = static_cast<double>(listed);
+}
+BENCHMARK(BM_OpenSessionListFirstUse)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The sale window's first search, a page of a word of the catalogue with every product's stock.
+void BM_SaleProductsFirstUse(benchmark::State& state) {
+  std::size_t found = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    close_the_store();
+    state.ResumeTiming();
+    found = in_frame([](Frame& frame) { return catalog_bodies::sale_products(frame, {.term = "par"}); }).size();
+  }
+  state.counters["rows"] = static_cast<double>(found);
+}
+BENCHMARK(BM_SaleProductsFirstUse)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
