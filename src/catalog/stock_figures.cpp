@@ -1,6 +1,7 @@
 #include "catalog/stock_figures.h"
 
 #include "support/json_writer.h"
+#include "support/read_ahead.h"
 #include "support/single_row.h"
 #include "support/text_keys.h"
 
@@ -60,7 +61,7 @@ const std::string& noted_products_sql() {
   return sql;
 }
 
-struct Kept : sqlite::ConnectionState {
+struct Figures {
   bool valid = false;
   std::string store;
   std::string origin;
@@ -68,8 +69,11 @@ struct Kept : sqlite::ConnectionState {
   text_keys::TextMap<std::int64_t> sums;
 };
 
+struct Kept : sqlite::ConnectionState, Figures {};
+
 // Reads the sums of the products `sql` names into `kept`; false when one cannot be kept.
-bool read_sums(sqlite::Connection& db, std::string_view store, const std::string& sql, std::int64_t after, Kept& kept) {
+bool read_sums(sqlite::Connection& db, std::string_view store, const std::string& sql, std::int64_t after,
+               Figures& kept) {
   auto rows = db.prepare(sql);
   rows.bind(1, store);
   if (after >= 0) rows.bind(2, after);
@@ -84,7 +88,7 @@ bool read_sums(sqlite::Connection& db, std::string_view store, const std::string
 
 // Every product's sum through grouped_sums_sql into `kept`; false where a sum or a magnitude is not
 // an integer (the rows are then summed product by product, as the view sums them).
-bool read_grouped_sums(sqlite::Connection& db, std::string_view store, Kept& kept) {
+bool read_grouped_sums(sqlite::Connection& db, std::string_view store, Figures& kept) {
   auto rows = db.prepare(grouped_sums_sql);
   rows.bind(1, store);
   while (rows.step()) {
@@ -101,7 +105,7 @@ bool read_grouped_sums(sqlite::Connection& db, std::string_view store, Kept& kep
 
 // Every product's sum into `kept`, emptied first: in one pass, or, where that cannot show its sums
 // equal to the view's (a sum that is not an integer, a magnitude past 64 bits), product by product.
-bool read_all_sums(sqlite::Connection& db, std::string_view store, Kept& kept) {
+bool read_all_sums(sqlite::Connection& db, std::string_view store, Figures& kept) {
   kept.sums.clear();
   try {
     if (read_grouped_sums(db, store, kept)) return true;
@@ -111,7 +115,7 @@ bool read_all_sums(sqlite::Connection& db, std::string_view store, Kept& kept) {
   return read_sums(db, store, all_products_sql(), -1, kept);
 }
 
-bool bring_up_to_date(sqlite::Connection& db, std::string_view store, Kept& kept) {
+bool bring_up_to_date(sqlite::Connection& db, std::string_view store, Figures& kept) {
   auto origin_row = db.prepare("SELECT token FROM stock_figure_origin");
   if (!origin_row.step() || origin_row.column_type(0) != SQLITE_TEXT) return false;
   const std::string origin = origin_row.column_text(0);
@@ -138,12 +142,31 @@ bool bring_up_to_date(sqlite::Connection& db, std::string_view store, Kept& kept
   return true;
 }
 
+std::string read_ahead_key(std::string_view store) { return "stock_figures:" + std::string(store); }
+
 }  // namespace
 
 std::string_view pending_sql() { return pending_sum; }
 
+void read_ahead(sqlite::Connection& db, std::string_view store) {
+  const Kept& kept = db.state<Kept>();
+  const std::string key = read_ahead_key(store);
+  if ((kept.valid && kept.store == store) || read_ahead::started(db, key)) return;
+  read_ahead::start(db, key, [store = std::string(store)](sqlite::Connection& own) -> read_ahead::Made {
+    auto figures = std::make_shared<Figures>();
+    return bring_up_to_date(own, store, *figures) ? figures : nullptr;
+  });
+}
+
 const text_keys::TextMap<std::int64_t>* pending_sums(sqlite::Connection& db, std::string_view store) {
   Kept& kept = db.state<Kept>();
+  if (!kept.valid || kept.store != store) {
+    // What a read ahead summed, under the origin and the latest note it read in the same snapshot:
+    // brought up to date below through the products noted since.
+    if (auto made = std::static_pointer_cast<Figures>(read_ahead::take(db, read_ahead_key(store)))) {
+      static_cast<Figures&>(kept) = std::move(*made);
+    }
+  }
   bool current = false;
   try {
     current = bring_up_to_date(db, store, kept);

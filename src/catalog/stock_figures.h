@@ -29,6 +29,11 @@ std::string_view pending_sql();
 // on the next call.
 const text_keys::TextMap<std::int64_t>* pending_sums(sqlite::Connection& db, std::string_view store);
 
+// Starts summing every product of `store` ahead, off the commands' order (support/read_ahead.h),
+// when this connection keeps no sums of it yet: the next pending_sums then works out again only
+// the products noted since.
+void read_ahead(sqlite::Connection& db, std::string_view store);
+
 // The sums as a JSON object text {"<id>": <sum>, ...}, for a statement to join (json_each).
 std::string sums_text(const text_keys::TextMap<std::int64_t>& sums);
 

@@ -4,11 +4,13 @@
 // connection or by a plain SQLite client on the same file, undone by a rollback, or a REPLACE
 // that removes another row unannounced, each product's kept sum plus its confirmed stock is its
 // `operational_stock` row, read again whole; and a connection opened afresh, which sums every
-// product anew, finds the same sums.
+// product anew, or one whose sums were read ahead before the write, finds the same sums.
 
 #include "printing/report_stock.h"
+#include "catalog/stock_figures.h"
 #include "printing/reports.h"
 #include "storage/local_store.h"
+#include "support/read_ahead.h"
 #include "support/sqlite.h"
 
 #include "common/temp_dir.h"
@@ -190,8 +192,18 @@ TEST_F(ReportStock, KeptFiguresEqualTheViewAfterEveryKindOfWrite) {
   };
   expect_kept_equals_view("the first read");
   for (const auto& write : writes) {
+    // The program opened again just before the write, its sums read ahead: the write lands after
+    // their snapshot, and the first use brings them up to date through what it noted.
+    auto ahead = local_store::open_local_store(dir / "vexul.sqlite3");
+    stock_figures::read_ahead(ahead, store);
+    read_ahead::wait_all(ahead);
     run(write.by_plain_client ? plain : kept, write.sql);
     expect_kept_equals_view(write.what);
+    const auto ahead_sums = report_stock::pending_stock(ahead, store);
+    ASSERT_TRUE(ahead_sums) << write.what << ", read ahead";
+    EXPECT_EQ(read_ahead::handed_over(ahead), 1u) << write.what;
+    EXPECT_EQ(json::parse(*ahead_sums), json::parse(*report_stock::pending_stock(kept, store)))
+        << write.what << ", read ahead";
   }
 }
 
