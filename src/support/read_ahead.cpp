@@ -7,9 +7,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <exception>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -36,22 +36,19 @@ std::optional<Identity> identity_of(const std::string& path) {
 constexpr int lower_priority = 10;
 
 struct Job {
-  std::mutex mutex;
-  sqlite3* reading = nullptr;  // its connection while open, to interrupt
-  bool stopped = false;
+  // Asked to end: every statement of its connection, running or to come, is then interrupted.
+  std::atomic<bool> stopped = false;
   std::optional<Identity> identity;  // of the file it read
   Made made;
   std::thread thread;
+
+  static int interrupted(void* job) { return static_cast<Job*>(job)->stopped.load() ? 1 : 0; }
 
   void run(const std::string& path, const Work& work) {
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), lower_priority);
     try {
       auto own = sqlite::Connection::open(path, SQLITE_OPEN_READONLY);
-      {
-        std::lock_guard lock(mutex);
-        if (stopped) return;
-        reading = own.handle();
-      }
+      sqlite3_progress_handler(own.handle(), 1000, &Job::interrupted, this);
       // Taken after the open: a file put in its place before it differs from the one the taker
       // finds at its path, and what was read is dropped.
       const auto read_from = identity_of(path);
@@ -63,25 +60,20 @@ struct Job {
       } catch (...) {
         result = nullptr;
       }
-      std::lock_guard lock(mutex);
-      reading = nullptr;
+      // Read by the taker once the thread has ended.
       if (!stopped && read_from) {
         identity = read_from;
         made = std::move(result);
       }
     } catch (const std::exception& e) {
       log_sink::write_log_line(std::string("read ahead: ") + e.what());
-      std::lock_guard lock(mutex);
-      reading = nullptr;
+    } catch (...) {
+      log_sink::write_log_line("read ahead: failed with an unknown exception");
     }
   }
 
   void stop() {
-    {
-      std::lock_guard lock(mutex);
-      stopped = true;
-      if (reading) sqlite3_interrupt(reading);
-    }
+    stopped = true;
     if (thread.joinable()) thread.join();
   }
 };
