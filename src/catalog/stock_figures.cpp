@@ -158,12 +158,15 @@ void read_ahead(sqlite::Connection& db, std::string_view store) {
   });
 }
 
-const text_keys::TextMap<std::int64_t>* pending_sums(sqlite::Connection& db, std::string_view store) {
+const text_keys::TextMap<std::int64_t>* pending_sums(sqlite::Connection& db, std::string_view store,
+                                                     bool wait_for_read_ahead) {
   Kept& kept = db.state<Kept>();
   if (!kept.valid || kept.store != store) {
+    const std::string key = read_ahead_key(store);
+    if (!wait_for_read_ahead && !read_ahead::ended(db, key)) return nullptr;
     // What a read ahead summed, under the origin and the latest note it read in the same snapshot:
     // brought up to date below through the products noted since.
-    if (auto made = std::static_pointer_cast<Figures>(read_ahead::take(db, read_ahead_key(store)))) {
+    if (auto made = std::static_pointer_cast<Figures>(read_ahead::take(db, key))) {
       static_cast<Figures&>(kept) = std::move(*made);
     }
   }

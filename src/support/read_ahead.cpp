@@ -38,6 +38,7 @@ constexpr int lower_priority = 10;
 struct Job {
   // Asked to end: every statement of its connection, running or to come, is then interrupted.
   std::atomic<bool> stopped = false;
+  std::atomic<bool> ended = false;
   std::optional<Identity> identity;  // of the file it read
   Made made;
   std::thread thread;
@@ -70,6 +71,7 @@ struct Job {
     } catch (...) {
       log_sink::write_log_line("read ahead: failed with an unknown exception");
     }
+    ended = true;
   }
 
   void stop() {
@@ -114,6 +116,12 @@ void start(sqlite::Connection& db, std::string_view key, Work work) {
 }
 
 bool started(sqlite::Connection& db, std::string_view key) { return db.state<Jobs>().started.contains(key); }
+
+bool ended(sqlite::Connection& db, std::string_view key) {
+  const auto& started = db.state<Jobs>().started;
+  const auto found = started.find(key);
+  return found == started.end() || found->second->ended;
+}
 
 Made take(sqlite::Connection& db, std::string_view key) {
   auto& jobs = db.state<Jobs>();

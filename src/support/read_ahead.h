@@ -30,6 +30,10 @@ void start(sqlite::Connection& db, std::string_view key, Work work);
 // Whether work for `key` was started on `db` and not taken yet.
 bool started(sqlite::Connection& db, std::string_view key);
 
+// Whether no work for `key` was started on `db` and not taken yet, or it has ended: a take would
+// then not wait.
+bool ended(sqlite::Connection& db, std::string_view key);
+
 // What the work for `key` made, once it has ended (waiting for it), taken once; none when none was
 // started, it handed over nothing, or `db`'s path no longer names the file it read.
 Made take(sqlite::Connection& db, std::string_view key);

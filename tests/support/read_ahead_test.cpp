@@ -70,6 +70,8 @@ TEST_F(ReadAhead, NothingIsHandedOverThatCannotStand) {
   start(db, "none", [](sqlite::Connection&) -> Made { return nullptr; });
   start(db, "replaced", count_twice(dir / "wal.sqlite3"));
   wait_all(db);
+  EXPECT_TRUE(ended(db, "throws"));
+  EXPECT_TRUE(ended(db, "never started"));
   EXPECT_FALSE(take(db, "throws"));
   EXPECT_FALSE(take(db, "none"));
   // Another file put in the path's place after the work read the first.
@@ -86,6 +88,7 @@ TEST_F(ReadAhead, ClosingTheConnectionEndsAWorkStillReading) {
     sqlite::query_int64(own, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n) SELECT count(*) FROM n");
     return std::make_shared<int>(1);
   });
+  EXPECT_FALSE(ended(db, "endless"));
   db.close();  // returns once the work has ended
   SUCCEED();
 }
