@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -136,13 +137,24 @@ void close_the_store() {
 
 enum class After { opening, the_day_summary, the_reads_ahead };
 
+// The process's resident memory now, in MiB.
+double resident_mib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return 0;
+}
+
 template <class Read>
 void first_use(benchmark::State& state, After after, Read read) {
   const std::string day = history::today(1).date;
   double read_ahead_ms = 0;
+  double held_mib = 0;
   for (auto _ : state) {
     state.PauseTiming();
     close_the_store();
+    const double before = resident_mib();
     if (after != After::opening) in_frame([&](Frame& frame) { return sale_screen_bodies::day_summary(frame, day); });
     if (after == After::the_reads_ahead) {
       const auto started = std::chrono::steady_clock::now();
@@ -151,12 +163,16 @@ void first_use(benchmark::State& state, After after, Read read) {
         return 0;
       });
       read_ahead_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+      held_mib = resident_mib() - before;
     }
     state.ResumeTiming();
     state.counters["answered"] = static_cast<double>(read());
   }
   close_the_store();  // what is still read ahead ends before the next case (the timing has ended)
-  if (after == After::the_reads_ahead) state.counters["read_ahead_ms"] = read_ahead_ms;
+  if (after == After::the_reads_ahead) {
+    state.counters["read_ahead_ms"] = read_ahead_ms;
+    state.counters["held_after_MB"] = held_mib;  // resident memory the reads ahead left grown
+  }
 }
 
 std::size_t open_session_list() {
