@@ -24,6 +24,7 @@
 #include "app/context_thread.h"
 #include "desktop/headless/headless_backend.h"
 #include "engine/desktop_state.h"
+#include "support/read_ahead.h"
 #include "support/uuid.h"
 
 #include "bench_main.h"
@@ -428,6 +429,106 @@ BENCHMARK(BM_SaleProductsAfterASaleOnTheSecondYearsShop)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(static_cast<std::int64_t>(history_keystrokes().size()));
+
+// The program's first commands once it has opened the second year's shop again (the connections
+// it keeps between commands closed, so that whatever they kept is made anew), after the home
+// screen's day summary, which the main window asks first once signed in: the sync line's waiting
+// count at once, while what the sales list and the sale window's search keep is read ahead; the
+// sale window's first search and the "Vendas" list of the open session, each at once (a cashier
+// who goes straight to it) and once the reads ahead have ended (one who looked at the home screen
+// first: the time that took is the counter read_ahead_ms).
+const Page main_window{"main", "app://localhost/desktop.html"};
+
+enum class Then { at_once, after_the_reads_ahead };
+
+void first_after_opening(benchmark::State& state, const Page& page, const std::string& text, Then then) {
+  auto& history = history_channel();
+  auto& channel = *history.channel;
+  const auto desktop = channel.app->try_state<desktop_state::DesktopState>();
+  const std::string summary =
+      message("sale_day_summary", {{"store", store}, {"day", bench::history_shop::today(1).date}});
+  double read_ahead_ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    channel.drain();
+    desktop->database_gate->with_lock("", [](store_connections::StoreConnections& kept) { kept.close_all(); });
+    channel.post(main_window, summary);
+    if (then == Then::after_the_reads_ahead) {
+      const auto started = Clock::now();
+      desktop->database_gate->with_lock("", [&](store_connections::StoreConnections& kept) {
+        read_ahead::wait_all(kept.establishment(desktop->database_path, store));
+      });
+      read_ahead_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    }
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(channel.post(page, text));
+  }
+  // What is still read ahead ends before the next case starts (the timing has ended).
+  desktop->database_gate->with_lock("", [](store_connections::StoreConnections& kept) { kept.close_all(); });
+  if (then == Then::after_the_reads_ahead) state.counters["read_ahead_ms"] = read_ahead_ms;
+  state.counters["sales"] = history.shop->sales;
+}
+
+std::string session_list_message() {
+  return message("sale_session_list", {{"store", store}, {"session", bench::history_shop::open_session}});
+}
+
+void BM_WaitingCountWhileReadingAhead(benchmark::State& state) {
+  first_after_opening(state, main_window, message("sale_waiting_count", {{"store", store}}), Then::at_once);
+}
+BENCHMARK(BM_WaitingCountWhileReadingAhead)->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(5);
+
+void BM_FirstSaleProductsAtOnceAfterOpening(benchmark::State& state) {
+  first_after_opening(state, sale_window, sale_products_message("par"), Then::at_once);
+}
+BENCHMARK(BM_FirstSaleProductsAtOnceAfterOpening)->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(5);
+
+void BM_FirstSaleProductsAfterTheReadsAhead(benchmark::State& state) {
+  first_after_opening(state, sale_window, sale_products_message("par"), Then::after_the_reads_ahead);
+}
+BENCHMARK(BM_FirstSaleProductsAfterTheReadsAhead)->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(5);
+
+void BM_FirstSessionListAtOnceAfterOpening(benchmark::State& state) {
+  first_after_opening(state, main_window, session_list_message(), Then::at_once);
+}
+BENCHMARK(BM_FirstSessionListAtOnceAfterOpening)->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(5);
+
+void BM_FirstSessionListAfterTheReadsAhead(benchmark::State& state) {
+  first_after_opening(state, main_window, session_list_message(), Then::after_the_reads_ahead);
+}
+BENCHMARK(BM_FirstSessionListAfterTheReadsAhead)->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(5);
+
+// The sync line's waiting count sent right behind the sale window's first search after opening
+// (the home screen's day summary answered first): store commands run one at a time in the order
+// sent, so it waits for whatever that search does first.
+void BM_WaitingCountBehindTheFirstSaleProducts(benchmark::State& state) {
+  auto& channel = *history_channel().channel;
+  const auto desktop = channel.app->try_state<desktop_state::DesktopState>();
+  const std::string summary =
+      message("sale_day_summary", {{"store", store}, {"day", bench::history_shop::today(1).date}});
+  const std::string count = message("sale_waiting_count", {{"store", store}});
+  for (auto _ : state) {
+    state.PauseTiming();
+    channel.drain();
+    desktop->database_gate->with_lock("", [](store_connections::StoreConnections& kept) { kept.close_all(); });
+    channel.post(main_window, summary);
+    const auto search =
+        channel.backend->invoke_message(sale_window.label, sale_window.url, sale_products_message("par"));
+    state.ResumeTiming();
+    const auto counted = channel.backend->invoke_message(main_window.label, main_window.url, count);
+    while (!counted->answered && channel.backend->pump() > 0) {
+    }
+    if (!counted->answered) channel.backend->run_until_idle();
+    state.PauseTiming();
+    while (!search->answered && channel.backend->pump() > 0) {
+    }
+    channel.drain();
+    if (!counted->ok || !search->ok) std::exit(1);
+    state.ResumeTiming();
+  }
+  desktop->database_gate->with_lock("", [](store_connections::StoreConnections& kept) { kept.close_all(); });
+}
+BENCHMARK(BM_WaitingCountBehindTheFirstSaleProducts)->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(5);
 
 }  // namespace
 

@@ -3,13 +3,18 @@
 // it: `sale_history` (the whole list), `print_context` of one sale of the first day, of yesterday
 // and of today, `customer_history` of the customer on most sales and of one on none, and `reports_read`, with the
 // answer's size and the process's peak resident memory while it reads (set back before each read
-// to the memory then held) as counters. The floor is one plain pass over the sales and their lines.
+// to the memory then held) as counters; `print_context` and `customer_history` again as the first
+// read after the program opened the store, with nothing read ahead and once the home screen's day
+// summary had it read ahead. The floor is one plain pass over the sales and their lines (the floor
+// history_floor_bench measures).
 // bench-deps: vexul_desktop_engine vexul_printing vexul_pdv vexul_access vexul_storage vexul_support
 
 #include "desktop_engine/customer_bodies.h"
 #include "desktop_engine/print_bodies.h"
 #include "desktop_engine/report_bodies.h"
 #include "desktop_engine/sale_bodies.h"
+#include "desktop_engine/sale_screen_bodies.h"
+#include "support/read_ahead.h"
 
 #include "bench_main.h"
 #include "history_shop.h"
@@ -133,6 +138,60 @@ void BM_CustomerHistoryOfANewCustomer(benchmark::State& state) {
   customer_history_of(state, customer);
 }
 BENCHMARK(BM_CustomerHistoryOfANewCustomer)->Unit(benchmark::kMillisecond);
+
+// The same reads as the first after the program opened the store: the connections kept between
+// commands are closed before each, so that what the history's narrow reads keep is made anew, read
+// by the read itself (nothing read ahead) or ahead, once the home screen's day summary asked.
+void close_the_store() {
+  shop().state.database_gate->with_lock("", [](store_connections::StoreConnections& kept) { kept.close_all(); });
+}
+
+template <class Read>
+void first_use(benchmark::State& state, bool read_ahead, Read read) {
+  const std::string day = history::today(1).date;
+  for (auto _ : state) {
+    state.PauseTiming();
+    close_the_store();
+    if (read_ahead) {
+      engine_frame::in_store(shop().state, store, {.permission = "sales.read"}, [&](engine_frame::Frame& frame) {
+        sale_screen_bodies::day_summary(frame, day);
+        read_ahead::wait_all(frame.db());
+        return 0;
+      });
+    }
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(read());
+  }
+  close_the_store();  // the timing has ended
+  state.counters["sales"] = shop().sales;
+}
+
+std::string print_context_of_today() {
+  return engine_frame::in_store(
+             shop().state, store, {.permission = "sales.read"},
+             [](engine_frame::Frame& frame) { return print_bodies::print_context(frame, "sale", sale_of_day(0, 3)); })
+      .dump();
+}
+
+void BM_PrintContextFirstUseAfterOpening(benchmark::State& state) { first_use(state, false, print_context_of_today); }
+BENCHMARK(BM_PrintContextFirstUseAfterOpening)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_PrintContextFirstUseAfterTheReadsAhead(benchmark::State& state) {
+  first_use(state, true, print_context_of_today);
+}
+BENCHMARK(BM_PrintContextFirstUseAfterTheReadsAhead)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_CustomerHistoryFirstUseAfterOpening(benchmark::State& state) {
+  static const std::string customer = customer_with(false);
+  first_use(state, false, [] { return customer_bodies::customer_history(shop().state, store, customer).dump(); });
+}
+BENCHMARK(BM_CustomerHistoryFirstUseAfterOpening)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_CustomerHistoryFirstUseAfterTheReadsAhead(benchmark::State& state) {
+  static const std::string customer = customer_with(false);
+  first_use(state, true, [] { return customer_bodies::customer_history(shop().state, store, customer).dump(); });
+}
+BENCHMARK(BM_CustomerHistoryFirstUseAfterTheReadsAhead)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ReportsRead(benchmark::State& state) {
   read_with_memory(state, [] { return report_bodies::reports_read(shop().state, store); });

@@ -837,10 +837,11 @@ std::optional<std::vector<SaleSearchHit>> indexed_sale_search(sqlite::Connection
   if (!index.catch_up(db)) return std::nullopt;
   auto& kept = index.of(db, store);
   // The stock of every product from the sums the connection keeps, worked out again only for the
-  // products a write noted since; where they cannot answer, or inside a transaction that wrote
-  // what they read, as before.
+  // products a write noted since; where they cannot answer, inside a transaction that wrote what
+  // they read, or while they are still read ahead after the store opened (the first keystrokes
+  // then read their own page's stock, which costs less than waiting), as before.
   if (!index.stock_unsettled()) {
-    if (const auto* sums = stock_figures::pending_sums(db, store)) {
+    if (const auto* sums = stock_figures::pending_sums(db, store, /*wait_for_read_ahead=*/false)) {
       return kept.find_summed_rows(needle_of(term), offset, limit, *sums);
     }
   }

@@ -27,7 +27,15 @@ std::string_view pending_sql();
 // and refusals. The caller has written nothing the sums read in an open transaction (its notes
 // could still be undone); outside one, a write committed between two of its reads is read again
 // on the next call.
-const text_keys::TextMap<std::int64_t>* pending_sums(sqlite::Connection& db, std::string_view store);
+// A read ahead of them still running is waited for; with `wait_for_read_ahead` false, none is
+// answered while it runs (the caller's own statement answers), and nothing is summed here.
+const text_keys::TextMap<std::int64_t>* pending_sums(sqlite::Connection& db, std::string_view store,
+                                                     bool wait_for_read_ahead = true);
+
+// Starts summing every product of `store` ahead, off the commands' order (support/read_ahead.h),
+// when this connection keeps no sums of it yet: the next pending_sums then works out again only
+// the products noted since.
+void read_ahead(sqlite::Connection& db, std::string_view store);
 
 // The sums as a JSON object text {"<id>": <sum>, ...}, for a statement to join (json_each).
 std::string sums_text(const text_keys::TextMap<std::int64_t>& sums);

@@ -9,6 +9,7 @@
 #include "pdv_store/pdv_heads.h"
 #include "storage/catalog_tables.h"
 #include "support/failure.h"
+#include "support/read_ahead.h"
 #include "support/single_row.h"
 #include "support/text_keys.h"
 #include "support/uuid.h"
@@ -972,9 +973,28 @@ std::shared_ptr<const Index> brought_up_to_date(sqlite::Connection& db, std::str
   return index;
 }
 
+// What a read ahead made of the history: the index of what it listed, under the mark and
+// sequence it read in the same snapshot. A refusal is not handed over: the first use reads whole
+// and answers its own.
+struct ReadAhead {
+  Mark mark;
+  std::shared_ptr<Index> index;
+};
+
+std::string read_ahead_key(std::string_view store) { return "sale_history:" + std::string(store); }
+
+// Keeps what a read ahead of `store` made, when this connection keeps nothing of it yet.
+void take_read_ahead(sqlite::Connection& db, std::string_view store) {
+  if (db.state<KeptHistory>().stores.contains(store)) return;
+  if (const auto made = std::static_pointer_cast<ReadAhead>(read_ahead::take(db, read_ahead_key(store)))) {
+    keep(db, store, made->mark, std::nullopt, made->index);
+  }
+}
+
 // The index of what the history lists now, with its refusals: the kept one while the mark stands,
 // brought up to date by the sales changed since.
 std::shared_ptr<const Index> listed_now(sqlite::Connection& db, std::string_view store) {
+  take_read_ahead(db, store);
   if (const auto mark = mark_now(db)) {
     auto& stores = db.state<KeptHistory>().stores;
     if (const auto found = stores.find(store); found != stores.end()) {
@@ -1128,6 +1148,16 @@ json listed_view(sqlite::Connection& db, std::string_view store, std::string_vie
 }
 
 }  // namespace
+
+void read_ahead(sqlite::Connection& db, std::string_view store) {
+  const std::string key = read_ahead_key(store);
+  if (db.state<KeptHistory>().stores.contains(store) || read_ahead::started(db, key)) return;
+  read_ahead::start(db, key, [store = std::string(store)](sqlite::Connection& own) -> read_ahead::Made {
+    const auto mark = mark_now(own);
+    if (!mark || !mark->settled) return nullptr;
+    return std::make_shared<ReadAhead>(ReadAhead{*mark, index_of(*read_sources(own, store, Form::text))});
+  });
+}
 
 void check_sale_history(sqlite::Connection& db, std::string_view store) { listed_now(db, store); }
 

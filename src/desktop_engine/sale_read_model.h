@@ -43,6 +43,11 @@ struct SaleCursor {
 // cost only the sales they answer and those changed.
 void check_sale_history(sqlite::Connection& db, std::string_view store);
 
+// Starts reading ahead, off the commands' order (support/read_ahead.h), what the reads below keep
+// of `store`'s history, when this connection keeps nothing of it yet: the first of them then
+// brings that up to date through the sales changed since, instead of reading the history whole.
+void read_ahead(sqlite::Connection& db, std::string_view store);
+
 // Whether the history lists `id` (compared as bytes), with the history's refusals.
 bool lists_sale(sqlite::Connection& db, std::string_view store, std::string_view id);
 

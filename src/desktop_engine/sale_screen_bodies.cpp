@@ -1,5 +1,6 @@
 #include "desktop_engine/sale_screen_bodies.h"
 
+#include "catalog/stock_figures.h"
 #include "desktop_engine/sale_read_model.h"
 #include "documents/document.h"
 #include "pdv_store/pdv_heads.h"
@@ -145,6 +146,14 @@ bool listed_before(const json& a, const json& b) {
   return a["id"].get_ref<const std::string&>() > b["id"].get_ref<const std::string&>();
 }
 
+// The home screen and the sync line ask for these first, once signed in: what the sales list and
+// the sale window's search keep, which a store just opened fills from nothing, is read ahead from
+// here, off the commands' order.
+void read_ahead(sqlite::Connection& db, std::string_view store) {
+  sale_read_model::read_ahead(db, store);
+  stock_figures::read_ahead(db, store);
+}
+
 }  // namespace
 
 DaySummary day_summary(engine_frame::Frame& frame, std::string_view day) {
@@ -176,6 +185,7 @@ DaySummary day_summary(engine_frame::Frame& frame, std::string_view day) {
       counted.add(head.occurred_at, head.status, head.total_cents);
     }
   });
+  read_ahead(db, store);
   return counted.summary;
 }
 
@@ -187,6 +197,7 @@ std::int64_t waiting_count(engine_frame::Frame& frame) {
   each_unsynced_status(db, store, terminal, [&](std::string_view status) {
     if (status == "pending" || status == "syncing") ++waiting;
   });
+  read_ahead(db, store);
   return waiting;
 }
 

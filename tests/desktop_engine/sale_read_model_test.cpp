@@ -15,6 +15,7 @@
 #include "documents/document.h"
 #include "engine/desktop_state.h"
 #include "pdv/pdv_commit.h"
+#include "support/read_ahead.h"
 
 #include "pdv/pdv_fixture.h"
 
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -713,6 +715,88 @@ TEST_F(NarrowReads, TheKeptHistoryFollowsEachWriteAsAFreshReadDoes) {
   EXPECT_TRUE(sale_read_model::lists_sale(db, store_a, sale_id(7)));
   db.exec("ROLLBACK TO undone; RELEASE undone");
   expect_narrow_reads_as_plain("a savepoint read inside and undone");
+}
+
+// The program opened again and its history read ahead, off the commands' order, then a write of
+// each kind, by the program or by a plain SQLite client, lands after that read's snapshot: the
+// first narrow read takes what was read ahead, brings it up to date through the write, and answers
+// as a fresh read of the whole history. A row damaged after the read ahead refuses as the whole
+// read does; one damaged before it hands nothing over, and the first use refuses on its own.
+TEST_F(NarrowReads, AHistoryReadAheadFollowsEachWriteMadeAfterIt) {
+  fill();
+  sign_in();
+  const auto opened_again_and_read_ahead = [&] {
+    db = open();
+    sale_read_model::read_ahead(db, store_a);
+    read_ahead::wait_all(db);
+  };
+  auto document = testing::sale_document({testing::line(1, testing::product_a, 2000, 1000)});
+  document.customer = "ANA";
+  document.customer_id = alias;
+  const std::string sale = testing::op_id(700);
+  const struct {
+    const char* what;
+    std::function<void()> write;
+  } writes[] = {
+      {"a sale",
+       [&] {
+         pdv_operations::commit_pdv_command(db, admin(), testing::sale_command(sale, document), testing::commit_time);
+       }},
+      {"an edit",
+       [&] {
+         document.notes = "editada";
+         document.customer_id = std::nullopt;
+         auto edit = testing::change_command(testing::op_id(701), "edit", sale, 1, document);
+         edit.reason = "troca de cliente";
+         pdv_operations::commit_pdv_command(db, admin(), edit, testing::commit_time + 10);
+       }},
+      {"a cancellation",
+       [&] {
+         document.cancellation_reason = "desistiu";
+         auto cancel = testing::change_command(testing::op_id(702), "cancel", sale, 2, document);
+         cancel.reason = "cliente desistiu";
+         pdv_operations::commit_pdv_command(db, admin(), cancel, testing::commit_time + 20);
+       }},
+      {"heads applied by the sync",
+       [&] {
+         auto head = pdv_operations::read_pdv_head(db, store_a, "sale", sale_id(4));
+         head.revision += 1;
+         head.document.customer_id = canonical;
+         auto arrived = head;
+         arrived.entity_id = id_of("5a1e0000", 778);
+         arrived.document.occurred_at = at(3, 32);
+         const std::vector<cloud_rows::Head> heads = {head, arrived};
+         sqlite::Transaction applying(db);
+         pdv_operations::upsert_remote_pdv_head(db, store_a, heads);
+         applying.commit();
+       }},
+      {"a catalogue import renaming a product",
+       [&] {
+         plain_client("UPDATE products SET name='Parafuso importado' WHERE id='" + std::string(testing::product_a) +
+                      "'");
+       }},
+      {"a plain client's sale moved in the order",
+       [&] {
+         plain_client(
+             "UPDATE local_sales SET created_at='2026-01-01T00:00:00.000Z', notes='outro programa' WHERE id='" +
+             sale_id(2) + "'");
+       }},
+      {"a plain client's write not tied to one sale", [&] { plain_client("DELETE FROM customer_aliases"); }},
+  };
+  for (const auto& write : writes) {
+    opened_again_and_read_ahead();
+    write.write();
+    expect_narrow_reads_as_plain(write.what);
+    EXPECT_EQ(read_ahead::handed_over(db), 1u) << write.what;
+  }
+
+  opened_again_and_read_ahead();
+  plain_client("UPDATE pdv_heads SET document='{' WHERE entity_id='" + sale_id(9) + "'");
+  expect_every_read_refuses("Registro local inválido");
+  EXPECT_EQ(read_ahead::handed_over(db), 1u);
+  opened_again_and_read_ahead();
+  expect_every_read_refuses("Registro local inválido");
+  EXPECT_EQ(read_ahead::handed_over(db), 0u);
 }
 
 // A row the history cannot read appearing in a history kept clean refuses every narrow read as the

@@ -3,11 +3,14 @@
 // confirms them, a catalogue import, an edit of the product administration), made by the kept
 // connection or by a plain SQLite client on the same file, undone by a rollback, or a REPLACE
 // that removes another row unannounced, each product's kept sum plus its confirmed stock is its
-// `operational_stock` row, read again whole.
+// `operational_stock` row, read again whole; and a connection opened afresh, which sums every
+// product anew, or one whose sums were read ahead before the write, finds the same sums.
 
 #include "printing/report_stock.h"
+#include "catalog/stock_figures.h"
 #include "printing/reports.h"
 #include "storage/local_store.h"
+#include "support/read_ahead.h"
 #include "support/sqlite.h"
 
 #include "common/temp_dir.h"
@@ -79,6 +82,12 @@ class ReportStock : public ::testing::Test {
     while (rows.step()) view[rows.column_text(0)] = rows.column_int64(1);
     EXPECT_EQ(figures, view) << after;
     read.rollback();
+    // The program opened again: its sums, made anew in one pass, are the ones the kept connection
+    // brought up to date.
+    auto fresh = local_store::open_local_store(dir / "vexul.sqlite3");
+    const auto fresh_sums = report_stock::pending_stock(fresh, store);
+    ASSERT_TRUE(fresh_sums) << after << ", opened again";
+    EXPECT_EQ(json::parse(*fresh_sums), kept_sums) << after << ", opened again";
   }
 
   static void run(sqlite::Connection& db, const std::string& sql) { db.exec(sql); }
@@ -170,11 +179,31 @@ TEST_F(ReportStock, KeptFiguresEqualTheViewAfterEveryKindOfWrite) {
            "';INSERT INTO products(establishment_id,id,internal_code,name,unit,price_cents,stock_milliunits,status,"
            "version,updated_at) VALUES('" +
            s + "','" + product(3) + "','P3','Produto 3','un',100,30000,'active',7,'2026-01-03T00:00:00.000Z')"},
+      {"a receipt of a later version than the product's", true,
+       "INSERT INTO local_stock_receipts VALUES('" + s + "','5a1e0000-0000-4000-8000-000000000002','" + product(3) +
+           "',9,-2500)"},
+      {"movements whose magnitudes pass 64 bits though their sum does not", true,
+       operation("0ff00000-0000-4000-8000-000000000001", "edit", 4, 1) +
+           "UPDATE pdv_stock_movements SET delta_milliunits=9000000000000000000 WHERE "
+           "operation_id='0ff00000-0000-4000-8000-000000000001';" +
+           operation("0ff00000-0000-4000-8000-000000000002", "edit", 4, -1) +
+           "UPDATE pdv_stock_movements SET delta_milliunits=-9000000000000000000 WHERE "
+           "operation_id='0ff00000-0000-4000-8000-000000000002';"},
   };
   expect_kept_equals_view("the first read");
   for (const auto& write : writes) {
+    // The program opened again just before the write, its sums read ahead: the write lands after
+    // their snapshot, and the first use brings them up to date through what it noted.
+    auto ahead = local_store::open_local_store(dir / "vexul.sqlite3");
+    stock_figures::read_ahead(ahead, store);
+    read_ahead::wait_all(ahead);
     run(write.by_plain_client ? plain : kept, write.sql);
     expect_kept_equals_view(write.what);
+    const auto ahead_sums = report_stock::pending_stock(ahead, store);
+    ASSERT_TRUE(ahead_sums) << write.what << ", read ahead";
+    EXPECT_EQ(read_ahead::handed_over(ahead), 1u) << write.what;
+    EXPECT_EQ(json::parse(*ahead_sums), json::parse(*report_stock::pending_stock(kept, store)))
+        << write.what << ", read ahead";
   }
 }
 
