@@ -21,7 +21,8 @@ constexpr std::string_view pending_sum =
     "d.delta_milliunits>0 AND o.state IN('error','conflict') THEN 0 ELSE d.delta_milliunits END FROM "
     "product_admin_movements d JOIN product_admin_outbox o ON o.establishment_id=d.establishment_id AND "
     "o.operation=d.operation_id WHERE d.establishment_id=p.establishment_id AND d.product_id=p.id) m LEFT "
-    "JOIN local_stock_receipts r ON r.establishment_id=p.establishment_id AND r.operation_id=m.operation_id "
+    "JOIN local_stock_receipts r INDEXED BY local_stock_receipts_by_product ON r.establishment_id=p.establishment_id "
+    "AND r.operation_id=m.operation_id "
     "AND r.product_id=p.id WHERE r.operation_id IS NULL OR r.applied_version>p.version OR "
     "r.delta_milliunits<>m.delta)";
 

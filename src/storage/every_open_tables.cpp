@@ -96,12 +96,16 @@ CREATE TABLE IF NOT EXISTS cash_closing_fence_history (
 // One product's stock reads each movement table by product, and its edits' states are read by
 // product: without these a product save walks every unconfirmed movement and every edit (with its
 // documents) of the store. The edits' index holds the state so that those reads never touch the
-// rows themselves.
+// rows themselves. A product's receipts are read by product too, all its own in a few pages of an
+// index that holds what the stock sum reads of them, rather than each found by its operation's
+// random id anywhere in the table.
 constexpr std::string_view stock_movement_indexes_sql = R"sql(
 CREATE INDEX IF NOT EXISTS local_stock_movements_by_product ON local_stock_movements (establishment_id, product_id);
 CREATE INDEX IF NOT EXISTS pdv_stock_movements_by_product ON pdv_stock_movements (establishment_id, product_id);
 CREATE INDEX IF NOT EXISTS product_admin_movements_by_product ON product_admin_movements (establishment_id, product_id);
 CREATE INDEX IF NOT EXISTS product_admin_outbox_by_product ON product_admin_outbox (establishment_id, product, state);
+CREATE INDEX IF NOT EXISTS local_stock_receipts_by_product
+  ON local_stock_receipts (establishment_id, product_id, operation_id, applied_version, delta_milliunits);
 )sql";
 
 // The finance book lists its ledger by day and id: without this index each read sorts every entry
@@ -350,7 +354,8 @@ constexpr std::string_view present_sql =
     "'finance_sync_state','commercial_numbers','order_cash_links','cash_membership_proofs',"
     "'cash_closing_bank_intents','cash_closing_snapshots','cash_closing_fences','cash_closing_fence_history')) OR "
     "(type='index' AND name IN ('local_stock_movements_by_product','pdv_stock_movements_by_product',"
-    "'product_admin_movements_by_product','product_admin_outbox_by_product','finance_entries_by_day')) OR "
+    "'product_admin_movements_by_product','product_admin_outbox_by_product','local_stock_receipts_by_product','finance_"
+    "entries_by_day')) OR "
     "(type='table' AND name IN('product_search_changes','product_search_origin')) OR (type='trigger' AND name IN("
     "'product_search_insert','product_search_update','product_search_row_update','product_search_delete',"
     "'product_search_insert_collides','product_search_update_collides','product_search_admin_insert',"
@@ -377,7 +382,7 @@ constexpr std::string_view present_sql =
 }  // namespace
 
 bool all_present(sqlite::Connection& db) {
-  return sqlite::query_int64(db, present_sql).value_or(0) == 74 && !db.prepare(stale_stock_notes_sql).step() &&
+  return sqlite::query_int64(db, present_sql).value_or(0) == 75 && !db.prepare(stale_stock_notes_sql).step() &&
          sale_history_changes::present(db);
 }
 

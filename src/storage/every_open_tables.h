@@ -22,8 +22,9 @@ void create_order_cash_links_table(sqlite::Connection& db);
 void create_cash_membership_proofs_table(sqlite::Connection& db);
 
 // local_stock_movements_by_product, pdv_stock_movements_by_product,
-// product_admin_movements_by_product and product_admin_outbox_by_product: one product's movements
-// and its edits' states, read by each product save.
+// product_admin_movements_by_product, product_admin_outbox_by_product and
+// local_stock_receipts_by_product: one product's movements, its edits' states and its receipts,
+// read by each product save and each product's stock sum.
 void create_stock_movement_indexes(sqlite::Connection& db);
 
 // finance_entries_by_day: a store's ledger in the order the finance book lists it.

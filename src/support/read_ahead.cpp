@@ -2,6 +2,7 @@
 
 #include "support/log_sink.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -71,6 +72,9 @@ struct Job {
     } catch (...) {
       log_sink::write_log_line("read ahead: failed with an unknown exception");
     }
+    // What the read parsed and built on this thread and let go stays with this thread's heap
+    // until it is trimmed: the program would keep the whole history's peak for good.
+    ::malloc_trim(0);
     ended = true;
   }
 

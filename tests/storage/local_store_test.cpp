@@ -34,7 +34,7 @@ void expect_ready(sqlite::Connection& db) {
   for (const char* name : every_open_table_names) EXPECT_TRUE(has_table(db, name)) << name;
   for (const char* name :
        {"local_stock_movements_by_product", "pdv_stock_movements_by_product", "product_admin_movements_by_product",
-        "product_admin_outbox_by_product", "finance_entries_by_day"}) {
+        "product_admin_outbox_by_product", "local_stock_receipts_by_product", "finance_entries_by_day"}) {
     EXPECT_EQ(sqlite::query_int64(
                   db, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name='" + std::string(name) + "'"),
               1)

@@ -438,6 +438,10 @@ const std::vector<Expected>& expected_schema() {
        {"on product_admin_movements (establishment_id, product_id)"},
        {}},
       {"index", "product_admin_outbox_by_product", {"on product_admin_outbox (establishment_id, product, state)"}, {}},
+      {"index",
+       "local_stock_receipts_by_product",
+       {"on local_stock_receipts (establishment_id, product_id, operation_id, applied_version, delta_milliunits)"},
+       {}},
       {"index", "finance_entries_by_day", {"on finance_entries (establishment_id, occurred_on, id)"}, {}},
       {"table",
        "finance_sync_receipts",
@@ -808,8 +812,8 @@ TEST(SchemaInventory, CountsMatchTheSummaryOfVersion34) {
   EXPECT_EQ(counts["view"], 3);
   // Nine of the numbered steps and 115 ensured on every open.
   EXPECT_EQ(counts["trigger"], 9 + 115);
-  // 18 of the numbered steps and eleven ensured on every open.
-  EXPECT_EQ(counts["index"], 18 + 11);
+  // 18 of the numbered steps and twelve ensured on every open.
+  EXPECT_EQ(counts["index"], 18 + 12);
   EXPECT_EQ(counts.size(), 4u);
 }
 

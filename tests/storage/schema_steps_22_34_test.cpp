@@ -209,6 +209,7 @@ TEST(StoredVersion, FileAt28GainsOnlyTheObjectsOfSteps29To34) {
                                             "index pdv_stock_movements_by_product",
                                             "index product_admin_movements_by_product",
                                             "index product_admin_outbox_by_product",
+                                            "index local_stock_receipts_by_product",
                                             "index finance_entries_by_day",
                                             "table product_search_changes",
                                             "table product_search_origin",
