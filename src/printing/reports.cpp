@@ -245,17 +245,81 @@ void write_column(json_writer::Writer& out, const sqlite::Statement& rows, int c
   }
 }
 
+// The text a column of the current row holds as its report's value, when that value is a string.
+std::optional<std::string_view> text_value(const sqlite::Statement& rows, int column, bool as_json,
+                                           std::string& parsed) {
+  sqlite3_stmt* row = rows.handle();
+  if (sqlite3_column_type(row, column) != SQLITE_TEXT) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
+  const std::string_view value(text, static_cast<std::size_t>(sqlite3_column_bytes(row, column)));
+  if (!as_json) return value;
+  const json read = json::parse(value, nullptr, false);
+  if (!read.is_string()) return std::nullopt;
+  parsed = read.get<std::string>();
+  return parsed;
+}
+
+std::optional<std::string_view> text_member(const json& row, std::string_view key) {
+  const auto found = row.find(key);
+  if (found == row.end() || !found->is_string()) return std::nullopt;
+  return found->get_ref<const std::string&>();
+}
+
+// The rows of a report that a period within `window` can show: those whose member `at` is a text in
+// it, the text of the member `named` of each (when a text) added to `names`.
+struct RowWindow {
+  const TimeWindow& window;
+  std::string_view at;
+  std::string_view named;
+  std::vector<std::string>& names;
+
+  // Whether the row of a report in the reference form is kept, its name then noted.
+  bool keeps(const json& row) const {
+    const auto time = text_member(row, at);
+    if (!time || !window.holds(*time)) return false;
+    if (const auto name = text_member(row, named)) names.emplace_back(*name);
+    return true;
+  }
+};
+
+// The rows of a report in the reference form, only those `window` keeps.
+json kept_rows(json rows, const RowWindow* window) {
+  if (!window) return rows;
+  json kept = json::array();
+  for (auto& row : rows) {
+    if (window->keeps(row)) kept.push_back(std::move(row));
+  }
+  return kept;
+}
+
+std::size_t column_of(const Statements& statements, std::string_view key) {
+  const auto found = std::find(statements.keys.begin(), statements.keys.end(), key);
+  if (found == statements.keys.end()) throw std::logic_error("report statements lack a member");
+  return static_cast<std::size_t>(found - statements.keys.begin());
+}
+
 // The rows of one report as a compact JSON array. A report of two parameters (`second`) reads the
 // rows in the reference form through `plain` instead where its values are irregular.
-// Each row of `statements` as one object of the array `out` writes into `text`.
+// Each row of `statements` as one object of the array `out` writes into `text`; with a `window`,
+// only the rows it keeps.
 void write_rows(sqlite::Connection& db, std::string_view store, const Statements& statements, const std::string* second,
-                json_writer::Writer& out, json_writer::Pieces& text) {
+                json_writer::Writer& out, json_writer::Pieces& text, const RowWindow* window = nullptr) {
   auto rows = db.prepare(statements.columns);
   rows.bind(1, store);
   if (second) rows.bind(2, *second);
   const int count = static_cast<int>(statements.keys.size());
+  const std::size_t at = window ? column_of(statements, window->at) : 0;
+  const std::size_t named = window ? column_of(statements, window->named) : 0;
+  std::string parsed;
   while (rows.step()) {
     const auto& as_json = statements.as_json.at(static_cast<std::size_t>(rows.column_int64(0)));
+    if (window) {
+      const auto time = text_value(rows, static_cast<int>(at) + 1, as_json[at], parsed);
+      if (!time || !window->window.holds(*time)) continue;
+      if (const auto name = text_value(rows, static_cast<int>(named) + 1, as_json[named], parsed)) {
+        window->names.emplace_back(*name);
+      }
+    }
     out.begin_object();
     for (int i = 0; i < count; ++i) {
       out.key(statements.keys[static_cast<std::size_t>(i)]);
@@ -267,19 +331,22 @@ void write_rows(sqlite::Connection& db, std::string_view store, const Statements
 }
 
 json_writer::Pieces report_text(sqlite::Connection& db, std::string_view store, const std::vector<Part>& parts,
-                                const std::string* second = nullptr, const std::vector<Part>* plain = nullptr) {
+                                const std::string* second = nullptr, const std::vector<Part>* plain = nullptr,
+                                const RowWindow* window = nullptr) {
   const Statements statements = statements_of(parts);
   json_writer::Pieces text;
+  const std::size_t named = window ? window->names.size() : 0;
   try {
     json_writer::Writer out(text.current());
     out.begin_array();
-    write_rows(db, store, statements, second, out, text);
+    write_rows(db, store, statements, second, out, text, window);
     out.end_array();
   } catch (const Irregular&) {
-    if (plain) return report_text(db, store, *plain);
+    if (window) window->names.resize(named);
+    if (plain) return report_text(db, store, *plain, nullptr, nullptr, window);
     // The reference form gives the same answer, or the refusal it always gave.
     text = json_writer::Pieces();
-    json_writer::Writer(text.current()).value(report_json_rows(db, store, statements.objects));
+    json_writer::Writer(text.current()).value(kept_rows(report_json_rows(db, store, statements.objects), window));
   }
   return text;
 }
@@ -349,7 +416,7 @@ struct KeptMovement {
 };
 
 void write_local_sale_movements(sqlite::Connection& db, std::string_view store, json_writer::Writer& out,
-                                json_writer::Pieces& text) {
+                                json_writer::Pieces& text, const RowWindow* window) {
   text_keys::TextMap<SaleOfMovement> sales;
   {
     auto rows = db.prepare(
@@ -357,6 +424,15 @@ void write_local_sale_movements(sqlite::Connection& db, std::string_view store, 
     rows.bind(1, store);
     while (rows.step()) {
       if (rows.column_type(0) != SQLITE_TEXT) throw Irregular{};
+      // A movement's time is its sale's: a sale outside the window has none of the window's.
+      if (window &&
+          (rows.column_type(1) != SQLITE_TEXT || !window->window.holds(sqlite::read_text_in_place(rows, 1)))) {
+        keep_column(rows, 1);  // its checks, as the whole read makes them
+        keep_column(rows, 2);
+        keep_column(rows, 3);
+        keep_column(rows, 4);
+        continue;
+      }
       sales.try_emplace(
           std::string(sqlite::read_text_in_place(rows, 0)),
           SaleOfMovement{keep_column(rows, 1), keep_column(rows, 2), keep_column(rows, 3), keep_column(rows, 4)});
@@ -391,6 +467,7 @@ void write_local_sale_movements(sqlite::Connection& db, std::string_view store, 
     const auto found = sales.find(sale);
     if (found == sales.end()) continue;
     const SaleOfMovement& of = found->second;
+    if (window) window->names.emplace_back(sale);
     const std::string_view delta = std::string_view(block).substr(m.at + m.product_size + m.sale_size, m.delta_size);
     const json value = json::parse(delta, nullptr, false);
     if (value.is_discarded()) throw Irregular{};
@@ -418,22 +495,117 @@ void write_local_sale_movements(sqlite::Connection& db, std::string_view store, 
   }
 }
 
-json_writer::Pieces stock_movements_text(sqlite::Connection& db, std::string_view store) {
+json_writer::Pieces stock_movements_text(sqlite::Connection& db, std::string_view store,
+                                         const RowWindow* window = nullptr) {
   const Statements statements = statements_of(stock_movements_report);
-  if (!local_movements_planned_so(db, statements)) return report_text(db, store, stock_movements_report);
+  if (!local_movements_planned_so(db, statements)) {
+    return report_text(db, store, stock_movements_report, nullptr, nullptr, window);
+  }
   const Statements others =
       statements_of(std::vector<Part>(stock_movements_report.begin() + 1, stock_movements_report.end()));
   json_writer::Pieces text;
+  const std::size_t named = window ? window->names.size() : 0;
   try {
     json_writer::Writer out(text.current());
     out.begin_array();
-    write_local_sale_movements(db, store, out, text);
-    write_rows(db, store, others, nullptr, out, text);
+    write_local_sale_movements(db, store, out, text, window);
+    write_rows(db, store, others, nullptr, out, text, window);
     out.end_array();
   } catch (const Irregular&) {
+    if (window) window->names.resize(named);
     text = json_writer::Pieces();
-    json_writer::Writer(text.current()).value(report_json_rows(db, store, statements.objects));
+    json_writer::Writer(text.current()).value(kept_rows(report_json_rows(db, store, statements.objects), window));
   }
+  return text;
+}
+
+// One event of the audit log as its report takes it: by id and kind, its time when a text that is
+// not empty, whether it is synced, and the sale it may name.
+struct AuditEvent {
+  std::string key;
+  std::optional<std::string> at;
+  bool synced = false;
+  std::string entity;
+  std::string text;  // its object
+};
+
+AuditEvent audit_event(std::optional<std::string_view> id, std::optional<std::string_view> kind,
+                       std::optional<std::string_view> at, std::optional<std::string_view> state,
+                       std::optional<std::string_view> entity) {
+  AuditEvent event;
+  event.key.append(id.value_or("")).append(":").append(kind.value_or(""));
+  if (at && !at->empty()) event.at = std::string(*at);
+  event.synced = state.value_or("") == "synced";
+  event.entity = std::string(entity.value_or(""));
+  return event;
+}
+
+// The events of the audit log that a period within `window` can show, in the log's order: the
+// report keeps one event of an id and kind (the first, unless a later one is not synced), and shows
+// it when it is undated, or when it is dated in the period; every event of such an id and kind is
+// answered, so the report keeps the same one. The sales dated events name go to `names`.
+json_writer::Pieces audit_text(sqlite::Connection& db, std::string_view store, const TimeWindow& window,
+                               std::vector<std::string>& names) {
+  const Statements statements = statements_of(audit_report);
+  std::vector<AuditEvent> events;
+  try {
+    auto rows = db.prepare(statements.columns);
+    rows.bind(1, store);
+    const int count = static_cast<int>(statements.keys.size());
+    const auto id = static_cast<int>(column_of(statements, "id")) + 1;
+    const auto kind = static_cast<int>(column_of(statements, "kind")) + 1;
+    const auto at = static_cast<int>(column_of(statements, "occurred_at")) + 1;
+    const auto state = static_cast<int>(column_of(statements, "state")) + 1;
+    const auto entity = static_cast<int>(column_of(statements, "entity_id")) + 1;
+    std::array<std::string, 5> parsed;
+    while (rows.step()) {
+      const auto& as_json = statements.as_json.at(static_cast<std::size_t>(rows.column_int64(0)));
+      const auto of = [&](int column, std::string& kept) {
+        return text_value(rows, column, as_json[static_cast<std::size_t>(column - 1)], kept);
+      };
+      auto& event = events.emplace_back(audit_event(of(id, parsed[0]), of(kind, parsed[1]), of(at, parsed[2]),
+                                                    of(state, parsed[3]), of(entity, parsed[4])));
+      json_writer::Writer out(event.text);
+      out.begin_object();
+      for (int i = 0; i < count; ++i) {
+        out.key(statements.keys[static_cast<std::size_t>(i)]);
+        write_column(out, rows, i + 1, as_json[static_cast<std::size_t>(i)]);
+      }
+      out.end_object();
+    }
+  } catch (const Irregular&) {
+    // The reference form gives the same events, or the refusal it always gave.
+    events.clear();
+    for (const auto& row : report_json_rows(db, store, statements.objects)) {
+      auto& event = events.emplace_back(audit_event(text_member(row, "id"), text_member(row, "kind"),
+                                                    text_member(row, "occurred_at"), text_member(row, "state"),
+                                                    text_member(row, "entity_id")));
+      event.text = row.dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+  }
+  text_keys::TextMap<std::size_t> kept;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const auto [found, added] = kept.try_emplace(events[i].key, i);
+    if (!added && !events[i].synced) found->second = i;
+  }
+  text_keys::TextMap<char> shown;
+  for (const auto& [key, at] : kept) {
+    const AuditEvent& event = events[at];
+    if (event.at && !window.holds(*event.at)) continue;
+    shown.emplace(key, 0);
+    if (event.at) names.push_back(event.entity);
+  }
+  json_writer::Pieces text;
+  json_writer::Writer out(text.current());
+  out.begin_array();
+  for (auto& event : events) {
+    if (shown.contains(event.key)) {
+      out.raw(event.text);
+      text.cut();
+    }
+    std::string().swap(event.text);
+  }
+  out.end_array();
   return text;
 }
 
@@ -464,6 +636,21 @@ text_keys::TextMap<std::string> alias_targets(sqlite::Connection& db, std::strin
     if (target) targets.emplace(std::get<std::string>(std::move(values[0])), std::move(*target));
   }
   return targets;
+}
+
+std::string customers_text(sqlite::Connection& db, std::string_view store) {
+  std::string text;
+  json_writer::Writer out(text);
+  out.begin_array();
+  // A customer that is an alias of another is left out; the aliases are read once, not per customer.
+  const auto aliases = alias_targets(db, store);
+  for (auto& customer : customer_data::list_ux_customers(db, store, customer_data::all_customers_term)) {
+    const std::string id = customer.value("id", "");
+    const auto alias = aliases.find(id);
+    if (alias == aliases.end() || alias->second == id) out.value(customer);
+  }
+  out.end_array();
+  return text;
 }
 
 }  // namespace
@@ -499,20 +686,40 @@ ReportData collect_report_data(sqlite::Connection& db, std::string_view store) {
   data.audit = report_text(db, store, audit_report);
   const auto last_sync = query_last_catalog_sync(db, store);
   data.last_sync = last_sync ? json(*last_sync).dump(-1, ' ', false, json::error_handler_t::replace) : "null";
-  {
-    json_writer::Writer out(data.customers);
-    out.begin_array();
-    // A customer that is an alias of another is left out; the aliases are read once, not per customer.
-    const auto aliases = alias_targets(db, store);
-    for (auto& customer : customer_data::list_ux_customers(db, store, customer_data::all_customers_term)) {
-      const std::string id = customer.value("id", "");
-      const auto alias = aliases.find(id);
-      if (alias == aliases.end() || alias->second == id) out.value(customer);
-    }
-    out.end_array();
-  }
+  data.customers = customers_text(db, store);
   json_writer::append_string(data.terminal, catalog::read_installation_id(db));
   data.cash = cash::cash_overview(db, store).dump(-1, ' ', false, json::error_handler_t::replace);
+  return data;
+}
+
+ReportData collect_period_data(sqlite::Connection& db, std::string_view store, const TimeWindow& window,
+                               std::vector<std::string>& named) {
+  ReportData data;
+  if (const auto sums = report_stock::pending_stock(db, store)) {
+    data.products = report_text(db, store, products_kept_report(), &*sums, &products_report);
+  } else {
+    data.products = report_text(db, store, products_report);
+  }
+  const RowWindow cash_rows{window, "occurred_at", "sale_id", named};
+  data.movements = report_text(db, store, cash_movements_report, nullptr, nullptr, &cash_rows);
+  const RowWindow stock_rows{window, "occurred_at", "id", named};
+  data.stock_movements = stock_movements_text(db, store, &stock_rows);
+  data.audit = audit_text(db, store, window, named);
+  const auto last_sync = query_last_catalog_sync(db, store);
+  data.last_sync = last_sync ? json(*last_sync).dump(-1, ' ', false, json::error_handler_t::replace) : "null";
+  data.customers = customers_text(db, store);
+  json_writer::append_string(data.terminal, catalog::read_installation_id(db));
+  json cash = cash::cash_overview(db, store);
+  // The sessions report shows those opened in the period.
+  if (auto sessions = cash.find("sessions"); sessions != cash.end() && sessions->is_array()) {
+    json kept = json::array();
+    for (auto& session : *sessions) {
+      const auto opened = session.is_object() ? text_member(session, "opened_at") : std::nullopt;
+      if (opened && window.holds(*opened)) kept.push_back(std::move(session));
+    }
+    *sessions = std::move(kept);
+  }
+  data.cash = cash.dump(-1, ' ', false, json::error_handler_t::replace);
   return data;
 }
 
