@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <stdexcept>
+#include <unordered_map>
 #include <vector>
 
 namespace vexul::reports {
@@ -419,20 +420,20 @@ void write_local_sale_movements(sqlite::Connection& db, std::string_view store, 
                                 json_writer::Pieces& text, const RowWindow* window) {
   text_keys::TextMap<SaleOfMovement> sales;
   {
+    // A movement's time is its sale's: a window's are those of its sales, found through their
+    // status index (every status the table admits) and read by their keys.
     auto rows = db.prepare(
-        "SELECT id,created_at,operator_id,status,terminal_id FROM local_sales NOT INDEXED WHERE establishment_id=?1");
+        window ? "SELECT id,created_at,operator_id,status,terminal_id FROM local_sales WHERE establishment_id=?1 AND "
+                 "status IN('pending','synced','error') AND created_at>=?2 AND created_at<?3"
+               : "SELECT id,created_at,operator_id,status,terminal_id FROM local_sales NOT INDEXED WHERE "
+                 "establishment_id=?1");
     rows.bind(1, store);
+    if (window) {
+      rows.bind(2, window->window.from);
+      rows.bind(3, window->window.to);
+    }
     while (rows.step()) {
       if (rows.column_type(0) != SQLITE_TEXT) throw Irregular{};
-      // A movement's time is its sale's: a sale outside the window has none of the window's.
-      if (window &&
-          (rows.column_type(1) != SQLITE_TEXT || !window->window.holds(sqlite::read_text_in_place(rows, 1)))) {
-        keep_column(rows, 1);  // its checks, as the whole read makes them
-        keep_column(rows, 2);
-        keep_column(rows, 3);
-        keep_column(rows, 4);
-        continue;
-      }
       sales.try_emplace(
           std::string(sqlite::read_text_in_place(rows, 0)),
           SaleOfMovement{keep_column(rows, 1), keep_column(rows, 2), keep_column(rows, 3), keep_column(rows, 4)});
@@ -440,11 +441,7 @@ void write_local_sale_movements(sqlite::Connection& db, std::string_view store, 
   }
   std::string block;
   std::vector<KeptMovement> movements;
-  {
-    auto rows = db.prepare(
-        "SELECT rowid,product_id,sale_id,json_quote(delta_milliunits/1000.0) FROM local_stock_movements NOT INDEXED "
-        "WHERE establishment_id=?1");
-    rows.bind(1, store);
+  const auto keep_movements = [&](sqlite::Statement& rows) {
     while (rows.step()) {
       if (rows.column_type(1) != SQLITE_TEXT || rows.column_type(2) != SQLITE_TEXT) throw Irregular{};
       const std::string_view product = sqlite::read_text_in_place(rows, 1);
@@ -456,6 +453,23 @@ void write_local_sale_movements(sqlite::Connection& db, std::string_view store, 
                            static_cast<std::uint32_t>(delta.size())});
       block.append(product).append(sale).append(delta);
     }
+  };
+  if (window) {
+    auto rows = db.prepare(
+        "SELECT rowid,product_id,sale_id,json_quote(delta_milliunits/1000.0) FROM local_stock_movements WHERE "
+        "establishment_id=?1 AND sale_id=?2");
+    for (const auto& [sale, of] : sales) {
+      rows.reset();
+      rows.bind(1, store);
+      rows.bind(2, sale);
+      keep_movements(rows);
+    }
+  } else {
+    auto rows = db.prepare(
+        "SELECT rowid,product_id,sale_id,json_quote(delta_milliunits/1000.0) FROM local_stock_movements NOT INDEXED "
+        "WHERE establishment_id=?1");
+    rows.bind(1, store);
+    keep_movements(rows);
   }
   const auto product_of = [&](const KeptMovement& m) { return std::string_view(block).substr(m.at, m.product_size); };
   std::sort(movements.begin(), movements.end(), [&](const KeptMovement& a, const KeptMovement& b) {
@@ -526,7 +540,6 @@ struct AuditEvent {
   std::optional<std::string> at;
   bool synced = false;
   std::string entity;
-  std::string text;  // its object
 };
 
 AuditEvent audit_event(std::optional<std::string_view> id, std::optional<std::string_view> kind,
@@ -540,14 +553,46 @@ AuditEvent audit_event(std::optional<std::string_view> id, std::optional<std::st
   return event;
 }
 
-// The events of the audit log that a period within `window` can show, in the log's order: the
-// report keeps one event of an id and kind (the first, unless a later one is not synced), and shows
-// it when it is undated, or when it is dated in the period; every event of such an id and kind is
-// answered, so the report keeps the same one. The sales dated events name go to `names`.
+// Which events of the log a period within `window` can show: the report keeps one event of an id
+// and kind (the first, unless a later one is not synced), and shows it when it is undated, or when
+// it is dated in the period; every event of such an id and kind is answered, so the report keeps
+// the same one. The sales dated events name go to `names`.
+std::vector<bool> shown_events(const std::vector<AuditEvent>& events, const TimeWindow& window,
+                               std::vector<std::string>& names) {
+  std::unordered_map<std::string_view, std::size_t> key_at;  // each id and kind's place in `kept`
+  key_at.reserve(events.size());
+  std::vector<std::size_t> kept;  // per id and kind: the event the report keeps
+  std::vector<std::size_t> key_of(events.size());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const auto [found, added] = key_at.try_emplace(events[i].key, kept.size());
+    if (added) {
+      kept.push_back(i);
+    } else if (!events[i].synced) {
+      kept[found->second] = i;
+    }
+    key_of[i] = found->second;
+  }
+  std::vector<bool> key_shown(kept.size());
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    const AuditEvent& event = events[kept[k]];
+    if (event.at && !window.holds(*event.at)) continue;
+    key_shown[k] = true;
+    if (event.at) names.push_back(event.entity);
+  }
+  std::vector<bool> out(events.size());
+  for (std::size_t i = 0; i < events.size(); ++i) out[i] = key_shown[key_of[i]];
+  return out;
+}
+
+// The events of the audit log a period within `window` can show, in the log's order, from one pass
+// over it: every row's text is kept (end to end in one block) until the events shown are known.
 json_writer::Pieces audit_text(sqlite::Connection& db, std::string_view store, const TimeWindow& window,
                                std::vector<std::string>& names) {
   const Statements statements = statements_of(audit_report);
+  const std::size_t named = names.size();
   std::vector<AuditEvent> events;
+  std::string block;
+  std::vector<std::size_t> ends;  // where each row's text ends in `block`
   try {
     auto rows = db.prepare(statements.columns);
     rows.bind(1, store);
@@ -563,47 +608,39 @@ json_writer::Pieces audit_text(sqlite::Connection& db, std::string_view store, c
       const auto of = [&](int column, std::string& kept) {
         return text_value(rows, column, as_json[static_cast<std::size_t>(column - 1)], kept);
       };
-      auto& event = events.emplace_back(audit_event(of(id, parsed[0]), of(kind, parsed[1]), of(at, parsed[2]),
-                                                    of(state, parsed[3]), of(entity, parsed[4])));
-      json_writer::Writer out(event.text);
+      events.push_back(audit_event(of(id, parsed[0]), of(kind, parsed[1]), of(at, parsed[2]), of(state, parsed[3]),
+                                   of(entity, parsed[4])));
+      json_writer::Writer out(block);
       out.begin_object();
       for (int i = 0; i < count; ++i) {
         out.key(statements.keys[static_cast<std::size_t>(i)]);
         write_column(out, rows, i + 1, as_json[static_cast<std::size_t>(i)]);
       }
       out.end_object();
+      ends.push_back(block.size());
     }
   } catch (const Irregular&) {
     // The reference form gives the same events, or the refusal it always gave.
+    names.resize(named);
     events.clear();
+    block.clear();
+    ends.clear();
     for (const auto& row : report_json_rows(db, store, statements.objects)) {
-      auto& event = events.emplace_back(audit_event(text_member(row, "id"), text_member(row, "kind"),
-                                                    text_member(row, "occurred_at"), text_member(row, "state"),
-                                                    text_member(row, "entity_id")));
-      event.text = row.dump(-1, ' ', false, json::error_handler_t::replace);
+      events.push_back(audit_event(text_member(row, "id"), text_member(row, "kind"), text_member(row, "occurred_at"),
+                                   text_member(row, "state"), text_member(row, "entity_id")));
+      json_writer::Writer(block).value(row);
+      ends.push_back(block.size());
     }
   }
-  text_keys::TextMap<std::size_t> kept;
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    const auto [found, added] = kept.try_emplace(events[i].key, i);
-    if (!added && !events[i].synced) found->second = i;
-  }
-  text_keys::TextMap<char> shown;
-  for (const auto& [key, at] : kept) {
-    const AuditEvent& event = events[at];
-    if (event.at && !window.holds(*event.at)) continue;
-    shown.emplace(key, 0);
-    if (event.at) names.push_back(event.entity);
-  }
+  const auto shown = shown_events(events, window, names);
   json_writer::Pieces text;
   json_writer::Writer out(text.current());
   out.begin_array();
-  for (auto& event : events) {
-    if (shown.contains(event.key)) {
-      out.raw(event.text);
-      text.cut();
-    }
-    std::string().swap(event.text);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (!shown[i]) continue;
+    const std::size_t start = i ? ends[i - 1] : 0;
+    out.raw(std::string_view(block).substr(start, ends[i] - start));
+    text.cut();
   }
   out.end_array();
   return text;
