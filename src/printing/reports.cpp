@@ -91,6 +91,18 @@ const std::vector<Part> cash_movements_report = {
      "FROM cash_movements WHERE establishment_id=?1 ORDER BY occurred_at,id"},
 };
 
+// The same rows of a window's times, ?2 to ?3 (excluded): the sort takes those alone.
+const std::vector<Part>& cash_movements_window_report() {
+  static const std::vector<Part> parts = [] {
+    std::vector<Part> made = cash_movements_report;
+    made[0].from =
+        "FROM cash_movements WHERE establishment_id=?1 AND occurred_at>=?2 AND occurred_at<?3 ORDER BY "
+        "occurred_at,id";
+    return made;
+  }();
+  return parts;
+}
+
 const std::vector<Part> stock_movements_report = {
     {{{"id", "m.sale_id"},
       {"product_id", "m.product_id"},
@@ -308,6 +320,10 @@ void write_rows(sqlite::Connection& db, std::string_view store, const Statements
   auto rows = db.prepare(statements.columns);
   rows.bind(1, store);
   if (second) rows.bind(2, *second);
+  if (window && !second && sqlite3_bind_parameter_count(rows.handle()) == 3) {
+    rows.bind(2, window->window.from);
+    rows.bind(3, window->window.to);
+  }
   const int count = static_cast<int>(statements.keys.size());
   const std::size_t at = window ? column_of(statements, window->at) : 0;
   const std::size_t named = window ? column_of(statements, window->named) : 0;
@@ -738,7 +754,7 @@ ReportData collect_period_data(sqlite::Connection& db, std::string_view store, c
     data.products = report_text(db, store, products_report);
   }
   const RowWindow cash_rows{window, "occurred_at", "sale_id", named};
-  data.movements = report_text(db, store, cash_movements_report, nullptr, nullptr, &cash_rows);
+  data.movements = report_text(db, store, cash_movements_window_report(), nullptr, &cash_movements_report, &cash_rows);
   const RowWindow stock_rows{window, "occurred_at", "id", named};
   data.stock_movements = stock_movements_text(db, store, &stock_rows);
   data.audit = audit_text(db, store, window, named);
