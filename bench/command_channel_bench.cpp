@@ -308,12 +308,31 @@ struct HistoryChannel {
   }
 };
 
+// The programs stay up to the end of the run, past the benchmarks' own objects; their shops'
+// folders (the second year's copy is 1.5 GB) go when the run ends, where a leaked shop left them.
+void remove_at_exit(const std::filesystem::path& folder) {
+  static std::vector<std::filesystem::path> folders;
+  static const bool registered = (std::atexit([] {
+                                    for (const auto& each : folders) {
+                                      std::error_code ignored;
+                                      std::filesystem::remove_all(each, ignored);
+                                    }
+                                  }),
+                                  true);
+  (void)registered;
+  folders.push_back(folder);
+}
+
 HistoryChannel& history_channel() {
   static auto* shared = new HistoryChannel(bench::history_shop::named_sales());
+  static const bool removed = (remove_at_exit(shared->shop->dir.path()), true);
+  (void)removed;
   return *shared;
 }
 HistoryChannel& empty_history_channel() {
   static auto* shared = new HistoryChannel(0);
+  static const bool removed = (remove_at_exit(shared->shop->dir.path()), true);
+  (void)removed;
   return *shared;
 }
 
@@ -326,44 +345,39 @@ double p95_of(std::vector<double> samples) {
   return samples[std::min(samples.size() - 1, samples.size() * 95 / 100)];
 }
 
-// One message per iteration on the shop with history (timed), then the same on the shop without
-// (outside the benchmark's timing): both shops' medians and 95th percentiles, and their ratios.
-// (`after_a_sale`: each message follows a sale committed from the sale window, untimed.)
+// One message per iteration on each shop, the very same text (the same sale, the same keystroke) on
+// both, each timed alone outside the benchmark's own timing, the shop that goes first changing from
+// one iteration to the next so that neither always runs on what the other left warm or cold (the
+// benchmark's time is the shop with history's, set by hand): both
+// shops' medians and 95th percentiles, and their ratios. (`after_a_sale`: each message follows a
+// sale committed from the sale window, untimed.)
 template <class Message>
 void history_against_empty(benchmark::State& state, const Page& page, Message make, bool after_a_sale = false) {
-  auto& history = *history_channel().channel;
-  auto& empty = *empty_history_channel().channel;
-  std::vector<double> with_history;
-  std::vector<double> without;
+  HistoryChannel* shops[2] = {&history_channel(), &empty_history_channel()};
+  std::vector<double> samples[2];
   std::size_t next = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    history.drain();
-    if (after_a_sale) {
-      history.post(sale_window, sale_message());
-      history.drain();
-    }
     const std::string text = make(next);
-    state.ResumeTiming();
-    auto started = Clock::now();
-    benchmark::DoNotOptimize(history.post(page, text));
-    with_history.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
-    state.PauseTiming();
-    empty.drain();
-    if (after_a_sale) {
-      empty.post(sale_window, sale_message());
-      empty.drain();
+    for (int turn = 0; turn < 2; ++turn) {
+      const int which = (turn + static_cast<int>(next)) % 2;
+      auto& channel = *shops[which]->channel;
+      channel.drain();
+      if (after_a_sale) {
+        channel.post(sale_window, sale_message());
+        channel.drain();
+      }
+      const auto started = Clock::now();
+      benchmark::DoNotOptimize(channel.post(page, text));
+      samples[which].push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
     }
-    const std::string same = make(next++);
-    started = Clock::now();
-    benchmark::DoNotOptimize(empty.post(page, same));
-    without.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
-    state.ResumeTiming();
+    ++next;
+    // The benchmark's own time is the shop with history's.
+    state.SetIterationTime(samples[0].back() / 1000.0);
   }
-  const double median = median_of(with_history);
-  const double p95 = p95_of(with_history);
-  const double empty_median = median_of(without);
-  const double empty_p95 = p95_of(without);
+  const double median = median_of(samples[0]);
+  const double p95 = p95_of(samples[0]);
+  const double empty_median = median_of(samples[1]);
+  const double empty_p95 = p95_of(samples[1]);
   state.counters["median_ms"] = median;
   state.counters["p95_ms"] = p95;
   state.counters["empty_median_ms"] = empty_median;
@@ -376,7 +390,7 @@ void history_against_empty(benchmark::State& state, const Page& page, Message ma
 void BM_PdvCommitOnTheSecondYearsShop(benchmark::State& state) {
   history_against_empty(state, sale_window, [](std::size_t) { return sale_message(); });
 }
-BENCHMARK(BM_PdvCommitOnTheSecondYearsShop)->Unit(benchmark::kMicrosecond)->Iterations(100);
+BENCHMARK(BM_PdvCommitOnTheSecondYearsShop)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(100);
 
 void BM_LookupPerKeystrokeOnTheSecondYearsShop(benchmark::State& state) {
   history_against_empty(state, catalogue_window, [](std::size_t n) {
@@ -385,6 +399,7 @@ void BM_LookupPerKeystrokeOnTheSecondYearsShop(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_LookupPerKeystrokeOnTheSecondYearsShop)
+    ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(static_cast<std::int64_t>(history_keystrokes().size()));
 
@@ -395,6 +410,7 @@ void BM_SaleProductsPerKeystrokeOnTheSecondYearsShop(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_SaleProductsPerKeystrokeOnTheSecondYearsShop)
+    ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(static_cast<std::int64_t>(history_keystrokes().size()));
 
@@ -409,6 +425,7 @@ void BM_SaleProductsAfterASaleOnTheSecondYearsShop(benchmark::State& state) {
       /*after_a_sale=*/true);
 }
 BENCHMARK(BM_SaleProductsAfterASaleOnTheSecondYearsShop)
+    ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(static_cast<std::int64_t>(history_keystrokes().size()));
 

@@ -82,11 +82,7 @@ void BM_SaleHistory(benchmark::State& state) {
 BENCHMARK(BM_SaleHistory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The sale `s` of today (0), yesterday (1) or the first day (the oldest).
-std::string sale_of_day(int day, int s) {
-  char digits[16];
-  std::snprintf(digits, sizeof digits, "b%07x", day);
-  return digits + history::sale_id(s).substr(8);
-}
+std::string sale_of_day(int day, int s) { return history::sale_of_day(day, s); }
 
 void print_context_of(benchmark::State& state, const std::string& sale) {
   read_with_memory(state, [&] {

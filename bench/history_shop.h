@@ -53,8 +53,8 @@
 
 namespace vexul::bench::history_shop {
 
-// Made anew when what the store holds changes.
-inline constexpr int version = 1;
+// Made anew when what the store holds changes, or how its pages hold it.
+inline constexpr int version = 2;
 inline constexpr int default_sales = 100'000;
 // Today's sales, committed through the real body; the earlier days are copies of them: 100,000
 // sales make 729 days, about two years.
@@ -70,6 +70,25 @@ inline constexpr const char* open_session = "b0000000-0000-4000-8000-00100000000
 inline constexpr const char* opening_movement = "b0000000-0000-4000-8000-001000000001";
 
 inline std::string sale_id(int n) { return uuid(today_digits, n); }
+
+// The first eight digits of the ids of the copy `d` days before today, and of the ids its body made
+// at random: a multiplicative hash of `d`, one to one over the days, never today's digits. A shop's
+// own ids are random UUIDs spread over the whole key space, and so are a day's here; digits that
+// grew with the day would pack every id of the history into one end of each index, with full
+// pages at its edges where each new sale's random id then lands, splitting them.
+inline constexpr std::uint64_t day_hash = 2654435761U;
+inline constexpr std::uint64_t fresh_hash = 2246822519U;
+inline std::string day_digits(int d, std::uint64_t hash = day_hash) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%08llx",
+                static_cast<unsigned long long>((static_cast<std::uint64_t>(d) * hash) % 4294967296ULL));
+  return digits;
+}
+inline std::string day_digits_sql(std::uint64_t hash) {
+  return "printf('%08x',(d*" + std::to_string(hash) + ")%4294967296)";
+}
+// Today's sale `s` as copied `d` days before (0: today's own).
+inline std::string sale_of_day(int d, int s) { return d == 0 ? sale_id(s) : day_digits(d) + sale_id(s).substr(8); }
 inline std::string line_id(int sale, int line) { return uuid(today_digits, 1'000'000 + sale * 100 + line); }
 inline std::string cancellation_id(int sale) { return uuid(today_digits, 500'000'000 + sale); }
 
@@ -216,7 +235,7 @@ inline std::string quoted(const std::string& text) { return "'" + text + "'"; }
 // as the cloud's answer leaves them.
 inline void copy_into_earlier_days(sqlite::Connection& db, const Day& day, int days, int last) {
   // The day's digits and date of copy `d` (1: yesterday).
-  const std::string digits = "printf('b%07x',d)";
+  const std::string digits = day_digits_sql(day_hash);
   const std::string date = "date(" + quoted(day.date) + ",printf('-%d days',d))";
   const auto moved = [&](const std::string& column) {
     return "CASE WHEN typeof(" + column + ")='text' THEN replace(replace(" + column + "," +
@@ -258,7 +277,7 @@ inline void copy_into_earlier_days(sqlite::Connection& db, const Day& day, int d
       if (set != copy.set.end()) {
         values += set->second;
       } else if (std::find(copy.fresh.begin(), copy.fresh.end(), column) != copy.fresh.end()) {
-        values += "printf('f%07x',d)||substr(" + column + ",9)";
+        values += day_digits_sql(fresh_hash) + "||substr(" + column + ",9)";
       } else {
         values += moved(column);
       }

@@ -299,13 +299,20 @@ async function sell(page, main, handle) {
   // Only the handles are read meanwhile: a script sent to a window as it closes leaves WebKit's
   // driver waiting half a minute. A notice (a sale kept with a warning) is looked for only once the
   // window has stayed a while.
+  // The click lands a moment after the button was seen enabled: a draft save that began in
+  // between holds the button back and the click is lost, so it is made again, on a button enabled
+  // again, while the window stays open (a sale being committed holds its button).
   const asked = performance.now();
   let looked = false;
+  let pressed_again = asked;
   await until(page, "sale window closed", async () => {
     if (!(await page.client.getWindowHandles()).includes(handle)) return true;
     if (!looked && performance.now() - asked > 15_000) {
       looked = true;
       await click_soon(page, "Aviso", "OK");
+    } else if (performance.now() - pressed_again > 5_000) {
+      pressed_again = performance.now();
+      await click_soon(page, "Pagamento", "Confirmar venda");
     }
     return null;
   });

@@ -1,10 +1,12 @@
 // The screens' narrow sale reads on the shop in its second year (bench/history_shop.h, 100,000
 // sales; VEXUL_HISTORY_SALES=<n> for another size), each beside the whole `sale_history` the screen
 // read before: the home screen's day summary, the sync line's waiting count, the receipt's one
-// sale, the open session's list and the sale search's last 30 days. Each runs in the engine frame
+// sale, the open session's list and the sale search's last 30 days; and the sale window's read of
+// one product with its stock. Each runs in the engine frame
 // as its command does; the floor is one plain pass over the sales and their lines.
 // bench-deps: vexul_desktop_engine vexul_pdv vexul_access vexul_storage vexul_support
 
+#include "desktop_engine/catalog_bodies.h"
 #include "desktop_engine/sale_bodies.h"
 #include "desktop_engine/sale_screen_bodies.h"
 #include "engine/engine_frame.h"
@@ -90,6 +92,35 @@ void BM_SearchOfTheLastThirtyDays(benchmark::State& state) {
   state.counters["sales"] = static_cast<double>(found);
 }
 BENCHMARK(BM_SearchOfTheLastThirtyDays)->Unit(benchmark::kMillisecond);
+
+// The sale window's read of the one product a line was just added for (by its id), and of a
+// product by its code, each with its stock: a sold product's movements are all of its history.
+void BM_OneProductById(benchmark::State& state) {
+  const catalog_bodies::SaleProductsQuery query{.term = "", .product = history::catalogue_id(70)};
+  std::size_t found = 0;
+  for (auto _ : state) {
+    found = in_frame([&](Frame& frame) { return catalog_bodies::sale_products(frame, query); }).size();
+  }
+  state.counters["found"] = static_cast<double>(found);
+}
+BENCHMARK(BM_OneProductById)->Unit(benchmark::kMillisecond);
+
+void BM_OneProductByCode(benchmark::State& state) {
+  std::string code;
+  {
+    auto db = sqlite::Connection::open(shop().file, SQLITE_OPEN_READONLY);
+    auto read = db.prepare("SELECT internal_code FROM products WHERE id=?1");
+    read.bind(1, history::catalogue_id(70));
+    if (read.step()) code = read.column_text(0);
+  }
+  const catalog_bodies::SaleProductsQuery query{.term = code, .exact = true};
+  std::size_t found = 0;
+  for (auto _ : state) {
+    found = in_frame([&](Frame& frame) { return catalog_bodies::sale_products(frame, query); }).size();
+  }
+  state.counters["found"] = static_cast<double>(found);
+}
+BENCHMARK(BM_OneProductByCode)->Unit(benchmark::kMillisecond);
 
 // The same reads right after another write to a sale head, as after each sale: whatever a read
 // keeps of the history with the connection is read again.

@@ -230,6 +230,19 @@ Json cash_overview(sqlite::Connection& db, std::string_view store) {
               {"terminals", std::move(terminals)}};
 }
 
+Json cash_state(sqlite::Connection& db, std::string_view store) {
+  // One session at most is open per store (a unique index), so the overview's first open session
+  // is this one.
+  const auto open = open_session_id(db, store);
+  const bool active = open && !cash_held_in_review(db, store);
+  auto review = db.prepare("SELECT EXISTS(SELECT 1 FROM cash_sessions WHERE establishment_id=?1 AND status='review')");
+  review.bind(1, store);
+  review.step();
+  return Json{{"active", active},
+              {"review", review.column_int64(0) != 0},
+              {"session", open ? cash_session_summary(db, store, *open) : Json(nullptr)}};
+}
+
 Json list_session_movements(sqlite::Connection& db, std::string_view store, std::string_view session) {
   Json view = cash_session_summary(db, store, session);
   Json movements = Json::array();

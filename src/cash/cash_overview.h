@@ -20,6 +20,12 @@ inline constexpr std::string_view cash_in_review = "Caixa em revisão; consulte 
 // those of every session's view (the active session's refusal only leaves `active` null).
 nlohmann::json cash_overview(sqlite::Connection& db, std::string_view store);
 
+// CashState: what the counter's screens show of the cash without its history, each as the overview
+// gives it: `active` (true when the overview's `active` is a session), `session` (the view of the
+// session with status "open", in review or not; null when there is none) and `review` (a session
+// has status "review"). Refusals: those of that session's view.
+nlohmann::json cash_state(sqlite::Connection& db, std::string_view store);
+
 // The view of the one open session. Refusals: cash_in_review while anything holds the cash in
 // review, cash_closed when no session is open, and those of cash_session_summary.
 nlohmann::json require_open_cash_session(sqlite::Connection& db, std::string_view store);

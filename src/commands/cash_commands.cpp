@@ -1,4 +1,4 @@
-// The cash commands: the overview and the sale-ready read, one session's details, and the
+// The cash commands: the overview, the open cash's state and the sale-ready read, one session's details, and the
 // withdrawals, supplies and principal-terminal choice of the commit. The shared closing has its own
 // file (cash_closing_commands.cpp).
 
@@ -30,6 +30,11 @@ std::string cash_read(const CommandContext& context) {
                                         [](engine_frame::Frame& frame) { return cash_bodies::overview(frame); }));
 }
 
+std::string cash_state(const CommandContext& context) {
+  return compact(engine_frame::in_store(context.desktop(), context.args.text("store"), {.permission = "cash.manage"},
+                                        [](engine_frame::Frame& frame) { return cash_bodies::state(frame); }));
+}
+
 std::string cash_details(const CommandContext& context) {
   const auto& session = context.args.text("session");
   return compact(
@@ -57,6 +62,7 @@ std::span<const Registration> cash_commands() {
       Registration{"cash_commit", W::any, events::outbox_then_cash, {}, &cash_commands::cash_commit},
       Registration{"cash_details", W::any, {}, {}, &cash_commands::cash_details},
       Registration{"cash_read", W::any, {}, {}, &cash_commands::cash_read},
+      Registration{"cash_state", W::any, {}, {}, &cash_commands::cash_state},
   };
   return rows;
 }

@@ -40,6 +40,7 @@ const std::vector<Command>& table() {
        Y::json_value},
       {"cash_details", sync, S::desktop_state, {{"store", K::text}, {"session", K::text}}, Y::json_value},
       {"cash_read", sync, S::desktop_state, {{"store", K::text}, {"purpose", K::optional_text}}, Y::json_value},
+      {"cash_state", sync, S::desktop_state, {{"store", K::text}}, Y::json_value},
       {"catalog_import_begin",
        async,
        S::desktop_state,

@@ -10,6 +10,8 @@ using nlohmann::json;
 
 json overview(engine_frame::Frame& frame) { return cash::cash_overview(frame.db(), frame.store()); }
 
+json state(engine_frame::Frame& frame) { return cash::cash_state(frame.db(), frame.store()); }
+
 json sale_ready(engine_frame::Frame& frame) {
   const json view = cash::require_open_cash_session(frame.db(), frame.store());
   const auto id = view.find("id");

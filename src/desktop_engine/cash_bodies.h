@@ -1,7 +1,7 @@
 #pragma once
 
 // The bodies of the cash commands inside the engine frame. The command function picks the frame's
-// permission: `cash.manage` for the overview, the details and the commit, `sales.write` for the
+// permission: `cash.manage` for the overview, the cash state, the details and the commit, `sales.write` for the
 // sale-ready read. Sessions are opened and closed only through the shared closing, so the commit
 // refuses "open" and "close" before the cash command sees them.
 
@@ -19,6 +19,10 @@ inline constexpr std::string_view central_only =
 
 // `cash_read` without purpose: the cash overview of the store.
 nlohmann::json overview(engine_frame::Frame& frame);
+
+// `cash_state`: the open cash's state as the counter's screens show it, without the history of
+// sessions the overview lists.
+nlohmann::json state(engine_frame::Frame& frame);
 
 // `cash_read` with purpose "sale-ready": {id} of the open session, or the open-session refusal
 // ("cash_closed", the review text).

@@ -183,7 +183,7 @@ std::vector<SaleProductRow> sale_products(engine_frame::Frame& frame, const Sale
   if (query.product || query.exact) {
     // The id as received: stored ids are compared byte for byte.
     auto statement =
-        db.prepare(query.product ? row_mappers::sale_product_by_id_sql : row_mappers::sale_products_by_code_sql);
+        db.prepare(query.product ? row_mappers::sale_product_by_id_sql() : row_mappers::sale_products_by_code_sql());
     statement.bind_all(store, query.product ? *query.product : trimmed);
     rows = row_mappers::collect_rows(statement, row_mappers::sale_product_row);
   } else if (auto page = indexed_page(db, store, trimmed, query.offset)) {

@@ -1,5 +1,6 @@
 #include "desktop_engine/row_mappers.h"
 
+#include "catalog/stock_figures.h"
 #include "desktop_engine/sale_json.h"
 #include "support/single_row.h"
 
@@ -55,27 +56,19 @@ std::string sale_entity_id_row(const sqlite::Statement& row) { return order_enti
 
 // The stock as operational_stock works it out, each product's unconfirmed movements found through
 // the by-product indexes, where the view's own plan walks every movement of the store for each row.
-#define VEXUL_PAGE_STOCK_SQL                                                                                \
-  "p.stock_milliunits+coalesce((SELECT "                                                                    \
-  "sum(m.delta) FROM (SELECT l.sale_id AS operation_id,l.delta_milliunits AS delta FROM "                   \
-  "local_stock_movements l WHERE l.establishment_id=p.establishment_id AND l.product_id=p.id UNION ALL "    \
-  "SELECT s.operation_id,CASE WHEN s.delta_milliunits>0 AND o.state IN('error','conflict') THEN 0 ELSE "    \
-  "s.delta_milliunits END FROM pdv_stock_movements s JOIN pdv_operations o ON "                             \
-  "o.establishment_id=s.establishment_id AND o.operation_id=s.operation_id WHERE "                          \
-  "s.establishment_id=p.establishment_id AND s.product_id=p.id UNION ALL SELECT d.operation_id,CASE WHEN "  \
-  "d.delta_milliunits>0 AND o.state IN('error','conflict') THEN 0 ELSE d.delta_milliunits END FROM "        \
-  "product_admin_movements d JOIN product_admin_outbox o ON o.establishment_id=d.establishment_id AND "     \
-  "o.operation=d.operation_id WHERE d.establishment_id=p.establishment_id AND d.product_id=p.id) m LEFT "   \
-  "JOIN local_stock_receipts r ON r.establishment_id=p.establishment_id AND r.operation_id=m.operation_id " \
-  "AND r.product_id=p.id WHERE r.operation_id IS NULL OR r.applied_version>p.version OR "                   \
-  "r.delta_milliunits<>m.delta),0)"
+namespace {
+const std::string& page_stock_sql() {
+  static const std::string sql = "p.stock_milliunits+coalesce(" + std::string(stock_figures::pending_sql()) + ",0)";
+  return sql;
+}
+}  // namespace
 
 std::string_view sale_product_page_sql() {
   static const std::string sql = [] {
     // The products are read by their key alone (IN): a join from a list of ids lets the planner
     // scan the whole table into a Bloom filter first.
     std::string text =
-        "SELECT p.id,p.name,p.internal_code,p.barcode,p.unit,p.price_cents," VEXUL_PAGE_STOCK_SQL
+        "SELECT p.id,p.name,p.internal_code,p.barcode,p.unit,p.price_cents," + page_stock_sql() +
         ",p.storage_location,p.no_stock_control,a.document,CASE WHEN "
         "json_valid(a.document) THEN 'brand:'||json_extract(a.document,'$.brand_id') END,b.pref_key IS NOT "
         "NULL,CASE WHEN json_valid(b.document) THEN json_extract(b.document,'$.name') END FROM products p LEFT "
@@ -92,14 +85,30 @@ std::string_view sale_product_page_sql() {
 }
 
 std::string_view moved_products_stock_sql() {
-  static constexpr std::string_view sql =
-      "SELECT p.id," VEXUL_PAGE_STOCK_SQL
+  static const std::string sql =
+      "SELECT p.id," + page_stock_sql() +
       " FROM products p WHERE p.establishment_id=?1 AND p.id IN(SELECT product_id FROM local_stock_movements WHERE "
       "establishment_id=?1 UNION SELECT product_id FROM pdv_stock_movements WHERE establishment_id=?1 UNION SELECT "
       "product_id FROM product_admin_movements WHERE establishment_id=?1)";
   return sql;
 }
-#undef VEXUL_PAGE_STOCK_SQL
+std::string_view sale_products_by_code_sql() {
+  static const std::string sql =
+      "SELECT p.id,p.name,p.internal_code,p.barcode,p.unit,p.price_cents," + page_stock_sql() +
+      ",p.storage_location,p.no_stock_control FROM products p WHERE p.establishment_id=?1 AND p.status='active' AND "
+      "p.catalog_details_valid=1 AND (p.internal_code=?2 COLLATE NOCASE OR p.barcode=?2 OR p.supplier_code=?2 "
+      "COLLATE NOCASE OR EXISTS(SELECT 1 FROM product_admin_cache a WHERE a.establishment_id=p.establishment_id AND "
+      "a.id=p.id AND json_extract(a.document,'$.supplier_code')=?2 COLLATE NOCASE)) ORDER BY p.id LIMIT 2";
+  return sql;
+}
+
+std::string_view sale_product_by_id_sql() {
+  static const std::string sql =
+      "SELECT p.id,p.name,p.internal_code,p.barcode,p.unit,p.price_cents," + page_stock_sql() +
+      ",p.storage_location,p.no_stock_control FROM products p WHERE p.establishment_id=?1 AND p.status='active' AND "
+      "p.catalog_details_valid=1 AND p.id=?2 LIMIT 1";
+  return sql;
+}
 
 const std::array<sqlite::ColumnKind, 9> sale_product_columns = {T, T, T, N, T, I, I, T, B};
 

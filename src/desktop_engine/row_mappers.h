@@ -57,18 +57,11 @@ inline constexpr std::string_view sale_products_by_term_scan_sql =
     "vexul_search(coalesce(json_extract(a.document,'$.external_sku'),'')) LIKE ?2 ESCAPE '\\'))) ORDER BY "
     "p.name,p.id LIMIT 200 OFFSET ?3) p JOIN operational_stock s ON s.establishment_id=p.establishment_id AND "
     "s.product_id=p.id ORDER BY p.name,p.id";
-inline constexpr std::string_view sale_products_by_code_sql =
-    "SELECT p.id,p.name,p.internal_code,p.barcode,p.unit,p.price_cents,s.available_milliunits,p.storage_location,"
-    "p.no_stock_control FROM products p JOIN operational_stock s ON s.establishment_id=p.establishment_id AND "
-    "s.product_id=p.id WHERE p.establishment_id=?1 AND p.status='active' AND p.catalog_details_valid=1 AND "
-    "(p.internal_code=?2 COLLATE NOCASE OR p.barcode=?2 OR p.supplier_code=?2 COLLATE NOCASE OR EXISTS(SELECT 1 "
-    "FROM product_admin_cache a WHERE a.establishment_id=p.establishment_id AND a.id=p.id AND "
-    "json_extract(a.document,'$.supplier_code')=?2 COLLATE NOCASE)) ORDER BY p.id LIMIT 2";
-inline constexpr std::string_view sale_product_by_id_sql =
-    "SELECT p.id,p.name,p.internal_code,p.barcode,p.unit,p.price_cents,s.available_milliunits,p.storage_location,"
-    "p.no_stock_control FROM products p JOIN operational_stock s ON s.establishment_id=p.establishment_id AND "
-    "s.product_id=p.id WHERE p.establishment_id=?1 AND p.status='active' AND p.catalog_details_valid=1 AND "
-    "p.id=?2 LIMIT 1";
+// `sale_products` by code (?2: internal code, barcode or supplier code) and by id (?2), each row
+// with its stock as `operational_stock` works it out: the one product's movements found through
+// the by-product indexes, where the view's plan walks every movement of the store first.
+std::string_view sale_products_by_code_sql();
+std::string_view sale_product_by_id_sql();
 // `sale_products`: one page of the products the search index found, read in one statement: ?2 on
 // the page's ids (a place left unbound is NULL and matches none), in no set order, each row as
 // sale_product_by_id_sql reads it, then its cached administration document and the brand that

@@ -115,11 +115,16 @@ constexpr std::string_view finance_entry_index_sql =
 // (cash/drawer_summary.cpp), is valid while no movement was rewritten or removed, which these
 // triggers count whoever writes, and while the last movement it read keeps the random stamp its
 // insert gave it. A REPLACE removes the row it collides with unannounced to
-// triggers, so an insert that collides with a movement counts too.
+// triggers, so an insert that collides with a movement counts too. The commit's test of a cash
+// held in review finds the sessions in review and the cash operations in error or conflict
+// through partial indexes of their own, not among every session and operation of the history.
 constexpr std::string_view sale_commit_reads_sql = R"sql(
 CREATE INDEX IF NOT EXISTS pdv_quote_conversion_queue
   ON pdv_operations (establishment_id, state, entity_kind, entity_id, expected_revision)
   WHERE action IN ('quote_order', 'quote_sale');
+CREATE INDEX IF NOT EXISTS cash_sessions_in_review ON cash_sessions (establishment_id) WHERE status = 'review';
+CREATE INDEX IF NOT EXISTS cash_operations_held
+  ON cash_operations (establishment_id) WHERE state IN ('error', 'conflict');
 CREATE TABLE IF NOT EXISTS cash_movement_rewrites (rewritten INTEGER NOT NULL);
 INSERT INTO cash_movement_rewrites (rewritten) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM cash_movement_rewrites);
 CREATE TABLE IF NOT EXISTS cash_movement_stamps (movement INTEGER PRIMARY KEY, stamp BLOB NOT NULL);
@@ -352,7 +357,8 @@ constexpr std::string_view present_sql =
     "'product_search_admin_update','product_search_admin_delete','product_search_admin_insert_collides',"
     "'product_search_admin_update_collides',"
     "'cash_movement_stamped','cash_movement_rewritten','cash_movement_removed','cash_movement_replaced')) OR "
-    "(type='index' AND name IN('pdv_quote_conversion_queue','pdv_sale_heads_by_time')) OR (type='table' AND name "
+    "(type='index' AND name IN('pdv_quote_conversion_queue','pdv_sale_heads_by_time','cash_sessions_in_review',"
+    "'cash_operations_held')) OR (type='table' AND name "
     "IN('cash_movement_rewrites',"
     "'cash_movement_stamps','card_settlement_mark')) OR (type='trigger' AND name IN('card_settlement_marked_insert',"
     "'card_settlement_marked_update','card_settlement_marked_delete','card_closing_marked_insert',"
@@ -371,7 +377,7 @@ constexpr std::string_view present_sql =
 }  // namespace
 
 bool all_present(sqlite::Connection& db) {
-  return sqlite::query_int64(db, present_sql).value_or(0) == 72 && !db.prepare(stale_stock_notes_sql).step() &&
+  return sqlite::query_int64(db, present_sql).value_or(0) == 74 && !db.prepare(stale_stock_notes_sql).step() &&
          sale_history_changes::present(db);
 }
 

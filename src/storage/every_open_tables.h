@@ -34,7 +34,9 @@ void create_finance_entry_index(sqlite::Connection& db);
 void create_product_search_changes(sqlite::Connection& db);
 
 // pdv_quote_conversion_queue, cash_movement_rewrites, cash_movement_stamps and their four triggers on
-// cash_movements: what keeps two reads of a sale's commit from growing with the day.
+// cash_movements: what keeps two reads of a sale's commit from growing with the day; and
+// cash_sessions_in_review and cash_operations_held: what keeps the commit's test of a cash held in
+// review from reading every session and cash operation the store ever had.
 void create_sale_commit_reads(sqlite::Connection& db);
 
 // card_settlement_mark and its nine triggers on card_settlements, card_closing_settlements and
@@ -54,8 +56,8 @@ void create_sale_head_time_index(sqlite::Connection& db);
 // reading the whole history, and the history kept up to date by the sales a write touched.
 void create_sale_history_mark(sqlite::Connection& db);
 
-// Whether all seventeen tables, nine indexes and ninety-seven triggers above are there already: one read of the schema
-// in place of parsing their definitions again on every open.
+// Whether all seventeen tables, eleven indexes and ninety-seven triggers above are there already: one read of the
+// schema in place of parsing their definitions again on every open.
 bool all_present(sqlite::Connection& db);
 
 }  // namespace vexul::every_open_tables

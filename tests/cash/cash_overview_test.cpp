@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace vexul::cash_overview_test {
 namespace {
 
@@ -230,6 +232,63 @@ TEST_F(CashOverview, SessionViewRefusals) {
   const std::string s = store_a;
   db.exec("INSERT INTO cash_bank_checks VALUES('" + s + "','" + session_1 + "','op','{\"counted_cents\":5}')");
   EXPECT_EQ(cash::cash_session_summary(db, store_a, session_1)["bank_check"], (json{{"counted_cents", 5}}));
+}
+
+// The counter's screens read the open cash's state instead of the whole overview: each of its
+// figures must be what those screens made of the overview, whatever holds the cash.
+TEST_F(CashOverview, TheCashStateIsWhatTheScreensReadFromTheOverview) {
+  const auto from_overview = [&] {
+    const json got = overview();
+    json shown = got["active"];
+    bool review = false;
+    for (const json& session : got["sessions"]) {
+      if (shown.is_null() && session["status"] == "open") shown = session;
+      review = review || session["status"] == "review";
+    }
+    return json{{"active", !got["active"].is_null()}, {"review", review}, {"session", shown}};
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+  };
+  const std::string s = store_a;
+  const Case cases[] = {
+      {"no session", [] {}},
+      {"closed sessions only", [&] { add_session(session_2, "closed", 4, "2026-04-01T10:00:00Z"); }},
+      {"open after a closed one",
+       [&] {
+         add_session(session_2, "closed", 4, "2026-04-01T10:00:00Z");
+         open_session(session_1, 5000);
+         add_movement(session_1, "0f100000-0000-4000-8000-000000000002", "supply", R"({"cash":250})");
+       }},
+      {"open with an operation in error",
+       [&] {
+         open_session();
+         add_operation("0f000000-0000-4000-8000-000000000002", "withdrawal", "error", session_1, "{}", "cash_conflict");
+       }},
+      {"open with a pending operation",
+       [&] {
+         open_session();
+         add_operation("0f000000-0000-4000-8000-000000000001", "supply", "pending", session_1);
+       }},
+      {"open with another in review",
+       [&] {
+         open_session();
+         add_session(session_2, "review", 2, "2026-04-01T10:00:00Z");
+       }},
+      {"in review alone", [&] { add_session(session_2, "review", 2, "2026-04-01T10:00:00Z"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db.exec("SAVEPOINT c");
+    c.write();
+    EXPECT_EQ(cash::cash_state(db, store_a), from_overview());
+    db.exec("ROLLBACK TO c; RELEASE c;");
+  }
+  // The open session's view refuses as it does in the overview.
+  add_session_text(session_1, "open", 1, "[1,2]");
+  EXPECT_EQ(failure_of([&] { cash::cash_state(db, store_a); }), "Sessão inválida");
+  EXPECT_EQ(failure_of([&] { overview(); }), "Sessão inválida");
 }
 
 TEST_F(CashOverview, MovementListing) {

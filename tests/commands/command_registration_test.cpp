@@ -93,6 +93,7 @@ const std::map<std::string, Expected>& expected_registrations() {
       {"stores", {}},
       {"pdv_head", {}},
       {"cash_read", {}},
+      {"cash_state", {}},
       {"pdv_audit", {}},
       {"pdv_draft", {}},
       {"desktop_update_status", {W::update_main}},

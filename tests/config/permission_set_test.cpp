@@ -37,6 +37,7 @@ const MatrixRow matrix[] = {
     {"cash_commit", {yes, yes, yes, no, no}},
     {"cash_details", {yes, yes, yes, no, no}},
     {"cash_read", {yes, yes, yes, no, no}},
+    {"cash_state", {yes, yes, yes, no, no}},
     {"catalog_import_begin", {yes, no, no, no, no}},
     {"catalog_import_chunk", {yes, no, no, no, no}},
     {"catalog_import_jobs", {yes, no, no, no, no}},
@@ -167,7 +168,7 @@ TEST(PermissionMatrix, CommandsPerCapability) {
   std::array<int, 5> counts{};
   for (const auto& row : matrix)
     for (std::size_t column = 0; column < 5; ++column) counts[column] += row.allowed[column];
-  EXPECT_EQ(counts, (std::array<int, 5>{89, 49, 57, 13, 7}));
+  EXPECT_EQ(counts, (std::array<int, 5>{90, 50, 58, 13, 7}));
   const auto main_only = std::count_if(std::begin(matrix), std::end(matrix), [](const MatrixRow& row) {
     return row.allowed[0] && !row.allowed[1] && !row.allowed[2] && !row.allowed[3] && !row.allowed[4];
   });

@@ -179,10 +179,17 @@ TEST(SaleJson, DocumentLinesAndPayments) {
   EXPECT_EQ(sale_json::quantity_units(1), 0.001);
 }
 
-// A page of the sale search read in one statement holds, for each product, what the row of one
-// product reads through operational_stock: the stock after every kind of movement not yet
-// confirmed, a refused operation's entry left out, a receipt counted once, whether it matches the
-// movement and the product's version or not.
+// One product's row with its stock read through the operational_stock view itself.
+constexpr std::string_view one_product_through_the_view =
+    "SELECT p.id,p.name,p.internal_code,p.barcode,p.unit,p.price_cents,s.available_milliunits,p.storage_location,"
+    "p.no_stock_control FROM products p JOIN operational_stock s ON s.establishment_id=p.establishment_id AND "
+    "s.product_id=p.id WHERE p.establishment_id=?1 AND p.status='active' AND p.catalog_details_valid=1 AND "
+    "p.id=?2 LIMIT 1";
+
+// A page of the sale search read in one statement, and one product read by its id or its code,
+// hold for each product what the operational_stock view reads: the stock after every kind of
+// movement not yet confirmed, a refused operation's entry left out, a receipt counted once,
+// whether it matches the movement and the product's version or not.
 TEST_F(RowMappersTest, APageOfSaleProductsReadsEachRowAsTheOneProductQuery) {
   std::mt19937 random{20261229};
   const auto pick = [&](auto... options) {
@@ -271,8 +278,16 @@ TEST_F(RowMappersTest, APageOfSaleProductsReadsEachRowAsTheOneProductQuery) {
     }
     for (std::size_t n = 0; n < count; ++n) {
       const std::string& id = ids[first + n];
-      const auto one = rows(sale_product_by_id_sql, sale_product_row, store, id);
+      const auto one = rows(one_product_through_the_view, sale_product_row, store, id);
       const auto at = read.find(id);
+      const auto by_id = rows(sale_product_by_id_sql(), sale_product_row, store, id);
+      const auto by_code = rows(sale_products_by_code_sql(), sale_product_row, store, id);
+      ASSERT_EQ(by_id.size(), one.size()) << id;
+      ASSERT_EQ(by_code.size(), one.size()) << id;
+      if (!one.empty()) {
+        EXPECT_TRUE(by_id[0] == one[0]) << id;
+        EXPECT_TRUE(by_code[0] == one[0]) << id;
+      }
       ASSERT_EQ(at != read.end(), one.size() == 1) << id;
       if (one.empty()) continue;
       ++found;
@@ -287,7 +302,7 @@ TEST_F(RowMappersTest, APageOfSaleProductsReadsEachRowAsTheOneProductQuery) {
   stock.bind(1, store);
   while (stock.step()) {
     const std::string id = stock.column_text(0);
-    const auto one = rows(sale_product_by_id_sql, sale_product_row, store, id);
+    const auto one = rows(one_product_through_the_view, sale_product_row, store, id);
     if (one.empty()) continue;  // inactive, or details unconfirmed
     ++moved;
     EXPECT_EQ(stock.column_int64(1), one[0].available_milliunits) << id;

@@ -500,6 +500,8 @@ const std::vector<Expected>& expected_schema() {
        {"on pdv_operations (establishment_id, state, entity_kind, entity_id, expected_revision) partial"},
        {}},
       {"index", "pdv_sale_heads_by_time", {"on pdv_heads (establishment_id, <expr>) partial"}, {}},
+      {"index", "cash_sessions_in_review", {"on cash_sessions (establishment_id) partial"}, {}},
+      {"index", "cash_operations_held", {"on cash_operations (establishment_id) partial"}, {}},
       {"table", "cash_movement_rewrites", {"rewritten INTEGER nn"}, {}},
       {"table", "cash_movement_stamps", {"movement INTEGER pk1", "stamp BLOB nn"}, {}},
       {"trigger", "cash_movement_stamped", {"after insert on cash_movements"}, {}},
@@ -806,8 +808,8 @@ TEST(SchemaInventory, CountsMatchTheSummaryOfVersion34) {
   EXPECT_EQ(counts["view"], 3);
   // Nine of the numbered steps and 115 ensured on every open.
   EXPECT_EQ(counts["trigger"], 9 + 115);
-  // 18 of the numbered steps and nine ensured on every open.
-  EXPECT_EQ(counts["index"], 18 + 9);
+  // 18 of the numbered steps and eleven ensured on every open.
+  EXPECT_EQ(counts["index"], 18 + 11);
   EXPECT_EQ(counts.size(), 4u);
 }
 

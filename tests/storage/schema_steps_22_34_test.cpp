@@ -224,6 +224,8 @@ TEST(StoredVersion, FileAt28GainsOnlyTheObjectsOfSteps29To34) {
                                             "trigger product_search_admin_insert_collides",
                                             "trigger product_search_admin_update_collides",
                                             "index pdv_quote_conversion_queue",
+                                            "index cash_sessions_in_review",
+                                            "index cash_operations_held",
                                             "table cash_movement_rewrites",
                                             "table cash_movement_stamps",
                                             "trigger cash_movement_stamped",

@@ -191,6 +191,9 @@ export interface CommandArguments {
     store: string;
     purpose?: string | null;
   };
+  cash_state: {
+    store: string;
+  };
   catalog_import_begin: {
     store: string;
     job: string;
@@ -556,6 +559,7 @@ export interface CommandReplies {
   cash_commit: unknown;
   cash_details: unknown;
   cash_read: unknown;
+  cash_state: unknown;
   catalog_import_begin: unknown;
   catalog_import_chunk: unknown;
   catalog_import_jobs: unknown;
@@ -650,6 +654,7 @@ export const COMMAND_NAMES = [
   "cash_commit",
   "cash_details",
   "cash_read",
+  "cash_state",
   "catalog_import_begin",
   "catalog_import_chunk",
   "catalog_import_jobs",

@@ -3,7 +3,14 @@
 import { acquire_online_token } from "../../cloud/client";
 import { invoke_command } from "../../native/channel";
 import type { CashCommand } from "../../native/commands.generated";
-import { read_overview, read_session, type CashOverview, type CashSession } from "./model";
+import {
+  read_overview,
+  read_session,
+  read_state,
+  type CashOverview,
+  type CashSession,
+  type CashState,
+} from "./model";
 
 export const CASH_ACCESS_DENIED = "Sem permissão para consultar ou movimentar o caixa.";
 export const CASH_CLOSED = "cash_closed";
@@ -24,6 +31,12 @@ export async function require_cash_access(store: string): Promise<void> {
 export async function read_cash_overview(store: string): Promise<CashOverview> {
   await require_cash_access(store);
   return read_overview(await invoke_command("cash_read", { store }));
+}
+
+// What the counter shows of the cash, without the overview's history of sessions.
+export async function read_cash_state(store: string): Promise<CashState> {
+  await require_cash_access(store);
+  return read_state(await invoke_command("cash_state", { store }));
 }
 
 export async function read_cash_details(store: string, session: string): Promise<CashSession> {

@@ -2,23 +2,22 @@
 // asks for an open cash before a sale can be finished.
 import { useState } from "react";
 import { Dialog } from "../../kit/dialog";
-import { open_session } from "./model";
 import { OpeningDialog } from "./opening_dialog";
-import { useCashOverview } from "./readers";
+import { useCashOverview, useCashState } from "./readers";
 import "./cash.css";
 
-export function indicator_text(state: ReturnType<typeof useCashOverview>): string {
+export function indicator_text(state: ReturnType<typeof useCashState>): string {
   if (state.error) return "Caixa indisponível";
-  if (!state.overview) return "Consultando caixa…";
-  if (open_session(state.overview)) return "Caixa aberto";
-  if (state.overview.sessions.some((s) => s.status === "review")) return "Caixa em revisão";
+  if (!state.state) return "Consultando caixa…";
+  if (state.state.session) return "Caixa aberto";
+  if (state.state.review) return "Caixa em revisão";
   return "Caixa fechado";
 }
 
 export function CashIndicator({ store }: { store: string }) {
-  const state = useCashOverview(store);
+  const state = useCashState(store);
   const text = indicator_text(state);
-  const opened = state.overview !== null && open_session(state.overview) !== null;
+  const opened = state.state?.session != null;
   return (
     <span
       className={opened ? "cash-indicator cash-indicator-open" : "cash-indicator"}
@@ -33,20 +32,27 @@ export function CashIndicator({ store }: { store: string }) {
 
 // "Caixa fechado": back to the sale, or the opening dialog in its place; closing that dialog
 // closes both, and a confirmed opening reports "opened".
-export function CashClosedGuard({
-  open,
+export function CashClosedGuard(props: {
+  open: boolean;
+  store: string;
+  onClose: () => void;
+  onOpened: (outcome: "opened") => void;
+}) {
+  // The overview, which the opening dialog needs, is read only while the guard is shown.
+  return props.open ? <ClosedGuard {...props} /> : null;
+}
+
+function ClosedGuard({
   store,
   onClose,
   onOpened,
 }: {
-  open: boolean;
   store: string;
   onClose: () => void;
   onOpened: (outcome: "opened") => void;
 }) {
   const [opening, setOpening] = useState(false);
   const state = useCashOverview(store);
-  if (!open) return null;
   if (opening) {
     return (
       <OpeningDialog

@@ -229,6 +229,22 @@ export function read_overview(value: unknown): CashOverview {
   };
 }
 
+// The open cash as the counter's screens show it, without the history of sessions: whether the
+// overview's `active` is a session, the open session (in review or not) and whether a session is
+// held for review.
+export interface CashState {
+  active: boolean;
+  session: CashSession | null;
+  review: boolean;
+}
+
+export function read_state(value: unknown): CashState {
+  const o = object(value);
+  if (!o || typeof o.active !== "boolean" || typeof o.review !== "boolean")
+    throw new Error(OVERVIEW_INVALID);
+  return { active: o.active, session: read_session(o.session), review: o.review };
+}
+
 // In review when a session is held for review or an operation ended in error or conflict.
 export function cash_in_review(overview: CashOverview): boolean {
   return (

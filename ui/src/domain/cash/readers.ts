@@ -3,8 +3,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { EVENTS, useWindowEvents } from "../../kit/events";
 import { failure_text } from "../../kit/failure";
-import { read_cash_details, read_cash_overview } from "./access";
-import type { CashOverview, CashSession } from "./model";
+import { read_cash_details, read_cash_overview, read_cash_state } from "./access";
+import type { CashOverview, CashSession, CashState } from "./model";
 
 export const OVERVIEW_INTERVAL_MS = 15_000;
 const OVERVIEW_RELOAD = [EVENTS.cashChanged, EVENTS.outboxChanged, EVENTS.syncResult];
@@ -14,6 +14,13 @@ export interface OverviewState {
   error: string | null;
   // Whether any read has answered since the reader started or was reset.
   answered: boolean;
+}
+
+export interface CashStateReader {
+  state: CashState | null;
+  error: string | null;
+  answered: boolean;
+  refresh: () => void;
 }
 
 // Runs `read` for the latest request only: earlier answers are dropped.
@@ -39,25 +46,29 @@ export function useLatest<T>() {
   return { run, forget };
 }
 
-export function useCashOverview(store: string) {
-  const [state, setState] = useState<OverviewState>({
-    overview: null,
-    error: null,
-    answered: false,
-  });
-  const { run, forget } = useLatest<CashOverview>();
+interface ReadState<T> {
+  value: T | null;
+  error: string | null;
+  answered: boolean;
+}
+
+// A cash read kept current: read at once, every OVERVIEW_INTERVAL_MS, after each cash, outbox or
+// sync event, and from nothing when the terminal's session changes.
+function useCashRead<T>(store: string, read: (store: string) => Promise<T>) {
+  const [state, setState] = useState<ReadState<T>>({ value: null, error: null, answered: false });
+  const { run, forget } = useLatest<T>();
   const refresh = useCallback(() => {
     run(
-      () => read_cash_overview(store),
-      (overview) => setState({ overview, error: null, answered: true }),
+      () => read(store),
+      (value) => setState({ value, error: null, answered: true }),
       (failure) =>
         setState({
-          overview: null,
+          value: null,
           error: failure_text(failure, "Caixa indisponível."),
           answered: true,
         }),
     );
-  }, [run, store]);
+  }, [run, store, read]);
 
   useEffect(() => {
     refresh();
@@ -69,10 +80,23 @@ export function useCashOverview(store: string) {
   }, [refresh, forget]);
   useWindowEvents(OVERVIEW_RELOAD, refresh);
   useWindowEvents([EVENTS.localSessionChanged], () => {
-    setState({ overview: null, error: null, answered: false });
+    setState({ value: null, error: null, answered: false });
     refresh();
   });
   return { ...state, refresh };
+}
+
+// The whole overview, with every session of the history: the cash screen's.
+export function useCashOverview(store: string): OverviewState & { refresh: () => void } {
+  const { value, ...rest } = useCashRead(store, read_cash_overview);
+  return { overview: value, ...rest };
+}
+
+// Only the open cash's state: what the sale window, the home screen and the sales list show, read
+// without the history of sessions, which grows with every day of the shop.
+export function useCashState(store: string): CashStateReader {
+  const { value, ...rest } = useCashRead(store, read_cash_state);
+  return { state: value, ...rest };
 }
 
 // One session with its movements, read again whenever `version` changes (a new overview).

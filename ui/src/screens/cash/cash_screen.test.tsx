@@ -5,6 +5,7 @@ import { WAIT, WINDOW_TEST } from "../../test/timing";
 import CashScreen from "./screen";
 import { set_online_token_source } from "../../domain/cash/access";
 import { CashClosedGuard, CashIndicator } from "../../domain/cash/cash_indicator";
+import { cash_state_of } from "../../domain/cash/cash_fixture";
 import { read_overview } from "../../domain/cash/model";
 import { opening_refusal } from "../../domain/cash/opening_dialog";
 import { OVERVIEW_INTERVAL_MS } from "../../domain/cash/readers";
@@ -140,6 +141,7 @@ function install(state: "open" | "closed" | "review", extra: Record<string, unkn
   return install_fake_native({
     operational_access: allowed,
     cash_read: () => overview(state),
+    cash_state: () => cash_state_of(overview(state)),
     cash_details: () => ({ ...session(state === "open" ? "open" : "closed"), movements }),
     ...extra,
   });
@@ -618,7 +620,7 @@ describe("pieces for the sale editor", WINDOW_TEST, () => {
   });
 
   it("indicator on a read error, with the error as tooltip", async () => {
-    install("open", { cash_read: () => Promise.reject("Banco indisponível") });
+    install("open", { cash_state: () => Promise.reject("Banco indisponível") });
     render(<CashIndicator store={STORE} />);
     await waitFor(
       () => expect(screen.getByRole("status").textContent).toBe("Caixa indisponível"),

@@ -1,6 +1,7 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { cash_state_of } from "../../domain/cash/cash_fixture";
 import { dispatch_window_event, EVENTS } from "../../kit/events";
 import { make_query_client } from "../../kit/query";
 import { install_fake_native, remove_fake_native, type FakeNative } from "../../test/fake_native";
@@ -24,7 +25,7 @@ beforeEach(() => {
   fake = install_fake_native({
     ux_read: () => ({ shortcuts: { revision: 0, document: null }, conflicts: 0 }),
     pdv_orders: () => [],
-    cash_read: () => ({ active: null }),
+    cash_state: () => cash_state_of({ active: null }),
     sale_day_summary: () => {
       const next = answers.shift();
       return next instanceof Error ? Promise.reject(next.message) : next;
@@ -101,5 +102,25 @@ describe("day summary", () => {
       store: STORE,
       day: "2026-03-11",
     });
+  });
+});
+
+describe("cash card", () => {
+  it("names the card after the open cash's state, read again after each cash change", async () => {
+    let active = false;
+    fake = install_fake_native({
+      ux_read: () => ({ shortcuts: { revision: 0, document: null }, conflicts: 0 }),
+      pdv_orders: () => [],
+      sale_day_summary: () => ({ sales: 0, total_cents: 0 }),
+      cash_state: () =>
+        cash_state_of({ active: active ? { id: "a1111111-1111-4111-8111-111111111111" } : null }),
+    });
+    mount();
+    expect(await screen.findByRole("button", { name: /^Abrir Caixa/ }, WAIT)).toBeTruthy();
+    active = true;
+    act(() => dispatch_window_event(EVENTS.cashChanged, {}));
+    expect(await screen.findByRole("button", { name: /^Ver Caixa/ }, WAIT)).toBeTruthy();
+    // The history of sessions is never read for it.
+    expect(fake.calls.some((c) => c.command === "cash_read")).toBe(false);
   });
 });

@@ -97,12 +97,13 @@ export default function HomeScreen({
       return Array.isArray(rows) ? (rows as OrderRow[]) : [];
     },
   });
+  // Only whether a session is active: the overview would bring every session of the history.
   const cash = useQuery({
-    queryKey: ["home", "cash_read", store],
+    queryKey: ["home", "cash_state", store],
     queryFn: async () => {
-      const overview = await invoke_command("cash_read", { store });
-      return typeof overview === "object" && overview !== null && "active" in overview
-        ? Boolean(overview.active)
+      const state = await invoke_command("cash_state", { store });
+      return typeof state === "object" && state !== null && "active" in state
+        ? state.active === true
         : false;
     },
   });
@@ -116,7 +117,7 @@ export default function HomeScreen({
   });
   useWindowEvents(
     RELOAD_CASH,
-    () => void client.invalidateQueries({ queryKey: ["home", "cash_read", store] }),
+    () => void client.invalidateQueries({ queryKey: ["home", "cash_state", store] }),
   );
 
   const loaded = preferences.data !== undefined;

@@ -3,6 +3,7 @@
 // cashier's steps the tests share. Imported by the editor's tests only.
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { expect } from "vitest";
+import { cash_state_of } from "../../domain/cash/cash_fixture";
 import type { CommandHandlers, FakeNative } from "../../test/fake_native";
 import { install_fake_native, remove_fake_native } from "../../test/fake_native";
 import { WAIT } from "../../test/timing";
@@ -105,6 +106,7 @@ export function handlers(extra: CommandHandlers = {}) {
       purpose === "sale-ready"
         ? { id: SESSION }
         : { active: null, sessions: [], terminals: [], issues: [] },
+    cash_state: () => cash_state_of({ active: null }),
     pdv_operation_exists: () => false,
     pdv_commit: () => ({ revision: 1 }),
     ...extra,

@@ -5,6 +5,7 @@ import {
   remove_fake_native,
   type CommandHandlers,
 } from "../../test/fake_native";
+import { cash_state_of } from "../../domain/cash/cash_fixture";
 import { sale_reads_of } from "../../test/sale_reads";
 import { WAIT, WINDOW_TEST } from "../../test/timing";
 import SalesHistory, { sale_listed, SaleDetails } from "./sales_history";
@@ -126,6 +127,7 @@ function handlers(over: CommandHandlers = {}): CommandHandlers {
       sessions: [],
       issues: [],
     }),
+    cash_state: () => cash_state_of({ active: { id: OPEN, status: "open" } }),
     pdv_open: () => null,
     ...over,
   };
@@ -201,6 +203,7 @@ describe("Concluídas", WINDOW_TEST, () => {
             review,
           }),
           cash_read: () => ({ terminals: [], active, sessions: [], issues: [] }),
+          cash_state: () => cash_state_of({ active }),
         }),
       );
       render(<SalesHistory session={session} refresh={0} />);

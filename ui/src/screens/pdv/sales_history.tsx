@@ -12,8 +12,7 @@ import { paginate_rows } from "../../kit/paging";
 import { ListFilters } from "./list_filters";
 import { invoke_command } from "../../native/channel";
 import type { SessionView } from "../../session/session";
-import { open_session } from "../../domain/cash/model";
-import { useCashOverview } from "../../domain/cash/readers";
+import { useCashState } from "../../domain/cash/readers";
 import { A4Dialog } from "../../domain/print/a4_dialog";
 import { sale_row_view, type DocumentView } from "../../domain/print/document_view";
 import { WhatsAppButton } from "../../domain/print/whatsapp_button";
@@ -90,13 +89,13 @@ export default function SalesHistory({
   const [page, setPage] = useState(1);
   const [details, setDetails] = useState<SaleView | null>(null);
   const [cancelling, setCancelling] = useState<SaleView | null>(null);
-  const cash = useCashOverview(store);
+  const cash = useCashState(store);
   const orders = useOrderHeads(store, null);
   const [a4, setA4] = useState<DocumentView | null>(null);
 
   // The sales of the open cash session and whether any sale of the history needs a review, read
   // once the cash state is known: only what the list shows crosses from the native half.
-  const session_id = cash.overview ? (open_session(cash.overview)?.id ?? null) : null;
+  const session_id = cash.state?.session?.id ?? null;
   const cash_known = cash.answered;
   const load = useCallback(() => {
     if (!cash_known) return;

@@ -5,6 +5,7 @@ import {
   remove_fake_native,
   type CommandHandlers,
 } from "../../test/fake_native";
+import { cash_state_of } from "../../domain/cash/cash_fixture";
 import { sale_reads_of } from "../../test/sale_reads";
 import { WAIT, WINDOW_TEST } from "../../test/timing";
 import OpenOrders, { sort_orders, type OrderHead } from "./open_orders";
@@ -66,6 +67,7 @@ describe("the sales lists' attempts", WINDOW_TEST, () => {
         sessions: [],
         issues: [],
       }),
+      cash_state: () => cash_state_of({ active: { id: OPEN, status: "open" } }),
       pdv_head: () => ({ revision: 2, document: { status: "completed", items: [], payments: [] } }),
       pdv_draft: ({ key, document, remove }) => {
         if (remove) drafts.delete(key);

@@ -1,5 +1,6 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, describe, expect, it, onTestFinished, vi } from "vitest";
+import { cash_state_of } from "../../domain/cash/cash_fixture";
 import { request_settings_tile, take_settings_tile } from "../../kit/events";
 import type { EventName } from "../../native/commands.generated";
 import {
@@ -69,6 +70,7 @@ function main_handlers(admin = false, extra: CommandHandlers = {}): CommandHandl
     ]),
     pdv_orders: () => [{ document: { status: "open" } }, { document: { status: "closed" } }],
     cash_read: () => ({ active: null }),
+    cash_state: () => cash_state_of({ active: null }),
     pdv_open: () => null,
     ...extra,
   };
