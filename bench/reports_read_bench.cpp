@@ -20,6 +20,7 @@
 #include "engine/desktop_state.h"
 #include "engine/engine_frame.h"
 #include "storage/establishment_storage.h"
+#include "support/shop_calendar.h"
 
 #include "bench_main.h"
 #include "bench_shop.h"
@@ -34,6 +35,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -210,6 +212,36 @@ void BM_ReportsReadOfTheHistoryShop(benchmark::State& state) {
   time_reports_read(state, s.state, first_ms);
 }
 BENCHMARK(BM_ReportsReadOfTheHistoryShop)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The reports screen's own read on the same shop: `reports_period_read` of the screen's first
+// period, the shop's month so far, as `time_reports_read` counts it.
+void BM_ReportsPeriodReadOfTheMonthOnTheHistoryShop(benchmark::State& state) {
+  auto& s = history_shop();
+  const std::time_t now = std::time(nullptr);
+  char instant[32];
+  std::strftime(instant, sizeof instant, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
+  const std::string today = *shop_calendar::ShopCalendar().day_of(instant);
+  const std::string from = today.substr(0, 8) + "01";
+  std::size_t bytes = 0;
+  double growth = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset_peak();
+    const double before = status_mib("VmRSS");
+    state.ResumeTiming();
+    {
+      const std::string answer = report_bodies::reports_period_read(s.state, store, from, today);
+      bytes = answer.size();
+      benchmark::DoNotOptimize(answer.data());
+    }
+    state.PauseTiming();
+    growth = std::max(growth, status_mib("VmHWM") - before);
+    state.ResumeTiming();
+  }
+  state.counters["answer_MB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  state.counters["growth_MB"] = growth;
+}
+BENCHMARK(BM_ReportsPeriodReadOfTheMonthOnTheHistoryShop)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ReportsReadOfAnEmptyStore(benchmark::State& state) {
   static Shop empty(bench::ReportHistory{.sales = 0, .products = 0, .customers = 0});

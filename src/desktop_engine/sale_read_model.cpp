@@ -1161,6 +1161,20 @@ void read_ahead(sqlite::Connection& db, std::string_view store) {
 
 void check_sale_history(sqlite::Connection& db, std::string_view store) { listed_now(db, store); }
 
+void write_listed_views(sqlite::Connection& db, std::string_view store,
+                        const std::function<bool(std::string_view occurred_at, std::string_view id)>& chosen,
+                        const std::function<bool(const std::string& id)>& excluded, json_writer::Writer& out) {
+  const auto index = listed_now(db, store);
+  out.begin_array();
+  for (const auto& listed : index->order) {
+    if (!chosen(listed.occurred_at, listed.id)) continue;
+    json view = listed_view(db, store, listed.id);
+    if (excluded(listed.id)) view["sync_status"] = "excluded";
+    out.value(view);
+  }
+  out.end_array();
+}
+
 bool lists_sale(sqlite::Connection& db, std::string_view store, std::string_view id) {
   return listed_now(db, store)->at.contains(id);
 }

@@ -71,6 +71,13 @@ std::vector<nlohmann::json> listed_sale_views_where(
     sqlite::Connection& db, std::string_view store,
     const std::function<bool(const std::optional<std::string>& customer_id, const std::string& customer)>& matches);
 
+// Writes into `out` the array of the views, in the history's order, of the sales `chosen` takes by
+// their `occurred_at` and id, each as the list's dump writes it, a sale for which `excluded` holds
+// showing "sync_status" "excluded"; with the history's refusals.
+void write_listed_views(sqlite::Connection& db, std::string_view store,
+                        const std::function<bool(std::string_view occurred_at, std::string_view id)>& chosen,
+                        const std::function<bool(const std::string& id)>& excluded, json_writer::Writer& out);
+
 struct Sources;
 
 // The same views as text, read first and written after: whoever writes them straight into a larger

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <stdexcept>
+#include <unordered_map>
 #include <vector>
 
 namespace vexul::reports {
@@ -89,6 +90,18 @@ const std::vector<Part> cash_movements_report = {
       {"mixed", "mixed"}},
      "FROM cash_movements WHERE establishment_id=?1 ORDER BY occurred_at,id"},
 };
+
+// The same rows of a window's times, ?2 to ?3 (excluded): the sort takes those alone.
+const std::vector<Part>& cash_movements_window_report() {
+  static const std::vector<Part> parts = [] {
+    std::vector<Part> made = cash_movements_report;
+    made[0].from =
+        "FROM cash_movements WHERE establishment_id=?1 AND occurred_at>=?2 AND occurred_at<?3 ORDER BY "
+        "occurred_at,id";
+    return made;
+  }();
+  return parts;
+}
 
 const std::vector<Part> stock_movements_report = {
     {{{"id", "m.sale_id"},
@@ -245,17 +258,85 @@ void write_column(json_writer::Writer& out, const sqlite::Statement& rows, int c
   }
 }
 
+// The text a column of the current row holds as its report's value, when that value is a string.
+std::optional<std::string_view> text_value(const sqlite::Statement& rows, int column, bool as_json,
+                                           std::string& parsed) {
+  sqlite3_stmt* row = rows.handle();
+  if (sqlite3_column_type(row, column) != SQLITE_TEXT) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
+  const std::string_view value(text, static_cast<std::size_t>(sqlite3_column_bytes(row, column)));
+  if (!as_json) return value;
+  const json read = json::parse(value, nullptr, false);
+  if (!read.is_string()) return std::nullopt;
+  parsed = read.get<std::string>();
+  return parsed;
+}
+
+std::optional<std::string_view> text_member(const json& row, std::string_view key) {
+  const auto found = row.find(key);
+  if (found == row.end() || !found->is_string()) return std::nullopt;
+  return found->get_ref<const std::string&>();
+}
+
+// The rows of a report that a period within `window` can show: those whose member `at` is a text in
+// it, the text of the member `named` of each (when a text) added to `names`.
+struct RowWindow {
+  const TimeWindow& window;
+  std::string_view at;
+  std::string_view named;
+  std::vector<std::string>& names;
+
+  // Whether the row of a report in the reference form is kept, its name then noted.
+  bool keeps(const json& row) const {
+    const auto time = text_member(row, at);
+    if (!time || !window.holds(*time)) return false;
+    if (const auto name = text_member(row, named)) names.emplace_back(*name);
+    return true;
+  }
+};
+
+// The rows of a report in the reference form, only those `window` keeps.
+json kept_rows(json rows, const RowWindow* window) {
+  if (!window) return rows;
+  json kept = json::array();
+  for (auto& row : rows) {
+    if (window->keeps(row)) kept.push_back(std::move(row));
+  }
+  return kept;
+}
+
+std::size_t column_of(const Statements& statements, std::string_view key) {
+  const auto found = std::find(statements.keys.begin(), statements.keys.end(), key);
+  if (found == statements.keys.end()) throw std::logic_error("report statements lack a member");
+  return static_cast<std::size_t>(found - statements.keys.begin());
+}
+
 // The rows of one report as a compact JSON array. A report of two parameters (`second`) reads the
 // rows in the reference form through `plain` instead where its values are irregular.
-// Each row of `statements` as one object of the array `out` writes into `text`.
+// Each row of `statements` as one object of the array `out` writes into `text`; with a `window`,
+// only the rows it keeps.
 void write_rows(sqlite::Connection& db, std::string_view store, const Statements& statements, const std::string* second,
-                json_writer::Writer& out, json_writer::Pieces& text) {
+                json_writer::Writer& out, json_writer::Pieces& text, const RowWindow* window = nullptr) {
   auto rows = db.prepare(statements.columns);
   rows.bind(1, store);
   if (second) rows.bind(2, *second);
+  if (window && !second && sqlite3_bind_parameter_count(rows.handle()) == 3) {
+    rows.bind(2, window->window.from);
+    rows.bind(3, window->window.to);
+  }
   const int count = static_cast<int>(statements.keys.size());
+  const std::size_t at = window ? column_of(statements, window->at) : 0;
+  const std::size_t named = window ? column_of(statements, window->named) : 0;
+  std::string parsed;
   while (rows.step()) {
     const auto& as_json = statements.as_json.at(static_cast<std::size_t>(rows.column_int64(0)));
+    if (window) {
+      const auto time = text_value(rows, static_cast<int>(at) + 1, as_json[at], parsed);
+      if (!time || !window->window.holds(*time)) continue;
+      if (const auto name = text_value(rows, static_cast<int>(named) + 1, as_json[named], parsed)) {
+        window->names.emplace_back(*name);
+      }
+    }
     out.begin_object();
     for (int i = 0; i < count; ++i) {
       out.key(statements.keys[static_cast<std::size_t>(i)]);
@@ -267,19 +348,22 @@ void write_rows(sqlite::Connection& db, std::string_view store, const Statements
 }
 
 json_writer::Pieces report_text(sqlite::Connection& db, std::string_view store, const std::vector<Part>& parts,
-                                const std::string* second = nullptr, const std::vector<Part>* plain = nullptr) {
+                                const std::string* second = nullptr, const std::vector<Part>* plain = nullptr,
+                                const RowWindow* window = nullptr) {
   const Statements statements = statements_of(parts);
   json_writer::Pieces text;
+  const std::size_t named = window ? window->names.size() : 0;
   try {
     json_writer::Writer out(text.current());
     out.begin_array();
-    write_rows(db, store, statements, second, out, text);
+    write_rows(db, store, statements, second, out, text, window);
     out.end_array();
   } catch (const Irregular&) {
-    if (plain) return report_text(db, store, *plain);
+    if (window) window->names.resize(named);
+    if (plain) return report_text(db, store, *plain, nullptr, nullptr, window);
     // The reference form gives the same answer, or the refusal it always gave.
     text = json_writer::Pieces();
-    json_writer::Writer(text.current()).value(report_json_rows(db, store, statements.objects));
+    json_writer::Writer(text.current()).value(kept_rows(report_json_rows(db, store, statements.objects), window));
   }
   return text;
 }
@@ -349,12 +433,21 @@ struct KeptMovement {
 };
 
 void write_local_sale_movements(sqlite::Connection& db, std::string_view store, json_writer::Writer& out,
-                                json_writer::Pieces& text) {
+                                json_writer::Pieces& text, const RowWindow* window) {
   text_keys::TextMap<SaleOfMovement> sales;
   {
+    // A movement's time is its sale's: a window's are those of its sales, found through their
+    // status index (every status the table admits) and read by their keys.
     auto rows = db.prepare(
-        "SELECT id,created_at,operator_id,status,terminal_id FROM local_sales NOT INDEXED WHERE establishment_id=?1");
+        window ? "SELECT id,created_at,operator_id,status,terminal_id FROM local_sales WHERE establishment_id=?1 AND "
+                 "status IN('pending','synced','error') AND created_at>=?2 AND created_at<?3"
+               : "SELECT id,created_at,operator_id,status,terminal_id FROM local_sales NOT INDEXED WHERE "
+                 "establishment_id=?1");
     rows.bind(1, store);
+    if (window) {
+      rows.bind(2, window->window.from);
+      rows.bind(3, window->window.to);
+    }
     while (rows.step()) {
       if (rows.column_type(0) != SQLITE_TEXT) throw Irregular{};
       sales.try_emplace(
@@ -364,11 +457,7 @@ void write_local_sale_movements(sqlite::Connection& db, std::string_view store, 
   }
   std::string block;
   std::vector<KeptMovement> movements;
-  {
-    auto rows = db.prepare(
-        "SELECT rowid,product_id,sale_id,json_quote(delta_milliunits/1000.0) FROM local_stock_movements NOT INDEXED "
-        "WHERE establishment_id=?1");
-    rows.bind(1, store);
+  const auto keep_movements = [&](sqlite::Statement& rows) {
     while (rows.step()) {
       if (rows.column_type(1) != SQLITE_TEXT || rows.column_type(2) != SQLITE_TEXT) throw Irregular{};
       const std::string_view product = sqlite::read_text_in_place(rows, 1);
@@ -380,6 +469,23 @@ void write_local_sale_movements(sqlite::Connection& db, std::string_view store, 
                            static_cast<std::uint32_t>(delta.size())});
       block.append(product).append(sale).append(delta);
     }
+  };
+  if (window) {
+    auto rows = db.prepare(
+        "SELECT rowid,product_id,sale_id,json_quote(delta_milliunits/1000.0) FROM local_stock_movements WHERE "
+        "establishment_id=?1 AND sale_id=?2");
+    for (const auto& [sale, of] : sales) {
+      rows.reset();
+      rows.bind(1, store);
+      rows.bind(2, sale);
+      keep_movements(rows);
+    }
+  } else {
+    auto rows = db.prepare(
+        "SELECT rowid,product_id,sale_id,json_quote(delta_milliunits/1000.0) FROM local_stock_movements NOT INDEXED "
+        "WHERE establishment_id=?1");
+    rows.bind(1, store);
+    keep_movements(rows);
   }
   const auto product_of = [&](const KeptMovement& m) { return std::string_view(block).substr(m.at, m.product_size); };
   std::sort(movements.begin(), movements.end(), [&](const KeptMovement& a, const KeptMovement& b) {
@@ -391,6 +497,7 @@ void write_local_sale_movements(sqlite::Connection& db, std::string_view store, 
     const auto found = sales.find(sale);
     if (found == sales.end()) continue;
     const SaleOfMovement& of = found->second;
+    if (window) window->names.emplace_back(sale);
     const std::string_view delta = std::string_view(block).substr(m.at + m.product_size + m.sale_size, m.delta_size);
     const json value = json::parse(delta, nullptr, false);
     if (value.is_discarded()) throw Irregular{};
@@ -418,22 +525,140 @@ void write_local_sale_movements(sqlite::Connection& db, std::string_view store, 
   }
 }
 
-json_writer::Pieces stock_movements_text(sqlite::Connection& db, std::string_view store) {
+json_writer::Pieces stock_movements_text(sqlite::Connection& db, std::string_view store,
+                                         const RowWindow* window = nullptr) {
   const Statements statements = statements_of(stock_movements_report);
-  if (!local_movements_planned_so(db, statements)) return report_text(db, store, stock_movements_report);
+  if (!local_movements_planned_so(db, statements)) {
+    return report_text(db, store, stock_movements_report, nullptr, nullptr, window);
+  }
   const Statements others =
       statements_of(std::vector<Part>(stock_movements_report.begin() + 1, stock_movements_report.end()));
   json_writer::Pieces text;
+  const std::size_t named = window ? window->names.size() : 0;
   try {
     json_writer::Writer out(text.current());
     out.begin_array();
-    write_local_sale_movements(db, store, out, text);
-    write_rows(db, store, others, nullptr, out, text);
+    write_local_sale_movements(db, store, out, text, window);
+    write_rows(db, store, others, nullptr, out, text, window);
     out.end_array();
   } catch (const Irregular&) {
+    if (window) window->names.resize(named);
     text = json_writer::Pieces();
-    json_writer::Writer(text.current()).value(report_json_rows(db, store, statements.objects));
+    json_writer::Writer(text.current()).value(kept_rows(report_json_rows(db, store, statements.objects), window));
   }
+  return text;
+}
+
+// One event of the audit log as its report takes it: by id and kind, its time when a text that is
+// not empty, whether it is synced, and the sale it may name.
+struct AuditEvent {
+  std::string key;
+  std::optional<std::string> at;
+  bool synced = false;
+  std::string entity;
+};
+
+AuditEvent audit_event(std::optional<std::string_view> id, std::optional<std::string_view> kind,
+                       std::optional<std::string_view> at, std::optional<std::string_view> state,
+                       std::optional<std::string_view> entity) {
+  AuditEvent event;
+  event.key.append(id.value_or("")).append(":").append(kind.value_or(""));
+  if (at && !at->empty()) event.at = std::string(*at);
+  event.synced = state.value_or("") == "synced";
+  event.entity = std::string(entity.value_or(""));
+  return event;
+}
+
+// Which events of the log a period within `window` can show: the report keeps one event of an id
+// and kind (the first, unless a later one is not synced), and shows it when it is undated, or when
+// it is dated in the period; every event of such an id and kind is answered, so the report keeps
+// the same one. The sales dated events name go to `names`.
+std::vector<bool> shown_events(const std::vector<AuditEvent>& events, const TimeWindow& window,
+                               std::vector<std::string>& names) {
+  std::unordered_map<std::string_view, std::size_t> key_at;  // each id and kind's place in `kept`
+  key_at.reserve(events.size());
+  std::vector<std::size_t> kept;  // per id and kind: the event the report keeps
+  std::vector<std::size_t> key_of(events.size());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const auto [found, added] = key_at.try_emplace(events[i].key, kept.size());
+    if (added) {
+      kept.push_back(i);
+    } else if (!events[i].synced) {
+      kept[found->second] = i;
+    }
+    key_of[i] = found->second;
+  }
+  std::vector<bool> key_shown(kept.size());
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    const AuditEvent& event = events[kept[k]];
+    if (event.at && !window.holds(*event.at)) continue;
+    key_shown[k] = true;
+    if (event.at) names.push_back(event.entity);
+  }
+  std::vector<bool> out(events.size());
+  for (std::size_t i = 0; i < events.size(); ++i) out[i] = key_shown[key_of[i]];
+  return out;
+}
+
+// The events of the audit log a period within `window` can show, in the log's order, from one pass
+// over it: every row's text is kept (end to end in one block) until the events shown are known.
+json_writer::Pieces audit_text(sqlite::Connection& db, std::string_view store, const TimeWindow& window,
+                               std::vector<std::string>& names) {
+  const Statements statements = statements_of(audit_report);
+  const std::size_t named = names.size();
+  std::vector<AuditEvent> events;
+  std::string block;
+  std::vector<std::size_t> ends;  // where each row's text ends in `block`
+  try {
+    auto rows = db.prepare(statements.columns);
+    rows.bind(1, store);
+    const int count = static_cast<int>(statements.keys.size());
+    const auto id = static_cast<int>(column_of(statements, "id")) + 1;
+    const auto kind = static_cast<int>(column_of(statements, "kind")) + 1;
+    const auto at = static_cast<int>(column_of(statements, "occurred_at")) + 1;
+    const auto state = static_cast<int>(column_of(statements, "state")) + 1;
+    const auto entity = static_cast<int>(column_of(statements, "entity_id")) + 1;
+    std::array<std::string, 5> parsed;
+    while (rows.step()) {
+      const auto& as_json = statements.as_json.at(static_cast<std::size_t>(rows.column_int64(0)));
+      const auto of = [&](int column, std::string& kept) {
+        return text_value(rows, column, as_json[static_cast<std::size_t>(column - 1)], kept);
+      };
+      events.push_back(audit_event(of(id, parsed[0]), of(kind, parsed[1]), of(at, parsed[2]), of(state, parsed[3]),
+                                   of(entity, parsed[4])));
+      json_writer::Writer out(block);
+      out.begin_object();
+      for (int i = 0; i < count; ++i) {
+        out.key(statements.keys[static_cast<std::size_t>(i)]);
+        write_column(out, rows, i + 1, as_json[static_cast<std::size_t>(i)]);
+      }
+      out.end_object();
+      ends.push_back(block.size());
+    }
+  } catch (const Irregular&) {
+    // The reference form gives the same events, or the refusal it always gave.
+    names.resize(named);
+    events.clear();
+    block.clear();
+    ends.clear();
+    for (const auto& row : report_json_rows(db, store, statements.objects)) {
+      events.push_back(audit_event(text_member(row, "id"), text_member(row, "kind"), text_member(row, "occurred_at"),
+                                   text_member(row, "state"), text_member(row, "entity_id")));
+      json_writer::Writer(block).value(row);
+      ends.push_back(block.size());
+    }
+  }
+  const auto shown = shown_events(events, window, names);
+  json_writer::Pieces text;
+  json_writer::Writer out(text.current());
+  out.begin_array();
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (!shown[i]) continue;
+    const std::size_t start = i ? ends[i - 1] : 0;
+    out.raw(std::string_view(block).substr(start, ends[i] - start));
+    text.cut();
+  }
+  out.end_array();
   return text;
 }
 
@@ -464,6 +689,21 @@ text_keys::TextMap<std::string> alias_targets(sqlite::Connection& db, std::strin
     if (target) targets.emplace(std::get<std::string>(std::move(values[0])), std::move(*target));
   }
   return targets;
+}
+
+std::string customers_text(sqlite::Connection& db, std::string_view store) {
+  std::string text;
+  json_writer::Writer out(text);
+  out.begin_array();
+  // A customer that is an alias of another is left out; the aliases are read once, not per customer.
+  const auto aliases = alias_targets(db, store);
+  for (auto& customer : customer_data::list_ux_customers(db, store, customer_data::all_customers_term)) {
+    const std::string id = customer.value("id", "");
+    const auto alias = aliases.find(id);
+    if (alias == aliases.end() || alias->second == id) out.value(customer);
+  }
+  out.end_array();
+  return text;
 }
 
 }  // namespace
@@ -499,20 +739,40 @@ ReportData collect_report_data(sqlite::Connection& db, std::string_view store) {
   data.audit = report_text(db, store, audit_report);
   const auto last_sync = query_last_catalog_sync(db, store);
   data.last_sync = last_sync ? json(*last_sync).dump(-1, ' ', false, json::error_handler_t::replace) : "null";
-  {
-    json_writer::Writer out(data.customers);
-    out.begin_array();
-    // A customer that is an alias of another is left out; the aliases are read once, not per customer.
-    const auto aliases = alias_targets(db, store);
-    for (auto& customer : customer_data::list_ux_customers(db, store, customer_data::all_customers_term)) {
-      const std::string id = customer.value("id", "");
-      const auto alias = aliases.find(id);
-      if (alias == aliases.end() || alias->second == id) out.value(customer);
-    }
-    out.end_array();
-  }
+  data.customers = customers_text(db, store);
   json_writer::append_string(data.terminal, catalog::read_installation_id(db));
   data.cash = cash::cash_overview(db, store).dump(-1, ' ', false, json::error_handler_t::replace);
+  return data;
+}
+
+ReportData collect_period_data(sqlite::Connection& db, std::string_view store, const TimeWindow& window,
+                               std::vector<std::string>& named) {
+  ReportData data;
+  if (const auto sums = report_stock::pending_stock(db, store)) {
+    data.products = report_text(db, store, products_kept_report(), &*sums, &products_report);
+  } else {
+    data.products = report_text(db, store, products_report);
+  }
+  const RowWindow cash_rows{window, "occurred_at", "sale_id", named};
+  data.movements = report_text(db, store, cash_movements_window_report(), nullptr, &cash_movements_report, &cash_rows);
+  const RowWindow stock_rows{window, "occurred_at", "id", named};
+  data.stock_movements = stock_movements_text(db, store, &stock_rows);
+  data.audit = audit_text(db, store, window, named);
+  const auto last_sync = query_last_catalog_sync(db, store);
+  data.last_sync = last_sync ? json(*last_sync).dump(-1, ' ', false, json::error_handler_t::replace) : "null";
+  data.customers = customers_text(db, store);
+  json_writer::append_string(data.terminal, catalog::read_installation_id(db));
+  json cash = cash::cash_overview(db, store);
+  // The sessions report shows those opened in the period.
+  if (auto sessions = cash.find("sessions"); sessions != cash.end() && sessions->is_array()) {
+    json kept = json::array();
+    for (auto& session : *sessions) {
+      const auto opened = session.is_object() ? text_member(session, "opened_at") : std::nullopt;
+      if (opened && window.holds(*opened)) kept.push_back(std::move(session));
+    }
+    *sessions = std::move(kept);
+  }
+  data.cash = cash.dump(-1, ' ', false, json::error_handler_t::replace);
   return data;
 }
 

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexul::reports {
 
@@ -35,6 +36,22 @@ struct ReportData {
   std::string terminal;
 };
 ReportData collect_report_data(sqlite::Connection& db, std::string_view store);
+
+// Times written as text from `from` (included) to `to` (excluded), compared as bytes.
+struct TimeWindow {
+  std::string from;
+  std::string to;
+  bool holds(std::string_view at) const { return at >= from && at < to; }
+};
+
+// The same members with only the rows a report of a period within `window` can show or look up:
+// the stock and cash movements whose `occurred_at` is a text in it, the cash sessions opened in it,
+// and of the audit log every event of an id and kind whose event the log's report keeps (the
+// first, or the last one not synced) is undated or dated in it. `named` gets the ids of the sales
+// those rows name (a movement's `id` or `sale_id`, a dated event's `entity_id`): the reports look
+// them up among the sales, whatever their time.
+ReportData collect_period_data(sqlite::Connection& db, std::string_view store, const TimeWindow& window,
+                               std::vector<std::string>& named);
 
 // The whole report as compact JSON text: {audit, cash, company, customers, last_sync, movements,
 // products, sales, scope: "local_replica", stock_movements, store, terminal}, `write_sales` writing

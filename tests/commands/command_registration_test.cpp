@@ -52,6 +52,7 @@ const std::map<std::string, Expected>& expected_registrations() {
       {"patch30_read", {W::main_or_support_scope}},
       {"patch30_save", {W::main_or_support_scope, {outbox}}},
       {"reports_read", {W::main}},
+      {"reports_period_read", {W::main}},
       {"sale_history", {}},
       {"sale_day_summary", {}},
       {"sale_waiting_count", {}},

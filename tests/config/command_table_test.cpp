@@ -19,12 +19,12 @@ std::string render_arguments(const Command& command) {
   return out;
 }
 
-TEST(CommandTable, NinetyOneUniqueNamesInByteOrder) {
+TEST(CommandTable, NinetyTwoUniqueNamesInByteOrder) {
   const auto rows = commands();
-  ASSERT_EQ(rows.size(), 91u);
+  ASSERT_EQ(rows.size(), 92u);
   std::set<std::string_view> names;
   for (const auto& row : rows) names.insert(row.name);
-  EXPECT_EQ(names.size(), 91u);
+  EXPECT_EQ(names.size(), 92u);
   // Lookup relies on the order.
   EXPECT_TRUE(
       std::is_sorted(rows.begin(), rows.end(), [](const Command& a, const Command& b) { return a.name < b.name; }));
@@ -34,11 +34,11 @@ TEST(CommandTable, NinetyOneUniqueNamesInByteOrder) {
   }
 }
 
-TEST(CommandTable, FiftySixSyncAndThirtyFiveAsync) {
+TEST(CommandTable, FiftySevenSyncAndThirtyFiveAsync) {
   const auto rows = commands();
   const auto async_count =
       std::count_if(rows.begin(), rows.end(), [](const Command& c) { return c.execution == Execution::async; });
-  EXPECT_EQ(rows.size() - async_count, 56u);
+  EXPECT_EQ(rows.size() - async_count, 57u);
   EXPECT_EQ(async_count, 35);
   for (const char* name : {"cloud_request", "sync_cycle", "ux_save", "check_desktop_update", "product_admin_open",
                            "product_admin_read", "product_admin_save", "product_image_encode"})

@@ -99,6 +99,7 @@ const MatrixRow matrix[] = {
     {"refresh", {yes, yes, yes, no, no}},
     {"remember_access_read", {yes, no, no, no, no}},
     {"remember_access_write", {yes, no, no, no, no}},
+    {"reports_period_read", {yes, no, no, no, no}},
     {"reports_read", {yes, no, no, no, no}},
     {"sale_day_summary", {yes, yes, yes, yes, no}},
     {"sale_history", {yes, yes, yes, yes, no}},
@@ -167,11 +168,11 @@ TEST(PermissionMatrix, CommandsPerCapability) {
   std::array<int, 5> counts{};
   for (const auto& row : matrix)
     for (std::size_t column = 0; column < 5; ++column) counts[column] += row.allowed[column];
-  EXPECT_EQ(counts, (std::array<int, 5>{89, 50, 58, 13, 7}));
+  EXPECT_EQ(counts, (std::array<int, 5>{90, 50, 58, 13, 7}));
   const auto main_only = std::count_if(std::begin(matrix), std::end(matrix), [](const MatrixRow& row) {
     return row.allowed[0] && !row.allowed[1] && !row.allowed[2] && !row.allowed[3] && !row.allowed[4];
   });
-  EXPECT_EQ(main_only, 27);
+  EXPECT_EQ(main_only, 28);
 }
 
 TEST(PermissionSet, EntriesFollowTheEnabledCapabilityOrder) {

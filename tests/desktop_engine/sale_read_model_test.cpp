@@ -1010,5 +1010,82 @@ TEST_F(WholeReport, AProductNameThatIsNoTextIsRefusedWhereItIsFirstRead) {
   EXPECT_NO_THROW(answer());
 }
 
+// The reports screen's read of a period: for each period, its answer is kept (the reports' own
+// tests compute every report from it and from the whole answer, ui/src/screens/reports), and each
+// of its lists is the whole answer's list with rows left out, never one changed or moved; every
+// other member is the whole answer's.
+TEST_F(WholeReport, APeriodReadIsTheWholeAnswerWithRowsLeftOut) {
+  fill();
+  fill_report();
+  const json whole = json::parse(answer());
+  const auto period_answer = [&](const std::optional<std::string>& from, const std::optional<std::string>& to) {
+    std::string text = report_bodies::reports_period_read(state, store_a, from, to);
+    for (std::size_t at = text.find(terminal); at != std::string::npos; at = text.find(terminal, at)) {
+      text.replace(at, terminal.size(), "{terminal}");
+    }
+    return text;
+  };
+  // Whether `part` is `all` with elements left out.
+  const auto left_out = [](const json& part, const json& all) {
+    auto at = all.begin();
+    for (const auto& element : part) {
+      at = std::find(at, all.end(), element);
+      if (at == all.end()) return false;
+      ++at;
+    }
+    return true;
+  };
+  const struct {
+    const char* name;
+    std::optional<std::string> from, to;
+    std::size_t sales;  // views answered
+  } periods[] = {
+      {"whole", std::nullopt, std::nullopt, 60},
+      {"one_day", "2026-05-07", "2026-05-07", 20},
+      {"three_days", "2026-05-10", "2026-05-12", 29},
+      {"from_a_day", "2026-05-15", std::nullopt, 60},
+      {"to_the_first_day", std::nullopt, "2026-05-01", 11},
+      {"before_the_history", "2026-01-01", "2026-01-31", 0},
+      {"across_the_first_day", "2026-04-28", "2026-05-02", 15},
+      {"across_the_last_day", "2026-05-19", "2026-06-15", 60},
+  };
+  for (const auto& period : periods) {
+    SCOPED_TRACE(period.name);
+    const std::string got = period_answer(period.from, period.to);
+    const std::string file = source_file((std::string("period_report_") + period.name + ".json").c_str());
+    std::ifstream kept(file, std::ios::binary);
+    if (!kept) {
+      std::ofstream(file, std::ios::binary) << got;
+      ADD_FAILURE() << "no kept answer: written to " << file;
+      continue;
+    }
+    std::stringstream expected;
+    expected << kept.rdbuf();
+    EXPECT_EQ(got, expected.str());
+    const json narrow = json::parse(got);
+    ASSERT_EQ(narrow.size(), whole.size());
+    EXPECT_EQ(narrow["sales"].size(), period.sales);
+    for (const auto& [key, value] : whole.items()) {
+      if (key == "cash") {
+        EXPECT_TRUE(left_out(narrow[key]["sessions"], value["sessions"]));
+        json others = narrow[key], all = value;
+        others.erase("sessions");
+        all.erase("sessions");
+        EXPECT_EQ(others, all);
+      } else if (value.is_array()) {
+        EXPECT_TRUE(left_out(narrow[key], value)) << key;
+      } else {
+        EXPECT_EQ(narrow[key], value) << key;
+      }
+    }
+    for (const char* key : {"customers", "products"}) EXPECT_EQ(narrow[key], whole[key]) << key;
+  }
+  EXPECT_EQ(period_answer(std::nullopt, std::nullopt).size() <= answer().size(), true);
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"2026-02-30", "2026-03-01"},
+                                 std::pair<std::string, std::string>{"2026-03-01", "01/03/2026"}}) {
+    EXPECT_EQ(failure_of([&] { report_bodies::reports_period_read(state, store_a, from, to); }), "Data inválida");
+  }
+}
+
 }  // namespace
 }  // namespace vexul::sale_read_model_test

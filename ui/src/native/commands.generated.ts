@@ -452,6 +452,11 @@ export interface CommandArguments {
   remember_access_write: {
     document?: unknown;
   };
+  reports_period_read: {
+    store: string;
+    from?: string | null;
+    to?: string | null;
+  };
   reports_read: {
     store: string;
   };
@@ -616,6 +621,7 @@ export interface CommandReplies {
   refresh: null;
   remember_access_read: unknown;
   remember_access_write: null;
+  reports_period_read: unknown;
   reports_read: unknown;
   sale_day_summary: unknown;
   sale_history: unknown;
@@ -710,6 +716,7 @@ export const COMMAND_NAMES = [
   "refresh",
   "remember_access_read",
   "remember_access_write",
+  "reports_period_read",
   "reports_read",
   "sale_day_summary",
   "sale_history",

@@ -53,9 +53,15 @@ export function CardFeeView({ store, today }: { store: string; today: string }) 
       schema: { type: card_fee_reading_schema, invalidText: "Resposta de conciliações inválida." },
     },
   );
-  const report = useCommandQuery("reports_read", { store } as never, {
-    reloadOn: [EVENTS.cashChanged, EVENTS.localSessionChanged],
-  });
+  // Only the store's name, its id and the last catalogue sync are taken from the report snapshot,
+  // none of which depends on a period: today's is the least to read.
+  const report = useCommandQuery(
+    "reports_period_read",
+    { store, from: today, to: today },
+    {
+      reloadOn: [EVENTS.cashChanged, EVENTS.localSessionChanged],
+    },
+  );
   const [preset, set_preset] = useState<PeriodPreset>("month");
   const [period, set_period] = useState(() => preset_period("month", today));
   const [method, set_method] = useState<MethodFilter>("all");

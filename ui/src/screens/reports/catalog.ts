@@ -16,6 +16,9 @@ const named = (title: string, build: (input: ReportInput, title: string) => Repo
 });
 const of = (title: string, build: ReportBuilder) => ({ title, build });
 
+export const AUDIT_TAB = "Auditoria";
+export const UNDATED_AUDIT = "Auditoria sem data";
+
 export const REPORT_GROUPS: ReportGroup[] = [
   {
     name: "Vendas",
@@ -69,8 +72,8 @@ export const REPORT_GROUPS: ReportGroup[] = [
     reports: [of("Pagamentos", S.payments_by_method), of("Pagamentos mistos", S.mixed_payments)],
   },
   {
-    name: "Auditoria",
-    reports: [of("Auditoria", R.audit), of("Auditoria sem data", R.undated_audit)],
+    name: AUDIT_TAB,
+    reports: [of("Auditoria", R.audit), of(UNDATED_AUDIT, R.undated_audit)],
   },
 ];
 

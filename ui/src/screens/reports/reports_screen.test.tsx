@@ -73,13 +73,16 @@ async function open_sales_report(title = "Vendas por período") {
 
 describe("reports screen", () => {
   it("is for administrators only", () => {
-    const fake = show({ reports_read: () => fixture_snapshot() }, { ...admin, admin: false });
+    const fake = show(
+      { reports_period_read: () => fixture_snapshot() },
+      { ...admin, admin: false },
+    );
     expect(screen.getByText(ADMIN_ONLY_TEXT)).toBeTruthy();
     expect(fake.calls).toEqual([]);
   });
 
   it("shows the dashboard of the current month and the diagnostics", WINDOW_TEST, async () => {
-    const fake = show({ reports_read: () => fixture_snapshot() });
+    const fake = show({ reports_period_read: () => fixture_snapshot() });
     const dashboard = await screen.findByRole("region", { name: "Dashboard gerencial" }, WAIT);
     const metric = (label: string) =>
       within(dashboard).getByText(label).parentElement!.querySelector("dd")!.textContent;
@@ -100,7 +103,12 @@ describe("reports screen", () => {
     expect(
       screen.getByText("Terminal: t1 · Última sincronização do catálogo: 2026-03-14T10:00:00.000Z"),
     ).toBeTruthy();
-    expect(fake.calls).toEqual([{ command: "reports_read", args: { store: STORE } }]);
+    expect(fake.calls).toEqual([
+      {
+        command: "reports_period_read",
+        args: { store: STORE, from: "2026-03-01", to: "2026-03-15" },
+      },
+    ]);
     // A typed period that ends before it begins computes nothing.
     fireEvent.change(screen.getByLabelText("De"), { target: { value: "2026-03-20" } });
     expect(
@@ -115,9 +123,9 @@ describe("reports screen", () => {
     "reads again when the cash or the session changes, not on the same session",
     WINDOW_TEST,
     async () => {
-      const fake = show({ reports_read: () => fixture_snapshot() });
+      const fake = show({ reports_period_read: () => fixture_snapshot() });
       await screen.findByRole("region", { name: "Dashboard gerencial" }, WAIT);
-      const reads = () => fake.calls.filter((c) => c.command === "reports_read").length;
+      const reads = () => fake.calls.filter((c) => c.command === "reports_period_read").length;
       dispatch_window_event(EVENTS.localSessionChanged);
       fake.rerender({ ...admin });
       expect(reads()).toBe(1);
@@ -135,12 +143,12 @@ describe("reports screen", () => {
     "ignores a snapshot of another store and shows a failed read's text",
     WINDOW_TEST,
     async () => {
-      show({ reports_read: () => ({ ...fixture_snapshot(), store: "outra" }) });
+      show({ reports_period_read: () => ({ ...fixture_snapshot(), store: "outra" }) });
       expect(await screen.findByText("Sem dados disponíveis.", {}, WAIT)).toBeTruthy();
       cleanup();
       remove_fake_native();
       show({
-        reports_read: () =>
+        reports_period_read: () =>
           Promise.reject("Relatórios gerenciais disponíveis somente ao administrador"),
       });
       expect((await screen.findByRole("alert", {}, WAIT)).textContent).toBe(
@@ -152,7 +160,10 @@ describe("reports screen", () => {
 
   it("downloads a report as its PDF through the file export", WINDOW_TEST, async () => {
     let answer: () => unknown = () => "/home/ana/relatorio.pdf";
-    const fake = show({ reports_read: () => fixture_snapshot(), export_file: () => answer() });
+    const fake = show({
+      reports_period_read: () => fixture_snapshot(),
+      export_file: () => answer(),
+    });
     const view = await open_sales_report();
     expect(within(view).getByText("5 registros · Página 1 de 1")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Baixar PDF" }));
@@ -183,7 +194,7 @@ describe("reports screen", () => {
   });
 
   it("offers the spreadsheet on the stock check only", WINDOW_TEST, async () => {
-    const fake = show({ reports_read: () => fixture_snapshot(), export_file: () => null });
+    const fake = show({ reports_period_read: () => fixture_snapshot(), export_file: () => null });
     await open_sales_report();
     expect(screen.queryByRole("button", { name: "EXPORTAR EXCEL" })).toBeNull();
     fireEvent.click(screen.getByRole("tab", { name: "CONFERIR ESTOQUE" }));
@@ -215,7 +226,7 @@ describe("reports screen", () => {
     async () => {
       let reads = 0;
       const fake = show({
-        reports_read: () => {
+        reports_period_read: () => {
           reads++;
           return fixture_snapshot();
         },
@@ -247,7 +258,7 @@ describe("reports screen", () => {
     async () => {
       const snapshot = fixture_snapshot();
       (snapshot.customers as { name: string }[])[0].name = "<b>ANA</b> & Cia";
-      show({ reports_read: () => snapshot });
+      show({ reports_period_read: () => snapshot });
       await open_sales_report();
       const print = vi.spyOn(window, "print").mockImplementation(() => {});
       fireEvent.click(screen.getByRole("button", { name: "Imprimir" }));

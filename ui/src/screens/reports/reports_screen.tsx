@@ -1,6 +1,6 @@
 // "Relatórios": the administrator's dashboard and detailed reports, computed here from one
 // snapshot of this terminal's data, each downloadable as a PDF or printed.
-import { useMemo, useState } from "react";
+import { useMemo, useRef, useState } from "react";
 import {
   EVENTS,
   FailureLine,
@@ -15,12 +15,14 @@ import type { SessionView } from "../../session/session";
 import { Reactivation } from "../../domain/customers/reactivation";
 import { CardFeeView } from "../../domain/finance/card_fee_view";
 import {
+  AUDIT_TAB,
   CARD_FEES_TAB,
   CUSTOMER_REPORTS,
   DASHBOARD_TAB,
   REPORT_GROUPS,
   STOCK_CHECK_TAB,
   TABS,
+  UNDATED_AUDIT,
 } from "./catalog";
 import { Dashboard } from "./dashboard";
 import { sales_figures, type ReportFilter, type SalesFigures } from "../../domain/reports/figures";
@@ -76,17 +78,6 @@ function Reports({
   build_workbook: BuildWorkbook;
 }) {
   const store = session.storeId;
-  // A change of the terminal's session reaches this screen as another session; the session's
-  // own event also comes when the session stays the same (around every sign-in), and each read
-  // of a large shop takes seconds.
-  const query = useCommandQuery(
-    "reports_read",
-    { store },
-    {
-      reloadOn: [EVENTS.cashChanged],
-      reloadWhen: [session.operatorId, session.storeName, session.admin, session.profileRole],
-    },
-  );
   const [reactivating, set_reactivating] = useState<string | null>(null);
   const [preset, set_preset] = useState<PeriodPreset>("month");
   const [period, set_period] = useState<Period>(() => preset_period("month", today));
@@ -97,13 +88,34 @@ function Reports({
   const [page, set_page] = useState(1);
   const output = use_report_output();
   const { busy, failure } = output;
+  const valid = valid_period(period);
+  // The snapshot of the period (and the one before it) only, read again when it changes; a typed
+  // period that is not valid keeps the last valid one's, which the stock check still shows. The
+  // undated audit looks up the sale of every event it lists, so with a product chosen it reads
+  // the whole snapshot.
+  const read_period = useRef(period);
+  if (valid) read_period.current = period;
+  const whole = tab === AUDIT_TAB && title === UNDATED_AUDIT && product !== "";
+  // A change of the terminal's session reaches this screen as another session; the session's
+  // own event also comes when the session stays the same (around every sign-in), and each read
+  // of a large shop takes seconds.
+  const reads = {
+    reloadOn: [EVENTS.cashChanged],
+    reloadWhen: [session.operatorId, session.storeName, session.admin, session.profileRole],
+  };
+  const of_period = useCommandQuery(
+    "reports_period_read",
+    { store, from: read_period.current.from, to: read_period.current.to },
+    { ...reads, enabled: !whole },
+  );
+  const of_all = useCommandQuery("reports_read", { store }, { ...reads, enabled: whole });
+  const query = whole ? of_all : of_period;
 
   const snapshot = useMemo(() => {
     if (query.isError || query.data === undefined) return null;
     const read = read_snapshot(query.data);
     return read.store === store ? read : null;
   }, [query.data, query.isError, store]);
-  const valid = valid_period(period);
   const filter: ReportFilter = { ...period, product, client: "", terminal: "", operator: "" };
   const computed = useMemo((): { figures: SalesFigures } | { error: unknown } | null => {
     if (!snapshot || !valid) return null;
