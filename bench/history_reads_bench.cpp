@@ -18,15 +18,13 @@
 
 #include "bench_main.h"
 #include "history_shop.h"
+#include "read_memory.h"
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <string>
-#include <string_view>
 
 namespace {
 
@@ -36,39 +34,10 @@ using bench::store;
 
 history::Shop& shop() { return history::shared(); }
 
-// A figure of /proc/self/status in MiB ("VmRSS", "VmHWM").
-double status_mib(std::string_view name) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 && line[name.size()] == ':') {
-      return std::strtod(line.c_str() + name.size() + 1, nullptr) / 1024.0;
-    }
-  }
-  return 0;
-}
-
-// Each iteration's read timed, the peak memory it grew by, and its answer's size, as counters.
+// Each iteration's read timed, with its answer's size and the peak it grew by, and the store's size.
 template <class Read>
 void read_with_memory(benchmark::State& state, Read read) {
-  std::size_t bytes = 0;
-  double growth = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const double before = status_mib("VmRSS");
-    state.ResumeTiming();
-    {
-      const std::string answer = read();
-      bytes = answer.size();
-      benchmark::DoNotOptimize(answer.data());
-    }
-    state.PauseTiming();
-    growth = std::max(growth, status_mib("VmHWM") - before);
-    state.ResumeTiming();
-  }
-  state.counters["answer_MB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
-  state.counters["growth_MB"] = growth;
+  bench::read_memory::timed_read(state, read);
   state.counters["sales"] = shop().sales;
 }
 

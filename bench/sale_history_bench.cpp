@@ -18,14 +18,11 @@
 
 #include "bench_main.h"
 #include "history_shop.h"
+#include "read_memory.h"
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
-#include <string_view>
 
 namespace {
 
@@ -79,46 +76,11 @@ void BM_PlainPassOverTheSalesAndLines(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainPassOverTheSalesAndLines)->Unit(benchmark::kMillisecond);
 
-// A figure of /proc/self/status in MiB ("VmRSS", "VmHWM").
-double status_mib(std::string_view name) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 && line[name.size()] == ':') {
-      return std::strtod(line.c_str() + name.size() + 1, nullptr) / 1024.0;
-    }
-  }
-  return 0;
-}
-
-// Gives the free heap back and sets the peak resident memory back to what the process holds now.
-void reset_peak() {
-  malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 void sale_history(benchmark::State& state, Shop& s) {
-  std::size_t bytes = 0;
-  double growth = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    reset_peak();
-    const double before = status_mib("VmRSS");
-    state.ResumeTiming();
-    {
-      const std::string answer =
-          engine_frame::in_store(s.shop->state, store, {.permission = "sales.read"},
-                                 [](engine_frame::Frame& frame) { return sale_bodies::history_text(frame); });
-      bytes = answer.size();
-      benchmark::DoNotOptimize(answer.data());
-    }
-    state.PauseTiming();
-    growth = std::max(growth, status_mib("VmHWM") - before);
-    state.ResumeTiming();
-  }
-  const double answer_mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
-  state.counters["answer_MB"] = answer_mib;
-  state.counters["growth_MB"] = growth;
-  state.counters["growth_x_answer"] = answer_mib > 0 ? growth / answer_mib : 0;
+  bench::read_memory::timed_read(state, [&] {
+    return engine_frame::in_store(s.shop->state, store, {.permission = "sales.read"},
+                                  [](engine_frame::Frame& frame) { return sale_bodies::history_text(frame); });
+  });
 }
 
 std::string print_context(Shop& s) {
