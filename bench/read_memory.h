@@ -34,11 +34,12 @@ inline void reset_peak() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-// Each iteration's `read` timed, and as counters its answer's size, the most the peak grew by over
-// what the process held before a read, and that growth over the answer.
+// Each iteration's `read` timed, and as counters its answer's size, the process's highest peak, the
+// most the peak grew by over what the process held before a read, and that growth over the answer.
 template <class Read>
 void timed_read(benchmark::State& state, Read read) {
   std::size_t bytes = 0;
+  double peak = 0;
   double growth = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -51,11 +52,14 @@ void timed_read(benchmark::State& state, Read read) {
       benchmark::DoNotOptimize(answer.data());
     }
     state.PauseTiming();
-    growth = std::max(growth, status_mib("VmHWM") - before);
+    const double high = status_mib("VmHWM");
+    peak = std::max(peak, high);
+    growth = std::max(growth, high - before);
     state.ResumeTiming();
   }
   const double answer_mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
   state.counters["answer_MB"] = answer_mib;
+  state.counters["peak_MB"] = peak;
   state.counters["growth_MB"] = growth;
   state.counters["growth_x_answer"] = answer_mib > 0 ? growth / answer_mib : 0;
 }

@@ -26,10 +26,10 @@
 #include "bench_shop.h"
 #include "common/temp_dir.h"
 #include "history_shop.h"
+#include "read_memory.h"
 #include "reports_shop.h"
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -97,53 +97,12 @@ void BM_PlainPassOverTheSales(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainPassOverTheSales)->Unit(benchmark::kMillisecond);
 
-// A figure of /proc/self/status in MiB ("VmRSS", "VmHWM").
-double status_mib(std::string_view name) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 && line[name.size()] == ':') {
-      return std::strtod(line.c_str() + name.size() + 1, nullptr) / 1024.0;
-    }
-  }
-  return 0;
-}
-
-// Gives the free heap back to the system and sets the process's peak resident memory back to what
-// it then holds: the pages an earlier read freed would otherwise count for the next one.
-void reset_peak() {
-  malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 void BM_ReportsReadOf50000SalesAnd20000Products(benchmark::State& state) {
   auto& s = shop();
   if (const char* file = std::getenv("VEXUL_REPORTS_ANSWER")) {
     std::ofstream(file, std::ios::binary) << report_bodies::reports_read(s.state, store);
   }
-  std::size_t bytes = 0;
-  double peak = 0;
-  double growth = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    reset_peak();
-    const double before = status_mib("VmRSS");
-    state.ResumeTiming();
-    {
-      const std::string answer = report_bodies::reports_read(s.state, store);
-      bytes = answer.size();
-      benchmark::DoNotOptimize(answer.data());
-    }
-    state.PauseTiming();
-    const double high = status_mib("VmHWM");
-    peak = std::max(peak, high);
-    growth = std::max(growth, high - before);
-    state.ResumeTiming();
-  }
-  const double answer_mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
-  state.counters["answer_MB"] = answer_mib;
-  state.counters["peak_MB"] = peak;
-  state.counters["growth_MB"] = growth;
-  state.counters["growth_x_answer"] = answer_mib > 0 ? growth / answer_mib : 0;
+  bench::read_memory::timed_read(state, [&] { return report_bodies::reports_read(s.state, store); });
 }
 BENCHMARK(BM_ReportsReadOf50000SalesAnd20000Products)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -175,36 +134,16 @@ void BM_PlainPassOverTheHistory(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainPassOverTheHistory)->Unit(benchmark::kMillisecond);
 
-// The read of `state_of` timed, with the answer's size and the peak memory over what was held
-// before each read, as BM_ReportsReadOf50000SalesAnd20000Products counts them.
+// The reports read of `desktop` timed, with its memory, and the first read's time apart.
 void time_reports_read(benchmark::State& state, const desktop_state::DesktopState& desktop, double first_ms) {
-  std::size_t bytes = 0;
-  double growth = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    reset_peak();
-    const double before = status_mib("VmRSS");
-    state.ResumeTiming();
-    {
-      const std::string answer = report_bodies::reports_read(desktop, store);
-      bytes = answer.size();
-      benchmark::DoNotOptimize(answer.data());
-    }
-    state.PauseTiming();
-    growth = std::max(growth, status_mib("VmHWM") - before);
-    state.ResumeTiming();
-  }
-  const double answer_mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
-  state.counters["answer_MB"] = answer_mib;
-  state.counters["growth_MB"] = growth;
-  state.counters["growth_x_answer"] = answer_mib > 0 ? growth / answer_mib : 0;
+  bench::read_memory::timed_read(state, [&] { return report_bodies::reports_read(desktop, store); });
   if (first_ms >= 0) state.counters["first_read_ms"] = first_ms;
 }
 
 void BM_ReportsReadOfTheHistoryShop(benchmark::State& state) {
   auto& s = history_shop();
   static const double first_ms = [&] {
-    reset_peak();
+    bench::read_memory::reset_peak();
     const auto started = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(report_bodies::reports_read(s.state, store).size());
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
@@ -222,24 +161,7 @@ void BM_ReportsPeriodReadOfTheMonthOnTheHistoryShop(benchmark::State& state) {
   std::strftime(instant, sizeof instant, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
   const std::string today = *shop_calendar::ShopCalendar().day_of(instant);
   const std::string from = today.substr(0, 8) + "01";
-  std::size_t bytes = 0;
-  double growth = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    reset_peak();
-    const double before = status_mib("VmRSS");
-    state.ResumeTiming();
-    {
-      const std::string answer = report_bodies::reports_period_read(s.state, store, from, today);
-      bytes = answer.size();
-      benchmark::DoNotOptimize(answer.data());
-    }
-    state.PauseTiming();
-    growth = std::max(growth, status_mib("VmHWM") - before);
-    state.ResumeTiming();
-  }
-  state.counters["answer_MB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
-  state.counters["growth_MB"] = growth;
+  bench::read_memory::timed_read(state, [&] { return report_bodies::reports_period_read(s.state, store, from, today); });
 }
 BENCHMARK(BM_ReportsPeriodReadOfTheMonthOnTheHistoryShop)->Unit(benchmark::kMillisecond)->Iterations(3);
 
