@@ -8,6 +8,7 @@
 #include "support/failure.h"
 #include "support/shop_calendar.h"
 #include "support/single_row.h"
+#include "support/text_keys.h"
 #include "support/uuid.h"
 
 #include <algorithm>
@@ -37,14 +38,14 @@ inline constexpr sqlite::RowQuery<2, sqlite::Count> query_live_terminal_bindings
 // The listed local sales created in [?3, ?4) (as text), with the head over each, if any: the
 // status index narrows them by time.
 constexpr std::string_view local_sales_in_window_sql =
-    "SELECT s.created_at,s.total_cents,h.document FROM " VEXUL_LISTED_LOCAL_SALE
+    "SELECT s.created_at,s.total_cents,h.document,s.id FROM " VEXUL_LISTED_LOCAL_SALE
     " LEFT JOIN pdv_heads h ON h.establishment_id=s.establishment_id AND h.entity_kind='sale' AND h.entity_id=s.id "
     "WHERE s.establishment_id=?1 AND s.status IN('pending','synced','error') AND s.created_at>=?3 AND "
     "s.created_at<?4 AND s.terminal_id=?2";
 
 // The sale heads whose time is in [?3, ?4) (as text), but those over a listed local sale.
 constexpr std::string_view heads_in_window_sql =
-    "SELECT h.document FROM pdv_heads h WHERE h.establishment_id=?1 AND h.entity_kind='sale' AND " VEXUL_HEAD_TIME
+    "SELECT h.document,h.entity_id FROM pdv_heads h WHERE h.establishment_id=?1 AND h.entity_kind='sale' AND " VEXUL_HEAD_TIME
     ">=?3 AND " VEXUL_HEAD_TIME "<?4 AND NOT EXISTS(SELECT 1 FROM " VEXUL_LISTED_LOCAL_SALE
     " WHERE s.establishment_id=?1 AND s.id=h.entity_id AND s.terminal_id=?2)";
 
@@ -75,6 +76,9 @@ constexpr std::string_view period_sales_sql =
 inline constexpr sqlite::RowQuery<2, sqlite::Flag> query_has_sale_head{
     "SELECT EXISTS(SELECT 1 FROM pdv_heads WHERE establishment_id=?1 AND entity_kind='sale' AND entity_id=?2)"};
 
+constexpr std::string_view sale_head_text_sql =
+    "SELECT document FROM pdv_heads WHERE establishment_id=?1 AND entity_kind='sale' AND entity_id=?2";
+
 inline constexpr sqlite::RowQuery<3, sqlite::Text> query_listed_local_sale_state{
     "SELECT c.display_state FROM " VEXUL_LISTED_LOCAL_SALE
     " WHERE s.establishment_id=?1 AND s.id=?2 AND s.terminal_id=?3"};
@@ -97,6 +101,71 @@ std::string listing_terminal(sqlite::Connection& db, std::string_view store) {
     }
   });
   return terminal;
+}
+
+// What these reads parsed of the sale heads they read last, per store and sale, with the stored
+// text it came from. A head's document is a function of its text alone, so one whose text is
+// still that one is not parsed again: after each sale the home screen and the sync line read the
+// same few hundred heads, whose parse was most of their time. Only what the last read of each kind
+// saw is kept, and only what parsed: a text that does not is parsed, and refused, every time.
+template <class Parsed>
+struct ParsedHeads final : sqlite::ConnectionState {
+  struct Entry {
+    std::string text;
+    Parsed parsed;
+  };
+  text_keys::TextMap<text_keys::TextMap<Entry>> stores;
+};
+
+// One read's use of the kept heads: what it parses or finds is kept for the next read once this
+// one has ended without a refusal.
+template <class Parsed>
+class HeadParses {
+ public:
+  HeadParses(sqlite::Connection& db, std::string_view store)
+      : kept_(db.state<ParsedHeads<Parsed>>().stores[std::string(store)]) {}
+  // The entry kept for `sale` if it was parsed from `text`, taken out of the kept ones.
+  std::optional<Parsed> take(std::string_view sale, std::string_view text) {
+    const auto found = kept_.find(sale);
+    if (found == kept_.end()) return std::nullopt;
+    std::optional<Parsed> parsed;
+    if (found->second.text == text) parsed = std::move(found->second.parsed);
+    kept_.erase(found);
+    return parsed;
+  }
+  void keep(std::string_view sale, std::string text, Parsed parsed) {
+    seen_.insert_or_assign(std::string(sale), typename ParsedHeads<Parsed>::Entry{std::move(text), std::move(parsed)});
+  }
+  void ended() { kept_ = std::move(seen_); }
+
+ private:
+  text_keys::TextMap<typename ParsedHeads<Parsed>::Entry>& kept_;
+  text_keys::TextMap<typename ParsedHeads<Parsed>::Entry> seen_;
+};
+
+// What the day summary takes of a head's document.
+struct HeadFigures {
+  std::string status;
+  std::int64_t total_cents = 0;
+  std::string occurred_at;
+};
+
+HeadFigures head_figures(HeadParses<HeadFigures>& parses, std::string_view sale, std::string text) {
+  auto figures = parses.take(sale, text);
+  if (!figures) {
+    auto head = document::stored_document_from_text(text);
+    figures = HeadFigures{std::move(head.status), head.total_cents, std::move(head.occurred_at)};
+  }
+  parses.keep(sale, std::move(text), *figures);
+  return std::move(*figures);
+}
+
+// The stored text of a sale's head, where it is text.
+std::optional<std::string> sale_head_text(sqlite::Connection& db, std::string_view store, std::string_view sale) {
+  auto row = db.prepare(sale_head_text_sql);
+  row.bind_all(store, sale);
+  if (!row.step() || row.column_type(0) != SQLITE_TEXT) return std::nullopt;
+  return row.column_text(0);
 }
 
 struct Counted {
@@ -126,15 +195,28 @@ void each_unsynced_status(sqlite::Connection& db, std::string_view store, const 
         if (rows.column_type(0) == SQLITE_TEXT) candidates.push_back(rows.column_text(0));
       }
     }
+    HeadParses<document::Document> parses(db, store);
     for (const auto& sale : candidates) {
       if (sqlite::read_single_row(db, query_has_sale_head, store, sale)) {
-        // A head's status is derived from every unsynced entry touching it.
-        each(pdv_operations::read_pdv_head(db, store, "sale", sale).sync_status);
+        // A head's status is derived from every unsynced entry touching it; its document, read
+        // as read_pdv_head reads it, is handed over where its text is the one parsed before.
+        auto text = sale_head_text(db, store, sale);
+        auto parsed = text ? parses.take(sale, *text) : std::nullopt;
+        pdv_operations::Head head;
+        if (parsed) {
+          const pdv_operations::WrittenHead written{*text, *parsed};
+          head = pdv_operations::read_pdv_head(db, store, "sale", sale, &written);
+        } else {
+          head = pdv_operations::read_pdv_head(db, store, "sale", sale);
+        }
+        each(head.sync_status);
+        if (text) parses.keep(sale, std::move(*text), std::move(head.document));
       } else if (const auto state =
                      sqlite::read_optional_row(db, query_listed_local_sale_state, store, sale, terminal)) {
         each(*state);
       }
     }
+    parses.ended();
   });
 }
 
@@ -167,6 +249,7 @@ DaySummary day_summary(engine_frame::Frame& frame, std::string_view day) {
   const std::string to = shop_calendar::add_days(day, 3);
   Counted counted{{}, std::string(day), {}};
   sqlite::errors_as_failure([&] {
+    HeadParses<HeadFigures> parses(db, store);
     auto locals = db.prepare(local_sales_in_window_sql);
     locals.bind_all(store, terminal, from, to);
     while (locals.step()) {
@@ -174,16 +257,17 @@ DaySummary day_summary(engine_frame::Frame& frame, std::string_view day) {
       if (locals.column_type(2) == SQLITE_NULL) {
         counted.add(created_at, "completed", locals.column_int64(1));
       } else {
-        const auto head = document::stored_document_from_text(locals.column_text(2));
+        const auto head = head_figures(parses, locals.column_text(3), locals.column_text(2));
         counted.add(created_at, head.status, head.total_cents);
       }
     }
     auto heads = db.prepare(heads_in_window_sql);
     heads.bind_all(store, terminal, from, to);
     while (heads.step()) {
-      const auto head = document::stored_document_from_text(heads.column_text(0));
+      const auto head = head_figures(parses, heads.column_text(1), heads.column_text(0));
       counted.add(head.occurred_at, head.status, head.total_cents);
     }
+    parses.ended();
   });
   read_ahead(db, store);
   return counted.summary;

@@ -77,9 +77,11 @@ class SaleScreenReads : public testing::PdvFixture {
     return out;
   }
 
-  // Both reads against the history, over the days around every sale of the store.
+  // Both reads against the history, over the days around every sale of the store. The 24th, which
+  // holds most sales, is read first and last, so that a write between two calls finds its heads
+  // as the last read parsed them.
   void expect_as_the_history(const std::string& label) {
-    for (int offset = -2; offset <= 4; ++offset) {
+    for (int offset : {0, -2, -1, 1, 2, 3, 4, 0}) {
       const std::string day = shop_calendar::add_days("2026-04-24", offset);
       const auto narrow = summary(day);
       const auto whole = summary_from_history(day);
@@ -254,12 +256,24 @@ TEST_F(SaleScreenReads, TheRefusalsAreTheHistorys) {
   several_days();
   EXPECT_EQ(run([&](Frame& frame) { sale_screen_bodies::day_summary(frame, "2026-02-30"); }), "Data inválida");
   EXPECT_EQ(run([&](Frame& frame) { sale_screen_bodies::day_summary(frame, "24/04/2026"); }), "Data inválida");
-  // A damaged head among the day's sales refuses the summary as it refused the history.
+  // Read once, so that what they parsed of the heads is kept; then a damaged head among the day's
+  // sales refuses the summary as it refused the history, and so does a damaged head of a sale
+  // still waiting for the waiting count.
+  summary("2026-04-24");
+  waiting();
   db.exec("UPDATE pdv_heads SET document=json_set(document,'$.total_cents','muito') WHERE entity_id='" +
           testing::op_id(20) + "'");
   const std::string listed = failure_of([&] { sale_read_model::list_sale_views(db, store_a); });
   ASSERT_NE(listed, "");
   EXPECT_EQ(run([&](Frame& frame) { sale_screen_bodies::day_summary(frame, "2026-04-24"); }), listed);
+  EXPECT_EQ(run([&](Frame& frame) { sale_screen_bodies::day_summary(frame, "2026-04-24"); }), listed)
+      << "a refused head is read again";
+  db.exec("UPDATE pdv_heads SET document=json_set(document,'$.total_cents','muito') WHERE entity_id='" +
+          testing::op_id(1) + "'");
+  EXPECT_EQ(run([&](Frame& frame) { sale_screen_bodies::waiting_count(frame); }), listed);
+  db.exec("UPDATE pdv_heads SET document=json_set(document,'$.total_cents',1000) WHERE entity_id='" +
+          testing::op_id(1) + "'");
+  EXPECT_EQ(waiting(), 5) << "the head mended";
   EXPECT_EQ(run([&](Frame& frame) { sale_screen_bodies::session_list(frame, std::string(testing::session_2)); }),
             listed);
   db.exec("UPDATE terminal_bindings SET revoked_at='2026-04-01T00:00:00Z'");
