@@ -338,10 +338,13 @@ constexpr std::string_view stock_figure_changes_sql =
 #undef VEXUL_PDV_PRODUCTS
 #undef VEXUL_ADMIN_PRODUCTS
 // The sale heads by their time, for the reads of one day's sales (the home screen's summary): a
-// document that is not JSON is left out of it rather than refused, as it was stored before.
+// document that is not JSON is left out of it rather than refused, as it was stored before. The
+// local sales by their cash session, for the open session's list, which would otherwise read
+// every local sale of the store.
 constexpr std::string_view sale_head_time_index_sql =
     "CREATE INDEX IF NOT EXISTS pdv_sale_heads_by_time ON pdv_heads (establishment_id, (CASE WHEN "
-    "json_valid(document) THEN json_extract(document,'$.occurred_at') END)) WHERE entity_kind='sale';";
+    "json_valid(document) THEN json_extract(document,'$.occurred_at') END)) WHERE entity_kind='sale';"
+    "CREATE INDEX IF NOT EXISTS local_sales_by_cash_session ON local_sales (establishment_id, cash_session_id);";
 
 // The triggers of an earlier definition, whose notes of one statement could share a sequence:
 // made again on open.
@@ -362,8 +365,8 @@ constexpr std::string_view present_sql =
     "'product_search_admin_update','product_search_admin_delete','product_search_admin_insert_collides',"
     "'product_search_admin_update_collides',"
     "'cash_movement_stamped','cash_movement_rewritten','cash_movement_removed','cash_movement_replaced')) OR "
-    "(type='index' AND name IN('pdv_quote_conversion_queue','pdv_sale_heads_by_time','cash_sessions_in_review',"
-    "'cash_operations_held')) OR (type='table' AND name "
+    "(type='index' AND name IN('pdv_quote_conversion_queue','pdv_sale_heads_by_time','local_sales_by_cash_session',"
+    "'cash_sessions_in_review','cash_operations_held')) OR (type='table' AND name "
     "IN('cash_movement_rewrites',"
     "'cash_movement_stamps','card_settlement_mark')) OR (type='trigger' AND name IN('card_settlement_marked_insert',"
     "'card_settlement_marked_update','card_settlement_marked_delete','card_closing_marked_insert',"
@@ -382,7 +385,7 @@ constexpr std::string_view present_sql =
 }  // namespace
 
 bool all_present(sqlite::Connection& db) {
-  return sqlite::query_int64(db, present_sql).value_or(0) == 75 && !db.prepare(stale_stock_notes_sql).step() &&
+  return sqlite::query_int64(db, present_sql).value_or(0) == 76 && !db.prepare(stale_stock_notes_sql).step() &&
          sale_history_changes::present(db);
 }
 

@@ -49,7 +49,8 @@ void create_card_settlement_mark(sqlite::Connection& db);
 // changed (catalog/stock_figures.cpp).
 void create_stock_figure_changes(sqlite::Connection& db);
 
-// pdv_sale_heads_by_time: the sale heads by their `occurred_at`, for the reads of one day's sales.
+// pdv_sale_heads_by_time: the sale heads by their `occurred_at`, for the reads of one day's sales;
+// local_sales_by_cash_session: the local sales by their cash session, for the open session's list.
 void create_sale_head_time_index(sqlite::Connection& db);
 
 // sale_history_mark, sale_history_changes and their triggers on every table the sale history reads
@@ -57,7 +58,7 @@ void create_sale_head_time_index(sqlite::Connection& db);
 // reading the whole history, and the history kept up to date by the sales a write touched.
 void create_sale_history_mark(sqlite::Connection& db);
 
-// Whether all seventeen tables, eleven indexes and ninety-seven triggers above are there already: one read of the
+// Whether all seventeen tables, thirteen indexes and ninety-seven triggers above are there already: one read of the
 // schema in place of parsing their definitions again on every open.
 bool all_present(sqlite::Connection& db);
 

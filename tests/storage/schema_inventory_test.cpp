@@ -504,6 +504,7 @@ const std::vector<Expected>& expected_schema() {
        {"on pdv_operations (establishment_id, state, entity_kind, entity_id, expected_revision) partial"},
        {}},
       {"index", "pdv_sale_heads_by_time", {"on pdv_heads (establishment_id, <expr>) partial"}, {}},
+      {"index", "local_sales_by_cash_session", {"on local_sales (establishment_id, cash_session_id)"}, {}},
       {"index", "cash_sessions_in_review", {"on cash_sessions (establishment_id) partial"}, {}},
       {"index", "cash_operations_held", {"on cash_operations (establishment_id) partial"}, {}},
       {"table", "cash_movement_rewrites", {"rewritten INTEGER nn"}, {}},
@@ -812,8 +813,8 @@ TEST(SchemaInventory, CountsMatchTheSummaryOfVersion34) {
   EXPECT_EQ(counts["view"], 3);
   // Nine of the numbered steps and 115 ensured on every open.
   EXPECT_EQ(counts["trigger"], 9 + 115);
-  // 18 of the numbered steps and twelve ensured on every open.
-  EXPECT_EQ(counts["index"], 18 + 12);
+  // 18 of the numbered steps and thirteen ensured on every open.
+  EXPECT_EQ(counts["index"], 18 + 13);
   EXPECT_EQ(counts.size(), 4u);
 }
 

@@ -271,6 +271,7 @@ TEST(StoredVersion, FileAt28GainsOnlyTheObjectsOfSteps29To34) {
                                             "trigger stock_figure_edit_collides",
                                             "trigger stock_figure_edit_update_collides",
                                             "index pdv_sale_heads_by_time",
+                                            "index local_sales_by_cash_session",
                                             "index cash_movements_by_sale",
                                             "index cash_financial_context_by_sale",
                                             "table sale_history_mark",
