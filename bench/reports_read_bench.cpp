@@ -161,7 +161,8 @@ void BM_ReportsPeriodReadOfTheMonthOnTheHistoryShop(benchmark::State& state) {
   std::strftime(instant, sizeof instant, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
   const std::string today = *shop_calendar::ShopCalendar().day_of(instant);
   const std::string from = today.substr(0, 8) + "01";
-  bench::read_memory::timed_read(state, [&] { return report_bodies::reports_period_read(s.state, store, from, today); });
+  bench::read_memory::timed_read(state,
+                                 [&] { return report_bodies::reports_period_read(s.state, store, from, today); });
 }
 BENCHMARK(BM_ReportsPeriodReadOfTheMonthOnTheHistoryShop)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -45,8 +45,8 @@ constexpr std::string_view local_sales_in_window_sql =
 
 // The sale heads whose time is in [?3, ?4) (as text), but those over a listed local sale.
 constexpr std::string_view heads_in_window_sql =
-    "SELECT h.document,h.entity_id FROM pdv_heads h WHERE h.establishment_id=?1 AND h.entity_kind='sale' AND " VEXUL_HEAD_TIME
-    ">=?3 AND " VEXUL_HEAD_TIME "<?4 AND NOT EXISTS(SELECT 1 FROM " VEXUL_LISTED_LOCAL_SALE
+    "SELECT h.document,h.entity_id FROM pdv_heads h WHERE h.establishment_id=?1 AND h.entity_kind='sale' "
+    "AND " VEXUL_HEAD_TIME ">=?3 AND " VEXUL_HEAD_TIME "<?4 AND NOT EXISTS(SELECT 1 FROM " VEXUL_LISTED_LOCAL_SALE
     " WHERE s.establishment_id=?1 AND s.id=h.entity_id AND s.terminal_id=?2)";
 
 // Every sale whose sync status can be other than "synced": one named by an unsynced operation of
@@ -64,7 +64,8 @@ constexpr std::string_view unsynced_sales_sql =
 // in it (each view then names its own session). The session's movements are found by the session's
 // ledger: the planner would rather walk every sale movement of the store by its partial index.
 constexpr std::string_view session_sales_sql =
-    "SELECT sale_id FROM cash_movements INDEXED BY cash_session_ledger WHERE establishment_id=?1 AND session_id=?2 AND kind='sale' AND sale_id IS "
+    "SELECT sale_id FROM cash_movements INDEXED BY cash_session_ledger WHERE establishment_id=?1 AND session_id=?2 AND "
+    "kind='sale' AND sale_id IS "
     "NOT NULL UNION SELECT id FROM local_sales WHERE establishment_id=?1 AND cash_session_id=?2";
 
 // The sales whose own time is written in [?2, ?3) (as text): local sales by their status index,
