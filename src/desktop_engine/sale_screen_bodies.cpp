@@ -3,13 +3,12 @@
 #include "catalog/stock_figures.h"
 #include "desktop_engine/sale_read_model.h"
 #include "documents/document.h"
+#include "pdv/local_sale_status.h"
 #include "pdv_store/pdv_heads.h"
-#include "storage/catalog_tables.h"
 #include "support/failure.h"
 #include "support/shop_calendar.h"
 #include "support/single_row.h"
 #include "support/text_keys.h"
-#include "support/uuid.h"
 
 #include <algorithm>
 #include <functional>
@@ -21,9 +20,6 @@ namespace vexul::sale_screen_bodies {
 using nlohmann::json;
 
 namespace {
-
-inline constexpr sqlite::RowQuery<2, sqlite::Count> query_live_terminal_bindings{
-    "SELECT COUNT(*) FROM terminal_bindings WHERE establishment_id=?1 AND terminal_id=?2 AND revoked_at IS NULL"};
 
 // The history lists this terminal's local sales that have their sync control, and every sale head
 // of the store; a local sale with a head shows once, with the head's status and total but its own
@@ -88,22 +84,7 @@ inline constexpr sqlite::RowQuery<3, sqlite::Text> query_listed_local_sale_state
 #undef VEXUL_LISTED_LOCAL_SALE
 #undef VEXUL_HEAD_TIME
 
-// The terminal whose local sales the history lists, with the listing's refusals.
-std::string listing_terminal(sqlite::Connection& db, std::string_view store) {
-  std::string terminal;
-  try {
-    terminal = catalog::read_installation_id(db);
-  } catch (const sqlite::Error&) {
-    throw Failure("Terminal inválido");
-  }
-  if (!uuid::is_uuid(terminal)) throw Failure("Terminal inválido");
-  sqlite::errors_as_failure([&] {
-    if (sqlite::read_single_row(db, query_live_terminal_bindings, store, terminal) != 1) {
-      throw Failure("Terminal não autorizado");
-    }
-  });
-  return terminal;
-}
+using offline_sales::listing_terminal;
 
 // What these reads parsed of the sale heads they read last, per store and sale, with the stored
 // text it came from. A head's document is a function of its text alone, so one whose text is

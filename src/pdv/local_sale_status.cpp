@@ -40,7 +40,7 @@ constexpr std::size_t max_reason_characters = 200;
 
 }  // namespace
 
-std::vector<LocalSaleStatus> list_terminal_local_sales(sqlite::Connection& db, std::string_view store) {
+std::string listing_terminal(sqlite::Connection& db, std::string_view store) {
   std::string terminal;
   try {
     terminal = catalog::read_installation_id(db);
@@ -48,10 +48,17 @@ std::vector<LocalSaleStatus> list_terminal_local_sales(sqlite::Connection& db, s
     throw Failure("Terminal inválido");
   }
   if (!uuid::is_uuid(terminal)) throw Failure("Terminal inválido");
-  return sqlite::errors_as_failure([&] {
+  sqlite::errors_as_failure([&] {
     if (sqlite::read_single_row(db, count_live_bindings, store, terminal) != 1) {
       throw Failure("Terminal não autorizado");
     }
+  });
+  return terminal;
+}
+
+std::vector<LocalSaleStatus> list_terminal_local_sales(sqlite::Connection& db, std::string_view store) {
+  const std::string terminal = listing_terminal(db, store);
+  return sqlite::errors_as_failure([&] {
     std::vector<LocalSaleStatus> sales;
     auto rows = db.prepare(list_sql);
     rows.bind_all(store, terminal);

@@ -38,10 +38,14 @@ constexpr auto json_record(std::type_identity<LocalSaleStatus>) {
                    field<&R::error_code>("error_code", Presence::nullable), field<&R::excluded>("excluded"));
 }
 
+// This computer's terminal id, whose local sales of the store are listed. Failure "Terminal
+// inválido" when it cannot be read or is no UUID, "Terminal não autorizado" unless exactly one
+// unrevoked binding ties it to the store, or the database's text.
+std::string listing_terminal(sqlite::Connection& db, std::string_view store);
+
 // This terminal's local sales of the store, newest `created_at` first, then greatest id; a sale
-// without its sync control row is not listed. Failure "Terminal inválido" when this computer's
-// terminal id cannot be read or is no UUID, "Terminal não autorizado" unless exactly one unrevoked
-// binding ties it to the store, or the database's text.
+// without its sync control row is not listed. The refusals of listing_terminal, or the database's
+// text.
 std::vector<LocalSaleStatus> list_terminal_local_sales(sqlite::Connection& db, std::string_view store);
 
 // Excludes every sale of the selection from sending, or none (one transaction of its own): each
