@@ -1081,9 +1081,10 @@ TEST_F(WholeReport, APeriodReadIsTheWholeAnswerWithRowsLeftOut) {
     for (const char* key : {"customers", "products"}) EXPECT_EQ(narrow[key], whole[key]) << key;
   }
   EXPECT_EQ(period_answer(std::nullopt, std::nullopt).size() <= answer().size(), true);
-  for (const auto& [from, to] : {std::pair<std::string, std::string>{"2026-02-30", "2026-03-01"},
-                                 std::pair<std::string, std::string>{"2026-03-01", "01/03/2026"}}) {
-    EXPECT_EQ(failure_of([&] { report_bodies::reports_period_read(state, store_a, from, to); }), "Data inválida");
+  for (const auto& dates : {std::pair<std::string, std::string>{"2026-02-30", "2026-03-01"},
+                            std::pair<std::string, std::string>{"2026-03-01", "01/03/2026"}}) {
+    EXPECT_EQ(failure_of([&] { report_bodies::reports_period_read(state, store_a, dates.first, dates.second); }),
+              "Data inválida");
   }
 }
 
