@@ -248,8 +248,9 @@ class Connection(http.client.HTTPSConnection):
         self.resumed = self.sock.session_reused
 
     def session(self):
-        """The session to resume next time (its ticket arrives with the first answer), or None."""
-        return self.sock.session if self.sock is not None else None
+        """The session to resume next time (its ticket arrives with the first answer), or None; a
+        connection whose handshake was cut off (a fault) still holds the plain socket, without one."""
+        return getattr(self.sock, "session", None)
 
 
 def free_port():
