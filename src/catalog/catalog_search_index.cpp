@@ -391,8 +391,9 @@ class StoreIndex {
       span.price_cents = row->price_cents;
       span.available_milliunits = row->available_milliunits;
       span.images = std::move(row->images);
-      const std::array<std::string_view, 4> texts = {row->internal_code, row->barcode.value_or(""), row->unit,
-                                                     row->storage_location};
+      // A view of the barcode itself: `value_or` would make a string that ends with this line.
+      const std::string_view barcode = row->barcode ? std::string_view(*row->barcode) : std::string_view();
+      const std::array<std::string_view, 4> texts = {row->internal_code, barcode, row->unit, row->storage_location};
       for (std::size_t n = 0; n < texts.size(); ++n) {
         span.lengths[n + 2] = static_cast<std::uint32_t>(texts[n].size());
         row_texts += texts[n];
