@@ -57,11 +57,11 @@ constexpr std::string_view unsynced_sales_sql =
     "'excluded')";
 
 // The sales a cash session may hold: those with a sale movement of it, and the local sales recorded
-// in it (each view then names its own session). The session's movements are found by the session's
-// ledger: the planner would rather walk every sale movement of the store by its partial index.
+// in it (each view then names its own session). The unary plus keeps the planner on the session's
+// ledger: with a range on `sale_id` it would rather walk every sale movement of the store through
+// the movements' partial index by sale.
 constexpr std::string_view session_sales_sql =
-    "SELECT sale_id FROM cash_movements INDEXED BY cash_session_ledger WHERE establishment_id=?1 AND session_id=?2 AND "
-    "kind='sale' AND sale_id IS "
+    "SELECT sale_id FROM cash_movements WHERE establishment_id=?1 AND session_id=?2 AND kind='sale' AND +sale_id IS "
     "NOT NULL UNION SELECT id FROM local_sales WHERE establishment_id=?1 AND cash_session_id=?2";
 
 // The sales whose own time is written in [?2, ?3) (as text): local sales by their status index,
