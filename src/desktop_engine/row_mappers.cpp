@@ -92,21 +92,26 @@ std::string_view moved_products_stock_sql() {
       "product_id FROM product_admin_movements WHERE establishment_id=?1)";
   return sql;
 }
+namespace {
+// A sale product's row, as the search's pages read it, of the products that `condition` keeps.
+std::string sale_product_row_sql(std::string_view condition) {
+  return "SELECT p.id,p.name,p.internal_code,p.barcode,p.unit,p.price_cents," + page_stock_sql() +
+         ",p.storage_location,p.no_stock_control FROM products p WHERE p.establishment_id=?1 AND p.status='active' "
+         "AND p.catalog_details_valid=1 AND " +
+         std::string(condition);
+}
+}  // namespace
+
 std::string_view sale_products_by_code_sql() {
-  static const std::string sql =
-      "SELECT p.id,p.name,p.internal_code,p.barcode,p.unit,p.price_cents," + page_stock_sql() +
-      ",p.storage_location,p.no_stock_control FROM products p WHERE p.establishment_id=?1 AND p.status='active' AND "
-      "p.catalog_details_valid=1 AND (p.internal_code=?2 COLLATE NOCASE OR p.barcode=?2 OR p.supplier_code=?2 "
-      "COLLATE NOCASE OR EXISTS(SELECT 1 FROM product_admin_cache a WHERE a.establishment_id=p.establishment_id AND "
-      "a.id=p.id AND json_extract(a.document,'$.supplier_code')=?2 COLLATE NOCASE)) ORDER BY p.id LIMIT 2";
+  static const std::string sql = sale_product_row_sql(
+      "(p.internal_code=?2 COLLATE NOCASE OR p.barcode=?2 OR p.supplier_code=?2 COLLATE NOCASE OR EXISTS(SELECT 1 "
+      "FROM product_admin_cache a WHERE a.establishment_id=p.establishment_id AND a.id=p.id AND "
+      "json_extract(a.document,'$.supplier_code')=?2 COLLATE NOCASE)) ORDER BY p.id LIMIT 2");
   return sql;
 }
 
 std::string_view sale_product_by_id_sql() {
-  static const std::string sql =
-      "SELECT p.id,p.name,p.internal_code,p.barcode,p.unit,p.price_cents," + page_stock_sql() +
-      ",p.storage_location,p.no_stock_control FROM products p WHERE p.establishment_id=?1 AND p.status='active' AND "
-      "p.catalog_details_valid=1 AND p.id=?2 LIMIT 1";
+  static const std::string sql = sale_product_row_sql("p.id=?2 LIMIT 1");
   return sql;
 }
 

@@ -71,9 +71,6 @@ constexpr std::string_view period_sales_sql =
     "created_at>=?2 AND created_at<?3 UNION SELECT h.entity_id FROM pdv_heads h WHERE h.establishment_id=?1 AND "
     "h.entity_kind='sale' AND " VEXUL_HEAD_TIME ">=?2 AND " VEXUL_HEAD_TIME "<?3";
 
-inline constexpr sqlite::RowQuery<2, sqlite::Flag> query_has_sale_head{
-    "SELECT EXISTS(SELECT 1 FROM pdv_heads WHERE establishment_id=?1 AND entity_kind='sale' AND entity_id=?2)"};
-
 constexpr std::string_view sale_head_text_sql =
     "SELECT document FROM pdv_heads WHERE establishment_id=?1 AND entity_kind='sale' AND entity_id=?2";
 
@@ -143,12 +140,18 @@ HeadFigures head_figures(HeadParses<HeadFigures>& parses, std::string_view sale,
   return std::move(*figures);
 }
 
-// The stored text of a sale's head, where it is text.
-std::optional<std::string> sale_head_text(sqlite::Connection& db, std::string_view store, std::string_view sale) {
+// Whether a sale has a head, and its stored document where that is text.
+struct SaleHeadRow {
+  bool found = false;
+  std::optional<std::string> text;
+};
+
+SaleHeadRow sale_head_row(sqlite::Connection& db, std::string_view store, std::string_view sale) {
   auto row = db.prepare(sale_head_text_sql);
   row.bind_all(store, sale);
-  if (!row.step() || row.column_type(0) != SQLITE_TEXT) return std::nullopt;
-  return row.column_text(0);
+  if (!row.step()) return {};
+  if (row.column_type(0) != SQLITE_TEXT) return {true, std::nullopt};
+  return {true, row.column_text(0)};
 }
 
 struct Counted {
@@ -180,10 +183,9 @@ void each_unsynced_status(sqlite::Connection& db, std::string_view store, const 
     }
     HeadParses<document::Document> parses(db, store);
     for (const auto& sale : candidates) {
-      if (sqlite::read_single_row(db, query_has_sale_head, store, sale)) {
+      if (auto [found, text] = sale_head_row(db, store, sale); found) {
         // A head's status is derived from every unsynced entry touching it; its document, read
         // as read_pdv_head reads it, is handed over where its text is the one parsed before.
-        auto text = sale_head_text(db, store, sale);
         auto parsed = text ? parses.take(sale, *text) : std::nullopt;
         pdv_operations::Head head;
         if (parsed) {
