@@ -9,6 +9,7 @@
 #include "engine/engine_frame.h"
 
 #include "bench_main.h"
+#include "history_benchmarks.h"
 #include "history_shop.h"
 
 #include <benchmark/benchmark.h>
@@ -19,17 +20,12 @@ using namespace vexul;
 namespace history = bench::history_shop;
 using engine_frame::Frame;
 
-history::Shop& shop() { return history::shared(); }
-
 template <class Body>
 auto in_frame(Body body) {
-  return engine_frame::in_store(shop().state, window_store::store, {.permission = "cash.manage"}, body);
+  return history::in_shared_frame("cash.manage", body);
 }
 
-void BM_PlainPassOverTheSalesAndLines(benchmark::State& state) {
-  auto db = sqlite::Connection::open(shop().file, SQLITE_OPEN_READONLY);
-  for (auto _ : state) benchmark::DoNotOptimize(history::plain_pass(db));
-}
+void BM_PlainPassOverTheSalesAndLines(benchmark::State& state) { history::time_plain_pass(state); }
 BENCHMARK(BM_PlainPassOverTheSalesAndLines)->Unit(benchmark::kMillisecond);
 
 void BM_CashOverviewWhole(benchmark::State& state) {

@@ -17,6 +17,7 @@
 #include "support/read_ahead.h"
 
 #include "bench_main.h"
+#include "history_benchmarks.h"
 #include "history_shop.h"
 #include "read_memory.h"
 
@@ -41,10 +42,7 @@ void read_with_memory(benchmark::State& state, Read read) {
   state.counters["sales"] = shop().sales;
 }
 
-void BM_PlainPassOverTheSalesAndLines(benchmark::State& state) {
-  auto db = sqlite::Connection::open(shop().file, SQLITE_OPEN_READONLY);
-  for (auto _ : state) benchmark::DoNotOptimize(history::plain_pass(db));
-}
+void BM_PlainPassOverTheSalesAndLines(benchmark::State& state) { history::time_plain_pass(state); }
 BENCHMARK(BM_PlainPassOverTheSalesAndLines)->Unit(benchmark::kMillisecond);
 
 void BM_SaleHistory(benchmark::State& state) {

@@ -15,6 +15,7 @@
 #include "support/shop_calendar.h"
 
 #include "bench_main.h"
+#include "history_benchmarks.h"
 #include "history_shop.h"
 
 #include <benchmark/benchmark.h>
@@ -34,13 +35,10 @@ history::Shop& shop() { return history::shared(); }
 
 template <class Body>
 auto in_frame(Body body) {
-  return engine_frame::in_store(shop().state, window_store::store, {.permission = "sales.read"}, body);
+  return history::in_shared_frame("sales.read", body);
 }
 
-void BM_PlainPassOverTheSalesAndLines(benchmark::State& state) {
-  auto db = sqlite::Connection::open(shop().file, SQLITE_OPEN_READONLY);
-  for (auto _ : state) benchmark::DoNotOptimize(history::plain_pass(db));
-}
+void BM_PlainPassOverTheSalesAndLines(benchmark::State& state) { history::time_plain_pass(state); }
 BENCHMARK(BM_PlainPassOverTheSalesAndLines)->Unit(benchmark::kMillisecond);
 
 void BM_SaleHistoryWhole(benchmark::State& state) {
