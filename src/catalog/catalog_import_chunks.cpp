@@ -4,6 +4,7 @@
 #include "catalog/catalog_import_plan_text.h"
 #include "catalog/catalog_import_queries.h"
 #include "support/failure.h"
+#include "support/file_identity.h"
 #include "support/json_read.h"
 #include "support/json_text.h"
 #include "support/json_writer.h"
@@ -14,7 +15,6 @@
 #include <mutex>
 #include <optional>
 
-#include <sys/stat.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,17 +68,8 @@ std::shared_ptr<const PlanRows> job_plan_rows(sqlite::Connection& db, const Chun
 // the chunks' own included, so the version read right after a chunk's commit (the gate still held)
 // is the one the next chunk must find. The file is also checked to be the same file.
 
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-std::optional<FileIdentity> file_identity(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-  return FileIdentity{status.st_dev, status.st_ino};
-}
+using file_identity::FileIdentity;
+using file_identity::identity_of;
 
 std::int64_t data_version(sqlite::Connection& watcher) {
   auto read = watcher.prepare("PRAGMA data_version");
@@ -95,7 +86,7 @@ class KeptIndex {
     std::optional<ProductIdentityIndex> taken = std::move(index_);
     index_.reset();
     try {
-      if (file_identity(file) != identity_ || data_version(watcher_) != version_) return std::nullopt;
+      if (identity_of(file) != identity_ || data_version(watcher_) != version_) return std::nullopt;
     } catch (const sqlite::Error&) {
       return std::nullopt;
     }
@@ -117,7 +108,7 @@ class KeptIndex {
         watcher_ = sqlite::Connection::open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
         file_ = file;
       }
-      identity_ = file_identity(file);
+      identity_ = identity_of(file);
       version_ = data_version(watcher_);
     } catch (const sqlite::Error&) {
       watcher_ = {};

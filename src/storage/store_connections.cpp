@@ -31,13 +31,6 @@ void remove_if_still(const fs::path& path, const std::optional<FileIdentity>& se
 
 }  // namespace
 
-std::optional<FileIdentity> identity_of(const fs::path& path, bool follow_links) {
-  struct stat info {};
-  const int rc = follow_links ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
-  if (rc != 0) return std::nullopt;
-  return FileIdentity{info.st_dev, info.st_ino};
-}
-
 std::size_t StoreConnections::kept() const {
   std::size_t count = 0;
   for (const auto& [path, kept] : stores_) count += kept.db ? 1 : 0;

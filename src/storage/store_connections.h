@@ -21,6 +21,7 @@
 // used are removed, so that the next open of that path never reads them as the new file's.
 
 #include "storage/establishment_storage.h"
+#include "support/file_identity.h"
 #include "support/sqlite.h"
 
 #include <sys/types.h>
@@ -36,11 +37,8 @@
 
 namespace vexul::store_connections {
 
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
+using file_identity::FileIdentity;
+using file_identity::identity_of;
 
 class StoreConnections {
  public:
@@ -117,8 +115,5 @@ class StoreConnections {
   std::uint64_t opens_ = 0;
   std::uint64_t locates_ = 0;
 };
-
-// The identity of the file at `path` (its link when `follow_links` is false); none when missing.
-std::optional<FileIdentity> identity_of(const std::filesystem::path& path, bool follow_links);
 
 }  // namespace vexul::store_connections

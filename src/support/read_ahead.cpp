@@ -1,10 +1,10 @@
 #include "support/read_ahead.h"
 
+#include "support/file_identity.h"
 #include "support/log_sink.h"
 
 #include <malloc.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -21,17 +21,7 @@ namespace vexul::read_ahead {
 
 namespace {
 
-struct Identity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const Identity&) const = default;
-};
-
-std::optional<Identity> identity_of(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return Identity{st.st_dev, st.st_ino};
-}
+using file_identity::identity_of;
 
 // Below the commands' threads, so that they answer while this reads; the threads it starts share it.
 constexpr int lower_priority = 10;
@@ -40,7 +30,7 @@ struct Job {
   // Asked to end: every statement of its connection, running or to come, is then interrupted.
   std::atomic<bool> stopped = false;
   std::atomic<bool> ended = false;
-  std::optional<Identity> identity;  // of the file it read
+  std::optional<file_identity::FileIdentity> identity;  // of the file it read
   Made made;
   std::thread thread;
 
