@@ -457,6 +457,23 @@ class NarrowReads : public ManySales {
     });
   }
 
+  // What a sync run applies of the cloud's heads: sale 4's head again, now of `customer` (named
+  // `name` where given), and a head of another terminal's sale `arrived_n` at `arrived_at`.
+  void apply_synced_heads(const std::string& customer, const std::optional<std::string>& name, int arrived_n,
+                          const std::string& arrived_at) {
+    auto head = pdv_operations::read_pdv_head(db, store_a, "sale", sale_id(4));
+    head.revision += 1;
+    head.document.customer_id = customer;
+    if (name) head.document.customer = *name;
+    auto arrived = head;
+    arrived.entity_id = id_of("5a1e0000", arrived_n);
+    arrived.document.occurred_at = arrived_at;
+    const std::vector<cloud_rows::Head> heads = {head, arrived};
+    sqlite::Transaction applying(db);
+    pdv_operations::upsert_remote_pdv_head(db, store_a, heads);
+    applying.commit();
+  }
+
   // The whole history, the plain way.
   json plain() {
     auto fresh = open();
@@ -580,19 +597,7 @@ TEST_F(NarrowReads, EachEqualsThePlainHistoryAfterEveryKindOfWrite) {
   expect_narrow_reads_as_plain("a cancellation");
 
   // The sync applies heads from the cloud: a head alone gets a customer, and a new one arrives.
-  {
-    auto head = pdv_operations::read_pdv_head(db, store_a, "sale", sale_id(4));
-    head.revision += 1;
-    head.document.customer_id = canonical;
-    head.document.customer = "ANA";
-    auto arrived = head;
-    arrived.entity_id = id_of("5a1e0000", 777);
-    arrived.document.occurred_at = at(3, 31);
-    const std::vector<cloud_rows::Head> heads = {head, arrived};
-    sqlite::Transaction applying(db);
-    pdv_operations::upsert_remote_pdv_head(db, store_a, heads);
-    applying.commit();
-  }
+  apply_synced_heads(canonical, "ANA", 777, at(3, 31));
   expect_narrow_reads_as_plain("heads applied by the sync");
 
   // The catalogue renames a product the local sales' lines name.
@@ -757,19 +762,7 @@ TEST_F(NarrowReads, AHistoryReadAheadFollowsEachWriteMadeAfterIt) {
          cancel.reason = "cliente desistiu";
          pdv_operations::commit_pdv_command(db, admin(), cancel, testing::commit_time + 20);
        }},
-      {"heads applied by the sync",
-       [&] {
-         auto head = pdv_operations::read_pdv_head(db, store_a, "sale", sale_id(4));
-         head.revision += 1;
-         head.document.customer_id = canonical;
-         auto arrived = head;
-         arrived.entity_id = id_of("5a1e0000", 778);
-         arrived.document.occurred_at = at(3, 32);
-         const std::vector<cloud_rows::Head> heads = {head, arrived};
-         sqlite::Transaction applying(db);
-         pdv_operations::upsert_remote_pdv_head(db, store_a, heads);
-         applying.commit();
-       }},
+      {"heads applied by the sync", [&] { apply_synced_heads(canonical, std::nullopt, 778, at(3, 32)); }},
       {"a catalogue import renaming a product",
        [&] {
          plain_client("UPDATE products SET name='Parafuso importado' WHERE id='" + std::string(testing::product_a) +
