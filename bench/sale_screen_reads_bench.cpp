@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -124,11 +125,15 @@ void BM_OneProductByCode(benchmark::State& state) {
 }
 BENCHMARK(BM_OneProductByCode)->Unit(benchmark::kMillisecond);
 
-// The same reads right after another write to a sale head, as after each sale: whatever a read
-// keeps of the history with the connection is read again.
+// The same reads right after another connection wrote a sale head anew, as after each sale: its
+// document really changes (new notes each time), so whatever a read keeps of that head, its view
+// or its parse, is made again.
 void touch_a_head() {
   auto db = sqlite::Connection::open(shop().file, sqlite::default_open_flags, 5000);
-  db.exec("UPDATE pdv_heads SET revision=revision WHERE rowid=(SELECT max(rowid) FROM pdv_heads)");
+  db.exec(
+      "UPDATE pdv_heads SET document=json_set(document,'$.notes','nota '||abs(random())) WHERE rowid=(SELECT "
+      "max(rowid) FROM pdv_heads)");
+  if (db.changes() != 1) throw std::runtime_error("no sale head was written");
 }
 
 void BM_DaySummaryAfterAWrite(benchmark::State& state) {
