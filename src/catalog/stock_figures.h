@@ -2,10 +2,11 @@
 
 // The stock figures kept with the connection. Each product's available stock is its confirmed
 // stock plus its movements not yet proven included in it (`operational_stock`), and that sum runs
-// over the product's whole history; the connection keeps the sum of every product and works out
-// again only the products that `stock_figure_changes` noted since it last read (any client's
-// writes note them, in plain SQL). Another file in the store's place (another origin token) or
-// notes that went back make it read every product again. The reports and the sale search read
+// over the product's whole history; the connection keeps the sum of every product, and what each of
+// its operations adds to it, and works out again only the operations and products that
+// `stock_figure_notes` noted since it last read (any client's writes note them, in plain SQL).
+// Another file in the store's place (another origin token), notes that went back or notes it
+// missed (the log keeps the latest) make it read every product again. The reports and the sale search read
 // the same sums.
 
 #include "support/sqlite.h"

@@ -247,53 +247,55 @@ constexpr std::string_view product_search_changes_sql =
 
 // The stock figures the reports list are each product's confirmed stock plus its movements not yet
 // proven included in it (the `operational_stock` view), a sum over the whole history of the
-// product. A connection keeps those sums (catalog/stock_figures.cpp) and works out again only the
-// products noted here since it last read: every write of what a sum reads (the movements, the
-// states of the operations they belong to, the receipts, the product's version) notes the product
-// under a higher sequence, in plain SQL, so that a write by any client is noted and a write undone
-// takes its notes with it. One row a product under its latest sequence, as product_search_changes
-// keeps them. A REPLACE removes the row it collides with unannounced to triggers: an operation
-// colliding on its id alone (in another establishment) notes that operation's products first.
-// The highest sequence is read again for each row noted (the subquery names the row, or SQLite
-// would read it once for a statement that notes several).
-#define VEXUL_STOCK_NOTE_AGAIN                                                                     \
-  " ON CONFLICT(establishment_id,product_id) DO UPDATE SET sequence=(SELECT max(sequence)+1 FROM " \
-  "stock_figure_changes WHERE excluded.product_id=excluded.product_id);"
-#define VEXUL_STOCK_NOTE(store, product) \
-  "INSERT INTO stock_figure_changes(establishment_id,product_id) VALUES(" store "," product ")" VEXUL_STOCK_NOTE_AGAIN
+// product. A connection keeps those sums (catalog/stock_figures.cpp) by operation and works out
+// again only what was noted here since it last read: every write of what a sum reads notes, in
+// plain SQL, the product and the operation whose movements it may have changed (the movements,
+// the states of the operations they belong to, the receipts), or the product alone for a write of
+// the product itself (its version decides which receipts count), so that a write by any client is
+// noted and a write undone takes its notes with it. A REPLACE removes the row it collides with
+// unannounced to triggers: an operation colliding on its id alone (in another establishment)
+// notes that operation's movements first. The notes are a log under a rising sequence, of which
+// the last 100,000 are kept; a connection that last read before the oldest kept reads every
+// product again.
+#define VEXUL_STOCK_NOTE(store, product, operation)                                                                  \
+  "INSERT INTO stock_figure_notes(establishment_id,product_id,operation_id) VALUES(" store "," product "," operation \
+  ");"
 #define VEXUL_STOCK_NOTE_ROWS(select) \
-  "INSERT INTO stock_figure_changes(establishment_id,product_id) " select VEXUL_STOCK_NOTE_AGAIN
-#define VEXUL_STOCK_MOVEMENTS(name, table) \
+  "INSERT INTO stock_figure_notes(establishment_id,product_id,operation_id) " select ";"
+#define VEXUL_STOCK_MOVEMENTS(name, table, operation) \
   "CREATE TRIGGER IF NOT EXISTS " name "_insert AFTER INSERT ON " table " BEGIN " VEXUL_STOCK_NOTE(            \
-      "NEW.establishment_id", "NEW.product_id") " END;"                                                          \
+      "NEW.establishment_id", "NEW.product_id", "NEW." operation) " END;"                                        \
   "CREATE TRIGGER IF NOT EXISTS " name "_update AFTER UPDATE ON " table " BEGIN " VEXUL_STOCK_NOTE(            \
-      "OLD.establishment_id", "OLD.product_id") VEXUL_STOCK_NOTE("NEW.establishment_id", "NEW.product_id") " END;" \
+      "OLD.establishment_id", "OLD.product_id", "OLD." operation)                                                \
+      VEXUL_STOCK_NOTE("NEW.establishment_id", "NEW.product_id", "NEW." operation) " END;"                       \
   "CREATE TRIGGER IF NOT EXISTS " name "_delete AFTER DELETE ON " table " BEGIN " VEXUL_STOCK_NOTE(            \
-      "OLD.establishment_id", "OLD.product_id") " END;"
-#define VEXUL_PDV_PRODUCTS(row)                                                             \
-  "SELECT establishment_id,product_id FROM pdv_stock_movements WHERE establishment_id=" row \
-  ".establishment_id "                                                                      \
+      "OLD.establishment_id", "OLD.product_id", "OLD." operation) " END;"
+#define VEXUL_PDV_PRODUCTS(row)                                                                          \
+  "SELECT establishment_id,product_id,operation_id FROM pdv_stock_movements WHERE establishment_id=" row \
+  ".establishment_id "                                                                                   \
   "AND operation_id=" row ".operation_id"
-#define VEXUL_ADMIN_PRODUCTS(row)                                                               \
-  "SELECT establishment_id,product_id FROM product_admin_movements WHERE establishment_id=" row \
-  ".establishment_id "                                                                          \
+#define VEXUL_ADMIN_PRODUCTS(row)                                                                            \
+  "SELECT establishment_id,product_id,operation_id FROM product_admin_movements WHERE establishment_id=" row \
+  ".establishment_id "                                                                                       \
   "AND operation_id=" row ".operation"
-constexpr std::string_view stock_figure_changes_sql =
-    "CREATE TABLE IF NOT EXISTS stock_figure_changes(sequence INTEGER PRIMARY KEY,"
-    "establishment_id TEXT NOT NULL,product_id TEXT NOT NULL,UNIQUE(establishment_id,product_id));"
+constexpr std::string_view stock_figure_notes_sql =
+    "CREATE TABLE IF NOT EXISTS stock_figure_notes(sequence INTEGER PRIMARY KEY,"
+    "establishment_id TEXT NOT NULL,product_id TEXT NOT NULL,operation_id TEXT);"
+    "CREATE TRIGGER IF NOT EXISTS stock_figure_notes_kept AFTER INSERT ON stock_figure_notes BEGIN DELETE FROM "
+    "stock_figure_notes WHERE sequence<=NEW.sequence-100000; END;"
     "CREATE TABLE IF NOT EXISTS stock_figure_origin(token TEXT NOT NULL);"
     "INSERT INTO stock_figure_origin(token) SELECT lower(hex(randomblob(16))) WHERE NOT EXISTS(SELECT 1 FROM "
-    "stock_figure_origin);" VEXUL_STOCK_MOVEMENTS("stock_figure_local", "local_stock_movements")
-        VEXUL_STOCK_MOVEMENTS("stock_figure_pdv", "pdv_stock_movements")
-            VEXUL_STOCK_MOVEMENTS("stock_figure_admin", "product_admin_movements")
-                VEXUL_STOCK_MOVEMENTS("stock_figure_receipt", "local_stock_receipts")
+    "stock_figure_origin);" VEXUL_STOCK_MOVEMENTS("stock_figure_local", "local_stock_movements", "sale_id")
+        VEXUL_STOCK_MOVEMENTS("stock_figure_pdv", "pdv_stock_movements", "operation_id")
+            VEXUL_STOCK_MOVEMENTS("stock_figure_admin", "product_admin_movements", "operation_id")
+                VEXUL_STOCK_MOVEMENTS("stock_figure_receipt", "local_stock_receipts", "operation_id")
     "CREATE TRIGGER IF NOT EXISTS stock_figure_product_insert AFTER INSERT ON products BEGIN " VEXUL_STOCK_NOTE(
-        "NEW.establishment_id", "NEW.id") " END;"
+        "NEW.establishment_id", "NEW.id", "NULL") " END;"
     "CREATE TRIGGER IF NOT EXISTS stock_figure_product_update AFTER UPDATE OF establishment_id,id,version ON "
-    "products BEGIN " VEXUL_STOCK_NOTE("OLD.establishment_id", "OLD.id") VEXUL_STOCK_NOTE(
-        "NEW.establishment_id", "NEW.id") " END;"
+    "products BEGIN " VEXUL_STOCK_NOTE("OLD.establishment_id", "OLD.id", "NULL") VEXUL_STOCK_NOTE(
+        "NEW.establishment_id", "NEW.id", "NULL") " END;"
     "CREATE TRIGGER IF NOT EXISTS stock_figure_product_delete AFTER DELETE ON products BEGIN " VEXUL_STOCK_NOTE(
-        "OLD.establishment_id", "OLD.id") " END;"
+        "OLD.establishment_id", "OLD.id", "NULL") " END;"
     "CREATE TRIGGER IF NOT EXISTS stock_figure_operation_insert AFTER INSERT ON pdv_operations BEGIN "
     VEXUL_STOCK_NOTE_ROWS(VEXUL_PDV_PRODUCTS("NEW")) " END;"
     "CREATE TRIGGER IF NOT EXISTS stock_figure_operation_update AFTER UPDATE OF establishment_id,operation_id,state "
@@ -303,13 +305,13 @@ constexpr std::string_view stock_figure_changes_sql =
     VEXUL_STOCK_NOTE_ROWS(VEXUL_PDV_PRODUCTS("OLD")) " END;"
     "CREATE TRIGGER IF NOT EXISTS stock_figure_operation_collides BEFORE INSERT ON pdv_operations WHEN EXISTS(SELECT "
     "1 FROM pdv_operations WHERE operation_id=NEW.operation_id) BEGIN " VEXUL_STOCK_NOTE_ROWS(
-        "SELECT m.establishment_id,m.product_id FROM pdv_operations o JOIN pdv_stock_movements m ON "
+        "SELECT m.establishment_id,m.product_id,m.operation_id FROM pdv_operations o JOIN pdv_stock_movements m ON "
         "m.establishment_id=o.establishment_id AND m.operation_id=o.operation_id WHERE "
         "o.operation_id=NEW.operation_id") " END;"
     "CREATE TRIGGER IF NOT EXISTS stock_figure_operation_update_collides BEFORE UPDATE OF operation_id ON "
     "pdv_operations WHEN EXISTS(SELECT 1 FROM pdv_operations WHERE operation_id=NEW.operation_id) BEGIN "
     VEXUL_STOCK_NOTE_ROWS(
-        "SELECT m.establishment_id,m.product_id FROM pdv_operations o JOIN pdv_stock_movements m ON "
+        "SELECT m.establishment_id,m.product_id,m.operation_id FROM pdv_operations o JOIN pdv_stock_movements m ON "
         "m.establishment_id=o.establishment_id AND m.operation_id=o.operation_id WHERE "
         "o.operation_id=NEW.operation_id") " END;"
     "CREATE TRIGGER IF NOT EXISTS stock_figure_edit_insert AFTER INSERT ON product_admin_outbox BEGIN "
@@ -322,16 +324,15 @@ constexpr std::string_view stock_figure_changes_sql =
     "CREATE TRIGGER IF NOT EXISTS stock_figure_edit_collides BEFORE INSERT ON product_admin_outbox WHEN EXISTS(SELECT "
     "1 FROM product_admin_outbox WHERE operation=NEW.operation OR sequence=NEW.sequence) BEGIN "
     VEXUL_STOCK_NOTE_ROWS(
-        "SELECT m.establishment_id,m.product_id FROM product_admin_outbox o JOIN product_admin_movements m ON "
-        "m.establishment_id=o.establishment_id AND m.operation_id=o.operation WHERE o.operation=NEW.operation OR "
-        "o.sequence=NEW.sequence") " END;"
+        "SELECT m.establishment_id,m.product_id,m.operation_id FROM product_admin_outbox o JOIN "
+        "product_admin_movements m ON m.establishment_id=o.establishment_id AND m.operation_id=o.operation WHERE "
+        "o.operation=NEW.operation OR o.sequence=NEW.sequence") " END;"
     "CREATE TRIGGER IF NOT EXISTS stock_figure_edit_update_collides BEFORE UPDATE OF sequence,operation ON "
     "product_admin_outbox WHEN EXISTS(SELECT 1 FROM product_admin_outbox WHERE (operation=NEW.operation OR "
     "sequence=NEW.sequence) AND sequence IS NOT OLD.sequence) BEGIN " VEXUL_STOCK_NOTE_ROWS(
-        "SELECT m.establishment_id,m.product_id FROM product_admin_outbox o JOIN product_admin_movements m ON "
-        "m.establishment_id=o.establishment_id AND m.operation_id=o.operation WHERE (o.operation=NEW.operation OR "
-        "o.sequence=NEW.sequence) AND o.sequence IS NOT OLD.sequence") " END;";
-#undef VEXUL_STOCK_NOTE_AGAIN
+        "SELECT m.establishment_id,m.product_id,m.operation_id FROM product_admin_outbox o JOIN "
+        "product_admin_movements m ON m.establishment_id=o.establishment_id AND m.operation_id=o.operation WHERE "
+        "(o.operation=NEW.operation OR o.sequence=NEW.sequence) AND o.sequence IS NOT OLD.sequence") " END;";
 #undef VEXUL_STOCK_NOTE
 #undef VEXUL_STOCK_NOTE_ROWS
 #undef VEXUL_STOCK_MOVEMENTS
@@ -346,11 +347,11 @@ constexpr std::string_view sale_head_time_index_sql =
     "json_valid(document) THEN json_extract(document,'$.occurred_at') END)) WHERE entity_kind='sale';"
     "CREATE INDEX IF NOT EXISTS local_sales_by_cash_session ON local_sales (establishment_id, cash_session_id);";
 
-// The triggers of an earlier definition, whose notes of one statement could share a sequence:
-// made again on open.
+// The triggers of the earlier definitions, which noted the products alone in stock_figure_changes:
+// made again on open over the log, and that table dropped.
 constexpr std::string_view stale_stock_notes_sql =
     "SELECT name FROM sqlite_master WHERE type='trigger' AND name LIKE 'stock\\_figure\\_%' ESCAPE '\\' AND "
-    "instr(sql,'stock_figure_changes')>0 AND instr(sql,'excluded.product_id')=0";
+    "instr(sql,'stock_figure_changes')>0";
 
 constexpr std::string_view present_sql =
     "SELECT count(*) FROM sqlite_master WHERE (type='table' AND name IN ('finance_sync_receipts',"
@@ -371,8 +372,9 @@ constexpr std::string_view present_sql =
     "'cash_movement_stamps','card_settlement_mark')) OR (type='trigger' AND name IN('card_settlement_marked_insert',"
     "'card_settlement_marked_update','card_settlement_marked_delete','card_closing_marked_insert',"
     "'card_closing_marked_update','card_closing_marked_delete','card_outbox_marked_insert',"
-    "'card_outbox_marked_update','card_outbox_marked_delete')) OR (type='table' AND name IN('stock_figure_changes',"
-    "'stock_figure_origin')) OR (type='trigger' AND name IN('stock_figure_local_insert','stock_figure_local_update',"
+    "'card_outbox_marked_update','card_outbox_marked_delete')) OR (type='table' AND name IN('stock_figure_notes',"
+    "'stock_figure_origin')) OR (type='trigger' AND name "
+    "IN('stock_figure_notes_kept','stock_figure_local_insert','stock_figure_local_update',"
     "'stock_figure_local_delete','stock_figure_pdv_insert','stock_figure_pdv_update','stock_figure_pdv_delete',"
     "'stock_figure_admin_insert','stock_figure_admin_update','stock_figure_admin_delete',"
     "'stock_figure_receipt_insert','stock_figure_receipt_update','stock_figure_receipt_delete',"
@@ -385,7 +387,7 @@ constexpr std::string_view present_sql =
 }  // namespace
 
 bool all_present(sqlite::Connection& db) {
-  return sqlite::query_int64(db, present_sql).value_or(0) == 76 && !db.prepare(stale_stock_notes_sql).step() &&
+  return sqlite::query_int64(db, present_sql).value_or(0) == 77 && !db.prepare(stale_stock_notes_sql).step() &&
          sale_history_changes::present(db);
 }
 
@@ -398,11 +400,12 @@ void create_finance_entry_index(sqlite::Connection& db) { db.exec(finance_entry_
 void create_product_search_changes(sqlite::Connection& db) { db.exec(product_search_changes_sql); }
 void create_sale_commit_reads(sqlite::Connection& db) { db.exec(sale_commit_reads_sql); }
 void create_card_settlement_mark(sqlite::Connection& db) { db.exec(card_settlement_mark_sql); }
-void create_stock_figure_changes(sqlite::Connection& db) {
+void create_stock_figure_notes(sqlite::Connection& db) {
   std::vector<std::string> stale;
   for (auto rows = db.prepare(stale_stock_notes_sql); rows.step();) stale.push_back(rows.column_text(0));
   for (const auto& name : stale) db.exec("DROP TRIGGER \"" + name + "\"");
-  db.exec(stock_figure_changes_sql);
+  db.exec("DROP TABLE IF EXISTS stock_figure_changes");
+  db.exec(stock_figure_notes_sql);
 }
 void create_sale_head_time_index(sqlite::Connection& db) { db.exec(sale_head_time_index_sql); }
 void create_sale_history_mark(sqlite::Connection& db) { sale_history_changes::create(db); }

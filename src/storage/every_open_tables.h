@@ -44,10 +44,10 @@ void create_sale_commit_reads(sqlite::Connection& db);
 // card_settlement_outbox: what lets a connection keep the card totals of its sessions.
 void create_card_settlement_mark(sqlite::Connection& db);
 
-// stock_figure_changes, stock_figure_origin and their twenty-five triggers on the stock movements, the
-// receipts, the products and the operations: the products whose stock figure a write may have
-// changed (catalog/stock_figures.cpp).
-void create_stock_figure_changes(sqlite::Connection& db);
+// stock_figure_notes, stock_figure_origin and the twenty-six triggers on the notes, the stock
+// movements, the receipts, the products and the operations: the products, and their operations,
+// whose stock figure a write may have changed (catalog/stock_figures.cpp).
+void create_stock_figure_notes(sqlite::Connection& db);
 
 // pdv_sale_heads_by_time: the sale heads by their `occurred_at`, for the reads of one day's sales;
 // local_sales_by_cash_session: the local sales by their cash session, for the open session's list.

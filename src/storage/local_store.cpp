@@ -138,7 +138,7 @@ void ensure_every_open_tables(Connection& db, const fs::path& path) {
   every_open_tables::create_product_search_changes(db);
   every_open_tables::create_sale_commit_reads(db);
   every_open_tables::create_card_settlement_mark(db);
-  every_open_tables::create_stock_figure_changes(db);
+  every_open_tables::create_stock_figure_notes(db);
   every_open_tables::create_sale_head_time_index(db);
   every_open_tables::create_sale_history_mark(db);
 }

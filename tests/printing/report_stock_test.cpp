@@ -208,9 +208,9 @@ TEST_F(ReportStock, KeptFiguresEqualTheViewAfterEveryKindOfWrite) {
 }
 
 // One statement noting several products again (an operation of several products changing state,
-// as a sync's answer or a refusal does) gives each its own sequence: the write is not refused. A
-// file whose triggers an earlier build made, with the sequence worked out once a statement, has
-// them made again on open.
+// as a sync's answer or a refusal does) is written, and each product follows it. A file whose
+// triggers an earlier build made, noting the products alone in stock_figure_changes, has them made
+// again on open over the log, and that table goes.
 TEST_F(ReportStock, AnOperationOfSeveralProductsNotedAgainIsWritten) {
   const std::string id = "0ca00000-0000-4000-8000-000000000007";
   run(kept, operation(id, "cancel", 1, 1000) + "INSERT INTO pdv_stock_movements VALUES('" + std::string(store) + "','" +
@@ -224,17 +224,18 @@ TEST_F(ReportStock, AnOperationOfSeveralProductsNotedAgainIsWritten) {
     return sqlite::query_text(plain, "SELECT sql FROM sqlite_master WHERE name='stock_figure_operation_update'")
         .value_or("");
   };
-  std::string earlier = definition();
-  const std::string fixed = " WHERE excluded.product_id=excluded.product_id";
-  for (auto at = earlier.find(fixed); at != std::string::npos; at = earlier.find(fixed))
-    earlier.erase(at, fixed.size());
-  ASSERT_NE(earlier, definition());
-  run(plain, "DROP TRIGGER stock_figure_operation_update;" + earlier);
-  EXPECT_THROW(run(plain, "UPDATE pdv_operations SET state='syncing' WHERE operation_id='" + id + "'"), sqlite::Error)
-      << "the earlier definition refuses the write";
+  run(plain,
+      "CREATE TABLE stock_figure_changes(sequence INTEGER PRIMARY KEY,establishment_id TEXT NOT NULL,product_id TEXT "
+      "NOT NULL,UNIQUE(establishment_id,product_id));DROP TRIGGER stock_figure_operation_update;CREATE TRIGGER "
+      "stock_figure_operation_update AFTER UPDATE OF establishment_id,operation_id,state ON pdv_operations BEGIN "
+      "INSERT INTO stock_figure_changes(establishment_id,product_id) SELECT establishment_id,product_id FROM "
+      "pdv_stock_movements WHERE establishment_id=NEW.establishment_id AND operation_id=NEW.operation_id ON "
+      "CONFLICT(establishment_id,product_id) DO UPDATE SET sequence=(SELECT max(sequence)+1 FROM stock_figure_changes "
+      "WHERE excluded.product_id=excluded.product_id); END");
   auto reopened = local_store::open_local_store(dir / "vexul.sqlite3");
-  EXPECT_NE(definition(), earlier);
-  run(plain, "UPDATE pdv_operations SET state='syncing' WHERE operation_id='" + id + "'");
+  EXPECT_EQ(definition().find("stock_figure_changes"), std::string::npos) << definition();
+  EXPECT_EQ(sqlite::query_int64(plain, "SELECT count(*) FROM sqlite_master WHERE name='stock_figure_changes'"), 0);
+  run(plain, "UPDATE pdv_operations SET state='error' WHERE operation_id='" + id + "'");
   expect_kept_equals_view("after the triggers were made again");
 }
 
@@ -295,6 +296,25 @@ TEST_F(ReportStock, TheStockMovementsAreTheJoinsRowsInItsOrder) {
   EXPECT_EQ(rows[0]["product_id"], product(1));
   EXPECT_EQ(rows[6]["kind"], "edit");
   read.rollback();
+}
+
+// The notes are a log of the latest 100,000: a connection whose last read is older than the oldest
+// kept cannot tell what it missed, and sums every product again.
+TEST_F(ReportStock, AWriteWhoseNotesLeftTheLogIsFoundAllTheSame) {
+  expect_kept_equals_view("the first read");
+  run(plain, sale("5a1e0000-0000-4000-8000-000000000001", 1, 2));
+  // Another establishment's writes, enough to push the sale's notes out of the log.
+  run(plain,
+      "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k+1 FROM n WHERE k<100000) INSERT INTO "
+      "stock_figure_notes(establishment_id,product_id,operation_id) SELECT '" +
+          std::string(other) + "','" + product(1) + "','op-'||k FROM n");
+  EXPECT_EQ(sqlite::query_int64(plain, "SELECT count(*) FROM stock_figure_notes"), 100000);
+  EXPECT_EQ(sqlite::query_int64(
+                plain, "SELECT count(*) FROM stock_figure_notes WHERE establishment_id='" + std::string(store) + "'"),
+            0);
+  expect_kept_equals_view("a sale whose notes left the log");
+  run(plain, sale("5a1e0000-0000-4000-8000-000000000002", 2, 3));
+  expect_kept_equals_view("a sale after it");
 }
 
 TEST_F(ReportStock, AFileWithoutTheNotesIsReadThroughTheView) {

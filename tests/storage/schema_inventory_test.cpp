@@ -525,9 +525,10 @@ const std::vector<Expected>& expected_schema() {
       {"trigger", "card_outbox_marked_delete", {"after delete on card_settlement_outbox"}, {}},
       // What a connection's kept stock figures follow by.
       {"table",
-       "stock_figure_changes",
-       {"sequence INTEGER pk1", "establishment_id TEXT nn", "product_id TEXT nn"},
-       {"unique (establishment_id, product_id)"}},
+       "stock_figure_notes",
+       {"sequence INTEGER pk1", "establishment_id TEXT nn", "product_id TEXT nn", "operation_id TEXT"},
+       {}},
+      {"trigger", "stock_figure_notes_kept", {"after insert on stock_figure_notes"}, {}},
       {"table", "stock_figure_origin", {"token TEXT nn"}, {}},
       {"trigger", "stock_figure_local_insert", {"after insert on local_stock_movements"}, {}},
       {"trigger", "stock_figure_local_update", {"after update on local_stock_movements"}, {}},
@@ -811,8 +812,8 @@ TEST(SchemaInventory, CountsMatchTheSummaryOfVersion34) {
   // 59 tables of the numbered steps, eighteen ensured on every open, and SQLite's sqlite_sequence.
   EXPECT_EQ(counts["table"], 59 + 18 + 1);
   EXPECT_EQ(counts["view"], 3);
-  // Nine of the numbered steps and 115 ensured on every open.
-  EXPECT_EQ(counts["trigger"], 9 + 115);
+  // Nine of the numbered steps and 116 ensured on every open.
+  EXPECT_EQ(counts["trigger"], 9 + 116);
   // 18 of the numbered steps and thirteen ensured on every open.
   EXPECT_EQ(counts["index"], 18 + 13);
   EXPECT_EQ(counts.size(), 4u);
