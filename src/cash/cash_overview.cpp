@@ -111,8 +111,10 @@ std::optional<std::string> open_session_id(sqlite::Connection& db, std::string_v
 }
 
 // The session's view; without `bank_summary` when `bank_figures` is false, which then only checks
-// that the bank summary would not refuse.
-Json session_view(sqlite::Connection& db, std::string_view store, std::string_view session, bool bank_figures) {
+// that the bank summary would not refuse. `with_bank` (when given) chooses `bank_figures` from the
+// stored document with status and review_reason.
+Json session_view(sqlite::Connection& db, std::string_view store, std::string_view session, bool bank_figures,
+                  const SessionListed* with_bank = nullptr) {
   std::string document_text;
   std::string status;
   std::string review_reason;
@@ -135,6 +137,7 @@ Json session_view(sqlite::Connection& db, std::string_view store, std::string_vi
 
   view["status"] = status;
   view["review_reason"] = review_reason;
+  if (with_bank) bank_figures = (*with_bank)(view);
   const auto expected = view.find("expected");
   std::optional<std::int64_t> magnitude;
   if (status == "closed" && review_reason.empty() && expected != view.end() && expected->is_object()) {
@@ -148,8 +151,9 @@ Json session_view(sqlite::Connection& db, std::string_view store, std::string_vi
   } else if (!magnitude) {
     // Each sum the bank summary makes adds each of the session's components once at most, so while
     // their absolute values together stay in range none of its sums can leave it; and the drawer
-    // summary has read every component already. Past that bound it is built for its refusal.
-    cash_financial_components(db, store, session);
+    // summary has read every component already. Past that bound, or where the drawer summary was
+    // stored, the bank components are checked.
+    check_financial_components(db, store, session);
   }
   view["card_summary"] = card_settlements::card_settlement_totals(db, store, session);
 
@@ -186,7 +190,9 @@ Json require_open_cash_session_to_receive(sqlite::Connection& db, std::string_vi
   return open_session_view(db, store, false);
 }
 
-Json cash_overview(sqlite::Connection& db, std::string_view store) {
+Json cash_overview(sqlite::Connection& db, std::string_view store) { return cash_overview(db, store, nullptr); }
+
+Json cash_overview(sqlite::Connection& db, std::string_view store, const SessionListed& listed) {
   const std::string terminal = read_terminal_id(db);
   Json terminals = known_terminals(db, store, terminal);
 
@@ -199,7 +205,15 @@ Json cash_overview(sqlite::Connection& db, std::string_view store) {
     while (rows.step()) ids.push_back(rows.column_text(0));
   }
   Json sessions = Json::array();
-  for (const auto& id : ids) sessions.push_back(cash_session_summary(db, store, id));
+  std::vector<std::string> shown;  // the ids of `sessions`
+  for (const auto& id : ids) {
+    bool kept = true;
+    const SessionListed choose = [&](const Json& session) { return kept = listed(session); };
+    Json view = session_view(db, store, id, true, listed ? &choose : nullptr);
+    if (!kept) continue;
+    sessions.push_back(std::move(view));
+    shown.push_back(id);
+  }
 
   Json active = nullptr;
   try {
@@ -208,9 +222,9 @@ Json cash_overview(sqlite::Connection& db, std::string_view store) {
     if (cash_held_in_review(db, store)) throw Failure(std::string(cash_in_review));
     const auto open = open_session_id(db, store);
     if (!open) throw Failure(std::string(cash_closed));
-    const auto listed = std::find(ids.begin(), ids.end(), *open);
-    active = listed != ids.end() ? sessions[static_cast<std::size_t>(listed - ids.begin())]
-                                 : cash_session_summary(db, store, *open);
+    const auto at = std::find(shown.begin(), shown.end(), *open);
+    active = at != shown.end() ? sessions[static_cast<std::size_t>(at - shown.begin())]
+                               : cash_session_summary(db, store, *open);
   } catch (const Failure&) {
     // Any refusal of the active read (review, closed, a bad session) only leaves `active` null.
   } catch (const sqlite::Error&) {

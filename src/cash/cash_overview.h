@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string_view>
 
 namespace vexul::cash {
@@ -19,6 +20,12 @@ inline constexpr std::string_view cash_in_review = "Caixa em revisão; consulte 
 // Refusals: "Terminais inválidos", "Conferência local inválida", "Configuração inválida", and
 // those of every session's view (the active session's refusal only leaves `active` null).
 nlohmann::json cash_overview(sqlite::Connection& db, std::string_view store);
+
+// The overview whose `sessions` are only those `listed` chooses, each by its stored document (with
+// status and review_reason): the others are read for their refusals alone, in the same order, and
+// the active session is the same whether listed or not.
+using SessionListed = std::function<bool(const nlohmann::json& session)>;
+nlohmann::json cash_overview(sqlite::Connection& db, std::string_view store, const SessionListed& listed);
 
 // CashState: what the counter's screens show of the cash without its history, each as the overview
 // gives it: `active` (true when the overview's `active` is a session), `session` (the view of the

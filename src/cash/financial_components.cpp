@@ -89,4 +89,25 @@ Json cash_financial_components(sqlite::Connection& db, std::string_view store, s
               {"confirmation", "vexul_receipt_not_bank_confirmation"}};
 }
 
+void check_financial_components(sqlite::Connection& db, std::string_view store, std::string_view session) {
+  // The view's rows, straight from the table it selects from.
+  auto rows = db.prepare(
+      "SELECT components FROM cash_movements WHERE establishment_id=?1 AND session_id=?2 AND kind IN('sale','edit',"
+      "'cancel','order_advance','order_refund')");
+  rows.bind(1, store).bind(2, session);
+  std::int64_t magnitude = 0;
+  bool bounded = true;
+  while (bounded && rows.step()) {
+    const auto components = read_components(rows.column_text(0));
+    bounded = components.has_value();
+    for (const char* method : bank_methods) {
+      if (!bounded) break;
+      const std::int64_t value = components ? entry(*components, method) : 0;
+      bounded = value != INT64_MIN && !__builtin_add_overflow(magnitude, value < 0 ? -value : value, &magnitude);
+    }
+  }
+  rows.reset();
+  if (!bounded) cash_financial_components(db, store, session);
+}
+
 }  // namespace vexul::cash

@@ -22,4 +22,10 @@ MethodCents payment_totals_by_method(const document::Document* document);
 // and confirmation. Refusals: "Componente financeiro inválido", "Total bancário acima do limite".
 nlohmann::json cash_financial_components(sqlite::Connection& db, std::string_view store, std::string_view session);
 
+// Refuses as cash_financial_components would, without its figures: without the confirmation state
+// of each movement (the dearest part of that view) where the session's bank components are each
+// readable and their absolute values together fit in 64 bits, so that no sum it makes can leave
+// the range; otherwise by making them.
+void check_financial_components(sqlite::Connection& db, std::string_view store, std::string_view session);
+
 }  // namespace vexul::cash

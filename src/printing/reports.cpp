@@ -762,16 +762,11 @@ ReportData collect_period_data(sqlite::Connection& db, std::string_view store, c
   data.last_sync = last_sync ? json(*last_sync).dump(-1, ' ', false, json::error_handler_t::replace) : "null";
   data.customers = customers_text(db, store);
   json_writer::append_string(data.terminal, catalog::read_installation_id(db));
-  json cash = cash::cash_overview(db, store);
-  // The sessions report shows those opened in the period.
-  if (auto sessions = cash.find("sessions"); sessions != cash.end() && sessions->is_array()) {
-    json kept = json::array();
-    for (auto& session : *sessions) {
-      const auto opened = session.is_object() ? text_member(session, "opened_at") : std::nullopt;
-      if (opened && window.holds(*opened)) kept.push_back(std::move(session));
-    }
-    *sessions = std::move(kept);
-  }
+  // The sessions report shows those opened in the period; the others are read for their refusals.
+  const json cash = cash::cash_overview(db, store, [&](const json& session) {
+    const auto opened = text_member(session, "opened_at");
+    return opened && window.holds(*opened);
+  });
   data.cash = cash.dump(-1, ' ', false, json::error_handler_t::replace);
   return data;
 }

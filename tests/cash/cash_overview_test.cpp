@@ -207,6 +207,50 @@ TEST_F(CashOverview, SessionOrderSummariesAndClosing) {
   EXPECT_EQ(failure_of([&] { overview(); }), "Conferência local inválida");
 }
 
+// The overview of some sessions is the whole overview with the others left out of `sessions`, the
+// active one kept whether listed or not; a session left out still refuses as it did, by its
+// drawer's or its bank's figures, stored at its closing or not.
+TEST_F(CashOverview, AnOverviewOfSomeSessionsIsTheWholeOneWithTheOthersLeftOut) {
+  const json expected = {{"cash_cents", 4242}};
+  add_session(session_2, "closed", 4, "2026-04-01T10:00:00Z",
+              {{"closed_at", "2026-04-01T20:00:00Z"}, {"expected", expected}});
+  add_movement(session_2, "0f100000-0000-4000-8000-000000000001", "sale", R"({"cash":100,"pix":50})");
+  open_session(session_1, 5000);
+  const auto only = [&](std::string_view id) {
+    return cash::cash_overview(db, store_a, [&](const json& session) { return session["id"] == id; });
+  };
+  json whole = overview();
+  for (const std::string_view id : {std::string_view(session_1), std::string_view(session_2)}) {
+    SCOPED_TRACE(id);
+    json some = only(id);
+    json all = whole;
+    json listed = json::array();
+    for (const auto& session : all["sessions"])
+      if (session["id"] == id) listed.push_back(session);
+    all["sessions"] = listed;
+    EXPECT_EQ(some, all);
+  }
+  // Session 2's figures stored at its closing (its bank figures then checked alone), then worked
+  // out from its movements.
+  for (const char* closing : {"stored", "worked out"}) {
+    SCOPED_TRACE(closing);
+    if (std::string_view(closing) == "worked out") {
+      db.exec("UPDATE cash_sessions SET document=json_remove(document,'$.expected') WHERE id='" +
+              std::string(session_2) + "'");
+    }
+    for (const char* components : {"[]", R"({"pix":9223372036854775807})"}) {
+      SCOPED_TRACE(components);
+      db.exec("UPDATE cash_movements SET components='" + std::string(components) + "' WHERE session_id='" + session_2 +
+              "'");
+      add_movement(session_2, "0f100000-0000-4000-8000-000000000002", "order_refund", R"({"pix":1})");
+      const std::string refusal = failure_of([&] { overview(); });
+      EXPECT_NE(refusal, "");
+      EXPECT_EQ(failure_of([&] { only(session_1); }), refusal);
+      db.exec("DELETE FROM cash_movements WHERE id='0f100000-0000-4000-8000-000000000002'");
+    }
+  }
+}
+
 TEST_F(CashOverview, SessionViewRefusals) {
   EXPECT_EQ(failure_of([&] { cash::cash_session_summary(db, store_a, session_1); }), "Sessão de caixa indisponível");
   struct Case {

@@ -91,7 +91,9 @@ TEST_F(BankComponents, WhatCountsAsARefund) {
   EXPECT_EQ(got["receipts"], (json{{"credit", 25}, {"debit", 20}, {"pix", -100}}));
 }
 
-TEST_F(BankComponents, RefusalsOfTheWholeSummary) {
+// The check refuses exactly as the summary does, the figures it reads alone deciding: each
+// component readable and their magnitudes within 64 bits, or else the summary made.
+TEST_F(BankComponents, RefusalsOfTheWholeSummaryAndOfItsCheck) {
   struct Case {
     const char* components;
     const char* failure;
@@ -102,6 +104,11 @@ TEST_F(BankComponents, RefusalsOfTheWholeSummary) {
       {R"({"pix":9223372036854775807})", "Total bancário acima do limite"},
       // The refund taken from the most negative amount has no positive figure.
       {R"({"pix":-9223372036854775808})", "Total bancário acima do limite"},
+      // Magnitudes together at the bound, and past it with sums that stay in range.
+      {R"({"pix":9223372036854775806})", ""},
+      {R"({"pix":-9223372036854775807,"debit":9223372036854775807})", ""},
+      // What is no bank method is not summed.
+      {R"({"cash":9223372036854775807})", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.components);
@@ -109,6 +116,7 @@ TEST_F(BankComponents, RefusalsOfTheWholeSummary) {
     movement("0e000000-0000-4000-8000-000000000001", "sale", R"({"pix":1})");
     movement("0e000000-0000-4000-8000-000000000002", "order_refund", c.components);
     EXPECT_EQ(failure_of([&] { components(); }), c.failure);
+    EXPECT_EQ(failure_of([&] { cash::check_financial_components(db, testing::store_a, session_1); }), c.failure);
   }
 }
 
