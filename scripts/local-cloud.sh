@@ -38,6 +38,20 @@ mkdir -p "$folder"
 chmod 0700 "$folder"
 [ "$owner" = "$(id -un)" ] || chown "$owner" "$folder"
 folder="$(cd "$folder" && pwd)"
+# A checkout in a folder closed to other users (root's home, a 0700 temporary folder): `postgres`
+# cannot run the built server there, so it runs a copy kept in the server folder, laid out as an
+# installed one (bin/ beside share/vexul-cloud/sql/, where it finds its migrations), made anew on
+# each start.
+if [ "$command" = up ] && [ "${#as[@]}" -gt 0 ] && ! "${as[@]}" test -x "$cloud" 2>/dev/null; then
+  sql="$(cd "$(dirname "${BASH_SOURCE[0]}")/../server/sql" && pwd)"
+  program="$folder/program"
+  rm -rf "$program"
+  mkdir -p "$program/bin" "$program/share/vexul-cloud"
+  cp "$cloud" "$program/bin/vexul-cloud"
+  cp -R "$sql" "$program/share/vexul-cloud/sql"
+  chmod -R a+rX,go-w "$program"
+  cloud="$program/bin/vexul-cloud"
+fi
 cluster="$folder/postgresql"
 socket="$folder/socket"
 config="$folder/cloud.json"
