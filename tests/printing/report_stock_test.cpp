@@ -317,6 +317,21 @@ TEST_F(ReportStock, AWriteWhoseNotesLeftTheLogIsFoundAllTheSame) {
   expect_kept_equals_view("a sale after it");
 }
 
+// A connection keeps the part of at most 100,000 operations: a product past that (here a store that
+// never synced its sales) is summed whole again on each change, and its figures stay the view's.
+TEST_F(ReportStock, AProductPastTheKeptOperationsIsSummedWhole) {
+  expect_kept_equals_view("the first read");
+  run(plain,
+      "PRAGMA foreign_keys=OFF;WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k+1 FROM n WHERE k<100001) "
+      "INSERT INTO local_stock_movements SELECT '" +
+          std::string(store) + "','5a1e0000-0000-4000-8000-'||printf('%012d',k),'" + product(1) + "',-1 FROM n");
+  expect_kept_equals_view("100,001 operations of one product");
+  run(kept, sale("5a1e0000-0000-4000-8000-100000000001", 1, 2));
+  expect_kept_equals_view("a sale of it and of another");
+  run(plain, "DELETE FROM local_stock_movements WHERE sale_id='5a1e0000-0000-4000-8000-000000000007'");
+  expect_kept_equals_view("one of its operations gone");
+}
+
 TEST_F(ReportStock, AFileWithoutTheNotesIsReadThroughTheView) {
   run(plain, "DROP TABLE stock_figure_origin");
   sqlite::Transaction read(kept, sqlite::Transaction::Mode::Deferred);
