@@ -5,7 +5,8 @@
 // process's peak resident memory while it reads (set back before each read to the memory then
 // held) and that peak's growth over the memory held before, also as a ratio to the answer's own
 // size, the least the read can hold. VEXUL_REPORTS_ANSWER=<file> also writes one answer there, for
-// bench/reports_screen_bench.mjs.
+// bench/reports_screen_bench.mjs, and VEXUL_REPORTS_PERIOD_ANSWER=<file> the second year's period
+// answer.
 //
 // Then the same read on the shop in its second year (bench/history_shop.h, 100,000 sales through
 // the real sale body and copies of them; VEXUL_HISTORY_SALES=<n> for another size) and on an
@@ -161,6 +162,9 @@ void BM_ReportsPeriodReadOfTheMonthOnTheHistoryShop(benchmark::State& state) {
   std::strftime(instant, sizeof instant, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
   const std::string today = *shop_calendar::ShopCalendar().day_of(instant);
   const std::string from = today.substr(0, 8) + "01";
+  if (const char* file = std::getenv("VEXUL_REPORTS_PERIOD_ANSWER")) {
+    std::ofstream(file, std::ios::binary) << report_bodies::reports_period_read(s.state, store, from, today);
+  }
   bench::read_memory::timed_read(state,
                                  [&] { return report_bodies::reports_period_read(s.state, store, from, today); });
 }

@@ -303,7 +303,10 @@ text_keys::TextMap<char> sales_with_heads(sqlite::Connection& db, std::string_vi
   return ids;
 }
 
-Rows read_rows(sqlite::Connection& db, std::string_view store, Form form, Only only = std::nullopt) {
+// `lines_shown` false: the sale of `only` has a head, whose lines and payments its view shows; its
+// own are read and checked, never made.
+Rows read_rows(sqlite::Connection& db, std::string_view store, Form form, Only only = std::nullopt,
+               bool lines_shown = true) {
   Rows rows;
   const auto sql = [&](std::string_view all, std::string_view one) { return only ? one : all; };
   each_row_in_place(
@@ -358,6 +361,10 @@ Rows read_rows(sqlite::Connection& db, std::string_view store, Form form, Only o
       sale_json::write_sale_payment(out, v[1].text, v[2].integer, v[3].integer);
       rows.texts.add(payment_blocks.of(v[0].text).payment_text, line);
     });
+  } else if (!lines_shown) {
+    const auto checked = [](std::vector<sqlite::ColumnValue>&) {};
+    each_row(db, store, one_local_items_sql, local_item_columns, checked, only);
+    each_row(db, store, one_local_payments_sql, local_payment_columns, checked, only);
   } else {
     each_row(
         db, store, sql(local_items_sql, one_local_items_sql), local_item_columns,
@@ -751,7 +758,12 @@ std::unique_ptr<Sources> read_one(sqlite::Connection& db, std::string_view store
                                 std::get<std::int64_t>(v[5]) == 1});
       }
     }
-    Rows& rows = read->rows = read_rows(db, store, Form::value, id);
+    auto head = db.prepare(
+        "SELECT EXISTS(SELECT 1 FROM pdv_heads WHERE establishment_id=?1 AND entity_kind='sale' AND entity_id=?2)");
+    head.bind_all(store, id);
+    const bool headed = head.step() && head.column_int64(0) != 0;
+    head.reset();
+    Rows& rows = read->rows = read_rows(db, store, Form::value, id, /*lines_shown=*/!headed);
     auto& sources = read->sources;
     for (const auto& sale : read->locals) {
       const SaleRows* found = rows_of(std::as_const(rows), sale.id);
