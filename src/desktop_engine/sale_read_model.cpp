@@ -362,9 +362,9 @@ Rows read_rows(sqlite::Connection& db, std::string_view store, Form form, Only o
       rows.texts.add(payment_blocks.of(v[0].text).payment_text, line);
     });
   } else if (!lines_shown) {
-    const auto checked = [](std::vector<sqlite::ColumnValue>&) {};
-    each_row(db, store, one_local_items_sql, local_item_columns, checked, only);
-    each_row(db, store, one_local_payments_sql, local_payment_columns, checked, only);
+    const auto checked = [](const auto&) {};
+    each_row_in_place(db, store, one_local_items_sql, local_item_columns, checked, only);
+    each_row_in_place(db, store, one_local_payments_sql, local_payment_columns, checked, only);
   } else {
     each_row(
         db, store, sql(local_items_sql, one_local_items_sql), local_item_columns,
