@@ -90,10 +90,8 @@ Json cash_financial_components(sqlite::Connection& db, std::string_view store, s
 }
 
 void check_financial_components(sqlite::Connection& db, std::string_view store, std::string_view session) {
-  // The view's rows, straight from the table it selects from.
-  auto rows = db.prepare(
-      "SELECT components FROM cash_movements WHERE establishment_id=?1 AND session_id=?2 AND kind IN('sale','edit',"
-      "'cancel','order_advance','order_refund')");
+  // The same rows of the view; without its `confirmed` column SQLite reads none of what decides it.
+  auto rows = db.prepare("SELECT components FROM patch29_bank_movements WHERE establishment_id=?1 AND session_id=?2");
   rows.bind(1, store).bind(2, session);
   std::int64_t magnitude = 0;
   bool bounded = true;

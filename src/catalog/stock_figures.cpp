@@ -6,35 +6,59 @@
 #include "support/text_keys.h"
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 namespace vexul::stock_figures {
 
 namespace {
 
-constexpr std::string_view pending_sum =
-    "(SELECT sum(m.delta) FROM (SELECT l.sale_id AS operation_id,l.delta_milliunits AS delta FROM "
-    "local_stock_movements l WHERE l.establishment_id=p.establishment_id AND l.product_id=p.id UNION ALL "
-    "SELECT s.operation_id,CASE WHEN s.delta_milliunits>0 AND o.state IN('error','conflict') THEN 0 ELSE "
-    "s.delta_milliunits END FROM pdv_stock_movements s JOIN pdv_operations o ON "
-    "o.establishment_id=s.establishment_id AND o.operation_id=s.operation_id WHERE "
-    "s.establishment_id=p.establishment_id AND s.product_id=p.id UNION ALL SELECT d.operation_id,CASE WHEN "
-    "d.delta_milliunits>0 AND o.state IN('error','conflict') THEN 0 ELSE d.delta_milliunits END FROM "
-    "product_admin_movements d JOIN product_admin_outbox o ON o.establishment_id=d.establishment_id AND "
-    "o.operation=d.operation_id WHERE d.establishment_id=p.establishment_id AND d.product_id=p.id) m LEFT "
-    "JOIN local_stock_receipts r INDEXED BY local_stock_receipts_by_product ON r.establishment_id=p.establishment_id "
-    "AND r.operation_id=m.operation_id "
-    "AND r.product_id=p.id WHERE r.operation_id IS NULL OR r.applied_version>p.version OR "
-    "r.delta_milliunits<>m.delta)";
+// The movements the view sums, each with its product, its operation and the delta the view adds
+// (a PDV operation's or an edit's stock given back counts nothing while it is refused): those
+// `where` keeps of each table, given the table's row name and its operation's column. `every`
+// reads each table in one pass rather than through its indexes.
+std::string movements_union(const std::function<std::string(const std::string& row, const char* operation)>& where,
+                            bool every = false) {
+  const std::string pass = every ? " NOT INDEXED" : "";
+  return "SELECT l.product_id AS product_id,l.sale_id AS operation_id,l.delta_milliunits AS delta FROM "
+         "local_stock_movements l" +
+         pass + " WHERE " + where("l", "sale_id") +
+         " UNION ALL SELECT s.product_id,s.operation_id,CASE WHEN s.delta_milliunits>0 AND o.state "
+         "IN('error','conflict') THEN 0 ELSE s.delta_milliunits END FROM pdv_stock_movements s" +
+         pass +
+         " JOIN pdv_operations o ON o.establishment_id=s.establishment_id AND o.operation_id=s.operation_id WHERE " +
+         where("s", "operation_id") +
+         " UNION ALL SELECT d.product_id,d.operation_id,CASE WHEN d.delta_milliunits>0 AND o.state "
+         "IN('error','conflict') THEN 0 ELSE d.delta_milliunits END FROM product_admin_movements d" +
+         pass +
+         " JOIN product_admin_outbox o ON o.establishment_id=d.establishment_id AND o.operation=d.operation_id "
+         "WHERE " +
+         where("d", "operation_id");
+}
 
-const std::string& all_products_sql() {
+// The sum the view adds to the outer row `p`'s confirmed stock: its movements but those a receipt
+// proves included in it.
+const std::string& pending_sum() {
   static const std::string sql =
-      "SELECT p.id,coalesce(" + std::string(pending_sum) + ",0) FROM products p WHERE p.establishment_id=?1";
+      "(SELECT sum(m.delta) FROM (" + movements_union([](const std::string& row, const char*) {
+        return row + ".establishment_id=p.establishment_id AND " + row + ".product_id=p.id";
+      }) +
+      ") m LEFT JOIN local_stock_receipts r INDEXED BY local_stock_receipts_by_product ON "
+      "r.establishment_id=p.establishment_id AND r.operation_id=m.operation_id AND r.product_id=p.id WHERE "
+      "r.operation_id IS NULL OR r.applied_version>p.version OR r.delta_milliunits<>m.delta)";
   return sql;
 }
 
-// The movements the view sums, each with its product, its operation, whether it counts whatever
-// its product's version (no receipt, or one for another quantity), its receipt's version and the
-// delta the view adds: of the store ?1, of its product ?2, or of that product's operation ?3.
+// One product's sum (?2) as the view works it out.
+const std::string& one_product_sum_sql() {
+  static const std::string sql =
+      "SELECT p.id,coalesce(" + pending_sum() + ",0) FROM products p WHERE p.establishment_id=?1 AND p.id=?2";
+  return sql;
+}
+
+// The movements of movements_union with whether each counts whatever its product's version (no
+// receipt, or one for another quantity) and its receipt's version: of the store ?1, of its product
+// ?2, or of that product's operation ?3.
 enum class Scope { store, product, operation };
 
 std::string movements_sql(Scope scope) {
@@ -44,22 +68,9 @@ std::string movements_sql(Scope scope) {
     if (scope == Scope::operation) text += " AND " + row + "." + operation + "=?3";
     return text;
   };
-  // Every movement of the store in one pass over each table rather than through their indexes.
-  const std::string every = scope == Scope::store ? " NOT INDEXED" : "";
   return "SELECT m.product_id,m.operation_id,r.operation_id IS NULL OR r.delta_milliunits<>m.delta,"
-         "r.applied_version,m.delta FROM (SELECT l.product_id AS product_id,l.sale_id AS operation_id,"
-         "l.delta_milliunits AS delta FROM local_stock_movements l" +
-         every + " WHERE " + where("l", "sale_id") +
-         " UNION ALL SELECT s.product_id,s.operation_id,CASE WHEN s.delta_milliunits>0 AND o.state "
-         "IN('error','conflict') THEN 0 ELSE s.delta_milliunits END FROM pdv_stock_movements s" +
-         every +
-         " JOIN pdv_operations o ON o.establishment_id=s.establishment_id AND o.operation_id=s.operation_id WHERE " +
-         where("s", "operation_id") +
-         " UNION ALL SELECT d.product_id,d.operation_id,CASE WHEN d.delta_milliunits>0 AND o.state "
-         "IN('error','conflict') THEN 0 ELSE d.delta_milliunits END FROM product_admin_movements d" +
-         every +
-         " JOIN product_admin_outbox o ON o.establishment_id=d.establishment_id AND o.operation=d.operation_id WHERE " +
-         where("d", "operation_id") +
+         "r.applied_version,m.delta FROM (" +
+         movements_union(where, scope == Scope::store) +
          ") m LEFT JOIN local_stock_receipts r ON r.establishment_id=?1 AND r.operation_id=m.operation_id AND "
          "r.product_id=m.product_id";
 }
@@ -164,7 +175,7 @@ bool add_movements(sqlite::Statement& rows, Figures& kept) {
 bool sum_by_view(sqlite::Connection& db, std::string_view store, std::string_view id, Figures& kept, Product& product) {
   forget_parts(kept, product);
   product.by_parts = false;
-  auto row = db.prepare(all_products_sql() + " AND p.id=?2");
+  auto row = db.prepare(one_product_sum_sql());
   row.bind(1, store).bind(2, id);
   if (!row.step() || row.column_type(1) != SQLITE_INTEGER) return false;
   product.sum = row.column_int64(1);
@@ -280,11 +291,11 @@ bool bring_up_to_date(sqlite::Connection& db, std::string_view store, Figures& k
   const std::int64_t oldest = bounds.column_int64(0);
   const std::int64_t latest = bounds.column_int64(1);
   bounds.reset();
+  const bool same = kept.valid && kept.store == store && kept.origin == origin;
+  if (same && latest == kept.sequence) return true;
   // Notes that went back, or whose oldest kept is past the latest read, may have missed a change:
   // every product is summed again.
-  if (kept.valid && kept.store == store && kept.origin == origin && latest >= kept.sequence &&
-      (latest == kept.sequence || oldest <= kept.sequence + 1)) {
-    if (latest == kept.sequence) return true;
+  if (same && latest > kept.sequence && oldest <= kept.sequence + 1) {
     const Noted noted = read_notes(db, store, kept.sequence);
     for (const auto& id : noted.whole) {
       if (!sum_product(db, store, id, kept)) return false;
@@ -309,7 +320,7 @@ std::string read_ahead_key(std::string_view store) { return "stock_figures:" + s
 
 }  // namespace
 
-std::string_view pending_sql() { return pending_sum; }
+std::string_view pending_sql() { return pending_sum(); }
 
 void read_ahead(sqlite::Connection& db, std::string_view store) {
   const Kept& kept = db.state<Kept>();
