@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <numeric>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -421,15 +422,61 @@ void write_kept(json_writer::Writer& out, const KeptColumn& column) {
   }
 }
 
+// A text column of a sale or movement written as write_column writes it, or irregular.
+void append_checked(std::string& out, std::string_view text) {
+  if (!json_writer::is_utf8(text)) throw Irregular{};
+  json_writer::append_string(out, text);
+}
+
+void append_kept(std::string& out, const KeptColumn& column) {
+  json_writer::Writer writer(out);
+  write_kept(writer, column);
+}
+
+// What a movement's object takes from its sale, written once for all its movements: the members
+// before the product's ("id" to "operator_id") and after it ("state", "terminal_id").
 struct SaleOfMovement {
-  KeptColumn created_at, operator_id, status, terminal_id;
+  std::string before_product;
+  std::string after_product;
 };
 
-// A movement's texts, kept in one block: product id, sale id, the delta as json_quote gives it.
+SaleOfMovement sale_of_movement(std::string_view id, const sqlite::Statement& rows) {
+  SaleOfMovement sale;
+  sale.before_product = "\"id\":";
+  append_checked(sale.before_product, id);
+  sale.before_product += ",\"kind\":\"Venda\",\"occurred_at\":";
+  append_kept(sale.before_product, keep_column(rows, 1));
+  sale.before_product += ",\"operator_id\":";
+  append_kept(sale.before_product, keep_column(rows, 2));
+  sale.after_product = ",\"state\":";
+  append_kept(sale.after_product, keep_column(rows, 3));
+  sale.after_product += ",\"terminal_id\":";
+  append_kept(sale.after_product, keep_column(rows, 4));
+  return sale;
+}
+
+// The texts many movements share, each kept once with its place: a store's products and the few
+// deltas its movements move.
+class SharedTexts {
+ public:
+  std::uint32_t place(std::string_view text) {
+    const auto [found, added] = at_.try_emplace(std::string(text), static_cast<std::uint32_t>(texts_.size()));
+    if (added) texts_.push_back(&found->first);
+    return found->second;
+  }
+  std::size_t size() const { return texts_.size(); }
+  const std::string& text(std::uint32_t place) const { return *texts_[place]; }
+
+ private:
+  text_keys::TextMap<std::uint32_t> at_;
+  std::vector<const std::string*> texts_;
+};
+
 struct KeptMovement {
+  std::uint32_t product;  // its place in the products, then its rank among them as bytes
+  std::uint32_t delta;
   std::int64_t rowid;
-  std::uint32_t at;
-  std::uint32_t product_size, sale_size, delta_size;
+  const std::pair<const std::string, SaleOfMovement>* sale;  // its id and texts
 };
 
 void write_local_sale_movements(sqlite::Connection& db, std::string_view store, json_writer::Writer& out,
@@ -450,24 +497,20 @@ void write_local_sale_movements(sqlite::Connection& db, std::string_view store, 
     }
     while (rows.step()) {
       if (rows.column_type(0) != SQLITE_TEXT) throw Irregular{};
-      sales.try_emplace(
-          std::string(sqlite::read_text_in_place(rows, 0)),
-          SaleOfMovement{keep_column(rows, 1), keep_column(rows, 2), keep_column(rows, 3), keep_column(rows, 4)});
+      const std::string_view id = sqlite::read_text_in_place(rows, 0);
+      sales.try_emplace(std::string(id), sale_of_movement(id, rows));
     }
   }
-  std::string block;
+  SharedTexts products;
+  SharedTexts deltas;
   std::vector<KeptMovement> movements;
   const auto keep_movements = [&](sqlite::Statement& rows) {
     while (rows.step()) {
       if (rows.column_type(1) != SQLITE_TEXT || rows.column_type(2) != SQLITE_TEXT) throw Irregular{};
-      const std::string_view product = sqlite::read_text_in_place(rows, 1);
-      const std::string_view sale = sqlite::read_text_in_place(rows, 2);
-      const std::string_view delta = sqlite::read_text_in_place(rows, 3);
-      if (block.size() + product.size() + sale.size() + delta.size() > UINT32_MAX) throw Irregular{};
-      movements.push_back({rows.column_int64(0), static_cast<std::uint32_t>(block.size()),
-                           static_cast<std::uint32_t>(product.size()), static_cast<std::uint32_t>(sale.size()),
-                           static_cast<std::uint32_t>(delta.size())});
-      block.append(product).append(sale).append(delta);
+      const auto found = sales.find(sqlite::read_text_in_place(rows, 2));
+      if (found == sales.end()) continue;  // the join drops a movement of no sale
+      movements.push_back({products.place(sqlite::read_text_in_place(rows, 1)),
+                           deltas.place(sqlite::read_text_in_place(rows, 3)), rows.column_int64(0), &*found});
     }
   };
   if (window) {
@@ -487,40 +530,40 @@ void write_local_sale_movements(sqlite::Connection& db, std::string_view store, 
     rows.bind(1, store);
     keep_movements(rows);
   }
-  const auto product_of = [&](const KeptMovement& m) { return std::string_view(block).substr(m.at, m.product_size); };
-  std::sort(movements.begin(), movements.end(), [&](const KeptMovement& a, const KeptMovement& b) {
-    const int order = product_of(a).compare(product_of(b));
-    return order != 0 ? order < 0 : a.rowid < b.rowid;
-  });
-  for (const auto& m : movements) {
-    const std::string_view sale = std::string_view(block).substr(m.at + m.product_size, m.sale_size);
-    const auto found = sales.find(sale);
-    if (found == sales.end()) continue;
-    const SaleOfMovement& of = found->second;
-    if (window) window->names.emplace_back(sale);
-    const std::string_view delta = std::string_view(block).substr(m.at + m.product_size + m.sale_size, m.delta_size);
-    const json value = json::parse(delta, nullptr, false);
+  // Each product and delta written once; the movements in the order of the products as bytes, then
+  // of their rows.
+  std::vector<std::uint32_t> by_bytes(products.size());
+  std::iota(by_bytes.begin(), by_bytes.end(), 0u);
+  std::sort(by_bytes.begin(), by_bytes.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return products.text(a) < products.text(b); });
+  std::vector<std::uint32_t> rank(products.size());
+  std::vector<std::string> product_members(products.size());
+  for (std::uint32_t r = 0; r < by_bytes.size(); ++r) {
+    rank[by_bytes[r]] = r;
+    product_members[r] = ",\"product_id\":";
+    append_checked(product_members[r], products.text(by_bytes[r]));
+  }
+  std::vector<std::string> delta_members(deltas.size());
+  for (std::uint32_t d = 0; d < deltas.size(); ++d) {
+    const json value = json::parse(deltas.text(d), nullptr, false);
     if (value.is_discarded()) throw Irregular{};
-    out.begin_object();
-    out.key("delta");
-    out.value(value);
-    out.key("id");
-    if (!json_writer::is_utf8(sale)) throw Irregular{};
-    out.string(sale);
-    out.key("kind");
-    out.string("Venda");
-    out.key("occurred_at");
-    write_kept(out, of.created_at);
-    out.key("operator_id");
-    write_kept(out, of.operator_id);
-    out.key("product_id");
-    if (!json_writer::is_utf8(product_of(m))) throw Irregular{};
-    out.string(product_of(m));
-    out.key("state");
-    write_kept(out, of.status);
-    out.key("terminal_id");
-    write_kept(out, of.terminal_id);
-    out.end_object();
+    delta_members[d] = "{\"delta\":";
+    json_writer::Writer(delta_members[d]).value(value);
+    delta_members[d] += ',';
+  }
+  for (auto& m : movements) m.product = rank[m.product];
+  std::sort(movements.begin(), movements.end(), [](const KeptMovement& a, const KeptMovement& b) {
+    return a.product != b.product ? a.product < b.product : a.rowid < b.rowid;
+  });
+  std::string row;
+  for (const auto& m : movements) {
+    const auto& [sale, of] = *m.sale;
+    if (window) window->names.emplace_back(sale);
+    row.clear();
+    row.append(delta_members[m.delta]).append(of.before_product).append(product_members[m.product]).append(
+        of.after_product);
+    row += '}';
+    out.raw(row);
     text.cut();
   }
 }

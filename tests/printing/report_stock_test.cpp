@@ -292,6 +292,7 @@ TEST_F(ReportStock, TheStockMovementsAreTheJoinsRowsInItsOrder) {
   reports::collect_report_data(kept, store).stock_movements.append_to(text);
   const json rows = json::parse(text);
   EXPECT_EQ(rows, reports::report_json_rows(kept, store, reference));
+  EXPECT_EQ(text, reports::report_json_rows(kept, store, reference).dump());
   ASSERT_EQ(rows.size(), 7u);
   EXPECT_EQ(rows[0]["product_id"], product(1));
   EXPECT_EQ(rows[6]["kind"], "edit");
