@@ -580,6 +580,129 @@ bool newer_first(const Source& a, const Source& b) {
   return *a.id > *b.id;
 }
 
+void write_document_item(json_writer::Writer& out, const document::Item& item) {
+  out.begin_object();
+  out.key("discount_cents");
+  out.integer(item.discount_cents);
+  out.key("id");
+  out.string(item.id);
+  out.key("notes");
+  out.string(item.notes);
+  out.key("product_id");
+  out.string(item.product_id);
+  out.key("products");
+  out.begin_object();
+  out.key("internal_code");
+  out.string(item.code);
+  out.key("name");
+  out.string(item.name);
+  out.key("storage_location");
+  out.string(item.storage_location);
+  out.key("unit");
+  out.string(item.unit);
+  out.end_object();
+  out.key("quantity");
+  out.number(sale_json::quantity_units(item.quantity_milliunits));
+  out.key("unit_price_cents");
+  out.integer(item.unit_price_cents);
+  out.end_object();
+}
+
+// The view view_of makes of a sale with a head (over a local sale or alone), written as its dump
+// writes it: a head's views are most of a large history, and a value of each costs more than the
+// text itself.
+void write_headed_view(json_writer::Writer& out, const Rows& rows, const Source& source, bool excluded) {
+  const cloud_rows::Head& head = *source.head;
+  const document::Document& d = head.document;
+  const SaleRows* sale = rows_of(rows, *source.id);
+  const LocalSale* local = nullptr;
+  if (source.local) {
+    if (!sale || !sale->local) throw sqlite::NoRows();  // as local_view
+    local = &*sale->local;
+  }
+  const Placing placing = placing_of(sale);
+  const std::int64_t* number = commercial_number_of(sale);
+  out.begin_object();
+  out.key("cancellation_reason");
+  out.string(d.cancellation_reason);
+  out.key("cash_session_id");
+  string_or_null(out, placing.session);
+  out.key("commercial_number");
+  if (number) {
+    out.integer(*number);
+  } else {
+    out.null();
+  }
+  out.key("custom_fields");
+  out.begin_array();
+  for (const auto& field : d.custom_fields) {
+    out.begin_object();
+    out.key("key");
+    out.string(field.key);
+    out.key("kind");
+    out.string(field.kind);
+    out.key("label");
+    out.string(field.label);
+    out.key("value");
+    out.string(field.value);
+    out.end_object();
+  }
+  out.end_array();
+  out.key("customer");
+  out.string(d.customer);
+  out.key("customer_id");
+  string_or_null(out, d.customer_id ? &rows.customers.find(*d.customer_id)->second : nullptr);
+  out.key("id");
+  out.string(*source.id);
+  out.key("motorcycle");
+  out.string(d.motorcycle);
+  out.key("notes");
+  out.string(d.notes);
+  out.key("occurred_at");
+  out.string(source.local ? source.local->created_at : d.occurred_at);
+  out.key("operator_id");
+  out.string(local ? local->operator_id : d.sale_operator_id);
+  out.key("payments");
+  out.begin_array();
+  for (const auto& payment : d.payments) {
+    sale_json::write_sale_payment(out, payment.method, payment.amount_cents, payment.tendered_cents);
+  }
+  out.end_array();
+  out.key("plate");
+  out.string(d.plate);
+  out.key("revision");
+  out.integer(head.revision);
+  out.key("sale_items");
+  out.begin_array();
+  for (const auto& item : d.items) write_document_item(out, item);
+  out.end_array();
+  out.key("seller_commission_bps");
+  out.integer(d.seller_commission_bps);
+  out.key("seller_id");
+  string_or_null(out, d.seller_id ? &*d.seller_id : nullptr);
+  out.key("seller_name");
+  out.string(d.seller_name);
+  out.key("status");
+  out.string(d.status);
+  out.key("sync_error");
+  string_or_null(out, head.sync_error ? &*head.sync_error : nullptr);
+  out.key("sync_status");
+  out.string(excluded ? "excluded" : head.sync_status);
+  out.key("sync_wait_reason");
+  if (waits_for_opening(sale, head.sync_status)) {
+    out.string(cash::opening_not_confirmed);
+  } else {
+    out.null();
+  }
+  out.key("terminal_id");
+  string_or_null(out, placing.terminal);
+  out.key("total_cents");
+  out.integer(d.total_cents);
+  out.key("total_discount_cents");
+  out.integer(d.total_discount_cents);
+  out.end_object();
+}
+
 }  // namespace
 
 // Everything the views are made of, read at once; `sources` points into the rest, so it never moves.
@@ -1081,13 +1204,11 @@ namespace {
 void write_views(json_writer::Writer& out, Rows& rows, std::span<const Source> sources,
                  const std::function<bool(const std::string& id)>& excluded) {
   for (const auto& source : sources) {
-    if (source.local && !source.head) {
-      write_local_view(out, *source.rows, *source.local, excluded(source.local->id));
-    } else {
+    if (source.head) {
       // A head sets the view's items and payments itself: the local rows' are never shown.
-      json view = view_of(rows, source);
-      if (excluded(*source.id)) view["sync_status"] = "excluded";
-      out.value(view);
+      write_headed_view(out, rows, source, excluded(*source.id));
+    } else {
+      write_local_view(out, *source.rows, *source.local, excluded(source.local->id));
     }
   }
 }
@@ -1180,9 +1301,18 @@ void write_listed_views(sqlite::Connection& db, std::string_view store,
   out.begin_array();
   for (const auto& listed : index->order) {
     if (!chosen(listed.occurred_at, listed.id)) continue;
-    json view = listed_view(db, store, listed.id);
-    if (excluded(listed.id)) view["sync_status"] = "excluded";
-    out.value(view);
+    const auto read = read_one(db, store, listed.id);
+    sqlite::errors_as_failure([&] {
+      if (read->sources.empty()) throw sqlite::NoRows();  // listed under the same mark: it is there
+      const Source& source = read->sources.front();
+      if (source.head) {
+        write_headed_view(out, read->rows, source, excluded(listed.id));
+      } else {
+        json view = view_of(read->rows, source);
+        if (excluded(listed.id)) view["sync_status"] = "excluded";
+        out.value(view);
+      }
+    });
   }
   out.end_array();
 }

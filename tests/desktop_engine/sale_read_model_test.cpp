@@ -211,7 +211,11 @@ TEST_F(SaleReadModel, AHeadWithoutALocalSaleTakesItsTimeAndOperatorFromTheDocume
                        {"occurred_at", "2026-04-01T08:00:00.000Z"},
                        {"sale_operator_id", "op-remote"},
                        {"cancellation_reason", "cliente desistiu"},
-                       {"customer_id", nullptr}});
+                       {"customer_id", nullptr},
+                       {"custom_fields", json::array({{{"key", "cor"},
+                                                       {"label", "Cor"},
+                                                       {"kind", "text"},
+                                                       {"value", "azul"}}})}});
   const json list = views();
   ASSERT_EQ(list.size(), 1u) << list.dump(2);
   const json& view = list[0];
@@ -225,6 +229,17 @@ TEST_F(SaleReadModel, AHeadWithoutALocalSaleTakesItsTimeAndOperatorFromTheDocume
   EXPECT_EQ(view["sync_wait_reason"], nullptr);
   EXPECT_EQ(view["cash_session_id"], nullptr);
   EXPECT_EQ(view["terminal_id"], nullptr);
+  EXPECT_EQ(view["custom_fields"], json::parse(R"([{"key":"cor","kind":"text","label":"Cor","value":"azul"}])"));
+  // Written as text, as the whole list and the reports write it: the same bytes, and an excluded
+  // sale's status.
+  EXPECT_EQ(views_text(), list.dump());
+  const sale_read_model::SaleViewsText text(db, store_a);
+  std::string excluded;
+  json_writer::Writer out(excluded);
+  text.write(out, [](const std::string&) { return true; });
+  json shown = list;
+  shown[0]["sync_status"] = "excluded";
+  EXPECT_EQ(excluded, shown.dump());
 }
 
 TEST_F(SaleReadModel, SessionWaitReasonAndExclusionOfEachSale) {
