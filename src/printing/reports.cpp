@@ -560,8 +560,10 @@ void write_local_sale_movements(sqlite::Connection& db, std::string_view store, 
     const auto& [sale, of] = *m.sale;
     if (window) window->names.emplace_back(sale);
     row.clear();
-    row.append(delta_members[m.delta]).append(of.before_product).append(product_members[m.product]).append(
-        of.after_product);
+    row.append(delta_members[m.delta])
+        .append(of.before_product)
+        .append(product_members[m.product])
+        .append(of.after_product);
     row += '}';
     out.raw(row);
     text.cut();

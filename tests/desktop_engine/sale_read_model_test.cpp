@@ -204,18 +204,16 @@ TEST_F(SaleReadModel, ASaleCommittedAtThePdvIsListedOnceWithTheLocalSalesOwnIden
 }
 
 TEST_F(SaleReadModel, AHeadWithoutALocalSaleTakesItsTimeAndOperatorFromTheDocument) {
-  head_row(head_only, {{"items", json::array()},
-                       {"payments", json::array({{{"method", "pix"}, {"amount_cents", 900}, {"tendered_cents", 900}}})},
-                       {"status", "cancelled"},
-                       {"total_cents", 900},
-                       {"occurred_at", "2026-04-01T08:00:00.000Z"},
-                       {"sale_operator_id", "op-remote"},
-                       {"cancellation_reason", "cliente desistiu"},
-                       {"customer_id", nullptr},
-                       {"custom_fields", json::array({{{"key", "cor"},
-                                                       {"label", "Cor"},
-                                                       {"kind", "text"},
-                                                       {"value", "azul"}}})}});
+  head_row(head_only,
+           {{"items", json::array()},
+            {"payments", json::array({{{"method", "pix"}, {"amount_cents", 900}, {"tendered_cents", 900}}})},
+            {"status", "cancelled"},
+            {"total_cents", 900},
+            {"occurred_at", "2026-04-01T08:00:00.000Z"},
+            {"sale_operator_id", "op-remote"},
+            {"cancellation_reason", "cliente desistiu"},
+            {"customer_id", nullptr},
+            {"custom_fields", json::array({{{"key", "cor"}, {"label", "Cor"}, {"kind", "text"}, {"value", "azul"}}})}});
   const json list = views();
   ASSERT_EQ(list.size(), 1u) << list.dump(2);
   const json& view = list[0];
