@@ -510,6 +510,22 @@ void string_or_null(json_writer::Writer& out, const std::string* text) {
   }
 }
 
+void integer_or_null(json_writer::Writer& out, const std::int64_t* number) {
+  if (number) {
+    out.integer(*number);
+  } else {
+    out.null();
+  }
+}
+
+void wait_reason(json_writer::Writer& out, bool waits) {
+  if (waits) {
+    out.string(cash::opening_not_confirmed);
+  } else {
+    out.null();
+  }
+}
+
 void array_text(json_writer::Writer& out, std::string_view members) {
   out.begin_array();
   out.raw(members);
@@ -526,11 +542,7 @@ void write_local_view(json_writer::Writer& out, const SaleRows& rows_of_sale,
   out.key("cash_session_id");
   string_or_null(out, placing.session);
   out.key("commercial_number");
-  if (number) {
-    out.integer(*number);
-  } else {
-    out.null();
-  }
+  integer_or_null(out, number);
   out.key("id");
   out.string(sale.id);
   out.key("notes");
@@ -550,11 +562,7 @@ void write_local_view(json_writer::Writer& out, const SaleRows& rows_of_sale,
   out.key("sync_status");
   out.string(excluded ? "excluded" : sale.status);
   out.key("sync_wait_reason");
-  if (waits_for_opening(&rows_of_sale, sale.status)) {
-    out.string(cash::opening_not_confirmed);
-  } else {
-    out.null();
-  }
+  wait_reason(out, waits_for_opening(&rows_of_sale, sale.status));
   out.key("terminal_id");
   string_or_null(out, placing.terminal);
   out.key("total_cents");
@@ -628,11 +636,7 @@ void write_headed_view(json_writer::Writer& out, const Rows& rows, const Source&
   out.key("cash_session_id");
   string_or_null(out, placing.session);
   out.key("commercial_number");
-  if (number) {
-    out.integer(*number);
-  } else {
-    out.null();
-  }
+  integer_or_null(out, number);
   out.key("custom_fields");
   out.begin_array();
   for (const auto& field : d.custom_fields) {
@@ -689,11 +693,7 @@ void write_headed_view(json_writer::Writer& out, const Rows& rows, const Source&
   out.key("sync_status");
   out.string(excluded ? "excluded" : head.sync_status);
   out.key("sync_wait_reason");
-  if (waits_for_opening(sale, head.sync_status)) {
-    out.string(cash::opening_not_confirmed);
-  } else {
-    out.null();
-  }
+  wait_reason(out, waits_for_opening(sale, head.sync_status));
   out.key("terminal_id");
   string_or_null(out, placing.terminal);
   out.key("total_cents");
