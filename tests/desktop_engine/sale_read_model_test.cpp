@@ -1094,5 +1094,49 @@ TEST_F(WholeReport, APeriodReadIsTheWholeAnswerWithRowsLeftOut) {
   }
 }
 
+// Of the audit log a period answers every event of an id and kind whose kept event (the first, or
+// the last one not synced) it shows, and, among the sales, the one a dated kept event names,
+// whatever that sale's time.
+TEST_F(WholeReport, APeriodAnswersEveryEventOfTheIdsAndKindsItShowsAndTheSalesTheyName) {
+  fill();
+  fill_report();
+  std::string old_sale;  // a sale dated before the period and its margin
+  const json whole = json::parse(answer());
+  for (const auto& sale : whole["sales"]) {
+    if (sale["occurred_at"].get<std::string>() < "2026-05-03") old_sale = sale["id"];
+  }
+  ASSERT_FALSE(old_sale.empty());
+  const std::string replaced = "0e500000-0000-4000-8000-0000000000a1";
+  const std::string first_kept = "0e500000-0000-4000-8000-0000000000a2";
+  const std::string naming = "0e500000-0000-4000-8000-0000000000a3";
+  const auto remote = [&](const std::string& id, const char* at, const char* action) {
+    run("INSERT INTO pdv_remote_audit VALUES(?1,?2,?3,'op',?4,?5,'{}','{}')", {store_a, id, old_sale, at, action});
+  };
+  // Synced long before the period, then again in it not synced: the later one is kept and shown.
+  remote(replaced, "2026-01-10T12:00:00.000Z", "movement");
+  add_operation(replaced, "movement", "error", std::string(testing::session_1),
+                R"({"captured_at":"2026-05-07T09:00:00Z","terminal":"t-1","operator":"op-1"})", "recusado");
+  // Synced long before the period, then synced again in it: the first is kept, and neither shows.
+  run("INSERT INTO pdv_operations SELECT establishment_id,?2,terminal_id,operator_id,entity_kind,entity_id,"
+      "expected_revision,'cancel',before_document,after_document,sale_payload,'2026-01-11T12:00:00.000Z','synced',"
+      "lease_until,attempts,NULL FROM pdv_operations WHERE establishment_id=?1 LIMIT 1",
+      {store_a, first_kept});
+  remote(first_kept, "2026-05-07T10:00:00.000Z", "cancel");
+  // Dated in the period, naming the old sale.
+  remote(naming, "2026-05-07T11:00:00.000Z", "cancel");
+
+  const json period = json::parse(report_bodies::reports_period_read(state, store_a, "2026-05-07", "2026-05-07"));
+  const auto events_of = [&](const std::string& id) {
+    return std::count_if(period["audit"].begin(), period["audit"].end(),
+                         [&](const json& event) { return event["id"] == id; });
+  };
+  EXPECT_EQ(events_of(replaced), 2);
+  EXPECT_EQ(events_of(first_kept), 0);
+  EXPECT_EQ(events_of(naming), 1);
+  EXPECT_TRUE(std::any_of(period["sales"].begin(), period["sales"].end(), [&](const json& sale) {
+    return sale["id"] == old_sale;
+  })) << "the sale the dated event names";
+}
+
 }  // namespace
 }  // namespace vexul::sale_read_model_test
