@@ -594,81 +594,51 @@ json_writer::Pieces stock_movements_text(sqlite::Connection& db, std::string_vie
   return text;
 }
 
-// The events of the audit log as its report takes them: each by id and kind, its time when a text
-// that is not empty, whether it is synced, and the sale it may name; their texts are kept end to end
-// in one block rather than in strings of each event's own.
-class AuditEvents {
- public:
-  void add(std::optional<std::string_view> id, std::optional<std::string_view> kind, std::optional<std::string_view> at,
-           std::optional<std::string_view> state, std::optional<std::string_view> entity) {
-    Event event;
-    event.start = texts_.size();
-    texts_.append(id.value_or("")).append(":").append(kind.value_or(""));
-    event.key_size = texts_.size() - event.start;
-    if (at && !at->empty()) {
-      event.dated = true;
-      texts_.append(*at);
-      event.at_size = at->size();
-    }
-    event.synced = state.value_or("") == "synced";
-    texts_.append(entity.value_or(""));
-    event.entity_size = entity.value_or("").size();
-    events_.push_back(event);
-  }
-  void clear() {
-    texts_.clear();
-    events_.clear();
-  }
-  std::size_t size() const { return events_.size(); }
-  std::string_view key(std::size_t i) const { return text(events_[i].start, events_[i].key_size); }
-  bool synced(std::size_t i) const { return events_[i].synced; }
-  std::optional<std::string_view> at(std::size_t i) const {
-    const Event& event = events_[i];
-    if (!event.dated) return std::nullopt;
-    return text(event.start + event.key_size, event.at_size);
-  }
-  std::string_view entity(std::size_t i) const {
-    const Event& event = events_[i];
-    return text(event.start + event.key_size + event.at_size, event.entity_size);
-  }
-
- private:
-  struct Event {
-    std::size_t start = 0;  // of its key, then its time, then its entity
-    std::size_t key_size = 0, at_size = 0, entity_size = 0;
-    bool dated = false;
-    bool synced = false;
-  };
-  std::string_view text(std::size_t at, std::size_t size) const { return std::string_view(texts_).substr(at, size); }
-
-  std::string texts_;
-  std::vector<Event> events_;
+// One event of the audit log as its report takes it: by id and kind, its time when a text that is
+// not empty, whether it is synced, and the sale it may name.
+struct AuditEvent {
+  std::string key;
+  std::optional<std::string> at;
+  bool synced = false;
+  std::string entity;
 };
+
+AuditEvent audit_event(std::optional<std::string_view> id, std::optional<std::string_view> kind,
+                       std::optional<std::string_view> at, std::optional<std::string_view> state,
+                       std::optional<std::string_view> entity) {
+  AuditEvent event;
+  event.key.append(id.value_or("")).append(":").append(kind.value_or(""));
+  if (at && !at->empty()) event.at = std::string(*at);
+  event.synced = state.value_or("") == "synced";
+  event.entity = std::string(entity.value_or(""));
+  return event;
+}
 
 // Which events of the log a period within `window` can show: the report keeps one event of an id
 // and kind (the first, unless a later one is not synced), and shows it when it is undated, or when
 // it is dated in the period; every event of such an id and kind is answered, so the report keeps
 // the same one. The sales dated events name go to `names`.
-std::vector<bool> shown_events(const AuditEvents& events, const TimeWindow& window, std::vector<std::string>& names) {
+std::vector<bool> shown_events(const std::vector<AuditEvent>& events, const TimeWindow& window,
+                               std::vector<std::string>& names) {
   std::unordered_map<std::string_view, std::size_t> key_at;  // each id and kind's place in `kept`
   key_at.reserve(events.size());
   std::vector<std::size_t> kept;  // per id and kind: the event the report keeps
   std::vector<std::size_t> key_of(events.size());
   for (std::size_t i = 0; i < events.size(); ++i) {
-    const auto [found, added] = key_at.try_emplace(events.key(i), kept.size());
+    const auto [found, added] = key_at.try_emplace(events[i].key, kept.size());
     if (added) {
       kept.push_back(i);
-    } else if (!events.synced(i)) {
+    } else if (!events[i].synced) {
       kept[found->second] = i;
     }
     key_of[i] = found->second;
   }
   std::vector<bool> key_shown(kept.size());
   for (std::size_t k = 0; k < kept.size(); ++k) {
-    const auto at = events.at(kept[k]);
-    if (at && !window.holds(*at)) continue;
+    const AuditEvent& event = events[kept[k]];
+    if (event.at && !window.holds(*event.at)) continue;
     key_shown[k] = true;
-    if (at) names.emplace_back(events.entity(kept[k]));
+    if (event.at) names.push_back(event.entity);
   }
   std::vector<bool> out(events.size());
   for (std::size_t i = 0; i < events.size(); ++i) out[i] = key_shown[key_of[i]];
@@ -681,7 +651,7 @@ json_writer::Pieces audit_text(sqlite::Connection& db, std::string_view store, c
                                std::vector<std::string>& names) {
   const Statements statements = statements_of(audit_report);
   const std::size_t named = names.size();
-  AuditEvents events;
+  std::vector<AuditEvent> events;
   std::string block;
   std::vector<std::size_t> ends;  // where each row's text ends in `block`
   try {
@@ -694,15 +664,14 @@ json_writer::Pieces audit_text(sqlite::Connection& db, std::string_view store, c
     const auto state = static_cast<int>(column_of(statements, "state")) + 1;
     const auto entity = static_cast<int>(column_of(statements, "entity_id")) + 1;
     std::array<std::string, 5> parsed;
-    // Each row is a value of its own at the top of the block: no comma between two.
-    json_writer::Writer out(block);
     while (rows.step()) {
       const auto& as_json = statements.as_json.at(static_cast<std::size_t>(rows.column_int64(0)));
       const auto of = [&](int column, std::string& kept) {
         return text_value(rows, column, as_json[static_cast<std::size_t>(column - 1)], kept);
       };
-      events.add(of(id, parsed[0]), of(kind, parsed[1]), of(at, parsed[2]), of(state, parsed[3]),
-                 of(entity, parsed[4]));
+      events.push_back(audit_event(of(id, parsed[0]), of(kind, parsed[1]), of(at, parsed[2]), of(state, parsed[3]),
+                                   of(entity, parsed[4])));
+      json_writer::Writer out(block);
       out.begin_object();
       for (int i = 0; i < count; ++i) {
         out.key(statements.keys[static_cast<std::size_t>(i)]);
@@ -718,8 +687,8 @@ json_writer::Pieces audit_text(sqlite::Connection& db, std::string_view store, c
     block.clear();
     ends.clear();
     for (const auto& row : report_json_rows(db, store, statements.objects)) {
-      events.add(text_member(row, "id"), text_member(row, "kind"), text_member(row, "occurred_at"),
-                 text_member(row, "state"), text_member(row, "entity_id"));
+      events.push_back(audit_event(text_member(row, "id"), text_member(row, "kind"), text_member(row, "occurred_at"),
+                                   text_member(row, "state"), text_member(row, "entity_id")));
       json_writer::Writer(block).value(row);
       ends.push_back(block.size());
     }
