@@ -60,6 +60,34 @@ void write_sale_payment(json_writer::Writer& out, std::string_view method, std::
   out.end_object();
 }
 
+void write_sale_item(json_writer::Writer& out, const document::Item& item) {
+  out.begin_object();
+  out.key("discount_cents");
+  out.integer(item.discount_cents);
+  out.key("id");
+  out.string(item.id);
+  out.key("notes");
+  out.string(item.notes);
+  out.key("product_id");
+  out.string(item.product_id);
+  out.key("products");
+  out.begin_object();
+  out.key("internal_code");
+  out.string(item.code);
+  out.key("name");
+  out.string(item.name);
+  out.key("storage_location");
+  out.string(item.storage_location);
+  out.key("unit");
+  out.string(item.unit);
+  out.end_object();
+  out.key("quantity");
+  out.number(quantity_units(item.quantity_milliunits));
+  out.key("unit_price_cents");
+  out.integer(item.unit_price_cents);
+  out.end_object();
+}
+
 void write_local_sale_item(json_writer::Writer& out, std::string_view id, std::string_view product_id,
                            std::int64_t quantity_milliunits, std::int64_t unit_price_cents, std::int64_t discount_cents,
                            std::string_view notes, std::optional<std::string_view> product_name,

@@ -37,9 +37,11 @@ nlohmann::json local_sale_item_view(std::string id, std::string product_id, std:
                                     std::int64_t unit_price_cents, std::int64_t discount_cents, std::string notes,
                                     std::optional<std::string> product_name, std::string unit);
 
-// The same payment and local line written as text, byte for byte as their values' dump.
+// The same payment, document line and local line written as text, byte for byte as their values'
+// dump.
 void write_sale_payment(json_writer::Writer& out, std::string_view method, std::int64_t amount_cents,
                         std::int64_t tendered_cents);
+void write_sale_item(json_writer::Writer& out, const document::Item& item);
 void write_local_sale_item(json_writer::Writer& out, std::string_view id, std::string_view product_id,
                            std::int64_t quantity_milliunits, std::int64_t unit_price_cents, std::int64_t discount_cents,
                            std::string_view notes, std::optional<std::string_view> product_name, std::string_view unit);

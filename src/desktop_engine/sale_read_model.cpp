@@ -588,34 +588,6 @@ bool newer_first(const Source& a, const Source& b) {
   return *a.id > *b.id;
 }
 
-void write_document_item(json_writer::Writer& out, const document::Item& item) {
-  out.begin_object();
-  out.key("discount_cents");
-  out.integer(item.discount_cents);
-  out.key("id");
-  out.string(item.id);
-  out.key("notes");
-  out.string(item.notes);
-  out.key("product_id");
-  out.string(item.product_id);
-  out.key("products");
-  out.begin_object();
-  out.key("internal_code");
-  out.string(item.code);
-  out.key("name");
-  out.string(item.name);
-  out.key("storage_location");
-  out.string(item.storage_location);
-  out.key("unit");
-  out.string(item.unit);
-  out.end_object();
-  out.key("quantity");
-  out.number(sale_json::quantity_units(item.quantity_milliunits));
-  out.key("unit_price_cents");
-  out.integer(item.unit_price_cents);
-  out.end_object();
-}
-
 // The view view_of makes of a sale with a head (over a local sale or alone), written as its dump
 // writes it: a head's views are most of a large history, and a value of each costs more than the
 // text itself.
@@ -678,7 +650,7 @@ void write_headed_view(json_writer::Writer& out, const Rows& rows, const Source&
   out.integer(head.revision);
   out.key("sale_items");
   out.begin_array();
-  for (const auto& item : d.items) write_document_item(out, item);
+  for (const auto& item : d.items) sale_json::write_sale_item(out, item);
   out.end_array();
   out.key("seller_commission_bps");
   out.integer(d.seller_commission_bps);
@@ -881,11 +853,11 @@ std::unique_ptr<Sources> read_one(sqlite::Connection& db, std::string_view store
                                 std::get<std::int64_t>(v[5]) == 1});
       }
     }
-    auto head = db.prepare(
-        "SELECT EXISTS(SELECT 1 FROM pdv_heads WHERE establishment_id=?1 AND entity_kind='sale' AND entity_id=?2)");
+    // Whether the sale has a head decides which of its own rows are made; the head's row is read
+    // after them, where its refusals have always come.
+    auto head = db.prepare(one_sale_head_sql);
     head.bind_all(store, id);
-    const bool headed = head.step() && head.column_int64(0) != 0;
-    head.reset();
+    const bool headed = head.step();
     Rows& rows = read->rows = read_rows(db, store, Form::value, id, /*lines_shown=*/!headed);
     auto& sources = read->sources;
     for (const auto& sale : read->locals) {
@@ -893,13 +865,8 @@ std::unique_ptr<Sources> read_one(sqlite::Connection& db, std::string_view store
       if (!found || !found->local) throw sqlite::NoRows();
       sources.push_back({&sale.created_at, &sale.id, &sale, nullptr, found});
     }
-    {
-      auto listed = db.prepare(one_sale_head_sql);
-      listed.bind_all(store, id);
-      if (listed.step()) {
-        read->entities.push_back(take<std::string>(sqlite::read_current_row(listed, sale_head_columns)[0]));
-      }
-    }
+    if (headed) read->entities.push_back(take<std::string>(sqlite::read_current_row(head, sale_head_columns)[0]));
+    head.reset();
     read->heads.reserve(read->entities.size());
     for (const auto& entity : read->entities) {
       const auto& head = read->heads.emplace_back(pdv_operations::read_pdv_head(db, store, "sale", entity));
@@ -1271,13 +1238,19 @@ bool SaleViewsText::lists(std::string_view id) const {
 
 namespace {
 
-// The view of a sale the history lists.
-json listed_view(sqlite::Connection& db, std::string_view store, std::string_view id) {
+// What read_one reads of a sale the history lists, handed to `use` as its rows and its source.
+template <class Use>
+auto with_listed(sqlite::Connection& db, std::string_view store, std::string_view id, Use use) {
   auto read = read_one(db, store, id);
   return sqlite::errors_as_failure([&] {
     if (read->sources.empty()) throw sqlite::NoRows();  // listed under the same mark: it is there
-    return view_of(read->rows, read->sources.front());
+    return use(read->rows, read->sources.front());
   });
+}
+
+// The view of a sale the history lists.
+json listed_view(sqlite::Connection& db, std::string_view store, std::string_view id) {
+  return with_listed(db, store, id, [](Rows& rows, const Source& source) { return view_of(rows, source); });
 }
 
 }  // namespace
@@ -1301,14 +1274,11 @@ void write_listed_views(sqlite::Connection& db, std::string_view store,
   out.begin_array();
   for (const auto& listed : index->order) {
     if (!chosen(listed.occurred_at, listed.id)) continue;
-    const auto read = read_one(db, store, listed.id);
-    sqlite::errors_as_failure([&] {
-      if (read->sources.empty()) throw sqlite::NoRows();  // listed under the same mark: it is there
-      const Source& source = read->sources.front();
+    with_listed(db, store, listed.id, [&](Rows& rows, const Source& source) {
       if (source.head) {
-        write_headed_view(out, read->rows, source, excluded(listed.id));
+        write_headed_view(out, rows, source, excluded(listed.id));
       } else {
-        json view = view_of(read->rows, source);
+        json view = view_of(rows, source);
         if (excluded(listed.id)) view["sync_status"] = "excluded";
         out.value(view);
       }
