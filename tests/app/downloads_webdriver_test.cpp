@@ -90,7 +90,10 @@ class DownloadsWebDriver : public window_store::WebDriverWindow {
           window_store::prepare_signed_in_store(db, {"cash.manage", "settings.manage", "reports.read"});
       seed(db, terminal);
     }
-    const fs::path shots = window_store::fresh_shots("downloads-webdriver-", {action.c_str()});
+    // Each test's own shot: the run of an action that saves and the one that must not are two
+    // tests that may run at once, and one's fresh folder would take the other's shot away.
+    const std::string shot = action + (into ? "-unsaved" : "");
+    const fs::path shots = window_store::fresh_shots("downloads-webdriver-", {shot.c_str()});
     testing::ProcessOptions options =
         window_store::client_options(home.path(), shots, driver, std::chrono::seconds(400));
     options.env["VEXUL_TEST_SAVE_AS"] = into.value_or(saved.path()).string();
@@ -98,6 +101,7 @@ class DownloadsWebDriver : public window_store::WebDriverWindow {
     if (into) options.env["VEXUL_E2E_FAILURE_LOG"] = (data / "logs" / "startup.log").string();
     options.env["VEXUL_E2E_PAYABLE"] = "ALUGUEL DA LOJA";
     options.env["VEXUL_E2E_ACTION"] = action;
+    options.env["VEXUL_E2E_SHOT"] = "downloads-webdriver-" + shot;
     json report = window_store::run_window_client("downloads_window.mjs", options, data / "logs" / "startup.log");
     EXPECT_EQ(report.value("ok", false), true) << report.dump(2);
     std::vector<std::string> names;

@@ -20,6 +20,7 @@ const { exe, shots, email, password, driver_program } = client_env();
 const saved = process.env.VEXUL_E2E_SAVED;
 const payable = process.env.VEXUL_E2E_PAYABLE;
 const action = process.env.VEXUL_E2E_ACTION;
+const shot = process.env.VEXUL_E2E_SHOT;
 const failure_log = process.env.VEXUL_E2E_FAILURE_LOG;
 
 // The program's log holds `text`: the line from there on.
@@ -145,7 +146,7 @@ const ACTIONS = {
 async function scenario(page) {
   await sign_in_offline(page, report, email, password);
   report.file = await ACTIONS[action](page);
-  report.shot = await page.screenshot(`downloads-webdriver-${action}`);
+  report.shot = await page.screenshot(shot);
 }
 
 await drive({ exe, shots, driver_program, report, scenario });
